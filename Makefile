@@ -1,0 +1,44 @@
+# Two commands for a newcomer: `make run` and `make test`.
+PRESET ?= default
+BUILD_DIR := build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SECONDS ?= 60
+
+.PHONY: all deps build run test clean asan asan-test bench fuzz fuzz-build
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build:
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+run: deps build
+	@mkdir -p $(BUILD_DIR)/demo
+	@if [ -x $(BUILD_DIR)/bin/tabledb ]; then $(BUILD_DIR)/bin/tabledb demo $(BUILD_DIR)/demo >/dev/null 2>&1 || true; fi
+	cd $(BUILD_DIR)/demo && ../bin/tabulon
+
+test: deps build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+asan-test: asan
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+bench: deps build
+	bash bench/run.sh $(BUILD_DIR)
+
+fuzz-build: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	bash fuzz/run.sh build-fuzz $(SECONDS)
+
+clean:
+	rm -rf build build-asan build-fuzz

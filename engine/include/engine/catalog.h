@@ -1,0 +1,54 @@
+// engine/catalog.h: the engine session: aliases and table lists.
+//
+// Contract:
+//  - Aliases come from an INI file (default $XDG_CONFIG_HOME/tabledb/aliases.ini,
+//    or ~/.config/tabledb/aliases.ini), one section per alias with a PATH= line.
+//    A missing file means no aliases; a malformed file or an alias without
+//    PATH is an Error naming the file and the line.
+//  - A source is a directory when it is empty or contains '/', '\' or ':';
+//    otherwise it is an alias name.  An empty directory source is the
+//    current directory.
+//  - ListTables lists the .DB and .DBF files (any letter case) of a source,
+//    named as on disk; a missing directory or unknown alias is an Error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/filesystem.h"
+#include "engine/table.h"
+
+namespace engine {
+
+class Engine {
+ public:
+  // `alias_file` empty: the default location.
+  explicit Engine(std::shared_ptr<FileSystem> fs = DefaultFileSystem(),
+                  std::string alias_file = std::string());
+
+  static std::string DefaultAliasFile();
+  static bool IsDirectorySource(const std::string& source);
+
+  const std::string& alias_file() const { return alias_file_; }
+  FileSystem& fs() const { return *fs_; }
+  const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
+
+  std::vector<std::string> ListAliases() const;
+  // "NAME=value" lines; a directory alias gives exactly one, "PATH=" + dir.
+  std::vector<std::string> ListAliasParameters(const std::string& alias) const;
+  // `pattern`: empty lists all; otherwise a case-insensitive glob (* and ?)
+  // on the file name.  `extensions`: names with ".EXT".  `system_tables`:
+  // ignored (no system tables in a directory).
+  std::vector<std::string> ListTables(const std::string& source, const std::string& pattern = "",
+                                      bool extensions = true, bool system_tables = false) const;
+  // The directory a source stands for (an alias's PATH).
+  std::string ResolveDirectory(const std::string& source) const;
+  std::unique_ptr<Database> OpenDatabase(const std::string& source) const;
+
+ private:
+  std::shared_ptr<FileSystem> fs_;
+  std::string alias_file_;
+};
+
+}  // namespace engine

@@ -1,0 +1,108 @@
+// engine/types.h: what the engine reports about a table: its fields, its
+// indexes, its structure, and the values of its records.
+//
+// Contract: FieldInfo and IndexInfo follow the program's field kinds (0-16)
+// and index options; the mapping from each native format is fixed by the
+// format drivers (dBASE/FoxPro and Paradox) and documented there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// Field kinds, numbered 0-16 in this order.
+enum TFieldType : int {
+  ftUnknown = 0,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+};
+
+struct FieldInfo {
+  std::string FieldName;  // decoded to UTF-8
+  TFieldType FieldType = ftUnknown;
+  int DataSize = 0;  // bytes in a record buffer: string length + 1, smallint 2, ...
+  bool IsKeyField = false;
+  // Native description, for tabledb and the reports' details.
+  std::string NativeType;  // the type letter or symbol as stored ("C", "N", "A", "$", ...)
+  int Length = 0;          // declared length in the file
+  int Decimals = 0;
+};
+
+enum TIndexOption : unsigned {
+  ixPrimary = 1u << 0,
+  ixUnique = 1u << 1,
+  ixDescending = 1u << 2,
+  ixCaseInsensitive = 1u << 3,
+  ixExpression = 1u << 4,
+};
+
+struct IndexInfo {
+  std::string Name;    // at most 31 characters; empty for a Paradox primary index
+  std::string Fields;  // key field names joined by ";"; empty for an expression index
+  unsigned Options = 0;  // TIndexOption bits
+  // Details beyond what the reports print.
+  std::string Expression;     // xBase key expression (empty for Paradox)
+  std::string ForExpression;  // xBase FOR condition, empty if none
+  std::string File;           // index file name as on disk
+};
+
+enum class TableFormat { kDbase, kFoxPro, kParadox };
+
+const char* FormatName(TableFormat f);  // "dbase", "foxpro", "paradox"
+
+struct TableStructure {
+  TableFormat format = TableFormat::kDbase;
+  std::string version;        // human text, e.g. "dBASE III+ with memo", "Paradox 7"
+  int version_byte = 0;       // byte 0 of a DBF, byte 0x39 of a Paradox header
+  int64_t header_records = 0; // the count the header states
+  int64_t live_records = 0;   // records not marked deleted
+  int64_t deleted_records = 0;
+  int record_size = 0;        // bytes per record in the file
+  std::string codepage;       // iconv name of the table's code page, e.g. "CP1252"
+  int codepage_byte = 0;      // the raw code page / language driver byte
+  bool password_protected = false;
+  std::vector<FieldInfo> fields;
+  std::vector<IndexInfo> indexes;
+};
+
+// A record value as the engine decodes it.
+struct Value {
+  enum Kind { kNull, kBool, kInt, kDouble, kText, kBinary, kDate, kTime, kDateTime, kDecimal };
+  Kind kind = kNull;
+  bool b = false;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;  // kText (UTF-8), kBinary (raw bytes), kDecimal (decimal digits)
+  // kDate: y/m/d; kTime: h/mi/sec/ms; kDateTime: all.
+  int y = 0, m = 0, day = 0, h = 0, mi = 0, sec = 0, ms = 0;
+};
+
+struct Record {
+  int64_t recno = 0;  // 1-based, file order
+  bool deleted = false;
+  std::vector<Value> values;  // one per field, in field order
+};
+
+// Findings of a check; empty `problems` means the table is sound.
+struct VerifyReport {
+  std::vector<std::string> problems;
+  bool ok() const { return problems.empty(); }
+};
+
+}  // namespace engine

@@ -1,0 +1,77 @@
+#include "catalog/aliases.h"
+
+#include "core/names.h"
+#include "engine/error.h"
+
+namespace engine::catalog {
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
+  std::vector<Alias> out;
+  FileStat st;
+  if (!fs.Stat(file, &st)) return out;
+  auto f = fs.Open(file, OpenMode::kRead);
+  uint64_t size = f->Size();
+  if (size > (16u << 20)) throw Error(ErrorKind::kCorrupt, "Alias file too large: " + file);
+  std::string text(size, '\0');
+  text.resize(f->ReadAt(0, text.data(), text.size()));
+
+  std::vector<int> section_line;
+  size_t pos = 0;
+  int line_no = 0;
+  auto fail = [&](int n, const std::string& what) {
+    return Error(ErrorKind::kCorrupt, file + ", line " + std::to_string(n) + ": " + what);
+  };
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = Trim(text.substr(pos, nl - pos));
+    ++line_no;
+    pos = nl + 1;
+    if (line_no == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line = Trim(line.substr(3));
+    if (line.empty() || line[0] == ';' || line[0] == '#') {
+      if (nl == text.size()) break;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (line.back() != ']') throw fail(line_no, "a section name must end with ]");
+      std::string name = Trim(line.substr(1, line.size() - 2));
+      if (name.empty()) throw fail(line_no, "empty alias name");
+      if (name.find_first_of("/\\:") != std::string::npos)
+        throw fail(line_no, "an alias name may not contain / \\ or :");
+      for (const auto& a : out)
+        if (core::EqualsIgnoreCase(a.name, name)) throw fail(line_no, "duplicate alias " + name);
+      out.push_back(Alias{name, {}, {}});
+      section_line.push_back(line_no);
+    } else {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) throw fail(line_no, "expected NAME=VALUE");
+      if (out.empty()) throw fail(line_no, "a parameter outside any [alias] section");
+      std::string key = Trim(line.substr(0, eq));
+      std::string value = Trim(line.substr(eq + 1));
+      if (key.empty()) throw fail(line_no, "empty parameter name");
+      if (core::EqualsIgnoreCase(key, "PATH")) {
+        if (!out.back().path.empty()) throw fail(line_no, "a second PATH for " + out.back().name);
+        if (value.empty()) throw fail(line_no, "empty PATH for " + out.back().name);
+        out.back().path = value;
+      }
+      out.back().params.emplace_back(key, value);
+    }
+    if (nl == text.size()) break;
+  }
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i].path.empty())
+      throw fail(section_line[i], "alias " + out[i].name + " has no PATH");
+  return out;
+}
+
+}  // namespace engine::catalog

@@ -1,0 +1,26 @@
+// The alias file: an INI file with one section per alias and a PATH= line.
+//
+// Contract: Load reads the whole file; a missing file gives no aliases.  A
+// line that is neither a [section], a KEY=VALUE pair, a comment (; or #) nor
+// blank, a key outside any section, a duplicate alias, or an alias without
+// PATH is an Error naming the file and the line.  Alias names compare
+// without regard to ASCII case; they keep the spelling of the file.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/filesystem.h"
+
+namespace engine::catalog {
+
+struct Alias {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> params;  // in file order
+  std::string path;                                         // the PATH value
+};
+
+std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file);
+
+}  // namespace engine::catalog

@@ -1,0 +1,114 @@
+// The engine session: aliases, source resolution and table lists.
+#include <algorithm>
+#include <cstdlib>
+
+#include "catalog/aliases.h"
+#include "core/names.h"
+#include "engine/catalog.h"
+#include "engine/error.h"
+
+namespace engine {
+namespace {
+
+// Case-insensitive glob with * and ?.
+bool GlobMatch(const std::string& pat, const std::string& s) {
+  size_t p = 0, i = 0, star = std::string::npos, mark = 0;
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  while (i < s.size()) {
+    if (p < pat.size() && (pat[p] == '?' || up(pat[p]) == up(s[i]))) {
+      ++p;
+      ++i;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = i;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+bool IsTableExtension(const std::string& name) {
+  std::string ext = core::UpperAscii(core::ExtensionOf(name));
+  return ext == ".DB" || ext == ".DBF";
+}
+
+}  // namespace
+
+Engine::Engine(std::shared_ptr<FileSystem> fs, std::string alias_file)
+    : fs_(fs ? std::move(fs) : DefaultFileSystem()),
+      alias_file_(alias_file.empty() ? DefaultAliasFile() : std::move(alias_file)) {}
+
+std::string Engine::DefaultAliasFile() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : ".") + "/.config";
+  }
+  return JoinPath(JoinPath(base, "tabledb"), "aliases.ini");
+}
+
+bool Engine::IsDirectorySource(const std::string& source) {
+  return source.empty() || source.find_first_of("/\\:") != std::string::npos;
+}
+
+std::vector<std::string> Engine::ListAliases() const {
+  std::vector<std::string> out;
+  for (auto& a : catalog::LoadAliases(*fs_, alias_file_)) out.push_back(a.name);
+  return out;
+}
+
+std::vector<std::string> Engine::ListAliasParameters(const std::string& alias) const {
+  for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
+    if (core::EqualsIgnoreCase(a.name, alias)) return {"PATH=" + a.path};
+  throw Error(ErrorKind::kNotFound, "Unknown alias: " + alias);
+}
+
+std::string Engine::ResolveDirectory(const std::string& source) const {
+  if (IsDirectorySource(source)) return source.empty() ? fs_->CurrentDirectory() : source;
+  for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
+    if (core::EqualsIgnoreCase(a.name, source)) return a.path;
+  throw Error(ErrorKind::kNotFound, "Unknown alias: " + source);
+}
+
+std::vector<std::string> Engine::ListTables(const std::string& source, const std::string& pattern,
+                                            bool extensions, bool /*system_tables*/) const {
+  std::string dir = ResolveDirectory(source);
+  FileStat st;
+  if (!fs_->Stat(dir, &st) || !st.is_directory)
+    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  std::vector<std::string> out;
+  for (auto& e : fs_->ListDirectory(dir)) {
+    if (!e.is_regular || !IsTableExtension(e.name)) continue;
+    if (!pattern.empty() && !GlobMatch(pattern, e.name)) continue;
+    out.push_back(extensions ? e.name : core::StemOf(e.name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const {
+  std::string dir = ResolveDirectory(source);
+  FileStat st;
+  if (!fs_->Stat(dir, &st) || !st.is_directory)
+    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  return std::make_unique<Database>(fs_, dir);
+}
+
+const char* FormatName(TableFormat f) {
+  switch (f) {
+    case TableFormat::kDbase: return "dbase";
+    case TableFormat::kFoxPro: return "foxpro";
+    case TableFormat::kParadox: return "paradox";
+  }
+  return "unknown";
+}
+
+}  // namespace engine

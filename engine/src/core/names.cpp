@@ -1,0 +1,57 @@
+#include "core/names.h"
+
+#include <algorithm>
+
+#include "engine/error.h"
+
+namespace engine::core {
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+}
+
+std::vector<std::string> ListFiles(FileSystem& fs, const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs.ListDirectory(dir))
+    if (e.is_regular) out.push_back(e.name);
+  return out;
+}
+
+std::optional<std::string> FindIgnoreCase(const std::vector<std::string>& files,
+                                          const std::string& name) {
+  std::optional<std::string> folded;
+  for (const auto& f : files) {
+    if (f == name) return f;
+    if (!folded && EqualsIgnoreCase(f, name)) folded = f;
+  }
+  return folded;
+}
+
+std::optional<std::string> FindFileIgnoreCase(FileSystem& fs, const std::string& dir,
+                                              const std::string& name) {
+  return FindIgnoreCase(ListFiles(fs, dir), name);
+}
+
+void CheckPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    throw Error(ErrorKind::kInvalid, "Not a table name: \"" + name + "\"");
+}
+
+std::string StemOf(const std::string& name) {
+  auto pos = name.rfind('.');
+  return pos == std::string::npos || pos == 0 ? name : name.substr(0, pos);
+}
+
+std::string ExtensionOf(const std::string& name) {
+  auto pos = name.rfind('.');
+  return pos == std::string::npos || pos == 0 ? std::string() : name.substr(pos);
+}
+
+}  // namespace engine::core

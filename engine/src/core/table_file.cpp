@@ -1,0 +1,30 @@
+#include "core/table_file.h"
+
+#include "core/commit.h"
+#include "engine/error.h"
+
+namespace engine::core {
+
+std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
+                                          const std::string& name, bool exclusive) {
+  const std::string path = JoinPath(dir, name);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (JournalExists(fs, dir, name)) {
+      auto f = fs.Open(path, OpenMode::kReadWrite);
+      if (!f->TryLock(LockMode::kExclusive))
+        throw BusyError(path + " is being changed by another program");
+      Recover(fs, dir, name);
+      continue;  // reopen: the file at the path may be new
+    }
+    auto f = fs.Open(path, exclusive ? OpenMode::kReadWrite : OpenMode::kRead);
+    if (!f->TryLock(exclusive ? LockMode::kExclusive : LockMode::kShared))
+      throw BusyError(path + (exclusive ? " is open elsewhere" : " is open exclusively elsewhere"));
+    FileStat st;
+    if (!fs.Stat(path, &st) || st.identity != f->Identity()) continue;  // replaced meanwhile
+    if (exclusive) Recover(fs, dir, name);  // leftovers of a step that never committed
+    return f;
+  }
+  throw BusyError(path + " keeps changing");
+}
+
+}  // namespace engine::core

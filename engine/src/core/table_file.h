@@ -1,0 +1,22 @@
+// Opening a table's main file under the engine's lock.
+//
+// Contract: returns the open, locked table file (read-write for an exclusive
+// open, read-only for a shared one).  Before locking it finishes or undoes a
+// maintenance commit an earlier process left half done (commit.h), which
+// needs the exclusive lock for a moment; if another open holds the table
+// then, or holds a conflicting lock, it throws BusyError.  It checks after
+// locking that the path still names the locked file, so an open racing a
+// commit never reads the replaced file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/filesystem.h"
+
+namespace engine::core {
+
+std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
+                                          const std::string& name, bool exclusive);
+
+}  // namespace engine::core

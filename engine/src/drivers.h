@@ -1,0 +1,20 @@
+// The format drivers behind engine::Table.
+//
+// Contract: each opens the table file `name` (its on-disk spelling) of
+// `dir`, shared or exclusive (core/table_file.h), reads and checks its
+// structure, and returns the open table.  Errors as engine/table.h says.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/table.h"
+
+namespace engine::drivers {
+
+std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
+                                    const std::string& name, bool exclusive);
+std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
+                                        const std::string& name, bool exclusive);
+
+}  // namespace engine::drivers

@@ -1,0 +1,28 @@
+// platform/work_type.h: one entry of the work list, and the program's short
+// strings.
+//
+// Contract: TWorkType is a plain record set once when an entry is added;
+// Source and TableName hold at most 100 characters (longer texts are cut
+// silently).  ShortString cuts a composed text to the program's 255.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+inline QString ShortString(const QString& s, int max = 255) {
+  return s.size() > max ? s.left(max) : s;
+}
+
+struct TWorkType {
+  static constexpr int kMaxText = 100;
+  bool IsAlias = false;
+  QString Source;     // directory path or alias name
+  QString TableName;  // as the table list showed it, with its extension
+
+  static TWorkType Make(bool is_alias, const QString& source, const QString& table_name) {
+    return TWorkType{is_alias, ShortString(source, kMaxText), ShortString(table_name, kMaxText)};
+  }
+};
+
+}  // namespace platform
