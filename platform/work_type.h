@@ -6,7 +6,9 @@
 // silently).  ShortString cuts a composed text to the program's 255.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <Qt>
 
 namespace platform {
 
@@ -25,4 +27,10 @@ struct TWorkType {
   }
 };
 
+// The item data role of the work list (lsWorkTables, a QListWidget) that
+// carries each item's TWorkType; the item's own text stays empty.
+constexpr int kWorkEntryRole = Qt::UserRole + 1;
+
 }  // namespace platform
+
+Q_DECLARE_METATYPE(platform::TWorkType)

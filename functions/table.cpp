@@ -1,0 +1,88 @@
+// The table component over the engine library.
+#include "functions/table.h"
+
+#include "engine/error.h"
+#include "platform/work_type.h"
+
+namespace functions {
+
+TTable::TTable(std::shared_ptr<engine::Engine> engine, QObject* parent)
+    : QObject(parent), engine_(std::move(engine)) {
+  setObjectName(QStringLiteral("Table"));
+}
+
+TTable::~TTable() = default;
+
+namespace {
+void RequireClosed(const TTable& t, const char* what) {
+  if (t.Active())
+    throw engine::Error(engine::ErrorKind::kInvalid,
+                        std::string("Cannot change ") + what + " of an open table");
+}
+}  // namespace
+
+void TTable::SetDatabaseName(const QString& name) {
+  RequireClosed(*this, "the database name");
+  database_name_ = platform::ShortString(name, kMaxName);
+}
+
+void TTable::SetTableName(const QString& name) {
+  RequireClosed(*this, "the table name");
+  table_name_ = platform::ShortString(name, kMaxName);
+}
+
+void TTable::SetExclusive(bool on) {
+  RequireClosed(*this, "the exclusive flag");
+  exclusive_ = on;
+}
+
+void TTable::SetActive(bool on) {
+  if (!on) {
+    cursor_.reset();
+    database_.reset();
+    return;
+  }
+  if (Active()) return;
+  auto db = engine_->OpenDatabase(database_name_.toStdString());
+  cursor_ = db->OpenTable(table_name_.toStdString(), exclusive_);
+  database_ = std::move(db);
+}
+
+namespace {
+engine::Table& Open(const TTable& t) {
+  if (!t.Handle()) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
+  return *t.Handle();
+}
+}  // namespace
+
+std::vector<engine::FieldInfo> TTable::ListFields() const { return Open(*this).ListFields(); }
+std::vector<engine::IndexInfo> TTable::ListIndexes() const { return Open(*this).ListIndexes(); }
+int64_t TTable::CountRecords() const { return Open(*this).CountRecords(); }
+
+QStringList TTable::ListAliasParameters(const QString& alias) const {
+  QStringList out;
+  for (const auto& line : engine_->ListAliasParameters(alias.toStdString()))
+    out << QString::fromStdString(line);
+  return out;
+}
+
+void ZapTable(TTable& table) { Open(table).Zap(); }
+
+void ReindexTable(engine::Table* cursor) {
+  if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
+  cursor->Reindex();
+}
+
+void PackTable(engine::Database* db, engine::Table* cursor, const char* table_name,
+               const char* driver_type, bool rebuild_indexes) {
+  (void)db;
+  (void)table_name;
+  (void)rebuild_indexes;
+  if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
+  if (std::string(driver_type) != "DBASE")
+    throw engine::Error(engine::ErrorKind::kUnsupported,
+                        std::string("Cannot pack tables of driver type ") + driver_type);
+  cursor->Pack();
+}
+
+}  // namespace functions
