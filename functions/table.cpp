@@ -79,9 +79,12 @@ void PackTable(engine::Database* db, engine::Table* cursor, const char* table_na
   (void)table_name;
   (void)rebuild_indexes;
   if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
-  if (std::string(driver_type) != "DBASE")
+  const std::string driver = driver_type ? driver_type : "";
+  if (driver != "DBASE")
     throw engine::Error(engine::ErrorKind::kUnsupported,
-                        std::string("Cannot pack tables of driver type ") + driver_type);
+                        "Cannot pack tables of driver type \"" + driver + "\"");
+  // The engine packs through the open cursor; its pack always rebuilds the
+  // indexes, so the name and the rebuild flag ask for nothing more.
   cursor->Pack();
 }
 
