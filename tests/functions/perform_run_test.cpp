@@ -55,9 +55,6 @@ std::string DriverMissing(const std::string& path) {
 
 class PerformRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!run_testing::HaveDbfMaker()) GTEST_SKIP() << "python3-dbf (/usr/bin/python3) is missing";
-  }
   testing_support::TempDir dir_;
   testing_support::ScriptedDialogs dialogs_;
 };

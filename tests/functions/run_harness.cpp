@@ -2,15 +2,12 @@
 #include "run_harness.h"
 
 #include <QVariant>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
+#include "engine/dbf_writer.h"
 #include "engine/error.h"
 #include "engine/table.h"
 #include "platform/work_type.h"
-#include "support/temp_dir.h"
 
 namespace run_testing {
 
@@ -124,35 +121,15 @@ void RunWindow::Add(const QString& source, const QString& table_name, bool selec
   controls.CanPerform();
 }
 
-bool HaveDbfMaker() {
-  return std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") == 0;
-}
-
 void MakeDbf(const std::string& dir, const std::string& name, int records,
              const std::vector<int>& deleted) {
-  const std::string scratch = dir + "/.maker_scratch.dbf";
-  std::ostringstream script;
-  script << "import dbf\n"
-         << "t = dbf.Table(r'''" << scratch << "''', 'NAME C(10); QTY N(5,0)', dbf_type='db3')\n"
-         << "t.open(dbf.READ_WRITE)\n"
-         << "for i in range(" << records << "):\n"
-         << "    t.append(('R%d' % i, i))\n"
-         << "gone = set([";
-  for (int d : deleted) script << d << ",";
-  script << "])\n"
-         << "for i, r in enumerate(t):\n"
-         << "    if i in gone:\n"
-         << "        dbf.delete(r)\n"
-         << "t.close()\n";
-  const std::string script_path = dir + "/.maker_script.py";
-  {
-    std::ofstream out(script_path);
-    out << script.str();
+  auto fs = engine::DefaultFileSystem();
+  engine::DbfWriter writer(*fs, dir + "/" + name, {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}});
+  for (int i = 0; i < records; ++i) {
+    bool gone = std::find(deleted.begin(), deleted.end(), i) != deleted.end();
+    writer.Append({engine::TextValue("R" + std::to_string(i)), engine::IntValue(i)}, gone);
   }
-  const std::string command = "/usr/bin/python3 '" + script_path + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("python3-dbf failed: " + name);
-  std::filesystem::remove(script_path);
-  std::filesystem::rename(scratch, dir + "/" + name);
+  writer.Close();
 }
 
 TableState ReadTable(const std::string& path) {

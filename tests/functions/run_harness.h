@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "functions/perform_run.h"
 #include "functions/run_controls.h"
 #include "functions/table.h"
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace run_testing {
 
@@ -71,10 +75,9 @@ class RunWindow {
 
 // A dBASE III table `name` in `dir` with fields NAME C(10) and QTY N(5,0),
 // records "R0".."R<n-1>" (QTY = index), of which those in `deleted` are
-// marked deleted.  Written by an outside library (python3-dbf).
+// marked deleted (indexes from 0).  Written by the engine's writer.
 void MakeDbf(const std::string& dir, const std::string& name, int records,
              const std::vector<int>& deleted = {});
-bool HaveDbfMaker();
 
 // What the engine reads from a table file after a run.
 struct TableState {

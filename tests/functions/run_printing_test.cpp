@@ -80,7 +80,6 @@ struct RecordingPrinting {
 class RunPrintingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!run_testing::HaveDbfMaker()) GTEST_SKIP() << "python3-dbf (/usr/bin/python3) is missing";
     dialogs_.on_box = [this](const ShownBox& b) {
       if (printing_) printing_->journal.push_back("box " + b.text.toStdString());
     };

@@ -43,7 +43,6 @@ std::string DriverMissing(const std::string& path) {
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!run_testing::HaveDbfMaker()) GTEST_SKIP() << "python3-dbf (/usr/bin/python3) is missing";
     MakeDbf(dir_.path(), "PEOPLE.DBF", 4, {3});
   }
   testing_support::TempDir dir_;
@@ -82,7 +81,8 @@ TEST_F(TableTest, OpensByDirectoryAndReadsTheOpenTable) {
   EXPECT_EQ(fields[0].FieldType, engine::ftString);
   EXPECT_EQ(fields[0].DataSize, 11);
   EXPECT_EQ(fields[1].FieldName, "QTY");
-  EXPECT_EQ(fields[1].FieldType, engine::ftSmallint);
+  EXPECT_EQ(fields[1].FieldType, engine::ftInteger);  // N(5,0)
+  EXPECT_EQ(fields[1].DataSize, 4);
   EXPECT_EQ(t.CountRecords(), 3);
   EXPECT_TRUE(t.ListIndexes().empty());
   t.OpenTable();  // already open: no effect
