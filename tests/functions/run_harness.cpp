@@ -105,11 +105,19 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
                ckReindex->isChecked() || ckPack->isChecked();
     btPerform->setEnabled(lsWorkTables->count() > 0 && any);
   };
+  status_watch_ = std::make_unique<QTimer>();
+  status_watch_->setInterval(0);
+  QObject::connect(status_watch_.get(), &QTimer::timeout, [this] {
+    if (status_history_.empty() || status_history_.back() != lblStatus->text())
+      status_history_.push_back(lblStatus->text());
+  });
+  status_watch_->start();
   for (QCheckBox* box : {ckPrintStr, ckSummary, ckZap, ckReindex, ckPack})
     QObject::connect(box, &QCheckBox::clicked, [this] { controls.CanPerform(); });
 }
 
 RunWindow::~RunWindow() {
+  status_watch_.reset();
   table.reset();  // closes the table before the widgets go
 }
 
