@@ -112,7 +112,6 @@ TEST_F(PerformRunTest, ZapAnsweredNoUnticksZapAndTouchesNoRecords) {
     w.Add(Q(dir.path()), "T2.DBF");
     w.ckZap->setChecked(true);
     w.ckReindex->setChecked(c.reindex);
-    w.controls.CanPerform();
     ASSERT_TRUE(w.btPerform->isEnabled());
     dialogs_.Clear();
     dialogs_.AnswerConfirm(false);

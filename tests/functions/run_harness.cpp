@@ -100,11 +100,6 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
   controls.lblStatus = lblStatus;
   controls.btPerform = btPerform;
   controls.Table = table.get();
-  controls.CanPerform = [this] {
-    bool any = ckPrintStr->isChecked() || ckSummary->isChecked() || ckZap->isChecked() ||
-               ckReindex->isChecked() || ckPack->isChecked();
-    btPerform->setEnabled(lsWorkTables->count() > 0 && any);
-  };
   status_watch_ = std::make_unique<QTimer>();
   status_watch_->setInterval(0);
   QObject::connect(status_watch_.get(), &QTimer::timeout, [this] {
@@ -113,7 +108,7 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
   });
   status_watch_->start();
   for (QCheckBox* box : {ckPrintStr, ckSummary, ckZap, ckReindex, ckPack})
-    QObject::connect(box, &QCheckBox::clicked, [this] { controls.CanPerform(); });
+    QObject::connect(box, &QCheckBox::toggled, [this] { CanPerform(); });
 }
 
 RunWindow::~RunWindow() {
@@ -121,12 +116,18 @@ RunWindow::~RunWindow() {
   table.reset();  // closes the table before the widgets go
 }
 
+void RunWindow::CanPerform() {
+  bool any = ckPrintStr->isChecked() || ckSummary->isChecked() || ckZap->isChecked() ||
+             ckReindex->isChecked() || ckPack->isChecked();
+  btPerform->setEnabled(lsWorkTables->count() > 0 && any);
+}
+
 void RunWindow::Add(const QString& source, const QString& table_name, bool selected) {
   auto* item = new QListWidgetItem(lsWorkTables);
   item->setData(platform::kWorkEntryRole,
                 QVariant::fromValue(platform::TWorkType::Make(false, source, table_name)));
   item->setSelected(selected);
-  controls.CanPerform();
+  CanPerform();
 }
 
 void MakeDbf(const std::string& dir, const std::string& name, int records,

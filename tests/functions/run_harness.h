@@ -54,7 +54,8 @@ class WatchedFileSystem : public engine::FileSystem {
 };
 
 // The controls the run works on, as the main window has them.  CanPerform
-// follows the main window's rule.
+// follows the main window's rule and runs on every function box's toggled
+// signal, as the main window's does.
 class RunWindow {
  public:
   explicit RunWindow(std::shared_ptr<engine::FileSystem> fs = engine::DefaultFileSystem(),
@@ -75,6 +76,7 @@ class RunWindow {
   QPushButton* btPerform;
   std::unique_ptr<functions::TTable> table;
   functions::RunControls controls;
+  void CanPerform();
 
  private:
   std::vector<QString> status_history_;

@@ -144,7 +144,6 @@ TEST_F(RunPrintingTest, CancelledPrintSetupUnticksBothPrintBoxes) {
   w.Add(Q(dir_.path()), "A.DBF");
   w.ckPrintStr->setChecked(true);
   w.ckSummary->setChecked(true);
-  w.controls.CanPerform();
   ASSERT_TRUE(w.btPerform->isEnabled());
 
   w.Perform();
@@ -201,7 +200,6 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
   w.Add(Q(dir_.path()), "B.DBF");
   w.ckPrintStr->setChecked(true);
   w.ckZap->setChecked(true);
-  w.controls.CanPerform();
   QObject::connect(w.btPerform, &QPushButton::clicked, [&] { w.Perform(); });
   int nested = 0;
   auto structure = p.hooks.PrintStructure;
