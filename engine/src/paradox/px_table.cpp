@@ -472,7 +472,9 @@ class ParadoxTable : public Table {
       }
       const int xrs = ix.x.record_size;
       const size_t xn = xdata.size() / xrs;
-      if (xn != n)
+      // A non-maintained index is brought up to date only when it is used:
+      // lagging behind the table is its normal state.
+      if (xn != n && ix.maintained)
         P->push_back(xp + ": the index holds " + std::to_string(xn) + " entries for " + std::to_string(n) +
                      " records");
       for (size_t i = 1; i < xn; ++i)
@@ -494,7 +496,7 @@ class ParadoxTable : public Table {
       for (size_t i = 0; i < xn; ++i) have.emplace_back(reinterpret_cast<const char*>(xdata.data() + i * xrs), ident);
       std::sort(want.begin(), want.end());
       std::sort(have.begin(), have.end());
-      if (want != have) P->push_back(xp + ": the index entries do not match the table's records");
+      if (ix.maintained && want != have) P->push_back(xp + ": the index entries do not match the table's records");
       if (ix.unique) {
         for (size_t i = 1; i < xn; ++i) {
           std::vector<KeyPart> head(ix.x_key.begin(), ix.x_key.begin() + ix.db_fields.size());
