@@ -19,6 +19,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "app/browse.h"
 #include "app/glyphs.h"
@@ -246,20 +248,28 @@ void TfmChoose::closeEvent(QCloseEvent* e) {
 
 int TfmChoose::WorkCount() const { return lsWorkTables->count(); }
 
+namespace {
+QListWidgetItem* ItemAt(const QListWidget* list, int i) {
+  QListWidgetItem* item = list->item(i);
+  if (!item)
+    throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+  return item;
+}
+}  // namespace
+
 platform::TWorkType TfmChoose::WorkEntry(int i) const {
-  return lsWorkTables->item(i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
+  return ItemAt(lsWorkTables, i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
 }
 
-void TfmChoose::AddWorkEntry(qint16 i) {
+void TfmChoose::AddWorkEntry(int i) {
+  const QString table_name = ItemAt(lsTables, i)->text();
   auto* item = new QListWidgetItem(QString(), lsWorkTables);
   const bool is_alias = grAlias->isVisibleTo(this);
-  const QListWidgetItem* table = lsTables->item(i);
-  item->setData(platform::kWorkEntryRole,
-                QVariant::fromValue(platform::TWorkType::Make(
-                    is_alias, CurrentSource(), table ? table->text() : QString())));
+  item->setData(platform::kWorkEntryRole, QVariant::fromValue(platform::TWorkType::Make(
+                                              is_alias, CurrentSource(), table_name)));
 }
 
-void TfmChoose::DeleteWorkEntry(int i) { delete lsWorkTables->takeItem(i); }
+void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }
 
 void TfmChoose::CanPerform(QObject*) {
   const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() ||
@@ -271,13 +281,13 @@ void TfmChoose::CanPerform(QObject*) {
 void TfmChoose::btAddClick() {
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i)
-    if (lsTables->item(i)->isSelected()) AddWorkEntry(static_cast<qint16>(i));
+    if (lsTables->item(i)->isSelected()) AddWorkEntry(i);
   CanPerform();
 }
 
 void TfmChoose::btAddAllClick() {
   const int n = lsTables->count();
-  for (int i = 0; i < n; ++i) AddWorkEntry(static_cast<qint16>(i));
+  for (int i = 0; i < n; ++i) AddWorkEntry(i);
   CanPerform();
 }
 

@@ -79,10 +79,13 @@ class TfmChoose : public QWidget {
   QLabel* lblStatus;
   functions::TTable* Table;
 
-  // The work list.
+  // The work list.  AddWorkEntry(i) appends an entry for item i of the
+  // table list; an index outside either list is an error (nothing changes).
+  // Indexes are plain ints: a directory may hold more tables than a 16-bit
+  // index reaches.
   int WorkCount() const;
   platform::TWorkType WorkEntry(int i) const;
-  void AddWorkEntry(qint16 i);
+  void AddWorkEntry(int i);
   void DeleteWorkEntry(int i);
 
   // Handlers and routines.

@@ -164,6 +164,27 @@ TEST_F(WindowTest, LongTextsAreCutToOneHundredCharacters) {
   EXPECT_EQ(w.WorkEntry(0).Source, long_dir.left(100));
 }
 
+TEST_F(WindowTest, AnIndexOutsideTheListsIsAnErrorAndAddsNothing) {
+  app::TfmChoose& w = Window();
+  ListData();
+  EXPECT_THROW(w.AddWorkEntry(4), std::out_of_range);
+  EXPECT_THROW(w.AddWorkEntry(-1), std::out_of_range);
+  EXPECT_EQ(w.WorkCount(), 0);
+  EXPECT_THROW(w.DeleteWorkEntry(0), std::out_of_range);
+  EXPECT_THROW(w.WorkEntry(0), std::out_of_range);
+}
+
+TEST_F(WindowTest, TablesBeyondASixteenBitIndexCanBeAdded) {
+  app::TfmChoose& w = Window();
+  QStringList names;
+  for (int i = 0; i < 40000; ++i) names << QString("T%1.DBF").arg(i, 5, 10, QLatin1Char('0'));
+  w.lsTables->addItems(names);
+  w.lsTables->item(39999)->setSelected(true);
+  w.btAddClick();
+  ASSERT_EQ(w.WorkCount(), 1);
+  EXPECT_EQ(w.WorkEntry(0).TableName, "T39999.DBF");
+}
+
 TEST(WorkEntryText, TheDisplayRule) {
   struct Case {
     bool is_alias;
