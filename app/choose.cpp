@@ -69,15 +69,15 @@ W* Make(const char* name, QWidget* parent, int x, int y, int w, int h) {
   return widget;
 }
 
-QGroupBox* MakeGroup(const char* name, const QString& caption, QWidget* parent, int x, int y,
-                     int w, int h) {
+QGroupBox* MakeGroup(const char* name, const QString& caption, QWidget* parent, int x, int y, int w,
+                     int h) {
   auto* g = Make<QGroupBox>(name, parent, x, y, w, h);
   g->setTitle(caption);
   return g;
 }
 
-QCheckBox* MakeCheck(const char* name, const QString& caption, QWidget* parent, int x, int y,
-                     int w, int h) {
+QCheckBox* MakeCheck(const char* name, const QString& caption, QWidget* parent, int x, int y, int w,
+                     int h) {
   auto* c = Make<QCheckBox>(name, parent, x, y, w, h);
   c->setText(caption);
   return c;
@@ -251,8 +251,7 @@ int TfmChoose::WorkCount() const { return lsWorkTables->count(); }
 namespace {
 QListWidgetItem* ItemAt(const QListWidget* list, int i) {
   QListWidgetItem* item = list->item(i);
-  if (!item)
-    throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+  if (!item) throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
   return item;
 }
 }  // namespace
@@ -272,9 +271,8 @@ void TfmChoose::AddWorkEntry(int i) {
 void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }
 
 void TfmChoose::CanPerform(QObject*) {
-  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() ||
-                          ckReindex->isChecked() || ckSummary->isChecked() ||
-                          ckPack->isChecked();
+  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() || ckReindex->isChecked() ||
+                          ckSummary->isChecked() || ckPack->isChecked();
   btPerform->setEnabled(lsWorkTables->count() > 0 && any_ticked);
 }
 

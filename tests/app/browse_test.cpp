@@ -1,5 +1,7 @@
 // The browse dialog: layout, the drive list, the directory tree and where
 // each dialog starts.
+#include "app/browse.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/browse.h"
 #include "app/directory_list.h"
 #include "support/temp_dir.h"
 
@@ -110,7 +111,8 @@ TEST(BrowseDialog, TheTreeShowsThePathAndTheSubdirectories) {
   QString volume;
   for (const QString& r : app::MountedVolumeRoots()) {
     const QString prefix = r.endsWith('/') ? r : r + '/';
-    if ((QString::fromStdString(t.path()).startsWith(prefix) || r == "/") && r.size() > volume.size())
+    if ((QString::fromStdString(t.path()).startsWith(prefix) || r == "/") &&
+        r.size() > volume.size())
       volume = r;
   }
   EXPECT_EQ(drives.Drive(), volume);

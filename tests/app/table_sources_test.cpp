@@ -3,10 +3,10 @@
 // browsing, with their error boxes.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QCursor>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 

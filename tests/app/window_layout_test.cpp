@@ -114,8 +114,8 @@ TEST_F(WindowTest, StartState) {
   EXPECT_FALSE(w.btPerform->isEnabled());
   EXPECT_EQ(w.lblStatus->text(), "Status: Idle");
   // The four arrow buttons carry their glyphs.
-  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{w.btAdd, w.btAddAll, w.btRemove,
-                                                                    w.btRemoveAll})
+  for (QAbstractButton* b :
+       std::initializer_list<QAbstractButton*>{w.btAdd, w.btAddAll, w.btRemove, w.btRemoveAll})
     EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
   EXPECT_EQ(w.btAdd->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
   EXPECT_FALSE(w.btExit->icon().isNull());

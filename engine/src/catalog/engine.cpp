@@ -43,8 +43,8 @@ std::string HomeDirectory() {
   std::vector<char> buf(16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
     return found->pw_dir;
   return "/";
 }
@@ -123,9 +123,12 @@ std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const 
 
 const char* FormatName(TableFormat f) {
   switch (f) {
-    case TableFormat::kDbase: return "dbase";
-    case TableFormat::kFoxPro: return "foxpro";
-    case TableFormat::kParadox: return "paradox";
+    case TableFormat::kDbase:
+      return "dbase";
+    case TableFormat::kFoxPro:
+      return "foxpro";
+    case TableFormat::kParadox:
+      return "paradox";
   }
   return "unknown";
 }

@@ -32,15 +32,15 @@ std::string ErrorOf(const std::function<void()>& fn, engine::ErrorKind* kind = n
 class ListTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"CUSTOMER.DBF", "customer.db", "Orders.Dbf", "parts.DB", "notes.txt",
-                          "CUSTOMER.MDX", "orders.dbt", "DBF", ".DBF", "stock.dbf.bak",
-                          "PRICES.DBFX"})
+    for (const char* f :
+         {"CUSTOMER.DBF", "customer.db", "Orders.Dbf", "parts.DB", "notes.txt", "CUSTOMER.MDX",
+          "orders.dbt", "DBF", ".DBF", "stock.dbf.bak", "PRICES.DBFX"})
       Touch(data_ / f);
     std::filesystem::create_directory(data_ / "SUBDIR.DBF");
     std::filesystem::create_symlink(data_ / "parts.DB", data_ / "LINKED.DB");
     std::filesystem::create_symlink(data_ / "gone.DB", data_ / "DANGLING.DBF");
-    std::ofstream(aliases_) << "[DATA]\nPATH=" << data_.path() << "\n[MISSING]\nPATH="
-                            << data_.path() << "/nowhere\n";
+    std::ofstream(aliases_) << "[DATA]\nPATH=" << data_.path()
+                            << "\n[MISSING]\nPATH=" << data_.path() << "/nowhere\n";
   }
   Engine MakeEngine() { return Engine(engine::DefaultFileSystem(), aliases_); }
 
@@ -114,7 +114,7 @@ TEST_F(ListTablesTest, MissingSourcesAreErrorsNamingThem) {
       {data_ / "nowhere", data_ / "nowhere"},
       {data_ / "notes.txt", data_ / "notes.txt"},  // a file, not a directory
       {"NOSUCH", "NOSUCH"},
-      {"MISSING", "MISSING"},               // an alias whose directory is gone
+      {"MISSING", "MISSING"},  // an alias whose directory is gone
       {"MISSING", data_ / "nowhere"},
   };
   for (const Case& c : cases) {
@@ -129,7 +129,7 @@ TEST(SourceKind, DirectoryWhenEmptyOrWithSeparatorOrColon) {
   struct Case {
     const char* source;
     bool directory;
-  } cases[] = {{"", true},          {"/srv/data", true}, {"data/", true}, {"C:\\DATA", true},
+  } cases[] = {{"", true},          {"/srv/data", true}, {"data/", true},  {"C:\\DATA", true},
                {"C:", true},        {"a\\b", true},      {"SALES", false}, {"my data", false},
                {"data.dir", false}, {"..", false}};
   for (const Case& c : cases)
