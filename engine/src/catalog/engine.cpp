@@ -54,6 +54,13 @@ bool IsTableExtension(const std::string& name) {
   return ext == ".DB" || ext == ".DBF";
 }
 
+// The directory of `source` is missing; an alias's error names the alias too.
+Error MissingDirectory(const std::string& source, const std::string& dir) {
+  std::string text = "Directory does not exist: " + dir;
+  if (!Engine::IsDirectorySource(source)) text += " (the PATH of alias " + source + ")";
+  return Error(ErrorKind::kNotFound, text);
+}
+
 }  // namespace
 
 Engine::Engine(std::shared_ptr<FileSystem> fs, std::string alias_file)
@@ -98,11 +105,7 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
                                             bool extensions, bool /*system_tables*/) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory) {
-    std::string text = "Directory does not exist: " + dir;
-    if (!IsDirectorySource(source)) text += " (the PATH of alias " + source + ")";
-    throw Error(ErrorKind::kNotFound, text);
-  }
+  if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
   std::vector<std::string> out;
   for (auto& e : fs_->ListDirectory(dir)) {
     if (!e.is_regular || !IsTableExtension(e.name)) continue;
@@ -116,8 +119,7 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
 std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory)
-    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
   return std::make_unique<Database>(fs_, dir);
 }
 
