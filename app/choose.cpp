@@ -264,8 +264,12 @@ void TfmChoose::AddWorkEntry(int i) {
   const QString table_name = ItemAt(lsTables, i)->text();
   auto* item = new QListWidgetItem(QString(), lsWorkTables);
   const bool is_alias = grAlias->isVisibleTo(this);
-  item->setData(platform::kWorkEntryRole, QVariant::fromValue(platform::TWorkType::Make(
-                                              is_alias, CurrentSource(), table_name)));
+  const auto entry = platform::TWorkType::Make(is_alias, CurrentSource(), table_name);
+  item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
+  // The item's text stays empty; a long entry can still be read in full.
+  const QString shown = WorkEntryText(entry);
+  item->setData(Qt::ToolTipRole, shown);
+  item->setData(Qt::AccessibleTextRole, shown);
 }
 
 void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }

@@ -41,6 +41,7 @@ TEST_F(WindowTest, AddCopiesTheSelectedTablesInListOrderAndKeepsTheSelection) {
     EXPECT_EQ(e.Source, dir);
     EXPECT_EQ(e.TableName, kDataTables[i == 0 ? 1 : 3]);
     EXPECT_TRUE(w.lsWorkTables->item(i)->text().isEmpty());  // shown from the entry
+    EXPECT_EQ(w.lsWorkTables->item(i)->toolTip(), app::WorkEntryText(e));
   }
   EXPECT_EQ(w.lsTables->selectedItems().size(), 2);
   // The same tables again: duplicates are kept, appended at the end.
