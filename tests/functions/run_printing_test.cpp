@@ -3,15 +3,17 @@
 // before the maintenance steps, the summary pass after the first pass, their
 // status texts and messages; and that a run started from inside a run does
 // nothing.
+#include "functions/run_printing.h"
+
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMetaObject>
-#include <gtest/gtest.h>
 
 #include "engine/error.h"
 #include "engine/table.h"
 #include "functions/perform_run.h"
-#include "functions/run_printing.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

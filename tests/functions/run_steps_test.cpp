@@ -1,10 +1,11 @@
 // The zap, reindex and pack steps of the Perform run: their order within one
 // exclusive open, their own failure messages, and that a failed step leaves
 // its table whole and lets the next step of the same table run.
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <algorithm>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "engine/error.h"
 #include "engine/table.h"
@@ -76,8 +77,8 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
 
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
   const std::vector<QString> expected = {
-      "Status: Idle",       "Zapping ONE.DBF...", "Reindexing ONE.DBF...", "Packing ONE.DBF...",
-      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF...", "Status: Idle"};
+      "Status: Idle",       "Zapping ONE.DBF...",    "Reindexing ONE.DBF...", "Packing ONE.DBF...",
+      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF...",    "Status: Idle"};
   EXPECT_EQ(w.StatusHistory(), expected);
   // Every change of a table's files is made through the one open of it.
   ASSERT_FALSE(changes.empty());
@@ -109,7 +110,10 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
   };
   const Case cases[] = {
       {"Zapping ", true, true, "An error occured when zapping: disk refused", {"R0", "R2", "R4"}},
-      {"Packing ", false, true, "An error occured when packing: disk refused",
+      {"Packing ",
+       false,
+       true,
+       "An error occured when packing: disk refused",
        {"R0", "R1", "R2", "R3", "R4"}},
   };
   for (const Case& c : cases) {
