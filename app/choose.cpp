@@ -359,7 +359,12 @@ void TfmChoose::RefreshTableList() {
   const std::vector<std::string> names = engine_->ListTables(source.toStdString(), std::string(),
                                                              /*extensions=*/true,
                                                              /*system_tables=*/false);
+  // The list sorts the names; one sort after adding them all, not one
+  // sorted insertion per name.
+  lsTables->setSortingEnabled(false);
   for (const std::string& n : names) new TSortedItem(QString::fromStdString(n), lsTables);
+  lsTables->sortItems(Qt::AscendingOrder);
+  lsTables->setSortingEnabled(true);
 }
 
 void TfmChoose::edDirectoryKeyPress(QChar key) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStorageInfo>
 #include <QStyle>
 #include <algorithm>
@@ -46,6 +47,15 @@ void TDirectoryListBox::SetDirectory(const QString& path) {
   directory_ = NearestExistingDirectory(path);
   Fill();
   emit DirectoryChanged(directory_);
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && currentItem()) {
+    SetDirectory(currentItem()->data(0, kPathRole).toString());
+    e->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
 }
 
 void TDirectoryListBox::Fill() {

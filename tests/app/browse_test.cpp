@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,14 @@ TEST(BrowseDialog, EachDialogStartsWhereThePreviousEnded) {
   }
   app::TfmBrowse second;
   EXPECT_EQ(second.Directory().toStdString(), t / "next");
+  // Enter on a highlighted entry opens it and leaves the dialog open.
+  second.show();
+  second.DirectoryListBox->setFocus();
+  second.DirectoryListBox->setCurrentItem(second.DirectoryListBox->currentItem()->parent());
+  QTest::keyClick(second.DirectoryListBox, Qt::Key_Return);
+  EXPECT_EQ(second.Directory().toStdString(), t.path());
+  EXPECT_TRUE(second.isVisible());
+  EXPECT_EQ(second.result(), 0);
   EXPECT_EQ(app::BrowseStartDirectory().toStdString(), t / "next");
   // The process's working directory is left alone.
   EXPECT_NE(QDir::currentPath().toStdString(), t / "next");

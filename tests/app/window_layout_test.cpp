@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
 #include <QToolButton>
 
 #include "app/radio_group.h"
@@ -128,6 +130,14 @@ TEST_F(WindowTest, ItemsAreSixteenPixelsHigh) {
   w.btAddAllClick();
   EXPECT_EQ(w.lsTables->visualItemRect(w.lsTables->item(1)).height(), 16);
   EXPECT_EQ(w.lsWorkTables->visualItemRect(w.lsWorkTables->item(1)).height(), 16);
+}
+
+TEST_F(WindowTest, ShownInTheMiddleOfTheScreen) {
+  app::TfmChoose& w = ShownWindow();
+  const QRect area = w.screen()->availableGeometry();
+  const QPoint centre = w.frameGeometry().center();
+  EXPECT_LE(std::abs(centre.x() - area.center().x()), 1);
+  EXPECT_LE(std::abs(centre.y() - area.center().y()), 1);
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {

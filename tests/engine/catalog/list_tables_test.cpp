@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,6 +136,34 @@ TEST(SourceKind, DirectoryWhenEmptyOrWithSeparatorOrColon) {
                {"data.dir", false}, {"..", false}};
   for (const Case& c : cases)
     EXPECT_EQ(Engine::IsDirectorySource(c.source), c.directory) << '"' << c.source << '"';
+}
+
+}  // namespace
+
+namespace {
+
+// Every folder of the real fixture tables lists exactly its .db/.dbf files.
+TEST(ListTablesOnFixtures, EveryFolderListsItsTableFiles) {
+  const std::string root = testing_support::FixturesDir();
+  if (root.empty()) GTEST_SKIP() << "fixture folder absent: " << TABULON_FIXTURES;
+  Engine e(engine::DefaultFileSystem(), "/nonexistent/aliases.ini");
+  int folders_with_tables = 0;
+  for (const auto& d : std::filesystem::recursive_directory_iterator(root)) {
+    if (!d.is_directory()) continue;
+    std::vector<std::string> expected;
+    for (const auto& f : std::filesystem::directory_iterator(d.path())) {
+      if (!f.is_regular_file()) continue;
+      std::string ext = f.path().extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == ".db" || ext == ".dbf") expected.push_back(f.path().filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> got = e.ListTables(d.path().string());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << d.path();
+    folders_with_tables += !expected.empty();
+  }
+  EXPECT_GT(folders_with_tables, 0);
 }
 
 }  // namespace
