@@ -209,8 +209,24 @@ TEST_F(QtPrinter, PrintsToACupsQueueWhenOneIsInstalled) {
   TPagewright pw;
   pw.SetDestination(dPrinter);
   pw.SetTitle(QStringLiteral("Tabulon queue test"));
+  auto jobs = [&] {
+    return RunTool("lpstat", {"-W", "all", "-o", queue.printerName()})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  qsizetype before = jobs();
   ThreePages(pw);
   EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown().front().text.toStdString();
+  EXPECT_EQ(jobs(), before + 1);
+  // An aborted job never reaches the queue.
+  pw.BeginReport();
+  pw.PrintText(QStringLiteral("dropped"));
+  ASSERT_NE(AbortForm, nullptr);
+  AbortForm->BitBtn1Click();
+  pw.NewPage();
+  pw.EndReport();
+  EXPECT_EQ(jobs(), before + 1);
+  EXPECT_TRUE(dialogs.shown().empty());
 }
 
 }  // namespace
