@@ -27,8 +27,8 @@ TEST(PrinterService, ThePrintDialogIsAnsweredThroughTheDialogsService) {
   testing_support::ScriptedDialogs dialogs;
   QtPrinterService real;
   TestPrinter fake;
-  for (TPrinterService* service : {static_cast<TPrinterService*>(&real),
-                                   static_cast<TPrinterService*>(&fake)}) {
+  for (TPrinterService* service :
+       {static_cast<TPrinterService*>(&real), static_cast<TPrinterService*>(&fake)}) {
     dialogs.Clear();
     dialogs.AnswerModal([](QDialog&) { return int(QDialog::Rejected); });
     EXPECT_FALSE(service->ExecPrintDialog(nullptr));
