@@ -205,11 +205,10 @@ void DbfMarkDeleted(std::shared_ptr<FileSystem> fs, const std::string& path,
   b.resize(file->ReadAt(0, b.data(), b.size()));
   DbfLayout L = dbf::ParseDbfHeader(path, b, size);
   char c = deleted ? '*' : ' ';
-  for (int64_t r : recnos) {
+  for (int64_t r : recnos)
     if (r < 1 || r > L.readable_records)
       throw Error(ErrorKind::kInvalid, path + ": no record " + std::to_string(r));
-    file->WriteAt(static_cast<uint64_t>(L.RecordOffset(r - 1)), &c, 1);
-  }
+  for (int64_t r : recnos) file->WriteAt(static_cast<uint64_t>(L.RecordOffset(r - 1)), &c, 1);
   file->Sync();
 }
 

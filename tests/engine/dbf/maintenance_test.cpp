@@ -366,3 +366,26 @@ TEST(DbfWriter, ValuesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbfWriter, MarkDeletedInAnExistingTable) {
+  testing_support::TempDir dir;
+  std::string path = MakeTable(dir, 0x03, "d.dbf", 6);  // records 3 and 6 deleted
+  engine::DbfMarkDeleted(nullptr, path, {1, 2});
+  engine::DbfMarkDeleted(nullptr, path, {3}, false);
+  auto t = engine::OpenTablePath(nullptr, path, false);
+  std::vector<bool> flags;
+  t->ScanRecords([&](const engine::Record& r) {
+    flags.push_back(r.deleted);
+    return true;
+  });
+  EXPECT_EQ(flags, (std::vector<bool>{true, true, false, false, false, true}));
+  // A held table is not changed, nor a record it does not have.
+  EXPECT_THROW(engine::DbfMarkDeleted(nullptr, path, {4}), engine::Error);
+  t.reset();
+  EXPECT_THROW(engine::DbfMarkDeleted(nullptr, path, {7}), engine::Error);
+  EXPECT_EQ(engine::OpenTablePath(nullptr, path, false)->CountRecords(), 3);
+}
+
+}  // namespace
