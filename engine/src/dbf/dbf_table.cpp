@@ -119,9 +119,19 @@ void DbfTable::Load() {
   index_files_.clear();
   if (!layout_.dbase2) {
     auto xt = MakeXTable(layout_);
-    for (auto& f : xindex::ListIndexFiles(xt)) index_files_.push_back(f.name);
+    bool production = false;
+    for (auto& f : xindex::ListIndexFiles(xt)) {
+      index_files_.push_back(f.name);
+      production = production || f.kind == xindex::IndexFile::kMdx ||
+                   f.kind == xindex::IndexFile::kCdx;
+    }
     try {
       st_.indexes = xindex::ReadIndexes(*fs_, xt);
+      if (xt.production_flag && !production)
+        st_.warnings.push_back("The production index " +
+                               JoinPath(dir_, core::StemOf(name_) +
+                                                  (layout_.foxpro ? ".CDX" : ".MDX")) +
+                               " that the table header names is missing");
     } catch (const Error& e) {
       st_.warnings.push_back(e.what());
     }

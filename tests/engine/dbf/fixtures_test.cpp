@@ -228,7 +228,11 @@ TEST(DbfFixtures, StructureDetails) {
   EXPECT_EQ(test["deleted"], 1);
   // dBASE 7: the language driver name decides the code page.
   EXPECT_EQ(info("emelhu-NDbfReaderEx/Seged7_2.dbf")["codepage"], "CP852");
-  EXPECT_EQ(info("albfernandez-javadbf/gbk.dbf")["codepage"], "GBK");
+  auto gbk = info("albfernandez-javadbf/gbk.dbf");
+  EXPECT_EQ(gbk["codepage"], "GBK");
+  // Its header names a structural index that was not published.
+  ASSERT_FALSE(gbk["warnings"].empty());
+  EXPECT_NE(gbk["warnings"][0].get<std::string>().find("gbk.CDX"), std::string::npos);
   // Field kinds by the program's mapping.
   auto d7 = info("emelhu-NDbfReaderEx/BDE_TEST_7_64.dbf");
   std::map<std::string, std::pair<int, int>> want = {
