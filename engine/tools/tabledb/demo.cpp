@@ -37,9 +37,9 @@ std::vector<DemoTable> Tables() {
                {},
                {3}});
   const char* names[] = {"Harbour Supplies", "Nordic Timber", "Blue Lagoon Diving",
-                         "Café Müller",      "Ostrava Steel",  "Pacific Freight",
+                         "Café Müller",      "Ostrava Steel", "Pacific Freight",
                          "Alpine Dairy",     "Sunrise Bakery"};
-  const char* cities[] = {"Hamburg", "Bergen", "Kingston", "Zürich",
+  const char* cities[] = {"Hamburg", "Bergen",  "Kingston",  "Zürich",
                           "Ostrava", "Oakland", "Innsbruck", "Leeds"};
   for (int i = 0; i < 8; ++i) {
     Value notes;
@@ -73,20 +73,21 @@ std::vector<DemoTable> Tables() {
                {}});
   const char* parts[] = {"Hex bolt M8", "Washer 8 mm", "Hinge, brass", "Gasket set", "Spring"};
   for (int i = 0; i < 5; ++i)
-    t[2].rows.push_back({TextValue("P-" + std::to_string(100 + i)), TextValue(parts[i]),
-                         DoubleValue(0.35 * (i + 1)), IntValue(250 - 40 * i),
-                         i == 3 ? Value() : TextValue(std::string("Specification sheet ") +
-                                                      std::to_string(i + 1))});
+    t[2].rows.push_back(
+        {TextValue("P-" + std::to_string(100 + i)), TextValue(parts[i]),
+         DoubleValue(0.35 * (i + 1)), IntValue(250 - 40 * i),
+         i == 3 ? Value()
+                : TextValue(std::string("Specification sheet ") + std::to_string(i + 1))});
   t.push_back({"VENDORS.DBF",
                0xF5,
                {{"VENDOR", 'C', 25, 0}, {"COUNTRY", 'C', 15, 0}, {"REMARKS", 'M', 10, 0}},
                {},
                {}});
-  t[3].rows.push_back({TextValue("Fastener Works"), TextValue("Germany"),
-                       TextValue("Ships within two days.")});
+  t[3].rows.push_back(
+      {TextValue("Fastener Works"), TextValue("Germany"), TextValue("Ships within two days.")});
   t[3].rows.push_back({TextValue("Brass & Co."), TextValue("England"), Value()});
-  t[3].rows.push_back({TextValue("Seal Masters"), TextValue("Norway"),
-                       TextValue("Minimum order 50 pieces.")});
+  t[3].rows.push_back(
+      {TextValue("Seal Masters"), TextValue("Norway"), TextValue("Minimum order 50 pieces.")});
   return t;
 }
 
