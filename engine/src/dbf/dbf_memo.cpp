@@ -99,6 +99,7 @@ MemoBlock MemoReader::Read(uint64_t block) {
       pos += n;
     }
     if (!out.data.empty() && out.data.back() == '\x1A') out.data.pop_back();
+    out.unterminated = true;
     return out;
   }
   uint8_t h[8];

@@ -269,7 +269,10 @@ VerifyReport DbfTable::Verify() {
         if (MemoPointer(L, f, rec, &block, &problem)) {
           if (memo_) {
             try {
-              memo_->Read(block);
+              if (memo_->Read(block).unterminated)
+                list.Add("memo pointers", memo_->path() + ": memo block " + std::to_string(block) +
+                                              " has no end mark (record " + std::to_string(recno) +
+                                              ", field " + f.name + ")");
             } catch (const Error& e) {
               list.Add("memo pointers", std::string(e.what()) + " (record " +
                                             std::to_string(recno) + ", field " + f.name + ")");
