@@ -147,9 +147,11 @@ xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
   xt.production_flag = (L.table_flags & 0x01) != 0;
   xt.record_size = L.record_length;
   xt.codepage = L.codepage;
+  // Every descriptor, _NullFlags too: key expressions need its null bits.
   for (const auto& f : L.fields) {
-    if (f.system) continue;
-    xt.fields.push_back({f.name, f.type, f.length, f.decimals, f.offset});
+    xindex::XField x{f.name, f.type, f.length, f.decimals, f.offset};
+    x.null_bit = f.null_bit;
+    xt.fields.push_back(x);
   }
   return xt;
 }
