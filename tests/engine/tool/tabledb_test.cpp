@@ -213,6 +213,9 @@ TEST(Tabledb, DemoTables) {
     }
   }
   EXPECT_GE(with_memo, 2);
+  auto customer = json::parse(Tool("info --json " + Quote(demo + "/CUSTOMER.DBF")).out);
+  ASSERT_EQ(customer["indexes"].size(), 1u);
+  EXPECT_EQ(customer["indexes"][0]["fields"], "NAME");
   // A second run keeps what is there.
   std::string before = dbf_test::ReadFile(demo + "/CUSTOMER.DBF");
   ASSERT_EQ(Tool("pack " + Quote(demo + "/CUSTOMER.DBF")).rc, 0);
