@@ -14,7 +14,8 @@ namespace {
 std::string MakeBytes(const testing_support::TempDir& dir, int records) {
   std::string path = dir / "base.dbf";
   {
-    engine::DbfWriter w(*engine::DefaultFileSystem(), path, {{"NAME", 'C', 8, 0}, {"N", 'N', 4, 0}});
+    engine::DbfWriter w(*engine::DefaultFileSystem(), path,
+                        {{"NAME", 'C', 8, 0}, {"N", 'N', 4, 0}});
     for (int i = 1; i <= records; ++i)
       w.Append({engine::TextValue("r" + std::to_string(i)), engine::IntValue(i)});
     w.Close();
@@ -34,27 +35,33 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
   struct Case {
     const char* what;
     std::function<void(std::string&)> damage;
-    int64_t records;          // readable records; -1: refused
-    const char* text;         // in the warning or the error
+    int64_t records;   // readable records; -1: refused
+    const char* text;  // in the warning or the error
   };
   const Case cases[] = {
       {"no end-of-file mark", [](std::string& b) { b.pop_back(); }, 5, ""},
-      {"stale bytes after the last record", [](std::string& b) { b += std::string(40, 'x'); }, 5, ""},
-      {"cut inside the last record", [](std::string& b) { b.resize(b.size() - 6); }, 4, "holds only 4"},
+      {"stale bytes after the last record", [](std::string& b) { b += std::string(40, 'x'); }, 5,
+       ""},
+      {"cut inside the last record", [](std::string& b) { b.resize(b.size() - 6); }, 4,
+       "holds only 4"},
       {"header count too large", [](std::string& b) { PutU32(b, 4, 9); }, 5, "counts 9"},
       {"record length too small", [](std::string& b) { PutU16(b, 10, 5); }, -1, "record length"},
-      {"header longer than the file", [](std::string& b) { PutU16(b, 8, 60000); }, -1, "header length"},
+      {"header longer than the file", [](std::string& b) { PutU16(b, 8, 60000); }, -1,
+       "header length"},
       {"unknown version", [](std::string& b) { b[0] = 0x7E; }, -1, "version byte 0x7E"},
       {"shorter than a header", [](std::string& b) { b.resize(20); }, -1, "too short"},
       {"empty file", [](std::string& b) { b.clear(); }, -1, "too short"},
       {"record length zero", [](std::string& b) { PutU16(b, 10, 0); }, -1, "record length"},
-      {"slack after the fields", [hdr](std::string& b) {
+      {"slack after the fields",
+       [hdr](std::string& b) {
          // record length 14 for fields of 13: every record one byte longer
          PutU16(b, 10, 14);
          b.resize(hdr);
-         for (int i = 0; i < 5; ++i) b += " r" + std::to_string(i + 1) + "      " + "   " + std::to_string(i + 1) + "#";
+         for (int i = 0; i < 5; ++i)
+           b += " r" + std::to_string(i + 1) + "      " + "   " + std::to_string(i + 1) + "#";
          b += '\x1A';
-       }, 5, ""},
+       },
+       5, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,7 +104,8 @@ TEST(DbfDamaged, MemoPointersOutsideTheMemoFile) {
     engine::DbfCreateOptions opt;
     opt.version = version;
     {
-      engine::DbfWriter w(*engine::DefaultFileSystem(), path, {{"NAME", 'C', 4, 0}, {"TXT", 'M', 10, 0}}, opt);
+      engine::DbfWriter w(*engine::DefaultFileSystem(), path,
+                          {{"NAME", 'C', 4, 0}, {"TXT", 'M', 10, 0}}, opt);
       w.Append({engine::TextValue("a"), engine::TextValue("first memo")});
       w.Append({engine::TextValue("b"), engine::TextValue(std::string(3000, 'z'))});
       w.Close();
