@@ -303,6 +303,11 @@ VerifyReport DbfTable::Verify() {
       P.push_back(e.what());
     }
   }
+  // The index check may name what the open already noticed.
+  std::vector<std::string> unique;
+  for (auto& p : P)
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+  P = std::move(unique);
   return rep;
 }
 
