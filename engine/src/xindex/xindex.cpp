@@ -113,7 +113,9 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   ctx.fields = &table.fields;
   ctx.dialect = DialectOf(px.kind);
   ctx.foxpro_table = table.foxpro;
-  ctx.alias = core::StemOf(table.name);
+  // Clipper writes the alias the table was open under into the key
+  // ("ALIAS->FIELD"), which need not be the file's name.
+  ctx.alias = px.kind == IndexFile::kNtx ? std::string() : core::StemOf(table.name);
   try {
     r.key = Expression::Compile(t.expression, ctx);
     if (!t.for_expression.empty()) {
@@ -236,9 +238,11 @@ std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
 
 void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, const RecordScan& scan,
                     core::Commit& commit) {
+  // A production index that the header names but the directory lacks has
+  // lost its definitions: there is nothing to rebuild it from, so the files
+  // that exist are rebuilt and VerifyIndexes reports the missing one.
   auto files = ListIndexFiles(table);
   if (files.empty()) return;
-  CheckProduction(table, files);
   std::vector<ParsedIndex> parsed = ParseAll(fs, table, files, false);
   std::vector<Resolved> tags;
   for (size_t i = 0; i < parsed.size(); ++i)
