@@ -348,7 +348,7 @@ class ParadoxTable : public Table {
     HeaderSpec s;
     s.file_type = kPrimaryIndex;
     s.version = h_.version;
-    s.block_kib = 2;
+    s.block_kib = h_.version == 3 ? h_.block_kib : 2;
     s.sort_order = h_.sort_order;
     s.table_name = name_;
     s.fields.assign(h_.fields.begin(), h_.fields.begin() + h_.key_fields);
@@ -357,7 +357,7 @@ class ParadoxTable : public Table {
   }
   int PxBlockSize() const {
     if (auto h = OldTreeHeader(px_file_, kPrimaryIndex, h_.fields, h_.key_fields)) return h->block_size;
-    return 2048;
+    return h_.version == 3 ? h_.block_size : 2048;
   }
 
   std::string YTarget(const SecondaryIndex& ix) const {

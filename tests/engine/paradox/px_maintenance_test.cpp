@@ -78,6 +78,11 @@ TEST(ParadoxReindex, RebuildGivesTheSameIndexContentAsTheOriginal) {
     auto t = Open(path);
     EXPECT_EQ(RecordTexts(*t), records);
     EXPECT_TRUE(t->Verify().ok());
+    if (!PxlibHelper().empty()) {
+      auto px = RunPxlib(path);
+      EXPECT_TRUE(px.ok);
+      EXPECT_EQ(px.records, static_cast<int>(records.size()));
+    }
   }
 }
 
