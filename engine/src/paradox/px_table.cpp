@@ -135,9 +135,9 @@ class ParadoxTable : public Table {
         return CompareKeys(parts, a, b) < 0;
       });
       if (!sorted) {
-        if (!ByteOrderIsCollation(h_.key_fields))
+        if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
           throw Error(ErrorKind::kUnsupported,
-                      path_ + ": the records are out of key order and the key has alpha fields under the "
+                      path_ + ": the records are out of key order, and their alpha keys sort under the "
                               "sort order \"" + h_.sort_name + "\", which the engine cannot reproduce");
         std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
           return CompareKeys(parts, a, b) < 0;
@@ -380,7 +380,10 @@ class ParadoxTable : public Table {
   // True when every alpha byte of the sort key is a digit, an upper-case
   // letter, a space or padding: characters every collation orders alike.
   bool PlainAlpha(const SecondaryIndex& ix, const std::vector<const uint8_t*>& xrecs) const {
-    for (const auto& k : ix.x_key) {
+    return PlainAlpha(ix.x_key, xrecs);
+  }
+  static bool PlainAlpha(const std::vector<KeyPart>& parts, const std::vector<const uint8_t*>& xrecs) {
+    for (const auto& k : parts) {
       if (k.type != kAlpha) continue;
       for (const uint8_t* r : xrecs)
         for (int i = 0; i < k.size; ++i) {
@@ -494,16 +497,9 @@ class ParadoxTable : public Table {
     auto parts = LeadingKeyParts(h_, h_.key_fields);
     // Under a collation the engine does not know, byte order proves nothing
     // unless the keys hold only characters every collation orders alike.
-    bool judge = ByteOrderIsCollation(h_.key_fields);
-    if (!judge) {
-      judge = true;
-      for (const auto& k : parts)
-        for (size_t i = 0; judge && k.type == kAlpha && i < n; ++i)
-          for (int j = 0; judge && j < k.size; ++j) {
-            uint8_t c = data[i * rs + k.offset + j];
-            judge = c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-          }
-    }
+    std::vector<const uint8_t*> recs(n);
+    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
+    const bool judge = ByteOrderIsCollation(h_.key_fields) || PlainAlpha(parts, recs);
     size_t shown = 0;
     for (size_t i = 1; i < n; ++i) {
       int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);

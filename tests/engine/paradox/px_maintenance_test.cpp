@@ -216,6 +216,11 @@ TEST(ParadoxReindex, RefusesToResortUnderACollationItCannotReproduce) {
   testing_support::TempDir tmp;
   std::string path = CopyTable(ParadoxFixtures() + "/db", "AREACODES.DB", tmp.path());
   SwapFirstRecords(path);
+  // Digits sort alike under every collation; a lower-case key does not.
+  std::string b = ReadBytes(path);
+  ASSERT_EQ(b.substr(2048 + 6, 3), "202");
+  b.replace(2048 + 6, 3, "2o2");
+  WriteBytes(path, b);
   auto before = Snapshot(tmp.path());
   try {
     Open(path, true)->Reindex();
@@ -225,6 +230,18 @@ TEST(ParadoxReindex, RefusesToResortUnderACollationItCannotReproduce) {
     EXPECT_NE(std::string(e.what()).find("DBWINUS0"), std::string::npos);
   }
   EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST(ParadoxReindex, ResortsPlainKeysUnderAnyCollation) {
+  PX_REQUIRE_FIXTURES();
+  testing_support::TempDir tmp;
+  std::string path = CopyTable(ParadoxFixtures() + "/db", "AREACODES.DB", tmp.path());
+  auto sorted = RecordTexts(*Open(path));
+  SwapFirstRecords(path);
+  Open(path, true)->Reindex();
+  auto t = Open(path);
+  EXPECT_EQ(RecordTexts(*t), sorted);
+  EXPECT_TRUE(t->Verify().ok());
 }
 
 TEST(ParadoxReindex, RefusesAnIndexOrderItCannotReproduce) {
