@@ -257,7 +257,9 @@ class ParadoxTable : public Table {
     st_.header_records = h_.num_records;
     st_.record_size = h_.record_size;
     st_.codepage = codec_->charset();
-    st_.codepage_byte = h_.code_page ? h_.code_page : h_.sort_order;
+    st_.codepage_byte = h_.code_page;
+    st_.sort_order_byte = h_.sort_order;
+    st_.sort_order = h_.sort_name.empty() ? (h_.sort_order == 0 ? "ascii" : "") : h_.sort_name;
     st_.password_protected = h_.encrypted();
     const bool keyed = h_.file_type == kKeyedDb;
     for (size_t i = 0; i < h_.fields.size(); ++i)
