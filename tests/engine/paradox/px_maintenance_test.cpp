@@ -401,6 +401,54 @@ TEST(ParadoxCrashSafety, ReindexSurvivesAFailureAtEveryStep) {
   FailureLoop([](engine::Table& t) { t.Reindex(); }, true);
 }
 
+// The process dies at each mutating call of a zap or a reindex in turn;
+// the next open finishes or undoes the commit.
+TEST(ParadoxCrashSafety, AProcessThatDiesMidwayLeavesTheOldOrTheNewTable) {
+  for (bool zap : {true, false}) {
+    SCOPED_TRACE(zap ? "zap" : "reindex");
+    testing_support::TempDir proto;
+    std::string proto_path = MakeKeyedTable(proto.path(), 60);
+    SwapFirstRecords(proto_path);  // so that reindex rewrites the table file too
+    auto old_state = RecordTexts(*Open(proto_path));
+    std::vector<std::string> new_state;
+    if (!zap) {
+      testing_support::TempDir tmp;
+      std::string p = CopyTable(proto.path(), "ORDERS.DB", tmp.path());
+      Open(p, true)->Reindex();
+      new_state = RecordTexts(*Open(p));
+    }
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("dies at call " + std::to_string(k));
+      testing_support::TempDir tmp;
+      std::string p = CopyTable(proto.path(), "ORDERS.DB", tmp.path());
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        auto faulty = std::make_shared<FaultFs>(k, true);
+        try {
+          auto t = Open(p, true, faulty);
+          zap ? t->Zap() : t->Reindex();
+        } catch (...) {
+          _exit(2);
+        }
+        _exit(0);  // finished before call k
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      auto t = Open(p, true);
+      auto now = RecordTexts(*t);
+      EXPECT_TRUE(now == old_state || now == new_state) << now.size() << " records";
+      if (now == new_state) {
+        EXPECT_TRUE(t->Verify().ok());
+      }
+      if (WEXITSTATUS(status) == 0) break;
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+      ASSERT_LT(k, 200);
+    }
+  }
+}
+
 TEST(ParadoxBusy, ExclusiveOpenIsRefusedWhileTheTableIsOpen) {
   testing_support::TempDir tmp;
   std::string path = MakeKeyedTable(tmp.path(), 3);
