@@ -85,6 +85,14 @@ TEST(ParadoxReindex, RebuildGivesTheSameIndexContentAsTheOriginal) {
       auto px = RunPxlib(path);
       EXPECT_TRUE(px.ok);
       EXPECT_EQ(px.records, static_cast<int>(records.size()));
+      // pxlib reads one-level primary indexes only.
+      auto [ok, entries] = RunPxlibIndex(path, tmp / c.trees[0]);
+      if (std::string(c.table) != "ZIPCODES.DB") {
+        EXPECT_TRUE(ok);
+        std::vector<std::string> ours;
+        for (const auto& e : TreeLeaves(tmp / c.trees[0])) ours.push_back(e.substr(e.find('/') + 1));
+        EXPECT_EQ(entries, ours);
+      }
     }
   }
 }
@@ -208,6 +216,12 @@ TEST(ParadoxReindex, ResortsRecordsThatAreOutOfKeyOrder) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.records, 200);
     EXPECT_EQ(r.rows[0][0], "10");
+    auto [ok, entries] = RunPxlibIndex(path, tmp / "ORDERS.PX");
+    EXPECT_TRUE(ok);
+    std::vector<std::string> ours;
+    for (const auto& e : TreeLeaves(tmp / "ORDERS.PX")) ours.push_back(e.substr(e.find('/') + 1));
+    EXPECT_EQ(entries, ours);
+    EXPECT_EQ(entries.size(), 7u);  // 200 records of 30 bytes, 33 to a 1 KiB block
   }
 }
 

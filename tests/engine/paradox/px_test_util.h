@@ -248,4 +248,20 @@ inline PxlibReading RunPxlib(const std::string& table) {
   return r;
 }
 
+// pxlib's reading of a primary index: "block/records" per level-1 entry;
+// `ok` false when pxlib refuses the index.
+inline std::pair<bool, std::vector<std::string>> RunPxlibIndex(const std::string& db, const std::string& px) {
+  std::vector<std::string> entries;
+  std::string cmd = "'" + PxlibHelper() + "' --index '" + db + "' '" + px + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {false, entries};
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    int level, block, count;
+    if (std::sscanf(line, "entry %d %d %d", &level, &block, &count) == 3 && level == 1)
+      entries.push_back(std::to_string(block) + "/" + std::to_string(count));
+  }
+  return {pclose(p) == 0, entries};
+}
+
 }  // namespace pxtest
