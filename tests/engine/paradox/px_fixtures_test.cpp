@@ -133,7 +133,8 @@ TEST(ParadoxFixtures, CodePageAndSortOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    const auto& st = Open(ParadoxFixtures() + "/" + c.table)->structure();
+    auto t = Open(ParadoxFixtures() + "/" + c.table);
+    const auto& st = t->structure();
     EXPECT_EQ(st.codepage, c.codepage);
     EXPECT_EQ(st.codepage_byte, c.codepage_number);
     EXPECT_EQ(st.sort_order_byte, c.sort_byte);
