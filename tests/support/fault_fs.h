@@ -22,7 +22,11 @@
 //    open File is closed (its locks go as a dead process's do) and the file
 //    system refuses every further call, so the code under test cannot touch
 //    the disk while it unwinds.  Restart() brings it back, with clean logs,
-//    for the test to reopen the table.  Tracking starts at TrackCrashes(true)
+//    for the test to reopen the table.  kCrashUnordered is a harsher power
+//    cut that POSIX allows too: renames and removals not yet synced reached
+//    the disk, but new files not yet synced into their directory did not
+//    (only those still under the name they were created with are lost).
+//    Tracking starts at TrackCrashes(true)
 //    (what is on disk then counts as durable) and costs one read per write.
 //  - Its own bookkeeping directory (".faultfs-stash-*", holding hard links of
 //    replaced or removed files until their directory is synced) is hidden
@@ -65,7 +69,7 @@ enum class FaultOp {
 };
 constexpr int kFaultOpCount = 10;
 
-enum class FaultMode { kOnce, kFromThenOn, kCrash };
+enum class FaultMode { kOnce, kFromThenOn, kCrash, kCrashUnordered };
 
 inline const char* FaultOpName(FaultOp op) {
   switch (op) {
@@ -88,6 +92,7 @@ inline const char* FaultModeName(FaultMode m) {
     case FaultMode::kOnce: return "once";
     case FaultMode::kFromThenOn: return "from-then-on";
     case FaultMode::kCrash: return "crash";
+    case FaultMode::kCrashUnordered: return "crash-unordered";
   }
   return "?";
 }
@@ -107,7 +112,7 @@ class FaultFileSystem : public engine::FileSystem {
   void FailAt(FaultOp op, int64_t n, FaultMode mode = FaultMode::kOnce, int err = EIO) {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->faults.push_back(Fault{op, n, mode, err});
-    if (mode == FaultMode::kCrash) st_->StartTracking();
+    if (mode == FaultMode::kCrash || mode == FaultMode::kCrashUnordered) st_->StartTracking();
   }
   void ClearFaults() {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
@@ -118,6 +123,16 @@ class FaultFileSystem : public engine::FileSystem {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->space_limited = true;
     st_->space_left = bytes;
+  }
+  // When on, every change call is noted as "<op> <path>", in order.
+  void SetTrace(bool on) {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->tracing = on;
+    st_->trace.clear();
+  }
+  std::vector<std::string> trace() const {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    return st_->trace;
   }
   // Faults that fired since the last ResetCounters.
   int64_t faults_fired() const { return st_->fired; }
@@ -139,9 +154,9 @@ class FaultFileSystem : public engine::FileSystem {
       st_->StopTracking();
   }
   // Power cut now: drops what is not durable, closes every open file.
-  void Crash() {
+  void Crash(bool unordered = false) {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
-    st_->DoCrash();
+    st_->DoCrash(unordered);
   }
   bool crashed() const { return st_->dead; }
   // After a crash: the machine is back; logs start clean, tracking stays on.
@@ -255,7 +270,7 @@ class FaultFileSystem : public engine::FileSystem {
   class FaultFile;
 
   struct State {
-    std::recursive_mutex mu;
+    mutable std::recursive_mutex mu;
     std::shared_ptr<engine::FileSystem> base;
     std::vector<Fault> faults;
     int64_t counts[kFaultOpCount] = {};
@@ -263,6 +278,8 @@ class FaultFileSystem : public engine::FileSystem {
     bool space_limited = false;
     uint64_t space_left = 0;
     bool tracking = false;
+    bool tracing = false;
+    std::vector<std::string> trace;
     bool dead = false;
     uint64_t generation = 0;  // bumps at each crash; older files are dead
     std::map<uint64_t, PendingData> data;  // by inode identity
@@ -288,14 +305,15 @@ class FaultFileSystem : public engine::FileSystem {
       CheckAlive(what, path);
       int64_t n_op = ++counts[static_cast<int>(op)];
       int64_t n_change = IsChange(op) ? ++counts[static_cast<int>(FaultOp::kChange)] : 0;
+      if (tracing && n_change) trace.push_back(std::string(FaultOpName(op)) + " " + path);
       for (auto& f : faults) {
         int64_t n = f.op == FaultOp::kChange ? n_change : f.op == op ? n_op : 0;
         if (n == 0) continue;
         bool hit = f.mode == FaultMode::kFromThenOn ? n >= f.n : n == f.n;
         if (!hit) continue;
         ++fired;
-        if (f.mode == FaultMode::kCrash) {
-          DoCrash();
+        if (f.mode == FaultMode::kCrash || f.mode == FaultMode::kCrashUnordered) {
+          DoCrash(f.mode == FaultMode::kCrashUnordered);
           throw IoError(what, path, EIO);
         }
         throw IoError(what, path, f.err);
@@ -382,7 +400,7 @@ class FaultFileSystem : public engine::FileSystem {
 
     void FileSynced(const std::shared_ptr<engine::File>& shadow) { data.erase(shadow->Identity()); }
 
-    void DoCrash() {
+    void DoCrash(bool unordered) {
       if (dead) return;
       dead = true;
       ++generation;
@@ -397,6 +415,18 @@ class FaultFileSystem : public engine::FileSystem {
         }
       }
       data.clear();
+      if (unordered) {
+        // Renames and removals stand; new names still as created are lost.
+        for (auto& op : dir_ops) {
+          if (op.kind != DirOp::kCreated) continue;
+          bool renamed = false;
+          for (auto& later : dir_ops)
+            if (later.kind == DirOp::kRenamed && later.a == op.a) renamed = true;
+          if (!renamed) ::unlink(op.a.c_str());
+        }
+        ClearLogs();
+        return;
+      }
       // Directory entries back to their last synced state, newest first.
       for (auto it = dir_ops.rbegin(); it != dir_ops.rend(); ++it) {
         switch (it->kind) {
