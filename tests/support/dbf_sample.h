@@ -18,6 +18,7 @@ struct SampleDbf {
   int64_t records = 40;
   int deleted_every = 3;    // 0: none deleted
   bool long_memos = true;   // some memo values span several blocks
+  int memo_every = 1;       // only every n-th record has a memo value
 };
 
 inline std::string SampleMemo(int64_t i, bool long_memos) {
@@ -50,7 +51,7 @@ inline void WriteSampleDbf(engine::FileSystem& fs, const std::string& path, cons
         engine::BoolValue(i % 2 == 0),
     };
     if (memo) {
-      std::string m = SampleMemo(i, s.long_memos);
+      std::string m = i % s.memo_every == 0 ? SampleMemo(i / s.memo_every, s.long_memos) : "";
       v.push_back(m.empty() ? engine::Value{} : engine::TextValue(m));
     }
     w.Append(v, s.deleted_every > 0 && i % s.deleted_every == 0);
