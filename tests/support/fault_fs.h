@@ -28,6 +28,9 @@
 //    (only those still under the name they were created with are lost).
 //    Tracking starts at TrackCrashes(true)
 //    (what is on disk then counts as durable) and costs one read per write.
+//  - Sync and SyncDirectory are counted and modelled but, unless
+//    SetRealSync(true), not passed on: the crash model decides what is
+//    durable, and tests stay fast.
 //  - Its own bookkeeping directory (".faultfs-stash-*", holding hard links of
 //    replaced or removed files until their directory is synced) is hidden
 //    from ListDirectory.
@@ -124,6 +127,11 @@ class FaultFileSystem : public engine::FileSystem {
     st_->space_limited = true;
     st_->space_left = bytes;
   }
+  void SetRealSync(bool on) {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->real_sync = on;
+  }
+
   // When on, every change call is noted as "<op> <path>", in order.
   void SetTrace(bool on) {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
@@ -229,7 +237,7 @@ class FaultFileSystem : public engine::FileSystem {
   void SyncDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->Enter(FaultOp::kSyncDir, "Cannot sync directory", dir);
-    st_->base->SyncDirectory(dir);
+    if (st_->real_sync) st_->base->SyncDirectory(dir);
     if (st_->tracking) st_->DirSynced(dir);
   }
 
@@ -279,6 +287,7 @@ class FaultFileSystem : public engine::FileSystem {
     uint64_t space_left = 0;
     bool tracking = false;
     bool tracing = false;
+    bool real_sync = false;
     std::vector<std::string> trace;
     bool dead = false;
     uint64_t generation = 0;  // bumps at each crash; older files are dead
@@ -519,7 +528,7 @@ class FaultFileSystem : public engine::FileSystem {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot sync");
       st_->Enter(FaultOp::kSync, "Cannot sync", path());
-      base_->Sync();
+      if (st_->real_sync) base_->Sync();
       if (st_->tracking && shadow_) st_->FileSynced(shadow_);
     }
 
