@@ -5,6 +5,9 @@
 //       0xF5 FoxPro 2 or 0x83 dBASE III+ for one with a memo file); every
 //       tenth record is marked deleted; with a memo file every MEMO_EVERY-th
 //       record (default 4) has a memo value of 20-200 bytes.
+//   bench_gen ndx PATH EXPR KEYLEN
+//       an empty .NDX index on EXPR (a character key of KEYLEN bytes) for
+//       `tabledb reindex` to fill.
 //   bench_gen tables DIR COUNT
 //       COUNT small tables (TABLE00001.DBF, ...) in DIR, for table listing.
 //
@@ -18,12 +21,14 @@
 
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
+#include "make_ndx.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_gen dbf PATH RECORDS [VERSION] [MEMO_EVERY]\n"
+               "       bench_gen ndx PATH EXPR KEYLEN\n"
                "       bench_gen tables DIR COUNT\n");
   return 2;
 }
@@ -73,6 +78,10 @@ int main(int argc, char** argv) {
       int memo_every = argc > 5 ? std::atoi(argv[5]) : 4;
       if (memo_every < 1) return Usage();
       WriteTable(argv[2], std::atoll(argv[3]), version, memo_every);
+      return 0;
+    }
+    if (what == "ndx" && argc == 5) {
+      bench_support::WriteEmptyNdx(*engine::DefaultFileSystem(), argv[2], argv[3], std::atoi(argv[4]));
       return 0;
     }
     if (what == "tables") {
