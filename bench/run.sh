@@ -23,7 +23,7 @@ reps="${BENCH_REPS:-3}"
 ntables="${BENCH_TABLES:-10000}"
 work="${BENCH_DIR:-$build/bench-work}"
 out="${BENCH_OUT:-$build/bench-results.md}"
-for p in tabledb bench_gen bench_measure; do
+for p in tabledb bench_gen bench_measure bench_keysort; do
   [ -x "$bin/$p" ] || { echo "bench/run.sh: $bin/$p is not built (make build)" >&2; exit 2; }
 done
 tabledb="$bin/tabledb"
@@ -89,9 +89,31 @@ bench_table() {  # FORMAT VERSION RECORDS
   rm -rf "$work/gen" "$work/run" "$work/copy"
 }
 
+bench_indexed() {  # RECORDS: a dBASE table with an .NDX on NAME
+  local n="$1" base="I_$1"
+  mkdir -p "$work/gen"
+  echo "== dbase+ndx, $n records: generating" >&2
+  "$bin/bench_gen" dbf "$work/gen/$base.DBF" "$n" 0x03
+  "$bin/bench_gen" ndx "$work/gen/$base.NDX" NAME 30
+  "$tabledb" reindex "$work/gen/$base.DBF"
+  measure copy_ref_setup -- bash -c "cp '$work/gen/$base.DBF' '$work/gen/$base.NDX' '$work/copy/' && sync '$work/copy/'*"
+  local ref="$m_secs"
+  add_row "cp + sync" "dbase+ndx" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
+  measure "fresh $base" -- "$tabledb" pack "$work/run/$base.DBF"
+  add_row pack "dbase+ndx" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "<= 1.5, < 64 MB"
+  fresh "$base"
+  measure ":" -- "$bin/bench_keysort" "$work/run/$base.DBF" NAME
+  local kref="$m_secs"
+  add_row "key sort" "dbase+ndx" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
+  measure ":" -- "$tabledb" reindex "$work/run/$base.DBF"
+  add_row reindex "dbase+ndx" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "<= 2.0"
+  rm -rf "$work/gen" "$work/run" "$work/copy"
+}
+
 for n in $sizes; do
   bench_table dbase 0x03 "$n"
   bench_table "foxpro+fpt" 0xF5 "$n"
+  bench_indexed "$n"
 done
 
 echo "== $ntables tables in one directory" >&2
