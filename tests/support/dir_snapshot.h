@@ -37,10 +37,21 @@ inline DirSnapshot SnapshotDir(const std::string& dir) {
   return out;
 }
 
+// Makes the directory hold exactly `snap`: files that differ are rewritten,
+// others removed (files already right are left alone, which keeps loops fast).
 inline void RestoreDir(const std::string& dir, const DirSnapshot& snap) {
-  for (auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename().string().rfind(".faultfs-", 0) != 0) std::filesystem::remove_all(e.path());
-  for (auto& [name, bytes] : snap) WriteFileBytes(dir + "/" + name, bytes);
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(".faultfs-", 0) == 0) continue;
+    auto it = snap.find(name);
+    if (it == snap.end() || e.is_symlink() || !e.is_regular_file() ||
+        ReadFileBytes(e.path().string()) != it->second)
+      std::filesystem::remove_all(e.path());
+  }
+  for (auto& [name, bytes] : snap) {
+    std::string path = dir + "/" + name;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path))) WriteFileBytes(path, bytes);
+  }
 }
 
 // Names only, for readable failure messages.

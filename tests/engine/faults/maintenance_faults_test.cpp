@@ -27,6 +27,7 @@
 #include "support/fault_fs.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
+#include "subjects.h"
 
 namespace {
 
@@ -39,142 +40,7 @@ using testing_support::SnapshotDir;
 using testing_support::TableState;
 using testing_support::TempDir;
 
-enum class Op { kZap, kPack, kReindex };
-const char* OpName(Op op) {
-  return op == Op::kZap ? "zap" : op == Op::kPack ? "pack" : "reindex";
-}
-
-void RunOp(engine::Table& t, Op op) {
-  switch (op) {
-    case Op::kZap: t.Zap(); break;
-    case Op::kPack: t.Pack(); break;
-    case Op::kReindex: t.Reindex(); break;
-  }
-}
-
-// A table to torture: fills an empty directory and names the table file.
-struct Subject {
-  std::string name;
-  std::vector<Op> ops;
-  std::function<std::string(const std::string& dir)> make;  // returns the table file name
-};
-
-// --- generated tables -------------------------------------------------------
-
-Subject GeneratedDbf(const char* name, const char* file, int version) {
-  return {name, {Op::kZap, Op::kPack}, [=](const std::string& dir) {
-            testing_support::SampleDbf s;
-            s.version = version;
-            s.records = 30;
-            testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), dir + "/" + file, s);
-            return std::string(file);
-          }};
-}
-
-engine::Value Text(const std::string& s) {
-  engine::Value v;
-  v.kind = engine::Value::kText;
-  v.s = s;
-  return v;
-}
-engine::Value Int(int64_t i) {
-  engine::Value v;
-  v.kind = engine::Value::kInt;
-  v.i = i;
-  return v;
-}
-
-Subject GeneratedParadox(const char* name, int version) {
-  return {name, {Op::kZap, Op::kReindex}, [=](const std::string& dir) {
-            engine::ParadoxTableSpec spec;
-            spec.version = version;
-            spec.block_kib = 1;
-            spec.fields = {{"Id", version >= 0x0B ? 'I' : 'S', 0}, {"Customer", 'A', 12}, {"Qty", 'S', 0}, {"Note", 'M', 12}};
-            spec.key_fields = 1;
-            spec.indexes = {{"", {"Customer"}, false, false},
-                            {"ByQty", {"Qty", "Customer"}, false, false}};
-            std::vector<std::vector<engine::Value>> rows;
-            for (int i = 0; i < 60; ++i) {
-              engine::Value memo = i % 3 == 0
-                                       ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
-                                       : engine::Value();
-              rows.push_back({Int((60 - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
-            }
-            engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/ORDERS.DB", spec, rows);
-            return std::string("ORDERS.DB");
-          }};
-}
-
-// --- fixture tables ---------------------------------------------------------
-
-// Copies the files of `stem` (any extension, any case) from a fixture folder.
-std::string CopyFixture(const std::string& dir, const std::string& folder, const std::string& table) {
-  std::string src = testing_support::FixturesDir() + "/" + folder;
-  std::string stem = table.substr(0, table.rfind('.'));
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  for (auto& e : std::filesystem::directory_iterator(src)) {
-    std::string n = e.path().filename().string();
-    if (lower(n.substr(0, n.rfind('.'))) != lower(stem)) continue;
-    std::filesystem::copy_file(e.path(), dir + "/" + n);
-    std::filesystem::permissions(dir + "/" + n, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
-  }
-  return table;
-}
-
-Subject FixtureDbf(const char* name, const char* folder, const char* table) {
-  return {name, {Op::kZap, Op::kPack, Op::kReindex}, [=](const std::string& dir) {
-            std::string file = CopyFixture(dir, folder, table);
-            std::string path = dir + "/" + file;
-            int64_t n = engine::OpenTablePath(nullptr, path, false)->structure().header_records;
-            std::vector<int64_t> del;
-            for (int64_t r = 2; r <= n; r += 3) del.push_back(r);
-            if (!del.empty()) engine::DbfMarkDeleted(nullptr, path, del);
-            // Marking leaves the indexes as they were (a FOR !DELETED() tag
-            // then disagrees); a reindex gives a sound start.
-            engine::OpenTablePath(nullptr, path, true)->Reindex();
-            return file;
-          }};
-}
-
-Subject FixtureParadox(const char* name, const char* folder, const char* table) {
-  return {name, {Op::kZap, Op::kReindex}, [=](const std::string& dir) {
-            return CopyFixture(dir, folder, table);
-          }};
-}
-
-std::vector<Subject> Subjects(bool* fixtures_missing) {
-  std::vector<Subject> out = {
-      GeneratedDbf("generated dBASE III+ with DBT", "SALES.DBF", 0x83),
-      GeneratedDbf("generated dBASE IV with DBT", "sales.dbf", 0x8B),
-      GeneratedDbf("generated FoxPro 2 with FPT", "SALES.DBF", 0xF5),
-      GeneratedDbf("generated Visual FoxPro with FPT", "Sales.dbf", 0x30),
-      GeneratedDbf("generated dBASE III+ without memo", "SALES.DBF", 0x03),
-      GeneratedParadox("generated Paradox 7 with MB, PX, X/Y and XG/YG", 0x0C),
-      GeneratedParadox("generated Paradox 4 with MB, PX, X/Y and XG/YG", 0x09),
-  };
-  *fixtures_missing = testing_support::FixturesDir().empty();
-  if (*fixtures_missing) return out;
-  const std::vector<Subject> fixtures = {
-      FixtureDbf("fixture dBASE with MDX (CUST)", "xbase64-mdx", "CUST.DBF"),
-      FixtureDbf("fixture Visual FoxPro with CDX and FPT (foxref_ref)",
-                 "albfernandez-javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf"),
-      FixtureDbf("fixture Visual FoxPro with CDX and FPT (texto)", "iryndin-jdbf/memo1", "texto.dbf"),
-      FixtureDbf("fixture Visual FoxPro with CDX (issue115)", "luads-php-xbase/foxpro", "issue115.dbf"),
-      FixtureDbf("fixture dBASE with NDX (test_ix)", "emelhu-NDbfReaderEx", "test_ix.DBF"),
-      FixtureDbf("fixture dBASE with an expression NDX (METER)", "apache-metamodel", "METER.DBF"),
-      FixtureParadox("fixture Paradox with MB and PX (memo)", "leonhad-paradoxdriver/fields", "memo.db"),
-      FixtureParadox("fixture Paradox with PX and X/Y indexes (C)", "leonhad-paradoxdriver/joins", "C.DB"),
-      FixtureParadox("fixture Paradox with PX and XG/YG index (AREACODES)", "leonhad-paradoxdriver/db",
-                     "AREACODES.DB"),
-      FixtureParadox("fixture Paradox with XG/YG index (fk4)", "leonhad-paradoxdriver/joins", "fk4.db"),
-  };
-  out.insert(out.end(), fixtures.begin(), fixtures.end());
-  return out;
-}
+using namespace faults_support;
 
 // One subject and one operation: the old state, the state of a clean run.
 struct Case {
@@ -235,10 +101,18 @@ struct Case {
   }
 };
 
-TEST(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
-  bool fixtures_missing = false;
+class MaintenanceFaults : public testing::TestWithParam<int> {};
+
+#define SUBJECT_OR_SKIP(s)                                                                 \
+  Subject holder_;                                                                         \
+  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                            \
+  if (!s##_ptr) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")";     \
+  const Subject& s = *s##_ptr
+
+TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
+  SUBJECT_OR_SKIP(s);
   int64_t total = 0;
-  for (const Subject& s : Subjects(&fixtures_missing)) {
+  {
     for (Op op : s.ops) {
       SCOPED_TRACE(std::string(OpName(op)) + " of " + s.name);
       Case c(s, op);
@@ -276,16 +150,13 @@ TEST(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
       total += here;
     }
   }
-  std::cout << "[ exercised ] zap, pack and reindex: " << total << " failure points in all\n";
-  if (fixtures_missing)
-    GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES
-                 << "): only generated tables were tried";
+  std::cout << "[ exercised ] " << s.name << ": " << total << " failure points in all\n";
 }
 
-TEST(MaintenanceFaults, FullDiskLeavesTheTableAsItWas) {
-  bool fixtures_missing = false;
+TEST_P(MaintenanceFaults, FullDiskLeavesTheTableAsItWas) {
+  SUBJECT_OR_SKIP(s);
   int64_t total = 0;
-  for (const Subject& s : Subjects(&fixtures_missing)) {
+  {
     for (Op op : s.ops) {
       SCOPED_TRACE(std::string(OpName(op)) + " of " + s.name);
       Case c(s, op);
@@ -315,10 +186,9 @@ TEST(MaintenanceFaults, FullDiskLeavesTheTableAsItWas) {
       EXPECT_TRUE(succeeded);
     }
   }
-  std::cout << "[ exercised ] zap, pack and reindex on a full disk: " << total << " budgets\n";
-  if (fixtures_missing)
-    GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES
-                 << "): only generated tables were tried";
+  std::cout << "[ exercised ] " << s.name << " on a full disk: " << total << " budgets\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()));
 
 }  // namespace
