@@ -1,6 +1,15 @@
 // functions/run_controls.h: what the Perform run reads and writes on the
 // main window.  The main window fills one of these with its own controls and
 // hands it to the run, so the run never includes the window.
+//
+// Contract: lsWorkTables, the five boxes, lblStatus and Table are required
+// (the run throws without them); window and btPerform are the window's own,
+// for the printing pieces to use as parents.  The run reads the
+// function boxes at the moment it needs them and changes them only by
+// unticking before the first pass (setChecked(false)); the window runs its
+// CanPerform on each box's toggled signal, so such a change re-evaluates
+// btPerform as a click would.  `printing` null: the run prints nothing
+// (functions/run_printing.h).
 #pragma once
 
 class QCheckBox;
@@ -12,6 +21,7 @@ class QWidget;
 namespace functions {
 
 class TTable;
+struct RunPrinting;
 
 struct RunControls {
   QWidget* window = nullptr;            // fmChoose
@@ -23,7 +33,8 @@ struct RunControls {
   QCheckBox* ckPack = nullptr;
   QLabel* lblStatus = nullptr;
   QPushButton* btPerform = nullptr;
-  TTable* Table = nullptr;  // the window's one table component
+  TTable* Table = nullptr;                // the window's one table component
+  const RunPrinting* printing = nullptr;  // the printing pieces, or none
 };
 
 }  // namespace functions

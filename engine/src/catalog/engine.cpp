@@ -1,4 +1,7 @@
 // The engine session: aliases, source resolution and table lists.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -32,9 +35,30 @@ bool GlobMatch(const std::string& pat, const std::string& s) {
   return p == pat.size();
 }
 
+// $HOME, else the account's home directory.  Never the working directory:
+// an alias file there could be planted by whoever owns that directory.
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
 bool IsTableExtension(const std::string& name) {
   std::string ext = core::UpperAscii(core::ExtensionOf(name));
   return ext == ".DB" || ext == ".DBF";
+}
+
+// The directory of `source` is missing; an alias's error names the alias too.
+Error MissingDirectory(const std::string& source, const std::string& dir) {
+  std::string text = "Directory does not exist: " + dir;
+  if (!Engine::IsDirectorySource(source)) text += " (the PATH of alias " + source + ")";
+  return Error(ErrorKind::kNotFound, text);
 }
 
 }  // namespace
@@ -49,8 +73,7 @@ std::string Engine::DefaultAliasFile() {
   if (xdg && *xdg) {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.config";
+    base = HomeDirectory() + "/.config";
   }
   return JoinPath(JoinPath(base, "tabledb"), "aliases.ini");
 }
@@ -82,8 +105,7 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
                                             bool extensions, bool /*system_tables*/) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory)
-    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
   std::vector<std::string> out;
   for (auto& e : fs_->ListDirectory(dir)) {
     if (!e.is_regular || !IsTableExtension(e.name)) continue;
@@ -97,16 +119,18 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
 std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory)
-    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
   return std::make_unique<Database>(fs_, dir);
 }
 
 const char* FormatName(TableFormat f) {
   switch (f) {
-    case TableFormat::kDbase: return "dbase";
-    case TableFormat::kFoxPro: return "foxpro";
-    case TableFormat::kParadox: return "paradox";
+    case TableFormat::kDbase:
+      return "dbase";
+    case TableFormat::kFoxPro:
+      return "foxpro";
+    case TableFormat::kParadox:
+      return "paradox";
   }
   return "unknown";
 }

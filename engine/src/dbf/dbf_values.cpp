@@ -167,7 +167,12 @@ void CivilFromDayNumber(int64_t n, int* y, int* m, int* d) {
 bool IsNullInRecord(const DbfLayout& L, const DbfField& f, const uint8_t* rec) {
   if (f.null_bit < 0 || L.null_flags_index < 0) return false;
   const DbfField& nf = L.fields[L.null_flags_index];
-  return (rec[nf.offset + f.null_bit / 8] >> (f.null_bit % 8)) & 1;
+  if (!((rec[nf.offset + f.null_bit / 8] >> (f.null_bit % 8)) & 1)) return false;
+  // A null value's bytes are filler.  Tools that do not know _NullFlags can
+  // leave the bit set under real data; the data then stays visible.
+  for (int i = 0; i < f.length; ++i)
+    if (rec[f.offset + i] != ' ' && rec[f.offset + i] != 0) return false;
+  return true;
 }
 
 Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
