@@ -83,6 +83,8 @@ struct Case {
   bool index;           // an .NDX on NAME
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " of " << c.name; }
+
 ino_t Inode(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
