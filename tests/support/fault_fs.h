@@ -142,6 +142,18 @@ class FaultFileSystem : public engine::FileSystem {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     return st_->trace;
   }
+  // When on, every path any call names (opens, stats, listings, renames,
+  // removals, directory syncs) is noted, in order.
+  void SetPathLog(bool on) {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->logging_paths = on;
+    st_->paths.clear();
+  }
+  std::vector<std::string> paths() const {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    return st_->paths;
+  }
+
   // Faults that fired since the last ResetCounters.
   int64_t faults_fired() const { return st_->fired; }
 
@@ -180,6 +192,7 @@ class FaultFileSystem : public engine::FileSystem {
   std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     bool create = mode == engine::OpenMode::kCreateNew;
+    st_->Note(path);
     st_->Enter(create ? FaultOp::kCreate : FaultOp::kOpen, "Cannot open", path);
     auto base = st_->base->Open(path, mode);
     std::shared_ptr<engine::File> shadow;
@@ -193,12 +206,14 @@ class FaultFileSystem : public engine::FileSystem {
   bool Stat(const std::string& path, engine::FileStat* out) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot stat", path);
+    st_->Note(path);
     return st_->base->Stat(path, out);
   }
 
   std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot list directory", dir);
+    st_->Note(dir);
     auto all = st_->base->ListDirectory(dir);
     std::vector<engine::DirEntry> out;
     for (auto& e : all)
@@ -208,6 +223,8 @@ class FaultFileSystem : public engine::FileSystem {
 
   void Rename(const std::string& from, const std::string& to) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->Note(from);
+    st_->Note(to);
     st_->Enter(FaultOp::kRename, "Cannot rename", from);
     std::string saved;
     if (st_->tracking) saved = st_->StashIfExists(to);
@@ -222,6 +239,7 @@ class FaultFileSystem : public engine::FileSystem {
 
   void Remove(const std::string& path) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->Note(path);
     st_->Enter(FaultOp::kRemove, "Cannot remove", path);
     std::string saved;
     if (st_->tracking) saved = st_->StashIfExists(path);
@@ -236,6 +254,7 @@ class FaultFileSystem : public engine::FileSystem {
 
   void SyncDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->Note(dir);
     st_->Enter(FaultOp::kSyncDir, "Cannot sync directory", dir);
     if (st_->real_sync) st_->base->SyncDirectory(dir);
     if (st_->tracking) st_->DirSynced(dir);
@@ -288,6 +307,11 @@ class FaultFileSystem : public engine::FileSystem {
     bool tracking = false;
     bool tracing = false;
     bool real_sync = false;
+    bool logging_paths = false;
+    std::vector<std::string> paths;
+    void Note(const std::string& p) {
+      if (logging_paths) paths.push_back(p);
+    }
     std::vector<std::string> trace;
     bool dead = false;
     uint64_t generation = 0;  // bumps at each crash; older files are dead
