@@ -1,9 +1,233 @@
-// Placeholder for the Perform run (replaced by the run itself).
+// functions/perform_run.cpp: the Perform run (btPerformClick) with its
+// maintenance steps zap, reindex and pack.
+//
+// The run, in this order:
+//  1. Print set-up (only with printing installed and a print box ticked):
+//     a cancelled print dialog unticks both print boxes.
+//  2. Zap confirmation when ckZap is ticked; any answer but Yes unticks it.
+//  3. First pass, for every work-list entry in list order: hourglass; close
+//     the table component, set its DatabaseName and TableName; then, under
+//     the pass's guard, Exclusive (on when zap, reindex or pack is ticked)
+//     and the open, the structure step, and the zap, reindex and pack steps,
+//     each under its own guard; the default cursor again.
+//  4. The summary pass (with printing installed and ckSummary ticked).
+//  5. "Status: Idle".
+// Every box is read when its decision is made.  Step guards show their
+// message and go on with the next step of the same table; the pass's guard
+// restores the cursor first and goes on with the next entry.  The zap
+// question, closing and naming the table and the summary's header and
+// totals are not guarded: a failure there ends the run and reaches the
+// application's general error handler (the hourglass is still restored).
+// The table stays as the last entry left it: open when its open succeeded.
+// A run that is already under way makes a second call return at once.
 #include "functions/perform_run.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "functions/run_printing.h"
+#include "functions/table.h"
+#include "platform/dialogs.h"
+#include "platform/wait_cursor.h"
+#include "platform/work_type.h"
 
 namespace functions {
 
-void PerformFunctions(RunControls&) {}
-bool IsRunning() { return false; }
+namespace {
+
+bool g_running = false;
+
+class RunningScope {
+ public:
+  RunningScope() { g_running = true; }
+  ~RunningScope() { g_running = false; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+};
+
+const QString kZapQuestion = QStringLiteral("Are you sure you want to zap the tables you selected?");
+const QString kBusyMessage = QStringLiteral(
+    "Table could not be opened for exclusive use!  The function you chose requires exclusive use.");
+
+QString FailureText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+void ShowMessage(const QString& text) { platform::dialogs().ShowError(platform::ShortString(text)); }
+
+bool Ticked(const QCheckBox* box) { return box->isChecked(); }
+
+void Untick(RunControls& c, QCheckBox* box) {
+  if (!box->isChecked()) return;
+  box->setChecked(false);
+  if (c.CanPerform) c.CanPerform();
+}
+
+QString UpperAscii(QString s) {
+  for (QChar& ch : s)
+    if (ch >= u'a' && ch <= u'z') ch = QChar(ch.unicode() - u'a' + u'A');
+  return s;
+}
+
+void CheckControls(const RunControls& c) {
+  if (!c.lsWorkTables || !c.ckPrintStr || !c.ckSummary || !c.ckZap || !c.ckReindex || !c.ckPack ||
+      !c.lblStatus || !c.Table)
+    throw std::invalid_argument("The Perform run was started without its controls");
+}
+
+int EntryCount(const RunControls& c) { return c.lsWorkTables->count(); }
+
+platform::TWorkType EntryAt(const RunControls& c, int i) {
+  return c.lsWorkTables->item(i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
+}
+
+void Status(RunControls& c, const QString& text) { ShowStatus(*c.lblStatus, text); }
+
+// Runs one step; a failure is shown as `prefix` + its text and swallowed.
+template <class Step>
+void Guarded(const QString& prefix, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    ShowMessage(prefix + FailureText(e));
+  }
+}
+
+void NameTable(TTable& table, const platform::TWorkType& entry) {
+  table.CloseTable();
+  table.SetDatabaseName(entry.Source);
+  table.SetTableName(entry.TableName);
+}
+
+void StructureStep(RunControls& c) {
+  const QString name = c.Table->TableName();
+  Guarded(QStringLiteral("An error occured when trying to print the structure of ") + name +
+              QStringLiteral(".  Error: "),
+          [&] {
+            Status(c, QStringLiteral("Printing structure of ") + name + QStringLiteral("..."));
+            c.printing->PrintStructure(*c.Table);
+          });
+}
+
+void ZapStep(RunControls& c) {
+  Guarded(QStringLiteral("An error occured when zapping: "), [&] {
+    Status(c, QStringLiteral("Zapping ") + c.Table->TableName() + QStringLiteral("..."));
+    ZapTable(*c.Table);
+  });
+}
+
+void ReindexStep(RunControls& c) {
+  Guarded(QStringLiteral("An error occured when reindexing: "), [&] {
+    Status(c, QStringLiteral("Reindexing ") + c.Table->TableName() + QStringLiteral("..."));
+    ReindexTable(c.Table->Handle());
+  });
+}
+
+void PackStep(RunControls& c) {
+  Guarded(QStringLiteral("An error occured when packing: "), [&] {
+    const QString name = c.Table->TableName();
+    Status(c, QStringLiteral("Packing ") + name + QStringLiteral("..."));
+    if (!IsDbaseTableName(name)) return;  // packing is for dBASE tables only
+    // The whole name, NUL-terminated (a byte count cut could split a character).
+    const std::string name_buffer = name.toStdString();
+    PackTable(c.Table->DBHandle(), c.Table->Handle(), name_buffer.c_str(), "DBASE", true);
+  });
+}
+
+void PrintSetup(RunControls& c) {
+  if (!c.printing || !(Ticked(c.ckPrintStr) || Ticked(c.ckSummary))) return;
+  if (!c.printing->PrintSetup || c.printing->PrintSetup()) return;
+  Untick(c, c.ckPrintStr);
+  Untick(c, c.ckSummary);
+}
+
+void ZapConfirmation(RunControls& c) {
+  if (!Ticked(c.ckZap)) return;
+  if (!platform::dialogs().Confirm(kZapQuestion)) Untick(c, c.ckZap);
+}
+
+void FirstPassEntry(RunControls& c, const platform::TWorkType& entry) {
+  platform::WaitCursor wait;
+  TTable& table = *c.Table;
+  NameTable(table, entry);
+  try {
+    table.SetExclusive(Ticked(c.ckZap) || Ticked(c.ckReindex) || Ticked(c.ckPack));
+    table.OpenTable();
+    if (Ticked(c.ckPrintStr) && c.printing && c.printing->PrintStructure) StructureStep(c);
+    if (Ticked(c.ckZap)) ZapStep(c);
+    if (Ticked(c.ckReindex)) ReindexStep(c);
+    if (Ticked(c.ckPack)) PackStep(c);
+    wait.Restore();
+  } catch (const std::exception& e) {
+    wait.Restore();
+    const QString text = FailureText(e);
+    ShowMessage(IsBusyText(text) ? kBusyMessage : QStringLiteral("An error occured: ") + text);
+  }
+}
+
+void SummaryPass(RunControls& c) {
+  const RunPrinting& printing = *c.printing;
+  TTable& table = *c.Table;
+  if (printing.PrintSummaryHeader) printing.PrintSummaryHeader();
+  std::optional<platform::WaitCursor> wait;  // the hourglass, held from entry to entry
+  for (int i = 0; i < EntryCount(c); ++i) {
+    const platform::TWorkType entry = EntryAt(c, i);
+    if (wait)
+      platform::ProcessPendingMessages();
+    else
+      wait.emplace();
+    NameTable(table, entry);
+    try {
+      table.OpenTable();  // with Exclusive as the first pass left it
+      Status(c, QStringLiteral("Printing Summary Info for ") + table.TableName() +
+                    QStringLiteral("..."));
+      if (printing.PrintSummaryRow) printing.PrintSummaryRow(entry, table);
+    } catch (const std::exception& e) {
+      wait.reset();
+      ShowMessage(QStringLiteral("An error occured while printing summaries: ") + FailureText(e));
+    }
+  }
+  if (printing.PrintSummaryTotals) printing.PrintSummaryTotals();
+  if (wait)
+    wait.reset();
+  else
+    platform::ProcessPendingMessages();
+}
+
+}  // namespace
+
+bool IsRunning() { return g_running; }
+
+void ShowStatus(QLabel& lblStatus, const QString& text) {
+  lblStatus.setText(platform::ShortString(text));
+  platform::ProcessPendingMessages();
+}
+
+bool IsBusyText(const QString& failure_text) {
+  return UpperAscii(failure_text.left(13)) == QStringLiteral("TABLE IS BUSY");
+}
+
+bool IsDbaseTableName(const QString& table_name) {
+  int i = table_name.size() - 1;
+  while (i >= 0 && table_name[i] != u'.' && table_name[i] != u':' && table_name[i] != u'\\' &&
+         table_name[i] != u'/')
+    --i;
+  const QString extension = (i >= 0 && table_name[i] == u'.') ? table_name.mid(i) : QString();
+  return UpperAscii(extension) == QStringLiteral(".DBF");
+}
+
+void PerformFunctions(RunControls& c) {
+  if (g_running) return;
+  CheckControls(c);
+  RunningScope running;
+  PrintSetup(c);
+  ZapConfirmation(c);
+  for (int i = 0; i < EntryCount(c); ++i) FirstPassEntry(c, EntryAt(c, i));
+  if (c.printing && Ticked(c.ckSummary)) SummaryPass(c);
+  Status(c, QStringLiteral("Status: Idle"));
+}
 
 }  // namespace functions

@@ -2,15 +2,32 @@
 //
 // Contract: PerformFunctions is the body of the main window's btPerformClick.
 // It applies the ticked functions to every work-list entry in list order
-// (see perform_run.cpp).  While a run is under way, IsRunning() is true, and
-// a second PerformFunctions call returns at once.
+// (see perform_run.cpp for the order of its steps and its messages).  While
+// a run is under way IsRunning() is true; a second PerformFunctions call
+// (a click processed while the run lets pending messages through) then
+// returns at once, and the window ignores changes of the work list.
 #pragma once
 
+#include <QString>
+
 #include "functions/run_controls.h"
+
+class QLabel;
 
 namespace functions {
 
 void PerformFunctions(RunControls& controls);
 bool IsRunning();
+
+// The status line: sets the label's text (cut at 255 characters) and lets
+// pending messages through so that it is painted at once.
+void ShowStatus(QLabel& lblStatus, const QString& text);
+
+// The tests the run makes on texts.
+// A failure text that begins with "TABLE IS BUSY" in any letter case.
+bool IsBusyText(const QString& failure_text);
+// A table name whose last extension is ".DBF" in any letter case; the
+// extension begins at the last '.' after the last ':' or '\'.
+bool IsDbaseTableName(const QString& table_name);
 
 }  // namespace functions

@@ -1,7 +1,15 @@
 // functions/run_controls.h: what the Perform run reads and writes on the
 // main window.  The main window fills one of these with its own controls and
 // hands it to the run, so the run never includes the window.
+//
+// Contract: every pointer but `printing` is required.  The run reads the
+// function boxes at the moment it needs them and changes them only by
+// unticking before the first pass; after each such change it calls
+// CanPerform (when set), as a click on the box would.  `printing` null:
+// the run prints nothing (functions/run_printing.h).
 #pragma once
+
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -12,6 +20,7 @@ class QWidget;
 namespace functions {
 
 class TTable;
+struct RunPrinting;
 
 struct RunControls {
   QWidget* window = nullptr;            // fmChoose
@@ -23,7 +32,9 @@ struct RunControls {
   QCheckBox* ckPack = nullptr;
   QLabel* lblStatus = nullptr;
   QPushButton* btPerform = nullptr;
-  TTable* Table = nullptr;  // the window's one table component
+  TTable* Table = nullptr;               // the window's one table component
+  std::function<void()> CanPerform;      // the window's CanPerform
+  const RunPrinting* printing = nullptr;  // the printing pieces, or none
 };
 
 }  // namespace functions

@@ -24,11 +24,13 @@ void RequireClosed(const TTable& t, const char* what) {
 void TTable::SetDatabaseName(const QString& name) {
   RequireClosed(*this, "the database name");
   database_name_ = platform::ShortString(name, kMaxName);
+  database_name_cut_ = name.size() > kMaxName;
 }
 
 void TTable::SetTableName(const QString& name) {
   RequireClosed(*this, "the table name");
   table_name_ = platform::ShortString(name, kMaxName);
+  table_name_cut_ = name.size() > kMaxName;
 }
 
 void TTable::SetExclusive(bool on) {
@@ -43,6 +45,15 @@ void TTable::SetActive(bool on) {
     return;
   }
   if (Active()) return;
+  // A cut name may name another directory or table; never open that one.
+  if (database_name_cut_)
+    throw engine::Error(engine::ErrorKind::kInvalid,
+                        "The database name is longer than 79 characters: " +
+                            database_name_.toStdString() + "...");
+  if (table_name_cut_)
+    throw engine::Error(engine::ErrorKind::kInvalid,
+                        "The table name is longer than 79 characters: " +
+                            table_name_.toStdString() + "...");
   auto db = engine_->OpenDatabase(database_name_.toStdString());
   cursor_ = db->OpenTable(table_name_.toStdString(), exclusive_);
   database_ = std::move(db);
@@ -79,9 +90,12 @@ void PackTable(engine::Database* db, engine::Table* cursor, const char* table_na
   (void)table_name;
   (void)rebuild_indexes;
   if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
-  if (std::string(driver_type) != "DBASE")
+  const std::string driver = driver_type ? driver_type : "";
+  if (driver != "DBASE")
     throw engine::Error(engine::ErrorKind::kUnsupported,
-                        std::string("Cannot pack tables of driver type ") + driver_type);
+                        "Cannot pack tables of driver type \"" + driver + "\"");
+  // The engine packs through the open cursor; its pack always rebuilds the
+  // indexes, so the name and the rebuild flag ask for nothing more.
   cursor->Pack();
 }
 

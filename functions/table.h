@@ -3,9 +3,11 @@
 //
 // Contract: DatabaseName (a directory or an alias name) and TableName hold at
 // most 79 characters (longer texts are cut silently) and may be set only
-// while the table is closed.  Active true opens the table (exclusively when
-// Exclusive is on), false closes it (no effect when closed).  Every failure
-// is an engine::Error whose text the caller shows.
+// while the table is closed, as may Exclusive.  Active true opens the table
+// (exclusively when Exclusive is on), false closes it (no effect when
+// closed).  A name that had to be cut is never opened: the cut text could
+// name another directory or table, so that open fails instead.  Every
+// failure is an engine::Error whose text the caller shows.
 #pragma once
 
 #include <QObject>
@@ -51,6 +53,7 @@ class TTable : public QObject {
  private:
   std::shared_ptr<engine::Engine> engine_;
   QString database_name_, table_name_;
+  bool database_name_cut_ = false, table_name_cut_ = false;
   bool exclusive_ = false;
   std::unique_ptr<engine::Database> database_;
   std::unique_ptr<engine::Table> cursor_;

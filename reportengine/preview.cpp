@@ -150,6 +150,7 @@ void TfmPreview::FormResize() {
   int pw = Panel1->width();
   BitBtn1->move(pw - 181, BitBtn1->y());
   BitBtn2->move(pw - 85, BitBtn2->y());
+  UpdateScrollExtent();
 }
 
 void TfmPreview::FormShow() { FormResize(); }

@@ -77,6 +77,9 @@ struct TableStructure {
   std::string codepage;       // iconv name of the table's code page, e.g. "CP1252"
   int codepage_byte = 0;      // the raw code page / language driver byte
   bool password_protected = false;
+  // What the open noticed and read past (a missing memo or index file, a
+  // file shorter than its header says); empty when nothing.
+  std::vector<std::string> warnings;
   std::vector<FieldInfo> fields;
   std::vector<IndexInfo> indexes;
 };

@@ -1,12 +1,303 @@
-// Placeholder until the dBASE driver lands: every dBASE table is refused.
+// The dBASE-family table driver: opening, structure, record reading and
+// checking.  Maintenance (zap, pack, reindex) lives in dbf_maintain.cpp.
+#include "dbf/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/names.h"
+#include "core/table_file.h"
+#include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
 
+namespace engine::dbf {
+namespace {
+
+constexpr size_t kChunkBytes = 1u << 20;
+constexpr size_t kMaxProblemsPerKind = 20;
+
+std::string ReadHeaderBytes(File& f, uint64_t size) {
+  std::string b(std::min<uint64_t>(size, 521 > kDbfMinHeader ? 521 : kDbfMinHeader), '\0');
+  b.resize(f.ReadAt(0, b.data(), b.size()));
+  size_t want = AnnouncedHeaderLength(b);
+  if (want > b.size() && want <= size) {
+    b.resize(want);
+    b.resize(f.ReadAt(0, b.data(), b.size()));
+  }
+  return b;
+}
+
+// Collects problems of one kind, listing the first few and counting the rest.
+class ProblemList {
+ public:
+  explicit ProblemList(std::vector<std::string>* out) : out_(out) {}
+  void Add(const std::string& kind, const std::string& text) {
+    size_t* n = nullptr;
+    for (auto& p : counts_)
+      if (p.first == kind) n = &p.second;
+    if (!n) {
+      counts_.emplace_back(kind, 0);
+      n = &counts_.back().second;
+    }
+    if ((*n)++ < kMaxProblemsPerKind) out_->push_back(text);
+  }
+  void Finish() {
+    for (auto& [kind, n] : counts_)
+      if (n > kMaxProblemsPerKind)
+        out_->push_back("... and " + std::to_string(n - kMaxProblemsPerKind) + " more: " + kind);
+  }
+
+ private:
+  std::vector<std::string>* out_;
+  std::vector<std::pair<std::string, size_t>> counts_;
+};
+
+}  // namespace
+
+DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
+                   bool exclusive)
+    : fs_(std::move(fs)), dir_(std::move(dir)), name_(std::move(name)), exclusive_(exclusive) {
+  path_ = JoinPath(dir_, name_);
+  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_);
+  Load();
+}
+
+void DbfTable::Load() {
+  uint64_t size = file_->Size();
+  header_ = ReadHeaderBytes(*file_, size);
+  layout_ = ParseDbfHeader(path_, header_, size);
+  if (header_.size() > static_cast<size_t>(layout_.header_length))
+    header_.resize(layout_.header_length);
+  codec_ = std::make_unique<core::TextCodec>(layout_.codepage);
+  dir_files_ = core::ListFiles(*fs_, dir_);
+
+  st_ = TableStructure();
+  counted_ = false;
+  st_.format = layout_.Format();
+  st_.version = layout_.VersionText();
+  st_.version_byte = layout_.version;
+  st_.header_records = layout_.header_records;
+  st_.record_size = layout_.record_length;
+  st_.codepage = layout_.codepage;
+  st_.codepage_byte = layout_.codepage_byte;
+  for (const auto& f : layout_.fields)
+    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
+  if (layout_.readable_records < layout_.header_records)
+    st_.warnings.push_back(path_ + ": the header counts " +
+                           std::to_string(layout_.header_records) +
+                           " records, but the file holds only " +
+                           std::to_string(layout_.readable_records));
+  if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
+    st_.warnings.push_back(path_ + ": unknown code page mark " +
+                           std::to_string(layout_.codepage_byte) + ", text read as " +
+                           layout_.codepage);
+
+  // Memo file.
+  memo_.reset();
+  memo_name_.clear();
+  memo_error_.clear();
+  if (layout_.memo_kind != MemoKind::kNone) {
+    const char* ext = layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT";
+    auto found = core::FindIgnoreCase(dir_files_, core::StemOf(name_) + ext);
+    if (!found) {
+      memo_error_ = "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing";
+      st_.warnings.push_back(memo_error_);
+    } else {
+      memo_name_ = *found;
+      try {
+        memo_ = std::make_unique<MemoReader>(fs_->Open(JoinPath(dir_, memo_name_), OpenMode::kRead),
+                                             layout_.memo_kind);
+      } catch (const Error& e) {
+        memo_error_ = e.what();
+        st_.warnings.push_back(memo_error_);
+      }
+    }
+  }
+
+  // Index files.
+  index_files_.clear();
+  if (!layout_.dbase2) {
+    auto xt = MakeXTable(layout_);
+    for (auto& f : xindex::ListIndexFiles(xt)) index_files_.push_back(f.name);
+    try {
+      st_.indexes = xindex::ReadIndexes(*fs_, xt);
+    } catch (const Error& e) {
+      st_.warnings.push_back(e.what());
+    }
+  }
+}
+
+xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
+  xindex::XTable xt;
+  xt.dir = dir_;
+  xt.name = name_;
+  xt.dir_files = dir_files_;
+  xt.version_byte = L.version;
+  xt.foxpro = L.foxpro;
+  xt.production_flag = (L.table_flags & 0x01) != 0;
+  xt.record_size = L.record_length;
+  xt.codepage = L.codepage;
+  for (const auto& f : L.fields) {
+    if (f.system) continue;
+    xt.fields.push_back({f.name, f.type, f.length, f.decimals, f.offset});
+  }
+  return xt;
+}
+
+const TableStructure& DbfTable::structure() const {
+  if (!counted_) {
+    int64_t live = 0, deleted = 0;
+    ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* rec) {
+      if (rec[0] == '*')
+        ++deleted;
+      else
+        ++live;
+      return true;
+    });
+    st_.live_records = live;
+    st_.deleted_records = deleted;
+    counted_ = true;
+  }
+  return st_;
+}
+
+int64_t DbfTable::CountRecords() { return structure().live_records; }
+
+void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
+  const int64_t total = L.readable_records;
+  const size_t reclen = static_cast<size_t>(L.record_length);
+  const int64_t per_chunk = std::max<int64_t>(1, static_cast<int64_t>(kChunkBytes / reclen));
+  std::string buf;
+  for (int64_t first = 0; first < total; first += per_chunk) {
+    int64_t n = std::min<int64_t>(per_chunk, total - first);
+    buf.resize(static_cast<size_t>(n) * reclen);
+    size_t got = file.ReadAt(static_cast<uint64_t>(L.RecordOffset(first)), buf.data(), buf.size());
+    if (got < buf.size())
+      throw Error(ErrorKind::kCorrupt, file.path() + ": the file ends inside record " +
+                                           std::to_string(first + 1 + got / reclen));
+    for (int64_t i = 0; i < n; ++i)
+      if (!fn(first + i + 1, reinterpret_cast<const uint8_t*>(buf.data()) + i * reclen)) return;
+  }
+}
+
+MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
+  const std::string where = " (record " + std::to_string(recno) + ", field " + f.name + ")";
+  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where);
+  try {
+    return memo_->Read(block);
+  } catch (const Error& e) {
+    throw Error(e.kind(), std::string(e.what()) + where);
+  }
+}
+
+Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
+  Record r;
+  r.recno = recno;
+  r.deleted = rec[0] == '*';
+  for (const auto& f : layout_.fields) {
+    if (f.system) continue;
+    if (f.memo) {
+      uint64_t block = 0;
+      std::string problem;
+      if (MemoPointer(layout_, f, rec, &block, &problem)) {
+        r.values.push_back(MemoValue(layout_, f, ReadMemo(recno, f, block).data, *codec_));
+      } else if (!problem.empty()) {
+        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
+                                             std::to_string(recno) + ", field " + f.name + ")");
+      } else {
+        r.values.emplace_back();
+      }
+      continue;
+    }
+    r.values.push_back(DecodeField(layout_, f, rec, *codec_));
+  }
+  return r;
+}
+
+void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
+  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* rec) {
+    return fn(DecodeRecord(recno, rec));
+  });
+}
+
+VerifyReport DbfTable::Verify() {
+  VerifyReport rep;
+  auto& P = rep.problems;
+  const DbfLayout& L = layout_;
+  if (L.terminator_missing)
+    P.push_back(path_ + ": the field list has no 0x0D terminator");
+  if (L.fields_length != L.record_length)
+    P.push_back(path_ + ": the header gives a record length of " +
+                std::to_string(L.record_length) + ", the fields add up to " +
+                std::to_string(L.fields_length));
+  if (L.readable_records < L.header_records)
+    P.push_back(path_ + ": the header counts " + std::to_string(L.header_records) +
+                " records, the file holds only " + std::to_string(L.readable_records));
+  if (L.has_memo_fields && !memo_) P.push_back(memo_error_);
+  for (const auto& w : st_.warnings)
+    if (std::find(P.begin(), P.end(), w) == P.end() && w.find("code page") == std::string::npos &&
+        w.find("header counts") == std::string::npos)
+      P.push_back(w);
+
+  ProblemList list(&P);
+  ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
+    const std::string at = path_ + ": record " + std::to_string(recno);
+    if (rec[0] != ' ' && rec[0] != '*')
+      list.Add("bad delete flags", at + " has the delete flag byte " + std::to_string(rec[0]));
+    for (const auto& f : L.fields) {
+      if (f.system) continue;
+      std::string problem;
+      if (f.memo) {
+        uint64_t block = 0;
+        if (MemoPointer(L, f, rec, &block, &problem)) {
+          if (memo_) {
+            try {
+              memo_->Read(block);
+            } catch (const Error& e) {
+              list.Add("memo pointers", std::string(e.what()) + " (record " +
+                                            std::to_string(recno) + ", field " + f.name + ")");
+            }
+          }
+        } else if (!problem.empty()) {
+          list.Add("memo pointers", at + ", field " + f.name + ": " + problem);
+        }
+        continue;
+      }
+      DecodeField(L, f, rec, *codec_, &problem);
+      if (!problem.empty()) list.Add("values", at + ", field " + f.name + ": " + problem);
+    }
+    return true;
+  });
+  list.Finish();
+
+  if (!L.dbase2) {
+    auto xt = MakeXTable(L);
+    xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
+      ScanRaw(*file_, layout_, fn);
+    };
+    try {
+      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &P);
+    } catch (const Error& e) {
+      P.push_back(e.what());
+    }
+  }
+  return rep;
+}
+
+void DbfTable::RequireExclusive(const char* what) const {
+  if (!exclusive_)
+    throw Error(ErrorKind::kInvalid,
+                std::string(what) + " needs the table open for exclusive use: " + path_);
+}
+
+}  // namespace engine::dbf
+
 namespace engine::drivers {
 
-std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem>, const std::string& dir,
-                                    const std::string& name, bool) {
-  throw Error(ErrorKind::kUnsupported, "dBASE tables are not readable yet: " + JoinPath(dir, name));
+std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
+                                    const std::string& name, bool exclusive) {
+  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive);
 }
 
 }  // namespace engine::drivers

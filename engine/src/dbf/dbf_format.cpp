@@ -1,0 +1,421 @@
+// Parsing of the .DBF header; see dbf_format.h for the contract and
+// docs/formats/dbf.md for the byte layout this follows.
+#include "dbf/dbf_format.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "core/codec.h"
+#include "engine/error.h"
+
+namespace engine::dbf {
+namespace {
+
+uint16_t U16(const std::string& b, size_t off) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) |
+                               (static_cast<uint8_t>(b[off + 1]) << 8));
+}
+uint32_t U32(const std::string& b, size_t off) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[off])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24);
+}
+
+std::string CutAtNul(const std::string& b, size_t off, size_t n) {
+  std::string s = b.substr(off, n);
+  auto z = s.find('\0');
+  if (z != std::string::npos) s.resize(z);
+  return s;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+[[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
+  throw Error(ErrorKind::kCorrupt, path + ": " + what);
+}
+
+bool IsDbase7(int v) { return v != 0x02 && (v & 0x07) == 4; }
+bool IsVfp(int v) { return v == 0x30 || v == 0x31 || v == 0x32; }
+bool IsFoxPro(int v) { return IsVfp(v) || v == 0xF5 || v == 0xFB; }
+
+std::string Hex2(int b) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string s = "0x";
+  s += hex[(b >> 4) & 15];
+  s += hex[b & 15];
+  return s;
+}
+
+}  // namespace
+
+bool DbfField::IsMemo() const {
+  switch (type) {
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string CodepageOfByte(int b) {
+  switch (b) {
+    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15:
+    case 0x18: case 0x19: case 0x1B:
+      return "CP437";
+    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16:
+    case 0x1A: case 0x1D: case 0x25: case 0x37:
+      return "CP850";
+    case 0x03: case 0x57: case 0x58: case 0x59:
+      return "CP1252";
+    case 0x04: return "MACINTOSH";
+    case 0x08: case 0x17: case 0x66: return "CP865";
+    case 0x13: case 0x7B: return "CP932";
+    case 0x1C: case 0x6C: return "CP863";
+    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: case 0x87: return "CP852";
+    case 0x24: return "CP860";
+    case 0x26: case 0x65: return "CP866";
+    case 0x4D: case 0x7A: return "GBK";
+    case 0x4E: case 0x79: return "CP949";
+    case 0x4F: case 0x78: return "BIG5";
+    case 0x50: case 0x7C: return "CP874";
+    case 0x67: return "CP861";
+    case 0x6A: case 0x86: return "CP737";
+    case 0x6B: case 0x88: return "CP857";
+    case 0x7D: return "CP1255";
+    case 0x7E: return "CP1256";
+    case 0x96: return "MAC-CYRILLIC";
+    case 0x97: return "MAC-CENTRALEUROPE";
+    case 0x98: return "MACGREEK";
+    case 0xC8: return "CP1250";
+    case 0xC9: return "CP1251";
+    case 0xCA: return "CP1254";
+    case 0xCB: return "CP1253";
+    case 0xCC: return "CP1257";
+    default: return std::string();
+  }
+}
+
+std::string CodepageOfDriverName(const std::string& name) {
+  if (name.size() < 3) return std::string();
+  std::string up;
+  for (char c : name) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (up.compare(0, 2, "DB") != 0) return std::string();
+  if (up.compare(2, 3, "WIN") == 0) return "CP1252";
+  std::string digits;
+  for (size_t i = 2; i < up.size() && std::isdigit(static_cast<unsigned char>(up[i])); ++i)
+    digits += up[i];
+  if (digits.size() != 3) return std::string();
+  return "CP" + digits;
+}
+
+size_t AnnouncedHeaderLength(const std::string& b) {
+  if (b.size() < kDbfMinHeader) return kDbfMinHeader;
+  int v = static_cast<uint8_t>(b[0]);
+  if (v == 0x02) return 521;
+  return U16(b, 8);
+}
+
+std::string DbfLayout::VersionText() const {
+  switch (version) {
+    case 0x02: return "dBASE II";
+    case 0x03: return "dBASE III+";
+    case 0x83: return "dBASE III+ with memo";
+    case 0x04: return "dBASE 7";
+    case 0x8C: return "dBASE 7 with memo";
+    case 0x05: return "dBASE 5";
+    case 0x8B: return "dBASE IV with memo";
+    case 0x43: return "dBASE IV SQL table";
+    case 0x63: return "dBASE IV SQL system table";
+    case 0xCB: return "dBASE IV SQL table with memo";
+    case 0x30: return "Visual FoxPro";
+    case 0x31: return "Visual FoxPro with autoincrement";
+    case 0x32: return "Visual FoxPro with varchar/varbinary";
+    case 0xF5: return "FoxPro 2.x with memo";
+    case 0xFB: return "FoxBASE";
+    default: return "dBASE-family " + Hex2(version);
+  }
+}
+
+DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t file_size) {
+  DbfLayout L;
+  L.file_size = file_size;
+  if (b.size() < kDbfMinHeader) Corrupt(path, "file too short for a dBASE header");
+  L.version = static_cast<uint8_t>(b[0]);
+  L.dbase2 = L.version == 0x02;
+  L.vfp = IsVfp(L.version);
+  L.foxpro = IsFoxPro(L.version);
+  L.dbase7 = !L.foxpro && !L.dbase2 && IsDbase7(L.version);
+  switch (L.version) {
+    case 0x02: case 0x03: case 0x83: case 0x04: case 0x8C: case 0x05: case 0x8B: case 0x43:
+    case 0x63: case 0xCB: case 0x30: case 0x31: case 0x32: case 0xF5: case 0xFB:
+      break;
+    default:
+      throw Error(ErrorKind::kUnsupported,
+                  path + ": not a dBASE table of a known version (version byte " +
+                      Hex2(L.version) + ")");
+  }
+
+  size_t desc_size, desc_base;
+  if (L.dbase2) {
+    if (b.size() < 521) Corrupt(path, "file too short for a dBASE II header");
+    L.header_records = U16(b, 1);
+    L.record_length = U16(b, 6);
+    L.header_length = 521;
+    desc_size = 16;
+    desc_base = 8;
+  } else {
+    L.header_records = U32(b, 4);
+    L.header_length = U16(b, 8);
+    L.record_length = U16(b, 10);
+    L.table_flags = static_cast<uint8_t>(b[28]);
+    L.codepage_byte = static_cast<uint8_t>(b[29]);
+    desc_size = L.dbase7 ? 48 : 32;
+    desc_base = L.dbase7 ? 68 : 32;
+    if (L.dbase7) {
+      if (b.size() < 68) Corrupt(path, "file too short for a dBASE 7 header");
+      L.language_driver = TrimRight(CutAtNul(b, 32, 32));
+    }
+  }
+  if (static_cast<size_t>(L.header_length) < desc_base)
+    Corrupt(path, "header length " + std::to_string(L.header_length) + " is too small");
+  if (L.record_length < 1) Corrupt(path, "record length is 0");
+  if (static_cast<uint64_t>(L.header_length) > file_size)
+    Corrupt(path, "header length " + std::to_string(L.header_length) +
+                      " is larger than the file (" + std::to_string(file_size) + " bytes)");
+  if (b.size() < static_cast<size_t>(L.header_length) && !L.dbase2)
+    Corrupt(path, "header cut short");
+
+  // Code page: dBASE 7 names its driver, others carry a byte.
+  if (!L.language_driver.empty()) L.codepage = CodepageOfDriverName(L.language_driver);
+  if (L.codepage.empty()) L.codepage = CodepageOfByte(L.codepage_byte);
+  if (!L.codepage.empty()) {
+    try {
+      core::TextCodec probe(L.codepage);
+    } catch (const Error&) {
+      L.codepage.clear();
+    }
+  }
+  if (L.codepage.empty()) {
+    L.codepage = kDefaultCodepage;
+    L.codepage_defaulted = true;
+  }
+  core::TextCodec codec(L.codepage);
+
+  // Descriptors: up to the terminator, never past the header.
+  size_t limit = L.dbase2 ? 8 + 32 * 16 : static_cast<size_t>(L.header_length);
+  size_t pos = desc_base;
+  bool terminated = false;
+  struct RawDesc {
+    DbfField f;
+    int len_lo, len_hi;
+  };
+  std::vector<RawDesc> raw;
+  while (pos < limit) {
+    uint8_t first = static_cast<uint8_t>(b[pos]);
+    if (first == 0x0D) {
+      terminated = true;
+      break;
+    }
+    if (first == 0x00 && !L.dbase2) break;  // some writers end the list with NUL
+    if (pos + desc_size > limit) break;
+    RawDesc d;
+    if (L.dbase2) {
+      d.f.raw_name = CutAtNul(b, pos, 11);
+      d.f.type = b[pos + 11];
+      d.len_lo = static_cast<uint8_t>(b[pos + 12]);
+      d.len_hi = 0;
+      d.f.decimals = static_cast<uint8_t>(b[pos + 15]);
+    } else if (L.dbase7) {
+      d.f.raw_name = CutAtNul(b, pos, 32);
+      d.f.type = b[pos + 32];
+      d.len_lo = static_cast<uint8_t>(b[pos + 33]);
+      d.len_hi = 0;
+      d.f.decimals = static_cast<uint8_t>(b[pos + 34]);
+    } else {
+      d.f.raw_name = CutAtNul(b, pos, 11);
+      d.f.type = b[pos + 11];
+      d.len_lo = static_cast<uint8_t>(b[pos + 16]);
+      d.len_hi = static_cast<uint8_t>(b[pos + 17]);
+      d.f.decimals = d.len_hi;
+      if (L.vfp) d.f.vfp_flags = static_cast<uint8_t>(b[pos + 18]);
+    }
+    if (d.f.type == '\0' && d.f.raw_name.empty()) break;
+    raw.push_back(d);
+    pos += desc_size;
+  }
+  L.terminator_missing = !terminated;
+  if (L.dbase2 && raw.empty()) Corrupt(path, "no field descriptors");
+
+  // Field lengths: a C field may carry a high length byte (FoxPro, Clipper).
+  auto total = [&](bool long_c) {
+    int64_t sum = 1;
+    for (auto& d : raw)
+      sum += (long_c && d.f.type == 'C') ? d.len_lo + 256 * d.len_hi : d.len_lo;
+    return sum;
+  };
+  int64_t plain = total(false), longc = total(true);
+  bool use_long;
+  if (plain == longc)
+    use_long = false;
+  else if (longc == L.record_length && (plain != L.record_length || L.foxpro))
+    use_long = true;
+  else if (plain == L.record_length)
+    use_long = false;
+  else
+    use_long = L.foxpro || longc <= L.record_length;
+  int offset = 1;
+  for (auto& d : raw) {
+    DbfField f = d.f;
+    if (f.type == 'C' && !L.dbase2 && !L.dbase7) {
+      if (use_long) {
+        f.length = d.len_lo + 256 * d.len_hi;
+        f.decimals = 0;
+      } else {
+        f.length = d.len_lo;
+      }
+    } else {
+      f.length = d.len_lo;
+    }
+    f.offset = offset;
+    offset += f.length;
+    f.name = codec.ToUtf8(f.raw_name);
+    if (L.vfp && f.type == '0') f.system = true;
+    if (L.vfp && (f.vfp_flags & 0x01) && f.raw_name == "_NullFlags") f.system = true;
+    f.memo = (f.IsMemo() || (f.type == 'B' && !L.vfp)) && (f.length == 4 || f.length == 10);
+    if (f.memo) L.has_memo_fields = true;
+    L.fields.push_back(f);
+  }
+  L.fields_length = offset;
+  if (L.fields_length > L.record_length)
+    Corrupt(path, "the fields need " + std::to_string(L.fields_length) +
+                      " bytes per record, but the header gives a record length of " +
+                      std::to_string(L.record_length));
+
+  // VFP _NullFlags bits: V/Q take a length bit, nullable fields a null bit.
+  if (L.vfp) {
+    int bit = 0;
+    for (size_t i = 0; i < L.fields.size(); ++i) {
+      auto& f = L.fields[i];
+      if (f.system) {
+        if (f.type == '0') L.null_flags_index = static_cast<int>(i);
+        continue;
+      }
+      if (f.type == 'V' || f.type == 'Q') f.varlen_bit = bit++;
+      if (f.vfp_flags & 0x02) f.null_bit = bit++;
+    }
+    if (L.null_flags_index >= 0) {
+      int bytes = L.fields[L.null_flags_index].length;
+      for (auto& f : L.fields) {
+        if (f.varlen_bit >= bytes * 8) f.varlen_bit = -1;
+        if (f.null_bit >= bytes * 8) f.null_bit = -1;
+      }
+    } else {
+      for (auto& f : L.fields) f.varlen_bit = f.null_bit = -1;
+    }
+  }
+
+  if (L.has_memo_fields) {
+    if (L.foxpro)
+      L.memo_kind = MemoKind::kFpt;
+    else if (L.dbase7 || (L.version & 0x08) || L.version == 0x8B || L.version == 0xCB)
+      L.memo_kind = MemoKind::kDbt4;
+    else
+      L.memo_kind = MemoKind::kDbt3;
+  }
+
+  uint64_t data = file_size - static_cast<uint64_t>(L.header_length);
+  int64_t fit = static_cast<int64_t>(data / static_cast<uint64_t>(L.record_length));
+  L.readable_records = L.header_records < fit ? L.header_records : fit;
+  L.has_eof_mark_room =
+      file_size > static_cast<uint64_t>(L.RecordOffset(L.readable_records));
+  return L;
+}
+
+FieldInfo FieldInfoOf(const DbfLayout& L, const DbfField& f) {
+  FieldInfo fi;
+  fi.FieldName = f.name;
+  fi.NativeType = std::string(1, f.type);
+  fi.Length = f.length;
+  fi.Decimals = f.decimals;
+  switch (f.type) {
+    case 'C':
+    case 'V':
+      fi.FieldType = ftString;
+      fi.DataSize = f.length + 1;
+      break;
+    case 'N':
+      if (f.decimals == 0 && f.length <= 4) {
+        fi.FieldType = ftSmallint;
+        fi.DataSize = 2;
+      } else if (f.decimals == 0 && f.length <= 9) {
+        fi.FieldType = ftInteger;
+        fi.DataSize = 4;
+      } else {
+        fi.FieldType = ftFloat;
+        fi.DataSize = 8;
+      }
+      break;
+    case 'F':
+    case 'O':
+      fi.FieldType = ftFloat;
+      fi.DataSize = 8;
+      break;
+    case 'B':
+      if (L.vfp) {
+        fi.FieldType = ftFloat;
+        fi.DataSize = 8;
+      } else {
+        fi.FieldType = ftBlob;
+      }
+      break;
+    case 'I':
+    case '+':
+      fi.FieldType = ftInteger;
+      fi.DataSize = 4;
+      break;
+    case 'Y':
+      fi.FieldType = ftCurrency;
+      fi.DataSize = 8;
+      break;
+    case 'L':
+      fi.FieldType = ftBoolean;
+      fi.DataSize = 2;
+      break;
+    case 'D':
+      fi.FieldType = ftDate;
+      fi.DataSize = 4;
+      break;
+    case '@':
+    case 'T':
+      fi.FieldType = ftDateTime;
+      fi.DataSize = 8;
+      break;
+    case 'Q':
+      fi.FieldType = ftVarBytes;
+      fi.DataSize = f.length;
+      break;
+    case 'G':
+    case 'W':
+      fi.FieldType = ftBlob;
+      break;
+    case 'M':
+      fi.FieldType = ftMemo;
+      break;
+    case 'P':
+      fi.FieldType = ftGraphic;
+      break;
+    default:
+      fi.FieldType = ftUnknown;
+      break;
+  }
+  return fi;
+}
+
+}  // namespace engine::dbf

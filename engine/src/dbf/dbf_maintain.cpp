@@ -1,0 +1,195 @@
+// Zap, pack and reindex of a dBASE-family table.
+//
+// Each builds the new table file (and memo file, and, through
+// xindex::RebuildIndexes, the index files) beside the old ones as files
+// staged in one core::Commit, checks the staged files (record count, file
+// size for that count and record length, every memo pointer inside the new
+// memo file), and then applies the commit.  THE COMMIT POINT is the rename
+// of the commit journal inside core::Commit::Apply (see core/commit.h):
+// before it the old table stands untouched and the staged files are thrown
+// away; after it the new files are the table, and an interrupted roll
+// forward is finished by the next open.  The old files are never written.
+#include <cstring>
+#include <ctime>
+
+#include "core/commit.h"
+#include "core/names.h"
+#include "dbf/dbf_table.h"
+#include "dbf/dbf_values.h"
+#include "engine/error.h"
+
+namespace engine::dbf {
+namespace {
+
+void PutLE32(std::string& s, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Re-reads a staged table file and checks it against what was written.
+void CheckStagedTable(File& f, const std::string& what, const DbfLayout& old, int64_t records,
+                      DbfLayout* out) {
+  uint64_t size = f.Size();
+  std::string b(static_cast<size_t>(old.header_length), '\0');
+  b.resize(f.ReadAt(0, b.data(), b.size()));
+  DbfLayout L = ParseDbfHeader(what, b, size);
+  uint64_t expect = static_cast<uint64_t>(L.RecordOffset(records)) + 1;
+  if (L.header_records != records || L.readable_records != records ||
+      L.record_length != old.record_length || L.fields.size() != old.fields.size() ||
+      size != expect)
+    throw Error(ErrorKind::kIO, what + ": the new table file does not check out (" +
+                                    std::to_string(L.header_records) + " records, " +
+                                    std::to_string(size) + " bytes; expected " +
+                                    std::to_string(records) + " records, " +
+                                    std::to_string(expect) + " bytes)");
+  *out = L;
+}
+
+}  // namespace
+
+std::string DbfTable::NewHeader(int64_t records) const {
+  std::string h = header_;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  int year = tm.tm_year + 1900;
+  h[1] = static_cast<char>(layout_.foxpro ? year % 100 : year - 1900);
+  h[2] = static_cast<char>(tm.tm_mon + 1);
+  h[3] = static_cast<char>(tm.tm_mday);
+  PutLE32(h, 4, static_cast<uint32_t>(records));
+  return h;
+}
+
+std::string DbfTable::MemoTargetName() const {
+  if (!memo_name_.empty()) return memo_name_;
+  std::string ext = core::ExtensionOf(name_);
+  bool lower = !ext.empty() && ext[1] >= 'a' && ext[1] <= 'z';
+  std::string m = layout_.memo_kind == MemoKind::kFpt ? ".fpt" : ".dbt";
+  return core::StemOf(name_) + (lower ? m : core::UpperAscii(m));
+}
+
+void DbfTable::ReplaceFiles(core::Commit& commit) {
+  commit.Apply();
+  auto f = commit.TakeFile(name_);
+  if (!f) throw Error(ErrorKind::kIO, path_ + ": the new table file went missing");
+  file_ = std::move(f);
+  Load();
+}
+
+void DbfTable::Zap() {
+  RequireExclusive("Zap");
+  if (layout_.dbase2)
+    throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be zapped");
+  core::Commit commit(*fs_, dir_, name_);
+  File& table = commit.Stage(name_);
+  std::string h = NewHeader(0);
+  h += '\x1A';
+  table.WriteAt(0, h.data(), h.size());
+  if (layout_.memo_kind != MemoKind::kNone) {
+    File& memo = commit.Stage(MemoTargetName());
+    uint32_t bs = memo_ ? memo_->block_size() : (layout_.memo_kind == MemoKind::kFpt ? 64 : 512);
+    MemoWriter w(memo, layout_.memo_kind, bs, memo_ ? memo_->header() : std::string(),
+                 core::StemOf(name_));
+    w.Finish();
+    if (memo.Size() != MemoHeaderBytes(layout_.memo_kind, w.block_size()))
+      throw Error(ErrorKind::kIO, path_ + ": the new memo file does not check out");
+  }
+  DbfLayout L;
+  CheckStagedTable(table, path_, layout_, 0, &L);
+  xindex::RecordScan none = [](const std::function<bool(int64_t, const uint8_t*)>&) {};
+  xindex::RebuildIndexes(*fs_, MakeXTable(L), 0, none, commit);
+  ReplaceFiles(commit);
+}
+
+void DbfTable::Pack() {
+  RequireExclusive("Pack");
+  if (layout_.dbase2)
+    throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
+  if (layout_.readable_records < layout_.header_records)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot pack, the header counts " +
+                    std::to_string(layout_.header_records) + " records but the file holds only " +
+                    std::to_string(layout_.readable_records));
+  core::Commit commit(*fs_, dir_, name_);
+  File& table = commit.Stage(name_);
+  const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
+  File* memo_file = nullptr;
+  std::unique_ptr<MemoWriter> memo_out;
+  if (memo_fields) {
+    memo_file = &commit.Stage(MemoTargetName());
+    uint32_t bs = memo_ ? memo_->block_size() : (layout_.memo_kind == MemoKind::kFpt ? 64 : 512);
+    memo_out = std::make_unique<MemoWriter>(*memo_file, layout_.memo_kind, bs,
+                                            memo_ ? memo_->header() : std::string(),
+                                            core::StemOf(name_));
+  }
+  std::vector<const DbfField*> memo_list;
+  for (const auto& f : layout_.fields)
+    if (!f.system && f.memo) memo_list.push_back(&f);
+
+  SeqWriter out(table);
+  out.Write(NewHeader(0));  // the count is written once the records are
+  int64_t kept = 0;
+  const size_t reclen = static_cast<size_t>(layout_.record_length);
+  std::string rec(reclen, '\0');
+  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
+    if (src[0] == '*') return true;
+    std::memcpy(rec.data(), src, reclen);
+    auto* r = reinterpret_cast<uint8_t*>(rec.data());
+    for (const DbfField* f : memo_list) {
+      uint64_t block = 0;
+      std::string problem;
+      bool zero = MemoPointerZeroPadded(*f, r);
+      if (MemoPointer(layout_, *f, r, &block, &problem)) {
+        MemoBlock m = ReadMemo(recno, *f, block);
+        SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
+      } else if (!problem.empty()) {
+        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
+                                             std::to_string(recno) + ", field " + f->name + ")");
+      }
+    }
+    out.Write(rec.data(), reclen);
+    ++kept;
+    return true;
+  });
+  out.Write("\x1A", 1);
+  out.Flush();
+  std::string h = NewHeader(kept);
+  table.WriteAt(0, h.data(), h.size());
+  if (memo_out) memo_out->Finish();
+
+  // Check what was staged before anything is committed.
+  DbfLayout L;
+  CheckStagedTable(table, path_, layout_, kept, &L);
+  if (memo_out) {
+    const uint64_t next = memo_out->next_free();
+    const uint64_t first = MemoHeaderBytes(layout_.memo_kind, memo_out->block_size()) /
+                           memo_out->block_size();
+    ScanRaw(table, L, [&](int64_t recno, const uint8_t* r) {
+      for (const DbfField* f : memo_list) {
+        uint64_t block = 0;
+        if (MemoPointer(L, *f, r, &block) && (block < first || block >= next))
+          throw Error(ErrorKind::kIO, path_ + ": the new memo pointer of record " +
+                                          std::to_string(recno) + " does not check out");
+      }
+      return true;
+    });
+  }
+  xindex::RecordScan scan = [&table, &L](const std::function<bool(int64_t, const uint8_t*)>& fn) {
+    ScanRaw(table, L, fn);
+  };
+  xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, scan, commit);
+  ReplaceFiles(commit);
+}
+
+void DbfTable::Reindex() {
+  RequireExclusive("Reindex");
+  if (index_files_.empty()) return;  // nothing to rebuild
+  core::Commit commit(*fs_, dir_, name_);
+  xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
+    ScanRaw(*file_, layout_, fn);
+  };
+  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit);
+  commit.Apply();
+  Load();
+}
+
+}  // namespace engine::dbf

@@ -1,0 +1,205 @@
+// Memo file reading and writing; see dbf_memo.h for the contract.
+#include "dbf/dbf_memo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error.h"
+
+namespace engine::dbf {
+namespace {
+
+uint32_t LE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t BE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+void PutLE32(std::string& s, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void PutBE32(std::string& s, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+[[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
+  throw Error(ErrorKind::kCorrupt, path + ": " + what);
+}
+
+}  // namespace
+
+uint64_t MemoHeaderBytes(MemoKind kind, uint32_t bs) {
+  switch (kind) {
+    case MemoKind::kDbt3: return 512;
+    case MemoKind::kDbt4: return bs;
+    case MemoKind::kFpt: return ((512 + bs - 1) / bs) * bs;
+    default: return 0;
+  }
+}
+
+MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
+    : file_(std::move(file)), kind_(kind) {
+  size_ = file_->Size();
+  header_.resize(512);
+  size_t got = file_->ReadAt(0, header_.data(), header_.size());
+  header_.resize(got);
+  const auto* h = reinterpret_cast<const uint8_t*>(header_.data());
+  if (kind_ == MemoKind::kFpt) {
+    if (got < 8) Corrupt(path(), "memo file too short for its header");
+    next_free_ = BE32(h);
+    block_size_ = (static_cast<uint32_t>(h[6]) << 8) | h[7];
+    if (block_size_ == 0) Corrupt(path(), "memo block size is 0");
+    first_block_ = (512 + block_size_ - 1) / block_size_;
+  } else if (kind_ == MemoKind::kDbt4) {
+    if (got < 22) Corrupt(path(), "memo file too short for its header");
+    next_free_ = LE32(h);
+    block_size_ = static_cast<uint32_t>(h[20]) | (static_cast<uint32_t>(h[21]) << 8);
+    if (block_size_ == 0) block_size_ = 512;
+    if (block_size_ < 22) Corrupt(path(), "memo block size " + std::to_string(block_size_) +
+                                              " is too small");
+    first_block_ = 1;
+  } else {
+    if (got < 4) Corrupt(path(), "memo file too short for its header");
+    next_free_ = LE32(h);
+    block_size_ = 512;
+    first_block_ = 1;
+  }
+  header_.resize(std::min<uint64_t>(header_.size(), MemoHeaderBytes(kind_, block_size_)));
+}
+
+MemoBlock MemoReader::Read(uint64_t block) {
+  const std::string b = std::to_string(block);
+  if (block < first_block_) Corrupt(path(), "memo block " + b + " lies inside the memo header");
+  uint64_t off = block * block_size_;
+  if (off / block_size_ != block || off >= size_)
+    Corrupt(path(), "memo block " + b + " is past the end of the memo file (" +
+                        std::to_string(size_) + " bytes)");
+  MemoBlock out;
+  if (kind_ == MemoKind::kDbt3) {
+    // Text up to 0x1A 0x1A (a lone 0x1A is data), or the end of the file.
+    std::string chunk(4096, '\0');
+    uint64_t pos = off;
+    for (;;) {
+      size_t n = file_->ReadAt(pos, chunk.data(), chunk.size());
+      if (n == 0) break;
+      size_t start = out.data.size();
+      out.data.append(chunk.data(), n);
+      size_t from = start > 0 ? start - 1 : 0;
+      auto end = out.data.find("\x1A\x1A", from);
+      if (end != std::string::npos) {
+        out.data.resize(end);
+        return out;
+      }
+      pos += n;
+    }
+    if (!out.data.empty() && out.data.back() == '\x1A') out.data.pop_back();
+    return out;
+  }
+  uint8_t h[8];
+  if (off + 8 > size_ || file_->ReadAt(off, h, 8) != 8)
+    Corrupt(path(), "memo block " + b + " is cut short");
+  uint64_t len;
+  if (kind_ == MemoKind::kDbt4) {
+    if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00))
+      Corrupt(path(), "memo block " + b + " does not start a memo");
+    uint32_t total = LE32(h + 4);
+    if (total < 8) Corrupt(path(), "memo block " + b + " has a bad length");
+    len = total - 8;
+  } else {
+    out.type = BE32(h);
+    len = BE32(h + 4);
+  }
+  if (off + 8 + len > size_)
+    Corrupt(path(), "memo block " + b + " holds " + std::to_string(len) +
+                        " bytes, which run past the end of the memo file");
+  out.data.resize(len);
+  if (len > 0 && file_->ReadAt(off + 8, out.data.data(), len) != len)
+    Corrupt(path(), "memo block " + b + " is cut short");
+  return out;
+}
+
+void SeqWriter::Write(const void* p, size_t n) {
+  buf_.append(static_cast<const char*>(p), n);
+  if (buf_.size() >= (1u << 20)) Flush();
+}
+
+void SeqWriter::Flush() {
+  if (buf_.empty()) return;
+  f_.WriteAt(pos_, buf_.data(), buf_.size());
+  pos_ += buf_.size();
+  buf_.clear();
+}
+
+MemoWriter::MemoWriter(File& file, MemoKind kind, uint32_t block_size,
+                       const std::string& header_template, const std::string& table_stem)
+    : file_(file), kind_(kind), block_size_(block_size), out_(file) {
+  if (kind_ == MemoKind::kDbt3) block_size_ = 512;
+  if (block_size_ == 0) block_size_ = 512;
+  uint64_t hsize = MemoHeaderBytes(kind_, block_size_);
+  header_ = header_template;
+  header_.resize(hsize, '\0');
+  if (header_template.empty()) {
+    if (kind_ == MemoKind::kDbt4) {
+      std::string stem = table_stem.substr(0, 8);
+      std::memcpy(header_.data() + 8, stem.data(), stem.size());
+      header_[18] = 0x02;
+      header_[19] = 0x01;
+    } else if (kind_ == MemoKind::kDbt3) {
+      header_[16] = 0x03;
+    }
+  }
+  if (kind_ == MemoKind::kDbt4) {
+    header_[20] = static_cast<char>(block_size_ & 0xFF);
+    header_[21] = static_cast<char>((block_size_ >> 8) & 0xFF);
+  } else if (kind_ == MemoKind::kFpt) {
+    header_[4] = header_[5] = 0;
+    header_[6] = static_cast<char>((block_size_ >> 8) & 0xFF);
+    header_[7] = static_cast<char>(block_size_ & 0xFF);
+  }
+  next_ = hsize / block_size_;
+  out_.Write(header_);  // rewritten with the right next-free block on Finish
+}
+
+uint64_t MemoWriter::Append(const std::string& data, uint32_t fpt_type) {
+  uint64_t start = next_ * block_size_;
+  if (out_.position() < start) out_.Write(std::string(start - out_.position(), '\0'));
+  std::string head;
+  uint64_t used;
+  if (kind_ == MemoKind::kDbt3) {
+    out_.Write(data);
+    out_.Write("\x1A\x1A", 2);
+    used = data.size() + 2;
+  } else if (kind_ == MemoKind::kDbt4) {
+    head.assign(8, '\0');
+    head[0] = head[1] = '\xFF';
+    head[2] = 0x08;
+    PutLE32(head, 4, static_cast<uint32_t>(data.size() + 8));
+    out_.Write(head);
+    out_.Write(data);
+    used = data.size() + 8;
+  } else {
+    head.assign(8, '\0');
+    PutBE32(head, 0, fpt_type);
+    PutBE32(head, 4, static_cast<uint32_t>(data.size()));
+    out_.Write(head);
+    out_.Write(data);
+    used = data.size() + 8;
+  }
+  uint64_t block = next_;
+  next_ += (used + block_size_ - 1) / block_size_;
+  return block;
+}
+
+void MemoWriter::Finish() {
+  out_.Flush();
+  std::string h = header_;
+  if (kind_ == MemoKind::kFpt)
+    PutBE32(h, 0, static_cast<uint32_t>(next_));
+  else
+    PutLE32(h, 0, static_cast<uint32_t>(next_));
+  file_.WriteAt(0, h.data(), h.size());
+}
+
+}  // namespace engine::dbf

@@ -1,0 +1,92 @@
+// Memo files of dBASE-family tables: .DBT (dBASE III fixed 512-byte blocks
+// ended by 0x1A 0x1A; dBASE IV/5/7 block runs with a length header) and
+// .FPT (FoxPro: big-endian block header with type and length).
+//
+// Contract:
+//  - MemoReader::Read returns the bytes of the memo that starts at `block`
+//    (and, for .FPT, the block's type).  A block number inside the header
+//    or past the end of the file, or a run whose length leaves the file, is
+//    an Error (kCorrupt) whose text names the memo file and the block; the
+//    caller adds the record and field.  It never reads outside the file.
+//  - MemoWriter appends memos in the same format at the next free block and
+//    writes the header (next free block, block size, and the template's
+//    other header bytes) on Finish.  Nothing is shared or reused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dbf/dbf_format.h"
+#include "engine/filesystem.h"
+
+namespace engine::dbf {
+
+struct MemoBlock {
+  std::string data;
+  uint32_t type = 1;  // FPT block type: 0 picture, 1 text, 2 object
+};
+
+class MemoReader {
+ public:
+  // Reads and checks the header; throws kCorrupt naming the file.
+  MemoReader(std::unique_ptr<File> file, MemoKind kind);
+  MemoBlock Read(uint64_t block);
+  uint32_t block_size() const { return block_size_; }
+  uint64_t first_block() const { return first_block_; }
+  uint64_t next_free() const { return next_free_; }
+  uint64_t size() const { return size_; }
+  MemoKind kind() const { return kind_; }
+  const std::string& header() const { return header_; }  // the header bytes
+  const std::string& path() const { return file_->path(); }
+
+ private:
+  std::unique_ptr<File> file_;
+  MemoKind kind_;
+  uint32_t block_size_ = 512;
+  uint64_t first_block_ = 1;
+  uint64_t next_free_ = 0;
+  uint64_t size_ = 0;
+  std::string header_;
+};
+
+// Sequential writer with a buffer, for new table and memo files.
+class SeqWriter {
+ public:
+  explicit SeqWriter(File& f, uint64_t start = 0) : f_(f), pos_(start) {}
+  ~SeqWriter() = default;
+  void Write(const void* p, size_t n);
+  void Write(const std::string& s) { Write(s.data(), s.size()); }
+  void Flush();
+  uint64_t position() const { return pos_ + buf_.size(); }
+
+ private:
+  File& f_;
+  uint64_t pos_;
+  std::string buf_;
+};
+
+class MemoWriter {
+ public:
+  // `header_template`: header bytes of the memo file this one replaces
+  // (empty: a fresh header).  `block_size`: 512 for dBASE III.
+  MemoWriter(File& file, MemoKind kind, uint32_t block_size, const std::string& header_template,
+             const std::string& table_stem);
+  uint64_t Append(const std::string& data, uint32_t fpt_type = 1);
+  void Finish();  // writes the header; the file is complete
+  uint64_t next_free() const { return next_; }
+  uint32_t block_size() const { return block_size_; }
+
+ private:
+  File& file_;
+  MemoKind kind_;
+  uint32_t block_size_;
+  std::string header_;
+  uint64_t next_;
+  SeqWriter out_;
+};
+
+// Header size and first data block of a memo file with this block size.
+uint64_t MemoHeaderBytes(MemoKind kind, uint32_t block_size);
+
+}  // namespace engine::dbf

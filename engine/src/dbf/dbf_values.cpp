@@ -1,0 +1,470 @@
+// Decoding and encoding of dBASE-family field values; see dbf_values.h.
+#include "dbf/dbf_values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/error.h"
+
+namespace engine::dbf {
+namespace {
+
+std::string Strip(const uint8_t* p, int n) {
+  int a = 0, b = n;
+  while (a < b && (p[a] == ' ' || p[a] == 0)) ++a;
+  while (b > a && (p[b - 1] == ' ' || p[b - 1] == 0)) --b;
+  return std::string(reinterpret_cast<const char*>(p + a), static_cast<size_t>(b - a));
+}
+
+bool AllZero(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+uint32_t LE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t LE64(const uint8_t* p) {
+  return static_cast<uint64_t>(LE32(p)) | (static_cast<uint64_t>(LE32(p + 4)) << 32);
+}
+uint64_t BE64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+uint32_t BE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+double BitsToDouble(uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, 8);
+  return d;
+}
+uint64_t DoubleToBits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+
+Value Null() { return Value(); }
+Value Text(std::string s) {
+  Value v;
+  v.kind = Value::kText;
+  v.s = std::move(s);
+  return v;
+}
+Value Binary(const uint8_t* p, size_t n) {
+  Value v;
+  v.kind = Value::kBinary;
+  v.s.assign(reinterpret_cast<const char*>(p), n);
+  return v;
+}
+
+void SetProblem(std::string* problem, const std::string& text) {
+  if (problem) *problem = text;
+}
+
+void SetDateTime(Value& v, int64_t day_number, int64_t ms_of_day) {
+  CivilFromDayNumber(day_number, &v.y, &v.m, &v.day);
+  v.h = static_cast<int>(ms_of_day / 3600000);
+  v.mi = static_cast<int>(ms_of_day / 60000 % 60);
+  v.sec = static_cast<int>(ms_of_day / 1000 % 60);
+  v.ms = static_cast<int>(ms_of_day % 1000);
+}
+
+Value ParseNumber(const DbfField& f, const std::string& t, std::string* problem) {
+  if (t.empty()) return Null();
+  if (t.find_first_not_of('*') == std::string::npos ||
+      t.find_first_not_of('#') == std::string::npos) {
+    SetProblem(problem, "numeric overflow \"" + t + "\"");
+    return Text(t);
+  }
+  std::string s = t;
+  if (s.find('.') == std::string::npos) {
+    auto c = s.find(',');
+    if (c != std::string::npos && s.find(',', c + 1) == std::string::npos) s[c] = '.';
+  }
+  bool integral = s.find_first_of(".eE") == std::string::npos;
+  if (integral && f.decimals == 0) {
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(s.c_str(), &end, 10);
+    if (end && *end == '\0' && errno == 0 && end != s.c_str()) {
+      Value v;
+      v.kind = Value::kInt;
+      v.i = n;
+      return v;
+    }
+  }
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  bool hexlike = s.find_first_of("xXnNiI") != std::string::npos;
+  if (end == s.c_str() || *end != '\0' || hexlike || !std::isfinite(d)) {
+    SetProblem(problem, "not a number: \"" + t + "\"");
+    return Text(t);
+  }
+  Value v;
+  v.kind = Value::kDouble;
+  v.d = d;
+  return v;
+}
+
+Value ParseDate(const std::string& t, std::string* problem) {
+  if (t.empty() || t.find_first_not_of('0') == std::string::npos) return Null();
+  bool digits = t.size() == 8 && t.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    int y = std::atoi(t.substr(0, 4).c_str()), m = std::atoi(t.substr(4, 2).c_str()),
+        d = std::atoi(t.substr(6, 2).c_str());
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1]) {
+      Value v;
+      v.kind = Value::kDate;
+      v.y = y;
+      v.m = m;
+      v.day = d;
+      return v;
+    }
+  }
+  SetProblem(problem, "not a date: \"" + t + "\"");
+  return Text(t);
+}
+
+}  // namespace
+
+int64_t DayNumber(int y, int m, int d) {
+  // Days since 1970-01-01 (civil), then shifted so 0001-01-01 is 1.
+  int64_t yy = y - (m <= 2);
+  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  int64_t yoe = yy - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days1970 = era * 146097 + doe - 719468;
+  return days1970 + 719163;
+}
+
+void CivilFromDayNumber(int64_t n, int* y, int* m, int* d) {
+  int64_t z = n - 719163 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t yy = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
+  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int>(yy + (mm <= 2));
+  *m = static_cast<int>(mm);
+  *d = static_cast<int>(dd);
+}
+
+bool IsNullInRecord(const DbfLayout& L, const DbfField& f, const uint8_t* rec) {
+  if (f.null_bit < 0 || L.null_flags_index < 0) return false;
+  const DbfField& nf = L.fields[L.null_flags_index];
+  if (!((rec[nf.offset + f.null_bit / 8] >> (f.null_bit % 8)) & 1)) return false;
+  // A null value's bytes are filler.  Tools that do not know _NullFlags can
+  // leave the bit set under real data; the data then stays visible.
+  for (int i = 0; i < f.length; ++i)
+    if (rec[f.offset + i] != ' ' && rec[f.offset + i] != 0) return false;
+  return true;
+}
+
+Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
+                  const core::TextCodec& codec, std::string* problem) {
+  const uint8_t* p = rec + f.offset;
+  const int n = f.length;
+  if (IsNullInRecord(L, f, rec)) return Null();
+  switch (f.type) {
+    case 'C': {
+      int e = n;
+      while (e > 0 && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+      if (e == 0) return Null();
+      return Text(codec.ToUtf8(std::string_view(reinterpret_cast<const char*>(p), e)));
+    }
+    case 'V':
+    case 'Q': {
+      int len = n;
+      if (f.varlen_bit >= 0 && L.null_flags_index >= 0) {
+        const DbfField& nf = L.fields[L.null_flags_index];
+        if ((rec[nf.offset + f.varlen_bit / 8] >> (f.varlen_bit % 8)) & 1)
+          len = n > 0 ? (p[n - 1] < n ? p[n - 1] : n - 1) : 0;
+      }
+      if (f.type == 'Q') return len == 0 ? Null() : Binary(p, len);
+      int e = len;
+      while (e > 0 && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+      if (e == 0) return Null();
+      return Text(codec.ToUtf8(std::string_view(reinterpret_cast<const char*>(p), e)));
+    }
+    case 'N':
+    case 'F':
+      return ParseNumber(f, Strip(p, n), problem);
+    case 'D':
+      return ParseDate(Strip(p, n), problem);
+    case 'L': {
+      if (n < 1) return Null();
+      switch (p[0]) {
+        case 'T': case 't': case 'Y': case 'y': {
+          Value v;
+          v.kind = Value::kBool;
+          v.b = true;
+          return v;
+        }
+        case 'F': case 'f': case 'N': case 'n': {
+          Value v;
+          v.kind = Value::kBool;
+          v.b = false;
+          return v;
+        }
+        case ' ': case '?': case 0:
+          return Null();
+        default:
+          SetProblem(problem, std::string("not a logical value: '") +
+                                  static_cast<char>(p[0]) + "'");
+          return Null();
+      }
+    }
+    case 'I':
+    case '+': {
+      if (n != 4) return Binary(p, n);
+      Value v;
+      v.kind = Value::kInt;
+      if (L.dbase7) {
+        if (AllZero(p, 4)) return Null();
+        v.i = static_cast<int32_t>(BE32(p) ^ 0x80000000u);
+      } else {
+        v.i = static_cast<int32_t>(LE32(p));
+      }
+      return v;
+    }
+    case 'O': {
+      if (n != 8) return Binary(p, n);
+      if (AllZero(p, 8)) return Null();
+      uint64_t b = BE64(p);
+      b = (b & 0x8000000000000000ull) ? (b & 0x7FFFFFFFFFFFFFFFull) : ~b;
+      Value v;
+      v.kind = Value::kDouble;
+      v.d = BitsToDouble(b);
+      return v;
+    }
+    case 'B': {
+      if (!L.vfp) break;  // dBASE binary memo: handled as a memo
+      if (n != 8) return Binary(p, n);
+      Value v;
+      v.kind = Value::kDouble;
+      v.d = BitsToDouble(LE64(p));
+      return v;
+    }
+    case 'Y': {
+      if (n != 8) return Binary(p, n);
+      int64_t raw = static_cast<int64_t>(LE64(p));
+      bool neg = raw < 0;
+      uint64_t mag = neg ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "",
+                    static_cast<unsigned long long>(mag / 10000),
+                    static_cast<unsigned long long>(mag % 10000));
+      Value v;
+      v.kind = Value::kDecimal;
+      v.s = buf;
+      return v;
+    }
+    case 'T': {
+      if (n != 8) return Binary(p, n);
+      if (AllZero(p, 8)) return Null();
+      int64_t jdn = static_cast<int32_t>(LE32(p));
+      int64_t ms = static_cast<int32_t>(LE32(p + 4));
+      if (jdn == 0 && ms == 0) return Null();
+      if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000) {
+        SetProblem(problem, "not a date-time");
+        return Binary(p, n);
+      }
+      Value v;
+      v.kind = Value::kDateTime;
+      SetDateTime(v, jdn - 1721425, ms);
+      return v;
+    }
+    case '@': {
+      if (n != 8) return Binary(p, n);
+      if (AllZero(p, 8)) return Null();
+      double ms = BitsToDouble(BE64(p));
+      if (!std::isfinite(ms) || ms < 86400000.0 || ms > 3.2e17) {
+        SetProblem(problem, "not a timestamp");
+        return Binary(p, n);
+      }
+      int64_t total = static_cast<int64_t>(std::llround(ms));
+      Value v;
+      v.kind = Value::kDateTime;
+      SetDateTime(v, total / 86400000, total % 86400000);
+      return v;
+    }
+    default:
+      break;
+  }
+  if (f.memo) return Null();  // memo pointers: see MemoPointer
+  return AllZero(p, n) && n > 0 ? Null() : (n == 0 ? Null() : Binary(p, n));
+}
+
+bool MemoPointer(const DbfLayout& L, const DbfField& f, const uint8_t* rec, uint64_t* block,
+                 std::string* problem) {
+  const uint8_t* p = rec + f.offset;
+  if (IsNullInRecord(L, f, rec)) return false;
+  if (f.length == 4) {
+    *block = LE32(p);
+    return *block != 0;
+  }
+  std::string t = Strip(p, f.length);
+  if (t.empty()) return false;
+  if (t.find_first_not_of("0123456789") != std::string::npos || t.size() > 18) {
+    SetProblem(problem, "bad memo pointer \"" + t + "\"");
+    return false;
+  }
+  *block = std::strtoull(t.c_str(), nullptr, 10);
+  return *block != 0;
+}
+
+bool MemoPointerZeroPadded(const DbfField& f, const uint8_t* rec) {
+  return f.length > 4 && rec[f.offset] == '0';
+}
+
+void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_t block,
+                    bool style_zero) {
+  (void)L;
+  uint8_t* p = rec + f.offset;
+  if (f.length == 4) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((block >> (8 * i)) & 0xFF);
+    return;
+  }
+  if (block == 0) {
+    std::memset(p, style_zero ? '0' : ' ', f.length);
+    return;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, style_zero ? "%0*llu" : "%*llu", f.length,
+                static_cast<unsigned long long>(block));
+  std::memcpy(p, buf, f.length);
+}
+
+Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
+                const core::TextCodec& codec) {
+  (void)L;
+  if (f.type == 'M' && !(f.vfp_flags & 0x04)) {
+    std::string s = data;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    if (s.empty()) return Null();
+    return Text(codec.ToUtf8(s));
+  }
+  if (data.empty()) return Null();
+  return Binary(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t* rec,
+                 const core::TextCodec& codec) {
+  uint8_t* p = rec + f.offset;
+  const int n = f.length;
+  auto too_long = [&](const std::string& what) {
+    throw Error(ErrorKind::kInvalid,
+                "Value " + what + " does not fit field " + f.name + " (" + std::to_string(n) + ")");
+  };
+  bool null = v.kind == Value::kNull;
+  switch (f.type) {
+    case 'C': {
+      std::memset(p, ' ', n);
+      if (null) return;
+      std::string bytes = v.kind == Value::kText ? codec.FromUtf8(v.s) : v.s;
+      if (static_cast<int>(bytes.size()) > n) too_long("\"" + v.s + "\"");
+      std::memcpy(p, bytes.data(), bytes.size());
+      return;
+    }
+    case 'N':
+    case 'F': {
+      std::memset(p, ' ', n);
+      if (null) return;
+      char buf[64];
+      if (v.kind == Value::kInt && f.decimals == 0)
+        std::snprintf(buf, sizeof buf, "%*lld", n, static_cast<long long>(v.i));
+      else if (v.kind == Value::kInt || v.kind == Value::kDouble)
+        std::snprintf(buf, sizeof buf, "%*.*f", n, f.decimals,
+                      v.kind == Value::kInt ? static_cast<double>(v.i) : v.d);
+      else
+        throw Error(ErrorKind::kInvalid, "Field " + f.name + " takes a number");
+      if (static_cast<int>(std::strlen(buf)) > n) too_long(buf);
+      std::memcpy(p, buf, n);
+      return;
+    }
+    case 'D': {
+      std::memset(p, ' ', n);
+      if (null) return;
+      if (v.kind != Value::kDate && v.kind != Value::kDateTime)
+        throw Error(ErrorKind::kInvalid, "Field " + f.name + " takes a date");
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d%02d%02d", v.y % 10000, v.m % 100, v.day % 100);
+      std::memcpy(p, buf, 8);
+      return;
+    }
+    case 'L':
+      p[0] = null ? ' ' : (v.b || (v.kind == Value::kInt && v.i) ? 'T' : 'F');
+      return;
+    case 'I': {
+      int32_t x = null ? 0 : static_cast<int32_t>(v.kind == Value::kDouble ? v.d : v.i);
+      uint32_t u = static_cast<uint32_t>(x);
+      if (L.dbase7) {
+        u ^= 0x80000000u;
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (24 - 8 * i));
+        if (null) std::memset(p, 0, 4);
+      } else {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+      }
+      return;
+    }
+    case 'B':
+    case 'O': {
+      if (f.type == 'B' && !L.vfp) break;
+      double d = null ? 0.0 : (v.kind == Value::kInt ? static_cast<double>(v.i) : v.d);
+      uint64_t b = DoubleToBits(d);
+      if (f.type == 'O') {
+        b = (b & 0x8000000000000000ull) ? ~b : (b | 0x8000000000000000ull);
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(b >> (56 - 8 * i));
+        if (null) std::memset(p, 0, 8);
+      } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(b >> (8 * i));
+      }
+      return;
+    }
+    case 'Y': {
+      int64_t raw = 0;
+      if (!null) {
+        if (v.kind == Value::kInt)
+          raw = v.i * 10000;
+        else if (v.kind == Value::kDecimal)
+          raw = std::llround(std::strtod(v.s.c_str(), nullptr) * 10000.0);
+        else
+          raw = std::llround(v.d * 10000.0);
+      }
+      for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(raw) >> (8 * i));
+      return;
+    }
+    case 'T': {
+      std::memset(p, 0, n);
+      if (null) return;
+      int64_t jdn = DayNumber(v.y, v.m, v.day) + 1721425;
+      int64_t ms = ((v.h * 60 + v.mi) * 60 + v.sec) * 1000LL + v.ms;
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(jdn) >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        p[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(ms) >> (8 * i));
+      return;
+    }
+    default:
+      break;
+  }
+  if (f.memo) return;  // pointers are set by the writer
+  throw Error(ErrorKind::kUnsupported,
+              "The table writer cannot write fields of type " + std::string(1, f.type));
+}
+
+}  // namespace engine::dbf

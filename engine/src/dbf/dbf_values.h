@@ -1,0 +1,50 @@
+// Field values of dBASE-family records: decoding record bytes into
+// engine::Value, and encoding values for the table writer.
+//
+// Contract:
+//  - DecodeField never reads outside the field's bytes.  Blank fields are
+//    Null.  A value that does not follow its type (a date "NotAYear", a
+//    number "1x2") is kept visible as Text and `problem` (when given) is set
+//    to a description; the table is never refused for it.
+//  - Memo-type fields are not decoded here: MemoPointer gives the block
+//    number (false when the field is empty).
+//  - EncodeField writes exactly f.length bytes in the table's own style or
+//    throws Error (kInvalid) when the value does not fit the field.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/codec.h"
+#include "dbf/dbf_format.h"
+#include "engine/types.h"
+
+namespace engine::dbf {
+
+// True when VFP's _NullFlags marks the field .NULL. in this record.
+bool IsNullInRecord(const DbfLayout& L, const DbfField& f, const uint8_t* rec);
+
+Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
+                  const core::TextCodec& codec, std::string* problem = nullptr);
+
+bool MemoPointer(const DbfLayout& L, const DbfField& f, const uint8_t* rec, uint64_t* block,
+                 std::string* problem = nullptr);
+// Writes a memo block number into the record in the table's style (binary
+// for VFP; otherwise 10 digits, zero- or space-padded like `style_zero`).
+void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_t block,
+                    bool style_zero);
+// True when an existing pointer in the record is written with leading zeros.
+bool MemoPointerZeroPadded(const DbfField& f, const uint8_t* rec);
+
+// Text of a memo block as a Value: text for M (unless VFP binary), bytes otherwise.
+Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
+                const core::TextCodec& codec);
+
+void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t* rec,
+                 const core::TextCodec& codec);
+
+// Days from 0001-01-01 (= day 1) for a proleptic Gregorian date, and back.
+int64_t DayNumber(int y, int m, int d);
+void CivilFromDayNumber(int64_t n, int* y, int* m, int* d);
+
+}  // namespace engine::dbf

@@ -1,0 +1,116 @@
+// Sample tables for `tabledb demo`.
+#include "demo.h"
+
+#include <filesystem>
+
+#include "engine/dbf_writer.h"
+
+namespace tabledb {
+namespace {
+
+using engine::BoolValue;
+using engine::DateValue;
+using engine::DbfFieldDef;
+using engine::DoubleValue;
+using engine::IntValue;
+using engine::TextValue;
+using engine::Value;
+
+struct DemoTable {
+  std::string name;
+  int version;
+  std::vector<DbfFieldDef> fields;
+  std::vector<std::vector<Value>> rows;
+  std::vector<int> deleted;  // 1-based record numbers
+};
+
+std::vector<DemoTable> Tables() {
+  std::vector<DemoTable> t;
+  t.push_back({"CUSTOMER.DBF",
+               0x83,
+               {{"CUSTNO", 'N', 6, 0},
+                {"NAME", 'C', 30, 0},
+                {"CITY", 'C', 20, 0},
+                {"SINCE", 'D', 8, 0},
+                {"ACTIVE", 'L', 1, 0},
+                {"NOTES", 'M', 10, 0}},
+               {},
+               {3}});
+  const char* names[] = {"Harbour Supplies", "Nordic Timber", "Blue Lagoon Diving",
+                         "Café Müller",      "Ostrava Steel",  "Pacific Freight",
+                         "Alpine Dairy",     "Sunrise Bakery"};
+  const char* cities[] = {"Hamburg", "Bergen", "Kingston", "Zürich",
+                          "Ostrava", "Oakland", "Innsbruck", "Leeds"};
+  for (int i = 0; i < 8; ++i) {
+    Value notes;
+    if (i % 3 != 2)
+      notes = TextValue(std::string("Customer since the early days.\r\nPrefers delivery on ") +
+                        (i % 2 ? "Mondays." : "Fridays.") + (i == 0 ? std::string(700, '.') : ""));
+    t[0].rows.push_back({IntValue(1001 + i), TextValue(names[i]), TextValue(cities[i]),
+                         DateValue(1995 + i, 1 + i, 10 + i), BoolValue(i % 4 != 3), notes});
+  }
+  t.push_back({"ORDERS.DBF",
+               0x03,
+               {{"ORDERNO", 'N', 8, 0},
+                {"CUSTNO", 'N', 6, 0},
+                {"ORDERED", 'D', 8, 0},
+                {"AMOUNT", 'N', 12, 2},
+                {"PAID", 'L', 1, 0}},
+               {},
+               {2, 5}});
+  for (int i = 0; i < 20; ++i)
+    t[1].rows.push_back({IntValue(5000 + i), IntValue(1001 + i % 8),
+                         DateValue(2024, 1 + i % 12, 1 + i), DoubleValue(19.5 * (i + 1)),
+                         BoolValue(i % 3 == 0)});
+  t.push_back({"PARTS.DBF",
+               0x8B,
+               {{"PARTNO", 'C', 10, 0},
+                {"DESCR", 'C', 40, 0},
+                {"PRICE", 'N', 10, 2},
+                {"STOCK", 'N', 5, 0},
+                {"SPEC", 'M', 10, 0}},
+               {},
+               {}});
+  const char* parts[] = {"Hex bolt M8", "Washer 8 mm", "Hinge, brass", "Gasket set", "Spring"};
+  for (int i = 0; i < 5; ++i)
+    t[2].rows.push_back({TextValue("P-" + std::to_string(100 + i)), TextValue(parts[i]),
+                         DoubleValue(0.35 * (i + 1)), IntValue(250 - 40 * i),
+                         i == 3 ? Value() : TextValue(std::string("Specification sheet ") +
+                                                      std::to_string(i + 1))});
+  t.push_back({"VENDORS.DBF",
+               0xF5,
+               {{"VENDOR", 'C', 25, 0}, {"COUNTRY", 'C', 15, 0}, {"REMARKS", 'M', 10, 0}},
+               {},
+               {}});
+  t[3].rows.push_back({TextValue("Fastener Works"), TextValue("Germany"),
+                       TextValue("Ships within two days.")});
+  t[3].rows.push_back({TextValue("Brass & Co."), TextValue("England"), Value()});
+  t[3].rows.push_back({TextValue("Seal Masters"), TextValue("Norway"),
+                       TextValue("Minimum order 50 pieces.")});
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> WriteDemoTables(engine::FileSystem& fs, const std::string& dir,
+                                         std::vector<std::string>* skipped) {
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> written;
+  for (auto& t : Tables()) {
+    std::string path = engine::JoinPath(dir, t.name);
+    if (fs.Stat(path, nullptr)) {
+      if (skipped) skipped->push_back(t.name);
+      continue;
+    }
+    engine::DbfCreateOptions opt;
+    opt.version = t.version;
+    engine::DbfWriter w(fs, path, t.fields, opt);
+    for (auto& row : t.rows) w.Append(row);
+    for (int r : t.deleted) w.MarkDeleted(r);
+    w.Close();
+    written.push_back(t.name);
+  }
+  return written;
+}
+
+}  // namespace tabledb

@@ -1,0 +1,140 @@
+// JSON and text forms of structures and values for tabledb.
+#include "table_json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tabledb {
+namespace {
+
+std::string Hex(const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string Date(const engine::Value& v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.y, v.m, v.day);
+  return buf;
+}
+
+std::string Time(const engine::Value& v) {
+  char buf[32];
+  if (v.ms)
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", v.h, v.mi, v.sec, v.ms);
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", v.h, v.mi, v.sec);
+  return buf;
+}
+
+std::vector<std::string> OptionNames(unsigned o) {
+  std::vector<std::string> out;
+  if (o & engine::ixPrimary) out.push_back("Primary");
+  if (o & engine::ixUnique) out.push_back("Unique");
+  if (o & engine::ixDescending) out.push_back("Descending");
+  if (o & engine::ixCaseInsensitive) out.push_back("CaseInsensitive");
+  if (o & engine::ixExpression) out.push_back("Expression");
+  return out;
+}
+
+}  // namespace
+
+std::string IndexOptionsText(unsigned options) {
+  std::string s;
+  for (auto& n : OptionNames(options)) s += (s.empty() ? "" : ",") + n;
+  return s;
+}
+
+nlohmann::ordered_json StructureJson(engine::Table& table) {
+  const auto& st = table.structure();
+  nlohmann::ordered_json j;
+  j["path"] = table.path();
+  j["format"] = engine::FormatName(st.format);
+  j["version"] = st.version;
+  j["version_byte"] = st.version_byte;
+  j["records"] = st.live_records;
+  j["header_records"] = st.header_records;
+  j["deleted"] = st.deleted_records;
+  j["record_size"] = st.record_size;
+  j["codepage"] = st.codepage;
+  j["codepage_byte"] = st.codepage_byte;
+  j["fields"] = nlohmann::ordered_json::array();
+  for (const auto& f : st.fields) {
+    j["fields"].push_back({{"name", f.FieldName},
+                           {"native", f.NativeType},
+                           {"length", f.Length},
+                           {"decimals", f.Decimals},
+                           {"type", static_cast<int>(f.FieldType)},
+                           {"data_size", f.DataSize},
+                           {"key", f.IsKeyField}});
+  }
+  j["indexes"] = nlohmann::ordered_json::array();
+  for (const auto& ix : st.indexes) {
+    nlohmann::ordered_json o = {{"name", ix.Name},
+                        {"fields", ix.Fields},
+                        {"expression", ix.Expression},
+                        {"options", OptionNames(ix.Options)}};
+    if (!ix.ForExpression.empty()) o["for"] = ix.ForExpression;
+    if (!ix.File.empty()) o["file"] = ix.File;
+    j["indexes"].push_back(o);
+  }
+  j["warnings"] = st.warnings;
+  return j;
+}
+
+nlohmann::ordered_json ValueJson(const engine::Value& v) {
+  using K = engine::Value::Kind;
+  switch (v.kind) {
+    case K::kNull: return nullptr;
+    case K::kBool: return v.b;
+    case K::kInt: return v.i;
+    case K::kDouble:
+      if (!std::isfinite(v.d)) return nullptr;
+      return v.d;
+    case K::kText: return v.s;
+    case K::kBinary: return Hex(v.s);
+    case K::kDate: return Date(v);
+    case K::kTime: return Time(v);
+    case K::kDateTime: return Date(v) + "T" + Time(v);
+    case K::kDecimal: {
+      auto j = nlohmann::ordered_json::parse(v.s, nullptr, false);
+      if (j.is_number()) return j;
+      return v.s;
+    }
+  }
+  return nullptr;
+}
+
+std::string ValueText(const engine::Value& v) {
+  auto j = ValueJson(v);
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_null()) return std::string();
+  return j.dump();
+}
+
+nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine::Record& r) {
+  nlohmann::ordered_json o;
+  o["recno"] = r.recno;
+  o["deleted"] = r.deleted;
+  nlohmann::ordered_json vals = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < r.values.size() && i < st.fields.size(); ++i) {
+    std::string name = st.fields[i].FieldName;
+    // Duplicate field names (they occur in real files) stay apart.
+    if (vals.contains(name)) {
+      int k = 2;
+      while (vals.contains(name + "_" + std::to_string(k))) ++k;
+      name += "_" + std::to_string(k);
+    }
+    vals[name] = ValueJson(r.values[i]);
+  }
+  o["values"] = std::move(vals);
+  return o;
+}
+
+}  // namespace tabledb

@@ -1,0 +1,24 @@
+// tabledb's JSON forms of a table's structure and of its records.
+//
+// Contract: StructureJson gives the one object of `tabledb info --json`;
+// RecordJson one line of `tabledb dump`: character and memo values as UTF-8
+// strings, numbers as JSON numbers, dates "YYYY-MM-DD", date-times
+// "YYYY-MM-DDTHH:MM:SS[.mmm]", logicals true/false, empty values null,
+// binary values as lower-case hex.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/table.h"
+
+namespace tabledb {
+
+nlohmann::ordered_json StructureJson(engine::Table& table);
+nlohmann::ordered_json ValueJson(const engine::Value& v);
+nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine::Record& r);
+// Text form of a value for the plain listings.
+std::string ValueText(const engine::Value& v);
+std::string IndexOptionsText(unsigned options);
+
+}  // namespace tabledb

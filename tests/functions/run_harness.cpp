@@ -1,0 +1,151 @@
+// The Perform run's test harness (see run_harness.h).
+#include "run_harness.h"
+
+#include <QVariant>
+#include <algorithm>
+
+#include "engine/dbf_writer.h"
+#include "engine/error.h"
+#include "engine/table.h"
+#include "platform/work_type.h"
+
+namespace run_testing {
+
+namespace {
+
+class WatchedFile : public engine::File {
+ public:
+  WatchedFile(std::unique_ptr<engine::File> base, WatchedFileSystem* fs)
+      : engine::File(base->path()), base_(std::move(base)), fs_(fs) {}
+  size_t ReadAt(uint64_t off, void* buf, size_t n) override { return base_->ReadAt(off, buf, n); }
+  void WriteAt(uint64_t off, const void* buf, size_t n) override {
+    fs_->Call("write", path());
+    base_->WriteAt(off, buf, n);
+  }
+  uint64_t Size() override { return base_->Size(); }
+  void Truncate(uint64_t size) override {
+    fs_->Call("truncate", path());
+    base_->Truncate(size);
+  }
+  void Sync() override {
+    fs_->Call("sync", path());
+    base_->Sync();
+  }
+  bool TryLock(engine::LockMode mode) override {
+    fs_->Call("lock", path());
+    return base_->TryLock(mode);
+  }
+  uint64_t Identity() override { return base_->Identity(); }
+
+ private:
+  std::unique_ptr<engine::File> base_;
+  WatchedFileSystem* fs_;
+};
+
+}  // namespace
+
+std::unique_ptr<engine::File> WatchedFileSystem::Open(const std::string& path,
+                                                      engine::OpenMode mode) {
+  Call(mode == engine::OpenMode::kCreateNew ? "create" : "open", path);
+  return std::make_unique<WatchedFile>(base_->Open(path, mode), this);
+}
+
+bool WatchedFileSystem::Stat(const std::string& path, engine::FileStat* out) {
+  Call("stat", path);
+  return base_->Stat(path, out);
+}
+
+std::vector<engine::DirEntry> WatchedFileSystem::ListDirectory(const std::string& dir) {
+  Call("list", dir);
+  return base_->ListDirectory(dir);
+}
+
+void WatchedFileSystem::Rename(const std::string& from, const std::string& to) {
+  Call("rename", to);
+  base_->Rename(from, to);
+}
+
+void WatchedFileSystem::Remove(const std::string& path) {
+  Call("remove", path);
+  base_->Remove(path);
+}
+
+void WatchedFileSystem::SyncDirectory(const std::string& dir) {
+  Call("syncdir", dir);
+  base_->SyncDirectory(dir);
+}
+
+RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& alias_file)
+    : window(std::make_unique<QWidget>()) {
+  lsWorkTables = new QListWidget(window.get());
+  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ckPrintStr = new QCheckBox(QStringLiteral("Print Table Structures"), window.get());
+  ckSummary = new QCheckBox(QStringLiteral("Print Summary Report"), window.get());
+  ckZap = new QCheckBox(QStringLiteral("Zap Tables"), window.get());
+  ckReindex = new QCheckBox(QStringLiteral("Reindex Tables"), window.get());
+  ckPack = new QCheckBox(QStringLiteral("Pack Tables (DBF only)"), window.get());
+  lblStatus = new QLabel(QStringLiteral("Status: Idle"), window.get());
+  btPerform = new QPushButton(QStringLiteral("&Perform Functions"), window.get());
+  btPerform->setEnabled(false);
+  table = std::make_unique<functions::TTable>(
+      std::make_shared<engine::Engine>(std::move(fs), alias_file));
+
+  controls.window = window.get();
+  controls.lsWorkTables = lsWorkTables;
+  controls.ckPrintStr = ckPrintStr;
+  controls.ckSummary = ckSummary;
+  controls.ckZap = ckZap;
+  controls.ckReindex = ckReindex;
+  controls.ckPack = ckPack;
+  controls.lblStatus = lblStatus;
+  controls.btPerform = btPerform;
+  controls.Table = table.get();
+  controls.CanPerform = [this] {
+    bool any = ckPrintStr->isChecked() || ckSummary->isChecked() || ckZap->isChecked() ||
+               ckReindex->isChecked() || ckPack->isChecked();
+    btPerform->setEnabled(lsWorkTables->count() > 0 && any);
+  };
+  for (QCheckBox* box : {ckPrintStr, ckSummary, ckZap, ckReindex, ckPack})
+    QObject::connect(box, &QCheckBox::clicked, [this] { controls.CanPerform(); });
+}
+
+RunWindow::~RunWindow() {
+  table.reset();  // closes the table before the widgets go
+}
+
+void RunWindow::Add(const QString& source, const QString& table_name, bool selected) {
+  auto* item = new QListWidgetItem(lsWorkTables);
+  item->setData(platform::kWorkEntryRole,
+                QVariant::fromValue(platform::TWorkType::Make(false, source, table_name)));
+  item->setSelected(selected);
+  controls.CanPerform();
+}
+
+void MakeDbf(const std::string& dir, const std::string& name, int records,
+             const std::vector<int>& deleted) {
+  auto fs = engine::DefaultFileSystem();
+  engine::DbfWriter writer(*fs, dir + "/" + name, {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}});
+  for (int i = 0; i < records; ++i) {
+    bool gone = std::find(deleted.begin(), deleted.end(), i) != deleted.end();
+    writer.Append({engine::TextValue("R" + std::to_string(i)), engine::IntValue(i)}, gone);
+  }
+  writer.Close();
+}
+
+TableState ReadTable(const std::string& path) {
+  TableState s;
+  auto t = engine::OpenTablePath(engine::DefaultFileSystem(), path, false);
+  s.header_records = t->structure().header_records;
+  s.live_records = t->CountRecords();
+  s.deleted_records = t->structure().deleted_records;
+  t->ScanRecords([&](const engine::Record& r) {
+    s.names.push_back(r.values.empty() ? std::string() : r.values[0].s);
+    return true;
+  });
+  auto report = t->Verify();
+  s.valid = report.ok();
+  for (const auto& p : report.problems) s.problems += p + "\n";
+  return s;
+}
+
+}  // namespace run_testing

@@ -1,0 +1,93 @@
+// Test harness for the Perform run: a stand-in for the main window's
+// controls (real Qt widgets and a real table component), a file system that
+// watches and can fail the engine's file operations, and helpers that make
+// dBASE tables in a temporary directory and check them with the engine.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog.h"
+#include "engine/filesystem.h"
+#include "functions/perform_run.h"
+#include "functions/run_controls.h"
+#include "functions/table.h"
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace run_testing {
+
+// The default file system, with a hook called before each operation.  The
+// hook gets the operation's name ("open", "create", "stat", "list",
+// "rename", "remove", "syncdir", "write", "truncate", "sync", "lock") and
+// its path, and may throw to make the operation fail.
+class WatchedFileSystem : public engine::FileSystem {
+ public:
+  using Hook = std::function<void(const std::string& op, const std::string& path)>;
+  WatchedFileSystem() : base_(engine::DefaultFileSystem()) {}
+  Hook before;
+
+  std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override;
+  bool Stat(const std::string& path, engine::FileStat* out) override;
+  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void Remove(const std::string& path) override;
+  void SyncDirectory(const std::string& dir) override;
+  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
+
+  void Call(const std::string& op, const std::string& path) {
+    if (before) before(op, path);
+  }
+
+ private:
+  std::shared_ptr<engine::FileSystem> base_;
+};
+
+// The controls the run works on, as the main window has them.  CanPerform
+// follows the main window's rule.
+class RunWindow {
+ public:
+  explicit RunWindow(std::shared_ptr<engine::FileSystem> fs = engine::DefaultFileSystem(),
+                     const std::string& alias_file = std::string());
+  ~RunWindow();
+
+  void Add(const QString& source, const QString& table_name, bool selected = false);
+  void Perform() { functions::PerformFunctions(controls); }
+  QString Status() const { return lblStatus->text(); }
+
+  std::unique_ptr<QWidget> window;
+  QListWidget* lsWorkTables;
+  QCheckBox *ckPrintStr, *ckSummary, *ckZap, *ckReindex, *ckPack;
+  QLabel* lblStatus;
+  QPushButton* btPerform;
+  std::unique_ptr<functions::TTable> table;
+  functions::RunControls controls;
+};
+
+// A dBASE III table `name` in `dir` with fields NAME C(10) and QTY N(5,0),
+// records "R0".."R<n-1>" (QTY = index), of which those in `deleted` are
+// marked deleted (indexes from 0).  Written by the engine's writer.
+void MakeDbf(const std::string& dir, const std::string& name, int records,
+             const std::vector<int>& deleted = {});
+
+// What the engine reads from a table file after a run.
+struct TableState {
+  int64_t header_records = -1;
+  int64_t live_records = -1;
+  int64_t deleted_records = -1;
+  std::vector<std::string> names;  // NAME of every record in file order
+  bool valid = false;
+  std::string problems;
+};
+TableState ReadTable(const std::string& path);
+
+}  // namespace run_testing

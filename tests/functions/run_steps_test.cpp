@@ -1,0 +1,213 @@
+// The zap, reindex and pack steps of the Perform run: their order within one
+// exclusive open, their own failure messages, and that a failed step leaves
+// its table whole and lets the next step of the same table run.
+#include <QGuiApplication>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "engine/error.h"
+#include "engine/table.h"
+#include "functions/perform_run.h"
+#include "run_harness.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using run_testing::MakeDbf;
+using run_testing::ReadTable;
+using run_testing::RunWindow;
+using testing_support::ShownBox;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool IsChange(const std::string& op) {
+  return op == "write" || op == "create" || op == "rename" || op == "truncate" || op == "remove";
+}
+
+std::string DriverMissing(const std::string& path) {
+  try {
+    ReadTable(path);
+  } catch (const engine::Error& e) {
+    if (e.kind() == engine::ErrorKind::kUnsupported)
+      return std::string("the engine cannot read this table kind yet: ") + e.what();
+    throw;
+  }
+  return std::string();
+}
+
+#define REQUIRE_DRIVER(path)                         \
+  do {                                               \
+    const std::string missing = DriverMissing(path); \
+    if (!missing.empty()) GTEST_SKIP() << missing;   \
+  } while (0)
+
+class RunStepsTest : public ::testing::Test {
+ protected:
+  testing_support::TempDir dir_;
+  testing_support::ScriptedDialogs dialogs_;
+};
+
+// With zap, reindex and pack ticked each table is changed in the order zap,
+// reindex, pack, all through the one open the first pass made for it.
+TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
+  MakeDbf(dir_.path(), "ONE.DBF", 4, {1});
+  MakeDbf(dir_.path(), "TWO.DBF", 2);
+  REQUIRE_DRIVER(dir_ / "ONE.DBF");
+  auto fs = std::make_shared<run_testing::WatchedFileSystem>();
+  RunWindow w(fs);
+  struct Seen {
+    QString status;
+    const engine::Table* handle;
+  };
+  std::vector<Seen> changes;
+  std::vector<QString> statuses;  // distinct status texts seen at engine calls, in order
+  fs->before = [&](const std::string& op, const std::string&) {
+    const QString status = w.Status();
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+    if (IsChange(op)) changes.push_back({status, w.table->Handle()});
+  };
+  w.Add(Q(dir_.path()), "ONE.DBF");
+  w.Add(Q(dir_.path()), "TWO.DBF");
+  w.ckZap->setChecked(true);
+  w.ckReindex->setChecked(true);
+  w.ckPack->setChecked(true);
+  dialogs_.AnswerConfirm(true);
+
+  w.Perform();
+
+  EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
+  // Statuses as the engine saw them: a step's text is up while it works.
+  std::vector<QString> steps;
+  for (const QString& s : statuses)
+    if (s != "Status: Idle") steps.push_back(s);
+  const std::vector<QString> expected = {
+      "Zapping ONE.DBF...", "Reindexing ONE.DBF...", "Packing ONE.DBF...",
+      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF..."};
+  // The first table is opened under "Status: Idle", the second under the
+  // first table's last step; a step with nothing to do may touch no file.
+  std::vector<QString> ordered;
+  for (const QString& s : steps)
+    if (ordered.empty() || ordered.back() != s) ordered.push_back(s);
+  size_t k = 0;
+  for (const QString& s : ordered) {
+    while (k < expected.size() && expected[k] != s) ++k;
+    ASSERT_LT(k, expected.size()) << "out of order: " << s.toStdString();
+  }
+  for (const char* zap : {"Zapping ONE.DBF...", "Zapping TWO.DBF..."})
+    EXPECT_NE(std::find(ordered.begin(), ordered.end(), QString(zap)), ordered.end()) << zap;
+  ASSERT_FALSE(changes.empty());
+  const engine::Table* one = nullptr;
+  for (const Seen& c : changes) {
+    ASSERT_NE(c.handle, nullptr) << "a change outside an open: " << c.status.toStdString();
+    if (c.status.endsWith("ONE.DBF...")) {
+      if (!one) one = c.handle;
+      EXPECT_EQ(c.handle, one) << "the table was reopened during " << c.status.toStdString();
+    }
+  }
+  w.table->CloseTable();
+  for (const char* n : {"ONE.DBF", "TWO.DBF"}) {
+    auto s = ReadTable(dir_ / n);
+    EXPECT_EQ(s.header_records, 0) << n;
+    EXPECT_TRUE(s.valid) << s.problems;
+  }
+}
+
+// A step that fails shows its own message at once (the hourglass still up)
+// and the next ticked step of the same table runs; the failed step leaves
+// the table as it was.
+TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
+  struct Case {
+    const char* failing_status;  // the step whose file changes fail
+    bool zap, pack;
+    const char* message;
+    std::vector<std::string> names_after;
+  };
+  const Case cases[] = {
+      {"Zapping ", true, true, "An error occured when zapping: disk refused", {"R0", "R2", "R4"}},
+      {"Packing ", false, true, "An error occured when packing: disk refused",
+       {"R0", "R1", "R2", "R3", "R4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_status);
+    testing_support::TempDir dir;
+    MakeDbf(dir.path(), "T.DBF", 5, {1, 3});
+    REQUIRE_DRIVER(dir / "T.DBF");
+    auto fs = std::make_shared<run_testing::WatchedFileSystem>();
+    RunWindow w(fs);
+    fs->before = [&](const std::string& op, const std::string&) {
+      if (IsChange(op) && w.Status().startsWith(c.failing_status))
+        throw engine::Error(engine::ErrorKind::kIO, "disk refused");
+    };
+    w.Add(Q(dir.path()), "T.DBF");
+    w.ckZap->setChecked(c.zap);
+    w.ckPack->setChecked(c.pack);
+    w.ckReindex->setChecked(true);
+    dialogs_.Clear();
+    if (c.zap) dialogs_.AnswerConfirm(true);
+    std::vector<std::pair<QString, bool>> at_box;  // status and hourglass when a box shows
+    dialogs_.on_box = [&](const ShownBox& b) {
+      if (b.kind == ShownBox::kError)
+        at_box.push_back({w.Status(), QGuiApplication::overrideCursor() != nullptr});
+    };
+
+    w.Perform();
+
+    EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{c.message});
+    ASSERT_EQ(at_box.size(), 1u);
+    EXPECT_TRUE(at_box[0].first.startsWith(c.failing_status));
+    EXPECT_TRUE(at_box[0].second) << "the hourglass should stay up during a step's message";
+    EXPECT_EQ(w.Status(), "Status: Idle");
+    EXPECT_TRUE(w.table->Active());
+    w.table->CloseTable();
+    auto s = ReadTable(dir / "T.DBF");
+    EXPECT_EQ(s.names, c.names_after);
+    EXPECT_TRUE(s.valid) << s.problems;
+  }
+}
+
+// Reindex of a table with a production index whose rebuild fails, then the
+// pack of the same table: the pack still runs and rebuilds the index.
+TEST_F(RunStepsTest, AFailedReindexStillLetsThePackRun) {
+  const std::string fixtures = testing_support::FixturesDir();
+  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  for (const char* f : {"ORDERS.DBF", "ORDERS.MDX"})
+    std::filesystem::copy_file(fixtures + "/xbase64-mdx/" + f, dir_ / f);
+  REQUIRE_DRIVER(dir_ / "ORDERS.DBF");
+  {
+    testing_support::TempDir probe;
+    for (const char* f : {"ORDERS.DBF", "ORDERS.MDX"})
+      std::filesystem::copy_file(dir_ / f, probe / f);
+    try {
+      engine::OpenTablePath(nullptr, probe / "ORDERS.DBF", true)->Reindex();
+    } catch (const engine::Error& e) {
+      if (e.kind() == engine::ErrorKind::kUnsupported)
+        GTEST_SKIP() << "the engine cannot rebuild this index yet: " << e.what();
+      throw;
+    }
+  }
+  const auto before = ReadTable(dir_ / "ORDERS.DBF");
+  ASSERT_GT(before.deleted_records, 0);
+  auto fs = std::make_shared<run_testing::WatchedFileSystem>();
+  RunWindow w(fs);
+  fs->before = [&](const std::string& op, const std::string&) {
+    if (IsChange(op) && w.Status().startsWith("Reindexing "))
+      throw engine::Error(engine::ErrorKind::kIO, "no space left");
+  };
+  w.Add(Q(dir_.path()), "ORDERS.DBF");
+  w.ckReindex->setChecked(true);
+  w.ckPack->setChecked(true);
+
+  w.Perform();
+
+  EXPECT_EQ(dialogs_.Texts(ShownBox::kError),
+            std::vector<QString>{"An error occured when reindexing: no space left"});
+  w.table->CloseTable();
+  auto after = ReadTable(dir_ / "ORDERS.DBF");
+  EXPECT_EQ(after.deleted_records, 0);
+  EXPECT_EQ(after.header_records, before.live_records);
+  EXPECT_TRUE(after.valid) << after.problems;
+}
+
+}  // namespace

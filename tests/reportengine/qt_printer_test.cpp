@@ -1,0 +1,217 @@
+// The real printer service over Qt PrintSupport: a report run to a print
+// file through Qt's PDF writer (checked with pdfinfo and pdftotext from
+// poppler-utils), abort leaving no output, and printing to a CUPS queue when
+// one is installed.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "reportengine/abortfrm.h"
+#include "reportengine/pagewright.h"
+#include "reportengine/qt_printer_service.h"
+#include "reportengine/report_errors.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace reportengine {
+namespace {
+
+bool HaveTool(const QString& tool) {
+  QProcess p;
+  p.start(tool, {QStringLiteral("-v")});
+  return p.waitForStarted(5000) && p.waitForFinished(5000);
+}
+
+QString RunTool(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString Normalised(QString s) {
+  return s.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
+}
+
+class QtPrinter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = std::make_unique<QtPrinterService>();
+    SetPrinterService(service.get());
+  }
+  void TearDown() override {
+    SetPrinterService(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  void SelectPdfWriter(const QString& port = QString()) {
+    service->SetPrinterDevice(TPrinterDevice{QtPrinterService::kPdfWriter,
+                                             QtPrinterService::kPdfWriter, port, 0});
+  }
+  // Three pages, each with a heading line and a rule.
+  static void ThreePages(TPagewright& pw) {
+    pw.BeginReport();
+    pw.SetFont(QStringLiteral("Arial"), 12);
+    pw.AddTab(4.0f, 1);
+    for (int p = 1; p <= 3; ++p) {
+      if (p > 1) pw.NewPage();
+      pw.PrintText(QStringLiteral("Structure report page %1").arg(p));
+      pw.PrintTab(1, QStringLiteral("right%1").arg(p));
+      pw.NewLine();
+      pw.DrawRule();
+      pw.NewLine();
+    }
+    pw.EndReport();
+  }
+
+  std::unique_ptr<QtPrinterService> service;
+  testing_support::ScriptedDialogs dialogs;
+  testing_support::TempDir dir;
+};
+
+TEST_F(QtPrinter, AFileRunWritesAThreePagePdfWithItsText) {
+  if (!HaveTool("pdfinfo") || !HaveTool("pdftotext"))
+    GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext) is not installed";
+  SelectPdfWriter(QStringLiteral("/dev/null/never-used"));
+  QString out = QString::fromStdString(dir / "report.prn");
+  TPagewright pw;
+  pw.SetDestination(dFile);
+  pw.SetFileName(out);
+  pw.SetTitle(QStringLiteral("Three pages"));
+  pw.SetOrientation(poPortrait);
+  ThreePages(pw);
+  ASSERT_TRUE(dialogs.shown().empty()) << dialogs.shown().front().text.toStdString();
+  ASSERT_TRUE(QFileInfo::exists(out));
+  EXPECT_EQ(pw.PageTotal(), 3);
+  // The port is back after the run.
+  EXPECT_EQ(service->GetPrinterDevice().Port, "/dev/null/never-used");
+  QString info = RunTool("pdfinfo", {out});
+  EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+3\\b"))) << info.toStdString();
+  QString text = Normalised(RunTool("pdftotext", {"-layout", out, "-"}));
+  for (int p = 1; p <= 3; ++p)
+    EXPECT_TRUE(text.contains(QStringLiteral("Structure report page %1 right%1").arg(p)))
+        << text.toStdString();
+  // No temporary files are left beside the output.
+  EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"report.prn"});
+}
+
+TEST_F(QtPrinter, TheDefaultPrintFileIsInTheCurrentDirectory) {
+  SelectPdfWriter();
+  QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+  TPagewright pw;
+  pw.SetDestination(dFile);
+  ThreePages(pw);
+  QDir::setCurrent(cwd);
+  EXPECT_TRUE(dialogs.shown().empty());
+  QFile f(QString::fromStdString(dir / "pagewright.prn"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(5) == "%PDF-");
+}
+
+TEST_F(QtPrinter, PageGeometryComesFromThePrinter) {
+  SelectPdfWriter();
+  QPoint r = service->PrinterResolution();
+  EXPECT_EQ(r, QPoint(1200, 1200));  // HighResolution
+  QPoint page = service->QueryPhysicalPageSize();
+  QPoint off = service->QueryPrintingOffset();
+  EXPECT_GT(page.x(), 8 * 1200);
+  EXPECT_GT(page.y(), page.x());
+  EXPECT_GE(off.x(), 0);
+  service->SetPrinterOrientation(poLandscape);
+  EXPECT_EQ(service->PrinterOrientation(), poLandscape);
+  EXPECT_EQ(service->QueryPhysicalPageSize(), QPoint(page.y(), page.x()));
+  // The orientation survives a change of port.
+  SelectPdfWriter(QStringLiteral("x.prn"));
+  EXPECT_EQ(service->PrinterOrientation(), poLandscape);
+}
+
+TEST_F(QtPrinter, AnAbortedFileJobLeavesTheEarlierFileAlone) {
+  SelectPdfWriter();
+  QString out = QString::fromStdString(dir / "kept.prn");
+  {
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("earlier content");
+  }
+  TPagewright pw;
+  pw.SetDestination(dFile);
+  pw.SetFileName(out);
+  pw.BeginReport();
+  ASSERT_NE(AbortForm, nullptr);
+  ASSERT_TRUE(service->PrinterPrinting());
+  pw.SetFont(QStringLiteral("Arial"), 10);
+  pw.PrintText(QStringLiteral("first page"));
+  AbortForm->BitBtn1Click();  // the click the hand-over would deliver
+  pw.NewPage();
+  pw.PrintText(QStringLiteral("second page"));
+  pw.EndReport();
+  EXPECT_TRUE(dialogs.shown().empty());
+  EXPECT_FALSE(service->PrinterPrinting());
+  EXPECT_EQ(AbortForm, nullptr);
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "earlier content");
+  EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"kept.prn"});
+}
+
+TEST_F(QtPrinter, FailuresArePrinterErrors) {
+  // Drawing without a job.
+  SelectPdfWriter();
+  EXPECT_THROW(service->PrinterSurface().TextOut(0, 0, "x"), PrinterError);
+  EXPECT_THROW(service->PrinterNewPage(), PrinterError);
+  EXPECT_THROW(service->PrinterEndDoc(), PrinterError);
+  // The PDF writer without an output file cannot print.
+  EXPECT_THROW(service->PrinterBeginDoc(), PrinterError);
+  EXPECT_FALSE(service->PrinterPrinting());
+  // An unknown queue is refused and the selection stays.
+  EXPECT_THROW(service->SetPrinterDevice(TPrinterDevice{"no such queue 42", "CUPS", "", 0}),
+               PrinterError);
+  EXPECT_EQ(service->GetPrinterDevice().Device, QtPrinterService::kPdfWriter);
+  // A print file in a directory that does not exist.
+  SelectPdfWriter(QString::fromStdString(dir / "missing/dir/out.prn"));
+  EXPECT_THROW(service->PrinterBeginDoc(), PrinterError);
+}
+
+TEST_F(QtPrinter, WithNoQueueNothingIsSelected) {
+  if (!QPrinterInfo::availablePrinters().isEmpty())
+    GTEST_SKIP() << "a printer queue is installed";
+  EXPECT_THROW(service->GetPrinterDevice(), PrinterError);
+  EXPECT_THROW(service->PrinterResolution(), PrinterError);
+  EXPECT_THROW(service->PrinterOrientation(), PrinterError);
+  EXPECT_THROW(service->PrinterBeginDoc(), PrinterError);
+  EXPECT_FALSE(service->PrinterPrinting());
+  EXPECT_GT(service->ScreenPixelsPerInch(), 0);
+  // A printer run fails at the device set-up, reported, and the unit step
+  // reaches the caller.
+  TPagewright pw;
+  pw.SetDestination(dPrinter);
+  EXPECT_THROW(pw.BeginReport(), PrinterError);
+  EXPECT_EQ(dialogs.Texts(testing_support::ShownBox::kPlain),
+            std::vector<QString>{"Unhandled Exception occurred"});
+}
+
+TEST_F(QtPrinter, PrintsToACupsQueueWhenOneIsInstalled) {
+  QList<QPrinterInfo> queues = QPrinterInfo::availablePrinters();
+  const char* wanted = std::getenv("TABULON_TEST_QUEUE");
+  if (!wanted) GTEST_SKIP() << "set TABULON_TEST_QUEUE to a CUPS queue to print on it";
+  QPrinterInfo queue = QPrinterInfo::printerInfo(QString::fromLocal8Bit(wanted));
+  if (queue.isNull()) GTEST_SKIP() << "no CUPS queue named " << wanted;
+  service->SetPrinterDevice(TPrinterDevice{queue.printerName(), "CUPS", "", 0});
+  EXPECT_EQ(service->GetPrinterDevice().Device, queue.printerName());
+  TPagewright pw;
+  pw.SetDestination(dPrinter);
+  pw.SetTitle(QStringLiteral("Tabulon queue test"));
+  ThreePages(pw);
+  EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown().front().text.toStdString();
+}
+
+}  // namespace
+}  // namespace reportengine
