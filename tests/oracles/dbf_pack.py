@@ -3,21 +3,31 @@
 with python3-dbf (Table.pack), then prints {"ok": true} or
 {"ok": false, "error": text}.  Run with /usr/bin/python3."""
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 def main():
     path = sys.argv[1]
     codepage = sys.argv[2] if len(sys.argv) > 2 else ""
     try:
+        import shutil
         import dbf
-        kw = {"codepage": codepage} if codepage else {}
-        t = dbf.Table(path, **kw)
-        t.open(dbf.READ_WRITE)
+        import dbf_case
+        tmp, staged = dbf_case.staged_copy(path)
         try:
-            t.pack()
+            kw = {"codepage": codepage} if codepage else {}
+            t = dbf.Table(staged, **kw)
+            t.open(dbf.READ_WRITE)
+            try:
+                t.pack()
+            finally:
+                t.close()
+            dbf_case.copy_back(tmp, path)
         finally:
-            t.close()
+            shutil.rmtree(tmp, ignore_errors=True)
         out = {"ok": True}
     except Exception as e:  # the library refused the file
         out = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}

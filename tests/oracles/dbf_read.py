@@ -11,7 +11,10 @@ import codecs
 import datetime
 import decimal
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 # Undecodable bytes shown as the engine shows them: "\\xNN".
@@ -63,7 +66,17 @@ def read_dbfread(path, encoding):
 
 
 def read_dbf(path, encoding):
+    import shutil
     import dbf
+    import dbf_case
+    tmp, path = dbf_case.staged_copy(path)
+    try:
+        return read_dbf_staged(dbf, path, encoding)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def read_dbf_staged(dbf, path, encoding):
     kw = {}
     if encoding:
         kw["codepage"] = encoding

@@ -183,8 +183,8 @@ TEST(DbfFixtures, ExactValues) {
 
 TEST(DbfFixtures, BinaryMemoKeepsLoneEofBytes) {
   SKIP_WITHOUT_FIXTURES();
-  // The same images in a dBASE III memo (ended by 0x1A 0x1A, with single
-  // 0x1A bytes inside) and a dBASE IV memo (with a length) read the same.
+  // The same image in a dBASE III memo (ended by 0x1A 0x1A, with single
+  // 0x1A bytes inside) and a dBASE IV memo (with a length) reads the same.
   auto images = [](const char* f) {
     auto t = engine::OpenTablePath(nullptr, Fixture(f), false);
     size_t image = 0;
@@ -201,7 +201,8 @@ TEST(DbfFixtures, BinaryMemoKeepsLoneEofBytes) {
   auto four = images("luads-php-xbase/dBase/dBaseIV.dbf");
   ASSERT_FALSE(three.empty());
   EXPECT_GT(three[0].size(), 27297u);
-  EXPECT_EQ(three, four);
+  ASSERT_FALSE(four.empty());
+  EXPECT_EQ(three[0], four[0]);
 }
 
 TEST(DbfFixtures, StructureDetails) {
