@@ -12,8 +12,13 @@
 
 namespace platform {
 
+// Cuts to at most `max` characters, never between the two halves of a
+// surrogate pair (that would leave half a character behind).
 inline QString ShortString(const QString& s, int max = 255) {
-  return s.size() > max ? s.left(max) : s;
+  if (s.size() <= max) return s;
+  int n = max;
+  if (n > 0 && s.at(n - 1).isHighSurrogate() && s.at(n).isLowSurrogate()) --n;
+  return s.left(n);
 }
 
 struct TWorkType {

@@ -1,4 +1,7 @@
 // The engine session: aliases, source resolution and table lists.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -32,6 +35,20 @@ bool GlobMatch(const std::string& pat, const std::string& s) {
   return p == pat.size();
 }
 
+// $HOME, else the account's home directory.  Never the working directory:
+// an alias file there could be planted by whoever owns that directory.
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
 bool IsTableExtension(const std::string& name) {
   std::string ext = core::UpperAscii(core::ExtensionOf(name));
   return ext == ".DB" || ext == ".DBF";
@@ -49,8 +66,7 @@ std::string Engine::DefaultAliasFile() {
   if (xdg && *xdg) {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.config";
+    base = HomeDirectory() + "/.config";
   }
   return JoinPath(JoinPath(base, "tabledb"), "aliases.ini");
 }
@@ -82,8 +98,11 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
                                             bool extensions, bool /*system_tables*/) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory)
-    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  if (!fs_->Stat(dir, &st) || !st.is_directory) {
+    std::string text = "Directory does not exist: " + dir;
+    if (!IsDirectorySource(source)) text += " (the PATH of alias " + source + ")";
+    throw Error(ErrorKind::kNotFound, text);
+  }
   std::vector<std::string> out;
   for (auto& e : fs_->ListDirectory(dir)) {
     if (!e.is_regular || !IsTableExtension(e.name)) continue;

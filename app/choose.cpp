@@ -1,0 +1,423 @@
+// app/choose.cpp: the main window: its controls, the work list and the
+// table sources.
+#include "app/choose.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/browse.h"
+#include "app/glyphs.h"
+#include "app/radio_group.h"
+#include "app/screen_centre.h"
+#include "app/work_list_delegate.h"
+#include "engine/catalog.h"
+#include "functions/perform_run.h"
+#include "functions/run_controls.h"
+#include "functions/table.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "platform/wait_cursor.h"
+
+namespace app {
+namespace {
+
+constexpr int kItemHeight = 16;
+
+// Sorted lists order their items alphabetically without regard to case;
+// names that differ only in case keep a stable order among themselves.
+bool SortsBefore(const QString& a, const QString& b) {
+  int c = QString::compare(a, b, Qt::CaseInsensitive);
+  return c != 0 ? c < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+class TSortedItem : public QListWidgetItem {
+ public:
+  using QListWidgetItem::QListWidgetItem;
+  bool operator<(const QListWidgetItem& other) const override {
+    return SortsBefore(text(), other.text());
+  }
+};
+
+QFont WindowFont() {
+  QFont f(QStringLiteral("Arial"));
+  f.setPixelSize(13);
+  return f;
+}
+
+template <typename W>
+W* Make(const char* name, QWidget* parent, int x, int y, int w, int h) {
+  auto* widget = new W(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+QGroupBox* MakeGroup(const char* name, const QString& caption, QWidget* parent, int x, int y,
+                     int w, int h) {
+  auto* g = Make<QGroupBox>(name, parent, x, y, w, h);
+  g->setTitle(caption);
+  return g;
+}
+
+QCheckBox* MakeCheck(const char* name, const QString& caption, QWidget* parent, int x, int y,
+                     int w, int h) {
+  auto* c = Make<QCheckBox>(name, parent, x, y, w, h);
+  c->setText(caption);
+  return c;
+}
+
+}  // namespace
+
+bool DirectoryExists(const QString& text) {
+  QString path = text;
+  const QChar sep = QDir::separator();
+  if (path.size() > 1 && path.endsWith(sep)) path.chop(1);
+  if (path.isEmpty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path.toStdString()), ec);
+}
+
+TfmChoose::TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      engine_(std::move(engine)) {
+  setObjectName(QStringLiteral("fmChoose"));
+  setWindowTitle(QStringLiteral("Korvel, Inc.'s Tabulon"));
+  setFont(WindowFont());
+  setFixedSize(615, 453);
+  CreateControls();
+  try {
+    FormCreate();
+  } catch (...) {
+    platform::ShowUncaught(std::current_exception());
+  }
+}
+
+TfmChoose::~TfmChoose() {
+  // No handler runs while the controls are taken down.
+  edDirectory->removeEventFilter(this);
+  lsTables->viewport()->removeEventFilter(this);
+}
+
+void TfmChoose::CreateControls() {
+  grAlias = MakeGroup("grAlias", QStringLiteral("Alias"), this, 232, 40, 377, 57);
+  grAlias->setVisible(false);
+  cbAlias = Make<QComboBox>("cbAlias", grAlias, 8, 24, 249, 24);
+  cbAlias->setEditable(false);
+  cbAlias->setItemDelegate(new TFixedHeightDelegate(kItemHeight, cbAlias));
+  connect(cbAlias, &QComboBox::activated, this, [this](int) { cbAliasChange(); });
+
+  rgWhereFrom = new TRadioGroup(QStringLiteral("&Choose Tables From..."),
+                                {QStringLiteral("Directory"), QStringLiteral("Alias")}, 2, this);
+  rgWhereFrom->setObjectName(QStringLiteral("rgWhereFrom"));
+  rgWhereFrom->setGeometry(8, 8, 217, 57);
+  rgWhereFrom->SetItemIndex(0);
+  connect(rgWhereFrom, &TRadioGroup::Clicked, this, &TfmChoose::rgWhereFromClick);
+
+  grDirectory = MakeGroup("grDirectory", QStringLiteral("Directory"), this, 232, 8, 377, 57);
+  edDirectory = Make<QLineEdit>("edDirectory", grDirectory, 8, 24, 249, 24);
+  edDirectory->installEventFilter(this);
+  btBrowse = Make<QPushButton>("btBrowse", grDirectory, 272, 24, 97, 25);
+  btBrowse->setText(QStringLiteral("&Browse"));
+  connect(btBrowse, &QPushButton::clicked, this, &TfmChoose::btBrowseClick);
+
+  grTables = MakeGroup("grTables", QStringLiteral("&Tables in Directory"), this, 8, 72, 217, 233);
+  lsTables = Make<QListWidget>("lsTables", grTables, 8, 24, 201, 201);
+  lsTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lsTables->setSortingEnabled(true);
+  lsTables->setUniformItemSizes(true);
+  lsTables->setItemDelegate(new TFixedHeightDelegate(kItemHeight, lsTables));
+  lsTables->viewport()->installEventFilter(this);
+
+  grWorkTables =
+      MakeGroup("grWorkTables", QStringLiteral("Tables to &Work With"), this, 296, 72, 313, 233);
+  lsWorkTables = Make<QListWidget>("lsWorkTables", grWorkTables, 8, 24, 297, 161);
+  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lsWorkTables->setSortingEnabled(false);
+  lsWorkTables->setUniformItemSizes(true);
+  lsWorkTables->setItemDelegate(new TWorkListDelegate(lsWorkTables));
+  connect(lsWorkTables, &QListWidget::itemSelectionChanged, this,
+          [this] { CanPerform(lsWorkTables); });
+
+  btRemove = Make<QPushButton>("btRemove", grWorkTables, 72, 192, 121, 33);
+  btRemove->setText(QStringLiteral("&Remove Table"));
+  btRemove->setIcon(ArrowGlyph(TArrowKind::akLeft));
+  connect(btRemove, &QPushButton::clicked, this, &TfmChoose::btRemoveClick);
+  btRemoveAll = Make<QPushButton>("btRemoveAll", grWorkTables, 200, 192, 105, 33);
+  btRemoveAll->setText(QStringLiteral("Re&move All"));
+  btRemoveAll->setIcon(ArrowGlyph(TArrowKind::akLeftDouble));
+  connect(btRemoveAll, &QPushButton::clicked, this, &TfmChoose::btRemoveAllClick);
+
+  // Glyph above the caption.
+  auto make_glyph_top = [this](const char* name, const QString& caption, TArrowKind kind, int y) {
+    auto* b = Make<QToolButton>(name, this, 232, y, 57, 49);
+    b->setText(caption);
+    b->setIcon(ArrowGlyph(kind));
+    b->setIconSize(QSize(kGlyphSize, kGlyphSize));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setAutoRaise(false);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+  };
+  btAdd = make_glyph_top("btAdd", QStringLiteral("&Add"), TArrowKind::akRight, 128);
+  connect(btAdd, &QToolButton::clicked, this, &TfmChoose::btAddClick);
+  btAddAll = make_glyph_top("btAddAll", QStringLiteral("Add A&ll"), TArrowKind::akRightDouble, 208);
+  connect(btAddAll, &QToolButton::clicked, this, &TfmChoose::btAddAllClick);
+
+  grFunctions =
+      MakeGroup("grFunctions", QStringLiteral("&Functions to Perform"), this, 8, 312, 401, 97);
+  ckPrintStr = MakeCheck("ckPrintStr", QStringLiteral("Print Table Structures"), grFunctions, 16,
+                         24, 153, 17);
+  ckZap = MakeCheck("ckZap", QStringLiteral("Zap Tables"), grFunctions, 216, 24, 153, 17);
+  ckReindex =
+      MakeCheck("ckReindex", QStringLiteral("Reindex Tables"), grFunctions, 16, 72, 129, 17);
+  ckSummary =
+      MakeCheck("ckSummary", QStringLiteral("Print Summary Report"), grFunctions, 16, 48, 169, 17);
+  ckPack =
+      MakeCheck("ckPack", QStringLiteral("Pack Tables (DBF only)"), grFunctions, 216, 48, 177, 17);
+  // A change of the ticked state, by the user or by a run, re-evaluates Perform.
+  for (QCheckBox* c : {ckPrintStr, ckZap, ckReindex, ckSummary, ckPack})
+    connect(c, &QCheckBox::toggled, this, [this, c](bool) { CanPerform(c); });
+
+  btPerform = Make<QPushButton>("btPerform", this, 472, 320, 137, 49);
+  btPerform->setText(QStringLiteral("&Perform Functions"));
+  btPerform->setEnabled(false);
+  connect(btPerform, &QPushButton::clicked, this, &TfmChoose::btPerformClick);
+
+  btExit = Make<QPushButton>("btExit", this, 472, 376, 137, 33);
+  btExit->setText(QStringLiteral("E&xit"));
+  btExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  connect(btExit, &QPushButton::clicked, this, &QWidget::close);
+
+  pnStatus = Make<QFrame>("pnStatus", this, 0, 453 - 29, 615, 29);
+  pnStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  pnStatus->setLineWidth(1);
+  lblStatus = Make<QLabel>("lblStatus", pnStatus, 7, 5, 601, 21);
+  lblStatus->setText(QStringLiteral("Status: Idle"));
+  lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  Table = new functions::TTable(engine_, this);
+
+  setTabOrder(rgWhereFrom, edDirectory);
+  setTabOrder(edDirectory, btBrowse);
+  setTabOrder(btBrowse, cbAlias);
+  setTabOrder(cbAlias, lsTables);
+  setTabOrder(lsTables, btAdd);
+  setTabOrder(btAdd, btAddAll);
+  setTabOrder(btAddAll, lsWorkTables);
+  setTabOrder(lsWorkTables, btRemove);
+  setTabOrder(btRemove, btRemoveAll);
+  setTabOrder(btRemoveAll, ckPrintStr);
+  setTabOrder(ckPrintStr, ckZap);
+  setTabOrder(ckZap, ckSummary);
+  setTabOrder(ckSummary, ckPack);
+  setTabOrder(ckPack, ckReindex);
+  setTabOrder(ckReindex, btPerform);
+  setTabOrder(btPerform, btExit);
+}
+
+void TfmChoose::showEvent(QShowEvent* e) {
+  if (!e->spontaneous()) CentreOnScreen(this);
+  QWidget::showEvent(e);
+}
+
+void TfmChoose::closeEvent(QCloseEvent* e) {
+  QWidget::closeEvent(e);
+  if (e->isAccepted()) emit Closed();
+}
+
+// ---- the work list ----
+
+int TfmChoose::WorkCount() const { return lsWorkTables->count(); }
+
+namespace {
+QListWidgetItem* ItemAt(const QListWidget* list, int i) {
+  QListWidgetItem* item = list->item(i);
+  if (!item)
+    throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+  return item;
+}
+}  // namespace
+
+platform::TWorkType TfmChoose::WorkEntry(int i) const {
+  return ItemAt(lsWorkTables, i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
+}
+
+void TfmChoose::AddWorkEntry(int i) {
+  const QString table_name = ItemAt(lsTables, i)->text();
+  auto* item = new QListWidgetItem(QString(), lsWorkTables);
+  const bool is_alias = grAlias->isVisibleTo(this);
+  item->setData(platform::kWorkEntryRole, QVariant::fromValue(platform::TWorkType::Make(
+                                              is_alias, CurrentSource(), table_name)));
+}
+
+void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }
+
+void TfmChoose::CanPerform(QObject*) {
+  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() ||
+                          ckReindex->isChecked() || ckSummary->isChecked() ||
+                          ckPack->isChecked();
+  btPerform->setEnabled(lsWorkTables->count() > 0 && any_ticked);
+}
+
+void TfmChoose::btAddClick() {
+  const int n = lsTables->count();
+  for (int i = 0; i < n; ++i)
+    if (lsTables->item(i)->isSelected()) AddWorkEntry(i);
+  CanPerform();
+}
+
+void TfmChoose::btAddAllClick() {
+  const int n = lsTables->count();
+  for (int i = 0; i < n; ++i) AddWorkEntry(i);
+  CanPerform();
+}
+
+void TfmChoose::btRemoveClick() {
+  for (;;) {
+    int found = -1;
+    for (int i = 0; i < lsWorkTables->count(); ++i) {
+      if (lsWorkTables->item(i)->isSelected()) {
+        found = i;
+        break;
+      }
+    }
+    if (found < 0) break;
+    DeleteWorkEntry(found);
+  }
+  CanPerform();
+}
+
+void TfmChoose::btRemoveAllClick() {
+  while (lsWorkTables->count() > 0) DeleteWorkEntry(0);
+  CanPerform();
+}
+
+void TfmChoose::btPerformClick() {
+  functions::RunControls controls;
+  controls.window = this;
+  controls.lsWorkTables = lsWorkTables;
+  controls.ckPrintStr = ckPrintStr;
+  controls.ckSummary = ckSummary;
+  controls.ckZap = ckZap;
+  controls.ckReindex = ckReindex;
+  controls.ckPack = ckPack;
+  controls.lblStatus = lblStatus;
+  controls.btPerform = btPerform;
+  controls.Table = Table;
+  functions::PerformFunctions(controls);
+}
+
+// ---- the table sources ----
+
+QString TfmChoose::CurrentSource() const {
+  if (rgWhereFrom->ItemIndex() == 0) return edDirectory->text();
+  return cbAlias->currentIndex() >= 0 ? cbAlias->currentText() : QString();
+}
+
+void TfmChoose::FormCreate() {
+  grAlias->move(grAlias->x(), grDirectory->y());
+  cbAlias->clear();
+  QStringList names;
+  for (const std::string& a : engine_->ListAliases()) names << QString::fromStdString(a);
+  std::sort(names.begin(), names.end(), SortsBefore);
+  cbAlias->addItems(names);
+  cbAlias->setCurrentIndex(-1);
+}
+
+void TfmChoose::rgWhereFromClick() {
+  grDirectory->setVisible(rgWhereFrom->ItemIndex() == 0);
+  grAlias->setVisible(!grDirectory->isVisibleTo(this));
+}
+
+void TfmChoose::cbAliasChange() { RefreshTableList(); }
+
+void TfmChoose::RefreshTableList() {
+  const QString source = CurrentSource();
+  platform::WaitCursor wait;
+  lsTables->clear();
+  const std::vector<std::string> names = engine_->ListTables(source.toStdString(), std::string(),
+                                                             /*extensions=*/true,
+                                                             /*system_tables=*/false);
+  for (const std::string& n : names) new TSortedItem(QString::fromStdString(n), lsTables);
+}
+
+void TfmChoose::edDirectoryKeyPress(QChar key) {
+  if (key != QChar(13)) return;
+  RefreshTableList();
+  lsTables->setFocus(Qt::OtherFocusReason);
+}
+
+void TfmChoose::edDirectoryExit() {
+  const QString text = edDirectory->text();
+  if (!text.isEmpty() && !DirectoryExists(text)) {
+    platform::dialogs().ShowError(QStringLiteral("That directory does not exist!"));
+    edDirectory->setFocus(Qt::OtherFocusReason);
+  }
+  RefreshTableList();
+}
+
+void TfmChoose::btBrowseClick() {
+  std::exception_ptr failure;
+  try {
+    auto browse = std::make_unique<TfmBrowse>(this);
+    if (platform::dialogs().Exec(*browse) == QDialog::Accepted)
+      edDirectory->setText(browse->Directory());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    RefreshTableList();
+    return;
+  }
+  try {
+    RefreshTableList();
+  } catch (...) {
+    platform::ShowUncaught(std::current_exception());
+  }
+  std::rethrow_exception(failure);
+}
+
+bool TfmChoose::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edDirectory) {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        edDirectoryKeyPress(QChar(13));
+    } else if (event->type() == QEvent::FocusOut) {
+      // Only a move of the focus to another control of this window leaves
+      // the edit; the window losing activation or a popup menu does not.
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        try {
+          edDirectoryExit();
+        } catch (...) {
+          platform::ShowUncaught(std::current_exception());
+        }
+      }
+    }
+  } else if (watched == lsTables->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    btAddClick();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace app

@@ -1,0 +1,128 @@
+// app/choose.h: the main window fmChoose.
+//
+// Contract:
+//  - TfmChoose holds every control of the main window under its object name
+//    (rgWhereFrom, grDirectory, edDirectory, btBrowse, grAlias, cbAlias,
+//    grTables, lsTables, grWorkTables, lsWorkTables, btAdd, btAddAll,
+//    btRemove, btRemoveAll, grFunctions, ckPrintStr, ckZap, ckReindex,
+//    ckSummary, ckPack, btPerform, btExit, pnStatus, lblStatus) and the table
+//    component Table.  Client area 615 x 453, fixed size, no maximise box.
+//  - Construction ends with FormCreate (alias list, source controls); an
+//    error there is shown by the general error box and construction goes on.
+//  - The work list is the items of lsWorkTables, in insertion order; each
+//    item's text is empty and its platform::TWorkType rides under
+//    platform::kWorkEntryRole.  WorkEntry(i) reads it.
+//  - The handlers carry the window's behaviour.  They raise what fails; the
+//    application's general error handler shows it.  edDirectoryExit, which
+//    runs while the focus moves, shows its failure itself in the same box so
+//    the focus change completes.
+//  - The current source is read afresh from the controls each time
+//    (CurrentSource); the window stores nothing of its own.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "platform/work_type.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+
+namespace engine {
+class Engine;
+}
+namespace functions {
+class TTable;
+}
+
+namespace app {
+
+class TRadioGroup;
+
+class TfmChoose : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent = nullptr);
+  ~TfmChoose() override;
+
+  // Controls, in the order of creation.
+  QGroupBox* grAlias;
+  QComboBox* cbAlias;
+  TRadioGroup* rgWhereFrom;
+  QGroupBox* grDirectory;
+  QLineEdit* edDirectory;
+  QPushButton* btBrowse;
+  QGroupBox* grTables;
+  QListWidget* lsTables;
+  QGroupBox* grWorkTables;
+  QListWidget* lsWorkTables;
+  QPushButton* btRemove;
+  QPushButton* btRemoveAll;
+  QToolButton* btAdd;
+  QToolButton* btAddAll;
+  QGroupBox* grFunctions;
+  QCheckBox* ckPrintStr;
+  QCheckBox* ckZap;
+  QCheckBox* ckReindex;
+  QCheckBox* ckSummary;
+  QCheckBox* ckPack;
+  QPushButton* btPerform;
+  QPushButton* btExit;
+  QFrame* pnStatus;
+  QLabel* lblStatus;
+  functions::TTable* Table;
+
+  // The work list.  AddWorkEntry(i) appends an entry for item i of the
+  // table list; an index outside either list is an error (nothing changes).
+  // Indexes are plain ints: a directory may hold more tables than a 16-bit
+  // index reaches.
+  int WorkCount() const;
+  platform::TWorkType WorkEntry(int i) const;
+  void AddWorkEntry(int i);
+  void DeleteWorkEntry(int i);
+
+  // Handlers and routines.
+  void FormCreate();
+  void CanPerform(QObject* sender = nullptr);
+  void btAddClick();
+  void btAddAllClick();
+  void btRemoveClick();
+  void btRemoveAllClick();
+  void rgWhereFromClick();
+  void cbAliasChange();
+  void edDirectoryKeyPress(QChar key);
+  void edDirectoryExit();
+  void btBrowseClick();
+  void btPerformClick();
+  void RefreshTableList();
+
+  // The source in force: edDirectory's text in directory mode, else the
+  // selected alias (empty when none).
+  QString CurrentSource() const;
+
+ signals:
+  // The window has been closed (Exit, Close in the system menu, Alt+F4).
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void CreateControls();
+  std::shared_ptr<engine::Engine> engine_;
+};
+
+// Whether `text` names an existing directory: one trailing separator is
+// ignored and a relative path is taken from the working directory.
+bool DirectoryExists(const QString& text);
+
+}  // namespace app

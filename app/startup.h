@@ -1,0 +1,53 @@
+// app/startup.h: the program's start-up.
+//
+// Contract, in this order:
+//  1. the platform (the application object, printer access) and the table
+//     engine are started; if the engine cannot be started its error is shown
+//     and the program ends (exit code 1) before any window opens;
+//  2. the application title "Korvel, Inc.'s Tabulon" is set;
+//  3. the main window fmChoose is created (its FormCreate runs);
+//  4. the preview window is created through the one hook below, hidden;
+//  5. the main window is shown and events are processed until it closes.
+// StartUp does steps 1-4 on an existing application object, so tests can
+// drive it; RunTabulon is the whole program.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace engine {
+class Engine;
+}
+
+namespace app {
+
+class TfmChoose;
+
+extern const char* const kApplicationTitle;
+
+// Step 4: creates the hidden preview window that owns the report
+// components.  Set once before start-up (by the report engine's wiring);
+// the returned window lives until the program ends.  Unset: no preview.
+using CreatePreviewWindowFn = std::function<std::unique_ptr<QWidget>(TfmChoose& main_window)>;
+void SetCreatePreviewWindow(CreatePreviewWindowFn fn);
+
+// How step 1 starts the engine (tests substitute a failing one).
+using StartEngineFn = std::function<std::shared_ptr<engine::Engine>()>;
+std::shared_ptr<engine::Engine> StartDefaultEngine();
+
+struct TStartedProgram {
+  std::shared_ptr<engine::Engine> engine;
+  std::unique_ptr<TfmChoose> fmChoose;
+  std::unique_ptr<QWidget> fmPreview;  // null while no preview hook is set
+  ~TStartedProgram();
+};
+
+// Steps 1-4.  Null when the engine could not be started (error shown).
+std::unique_ptr<TStartedProgram> StartUp(const StartEngineFn& start_engine = StartDefaultEngine);
+
+// The whole program: the application object, steps 1-5; the exit code.
+int RunTabulon(int& argc, char** argv);
+
+}  // namespace app

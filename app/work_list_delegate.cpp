@@ -1,0 +1,64 @@
+// app/work_list_delegate.cpp: the display rule of the work list.
+#include "app/work_list_delegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+namespace app {
+
+QString WorkEntryText(const platform::TWorkType& entry) {
+  if (entry.IsAlias) return QLatin1Char(':') + entry.Source + QLatin1Char(':') + entry.TableName;
+  const QChar sep = QDir::separator();
+  QString text = entry.Source;
+  if (!text.endsWith(sep)) text += sep;
+  return text + entry.TableName;
+}
+
+void TWorkListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  const QWidget* list = option.widget;
+  const QPalette& pal = list ? list->palette() : option.palette;
+  const QPalette::ColorGroup group =
+      (option.state & QStyle::State_Enabled) ? QPalette::Active : QPalette::Disabled;
+  const bool selected = index.isValid() && (option.state & QStyle::State_Selected);
+
+  QColor background = pal.color(group, QPalette::Base);
+  QColor text_colour = pal.color(group, QPalette::Text);
+  if (selected) {
+    background = pal.color(group, QPalette::Highlight);
+    text_colour = pal.color(group, QPalette::HighlightedText);
+  }
+
+  painter->save();
+  painter->fillRect(option.rect, background);
+  if (index.isValid()) {
+    const auto entry = index.data(platform::kWorkEntryRole).value<platform::TWorkType>();
+    painter->setFont(option.font);
+    painter->setPen(text_colour);
+    QRect text_rect = option.rect.adjusted(2, 0, 0, 0);
+    painter->drawText(text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      WorkEntryText(entry));
+  }
+  if (option.state & QStyle::State_HasFocus) {
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.rect = option.rect;
+    focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+    focus.backgroundColor = background;
+    QStyle* style = list ? list->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, list);
+  }
+  painter->restore();
+}
+
+QSize TWorkListDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  QSize s = QStyledItemDelegate::sizeHint(option, index);
+  return QSize(s.width(), kItemHeight);
+}
+
+}  // namespace app

@@ -1,0 +1,52 @@
+// app/work_list_delegate.h: how one item of the work list (lsWorkTables) is
+// shown.
+//
+// Contract: an item's own text is empty; it carries a platform::TWorkType
+// under platform::kWorkEntryRole, and WorkEntryText builds what is shown:
+//   alias entry:     ":" + Source + ":" + TableName
+//   directory entry: Source, the native separator unless Source already
+//                    ends with one, then TableName.
+// TWorkListDelegate draws an item: the rectangle filled with the highlight
+// colour (selected; text in the highlight-text colour) or with the list's
+// own base colour (text in the list's text colour), the text 2 pixels from
+// the left edge at the top of the rectangle, and the standard focus
+// rectangle once when the item has the keyboard focus.  Every item is
+// kItemHeight pixels high.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+#include "platform/work_type.h"
+
+namespace app {
+
+QString WorkEntryText(const platform::TWorkType& entry);
+
+class TWorkListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  static constexpr int kItemHeight = 16;
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The item delegate of the plain lists (lsTables, cbAlias): the standard
+// look with a fixed item height.
+class TFixedHeightDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  TFixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(height_);
+    return s;
+  }
+
+ private:
+  int height_;
+};
+
+}  // namespace app

@@ -1,0 +1,112 @@
+// Shared set-up of the main-window tests: a scratch directory of table
+// files, an alias file, an engine over a file system that counts directory
+// listings, the scripted dialogs, and the window itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/choose.h"
+#include "engine/catalog.h"
+#include "engine/filesystem.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace app_tests {
+
+// Passes every call to the real file system; counts directory listings.
+class CountingFileSystem : public engine::FileSystem {
+ public:
+  std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
+    return real_->Open(p, m);
+  }
+  bool Stat(const std::string& p, engine::FileStat* out) override { return real_->Stat(p, out); }
+  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
+    ++listings;
+    return real_->ListDirectory(dir);
+  }
+  void Rename(const std::string& a, const std::string& b) override { real_->Rename(a, b); }
+  void Remove(const std::string& p) override { real_->Remove(p); }
+  void SyncDirectory(const std::string& d) override { real_->SyncDirectory(d); }
+  std::string CurrentDirectory() override { return real_->CurrentDirectory(); }
+
+  int listings = 0;
+
+ private:
+  std::shared_ptr<engine::FileSystem> real_ = engine::DefaultFileSystem();
+};
+
+inline void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
+
+inline QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  // Tables of the data directory (as on disk) and the aliases of the file.
+  void SetUp() override {
+    for (const char* f : {"orders.dbf", "CUSTOMER.DB", "customer.dbf", "Parts.DB", "readme.txt"})
+      Touch(data_ / f);
+    std::filesystem::create_directory(data_ / "sub");
+    Touch(data_ / "sub/INSIDE.DBF");
+    WriteAliases("[zeta]\nPATH=" + data_.path() + "/sub\n[Alpha]\nPATH=" + data_.path() +
+                 "\n[beta]\nPATH=" + data_.path() + "\n");
+  }
+  void TearDown() override {
+    window_.reset();
+    if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
+  }
+
+  void WriteAliases(const std::string& text) { std::ofstream(aliases_, std::ios::binary) << text; }
+
+  app::TfmChoose& Window() {
+    if (!window_) {
+      fs_ = std::make_shared<CountingFileSystem>();
+      engine_ = std::make_shared<engine::Engine>(fs_, aliases_);
+      window_ = std::make_unique<app::TfmChoose>(engine_);
+    }
+    return *window_;
+  }
+  // Shown and active, for tests that follow the keyboard focus.
+  app::TfmChoose& ShownWindow() {
+    app::TfmChoose& w = Window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    return w;
+  }
+  void ChangeDirectory(const std::string& dir) {
+    if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  // Fills the table list from the data directory.
+  void ListData() {
+    Window().edDirectory->setText(QString::fromStdString(data_.path()));
+    Window().RefreshTableList();
+  }
+
+  testing_support::ScriptedDialogs dialogs_;
+  testing_support::TempDir data_, config_;
+  std::string aliases_ = config_ / "aliases.ini";
+  std::shared_ptr<CountingFileSystem> fs_;
+  std::shared_ptr<engine::Engine> engine_;
+  std::unique_ptr<app::TfmChoose> window_;
+  std::filesystem::path old_cwd_;
+};
+
+// The data directory's tables in the table list's order.
+inline const QStringList kDataTables = {"CUSTOMER.DB", "customer.dbf", "orders.dbf", "Parts.DB"};
+
+}  // namespace app_tests

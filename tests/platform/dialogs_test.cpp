@@ -1,0 +1,73 @@
+// The real message boxes: caption, icon and buttons of each kind, and what
+// the answer means.  A timer answers each box as soon as it is up.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "platform/dialogs.h"
+
+namespace {
+
+struct SeenBox {
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+};
+
+// Waits for the next message box, records it and presses `answer`.
+void AnswerNextBox(SeenBox* seen, QMessageBox::StandardButton answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, seen, answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    timer->stop();
+    timer->deleteLater();
+    seen->caption = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    seen->buttons = box->standardButtons();
+    box->button(answer)->click();
+  });
+  timer->start();
+}
+
+TEST(RealDialogs, EachKindOfBoxHasItsCaptionIconAndButtons) {
+  platform::Dialogs& d = platform::dialogs();
+  SeenBox error, yes, no, plain, general;
+
+  AnswerNextBox(&error, QMessageBox::Ok);
+  d.ShowError("That directory does not exist!");
+  EXPECT_EQ(error.caption, "Error");
+  EXPECT_EQ(error.text, "That directory does not exist!");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+  EXPECT_EQ(error.buttons, QMessageBox::Ok);
+
+  AnswerNextBox(&yes, QMessageBox::Yes);
+  EXPECT_TRUE(d.Confirm("Sure?"));
+  AnswerNextBox(&no, QMessageBox::No);
+  EXPECT_FALSE(d.Confirm("Sure?"));
+  EXPECT_EQ(yes.caption, "Confirm");
+  EXPECT_EQ(yes.icon, QMessageBox::Question);
+  EXPECT_EQ(yes.buttons, QMessageBox::Yes | QMessageBox::No);
+
+  AnswerNextBox(&plain, QMessageBox::Ok);
+  d.ShowPlain("Printing failed");
+  EXPECT_EQ(plain.caption, "platform_tests");
+  EXPECT_EQ(plain.caption, platform::ExecutableFileName());
+  EXPECT_EQ(plain.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(plain.buttons, QMessageBox::Ok);
+
+  AnswerNextBox(&general, QMessageBox::Ok);
+  d.ShowGeneralError("Boom.");
+  EXPECT_EQ(general.caption, QGuiApplication::applicationDisplayName());
+  EXPECT_EQ(general.text, "Boom.");
+  EXPECT_EQ(general.icon, QMessageBox::Critical);
+  EXPECT_EQ(general.buttons, QMessageBox::Ok);
+}
+
+}  // namespace
