@@ -233,6 +233,11 @@ bool PrivateCups::Start(std::string* why_not) {
     *why_not = "lpadmin could not add the queue: " + out + ErrorLog();
     return false;
   }
+  // The system default of this scheduler, as a desktop has one.
+  if (RunProgram({kLpadmin, "-d", kQueue}, {"CUPS_SERVER=" + Socket()}, &out, 60) != 0) {
+    *why_not = "lpadmin could not make the queue the default: " + out;
+    return false;
+  }
   return true;
 }
 

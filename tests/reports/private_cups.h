@@ -2,8 +2,9 @@
 //
 // Contract: Start() runs cupsd in the foreground with configuration, spool,
 // cache, state and log directories of its own under a temporary directory,
-// listening only on a local socket there, and adds one queue whose backend
-// writes every job into a file of its own (job-<id>.pdf) in OutputDir().
+// listening only on a local socket there, and adds one queue (its default
+// destination) whose backend writes every job into a file of its own
+// (job-<id>.pdf) in OutputDir().
 // The queue uses the Generic PDF printer description of cups-filters, which
 // passes a PDF through, so the job files are the program's PDF.  Start()
 // returns false with the reason when cups cannot run here; the caller skips.
