@@ -65,8 +65,8 @@ TfmBrowse::TfmBrowse(QWidget* parent)
   Label2->setGeometry(176, 8, 56, 16);
   Label2->setBuddy(DirectoryListBox);
 
-  btOk = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"),
-                         this);
+  btOk =
+      new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
   btOk->setObjectName(QStringLiteral("btOk"));
   btOk->setGeometry(216, 240, 89, 33);
   btOk->setDefault(true);

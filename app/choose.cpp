@@ -69,15 +69,15 @@ W* Make(const char* name, QWidget* parent, int x, int y, int w, int h) {
   return widget;
 }
 
-QGroupBox* MakeGroup(const char* name, const QString& caption, QWidget* parent, int x, int y,
-                     int w, int h) {
+QGroupBox* MakeGroup(const char* name, const QString& caption, QWidget* parent, int x, int y, int w,
+                     int h) {
   auto* g = Make<QGroupBox>(name, parent, x, y, w, h);
   g->setTitle(caption);
   return g;
 }
 
-QCheckBox* MakeCheck(const char* name, const QString& caption, QWidget* parent, int x, int y,
-                     int w, int h) {
+QCheckBox* MakeCheck(const char* name, const QString& caption, QWidget* parent, int x, int y, int w,
+                     int h) {
   auto* c = Make<QCheckBox>(name, parent, x, y, w, h);
   c->setText(caption);
   return c;
@@ -251,8 +251,7 @@ int TfmChoose::WorkCount() const { return lsWorkTables->count(); }
 namespace {
 QListWidgetItem* ItemAt(const QListWidget* list, int i) {
   QListWidgetItem* item = list->item(i);
-  if (!item)
-    throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+  if (!item) throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
   return item;
 }
 }  // namespace
@@ -265,16 +264,19 @@ void TfmChoose::AddWorkEntry(int i) {
   const QString table_name = ItemAt(lsTables, i)->text();
   auto* item = new QListWidgetItem(QString(), lsWorkTables);
   const bool is_alias = grAlias->isVisibleTo(this);
-  item->setData(platform::kWorkEntryRole, QVariant::fromValue(platform::TWorkType::Make(
-                                              is_alias, CurrentSource(), table_name)));
+  const auto entry = platform::TWorkType::Make(is_alias, CurrentSource(), table_name);
+  item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
+  // The item's text stays empty; a long entry can still be read in full.
+  const QString shown = WorkEntryText(entry);
+  item->setData(Qt::ToolTipRole, shown);
+  item->setData(Qt::AccessibleTextRole, shown);
 }
 
 void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }
 
 void TfmChoose::CanPerform(QObject*) {
-  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() ||
-                          ckReindex->isChecked() || ckSummary->isChecked() ||
-                          ckPack->isChecked();
+  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() || ckReindex->isChecked() ||
+                          ckSummary->isChecked() || ckPack->isChecked();
   btPerform->setEnabled(lsWorkTables->count() > 0 && any_ticked);
 }
 
@@ -357,7 +359,12 @@ void TfmChoose::RefreshTableList() {
   const std::vector<std::string> names = engine_->ListTables(source.toStdString(), std::string(),
                                                              /*extensions=*/true,
                                                              /*system_tables=*/false);
+  // The list sorts the names; one sort after adding them all, not one
+  // sorted insertion per name.
+  lsTables->setSortingEnabled(false);
   for (const std::string& n : names) new TSortedItem(QString::fromStdString(n), lsTables);
+  lsTables->sortItems(Qt::AscendingOrder);
+  lsTables->setSortingEnabled(true);
 }
 
 void TfmChoose::edDirectoryKeyPress(QChar key) {

@@ -11,7 +11,8 @@
 //    error there is shown by the general error box and construction goes on.
 //  - The work list is the items of lsWorkTables, in insertion order; each
 //    item's text is empty and its platform::TWorkType rides under
-//    platform::kWorkEntryRole.  WorkEntry(i) reads it.
+//    platform::kWorkEntryRole (the shown text is also its tool tip and
+//    accessible text).  WorkEntry(i) reads it.
 //  - The handlers carry the window's behaviour.  They raise what fails; the
 //    application's general error handler shows it.  edDirectoryExit, which
 //    runs while the focus moves, shows its failure itself in the same box so

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStorageInfo>
 #include <QStyle>
 #include <algorithm>
@@ -46,6 +47,15 @@ void TDirectoryListBox::SetDirectory(const QString& path) {
   directory_ = NearestExistingDirectory(path);
   Fill();
   emit DirectoryChanged(directory_);
+}
+
+void TDirectoryListBox::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && currentItem()) {
+    SetDirectory(currentItem()->data(0, kPathRole).toString());
+    e->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
 }
 
 void TDirectoryListBox::Fill() {
@@ -100,8 +110,7 @@ QStringList MountedVolumeRoots() {
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
   setItemDelegate(new TFixedHeightDelegate(TDirectoryListBox::kItemHeight, this));
   const QIcon drive_icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-  for (const QString& r : MountedVolumeRoots())
-    addItem(drive_icon, QDir::toNativeSeparators(r), r);
+  for (const QString& r : MountedVolumeRoots()) addItem(drive_icon, QDir::toNativeSeparators(r), r);
   connect(this, &QComboBox::activated, this, [this](int i) {
     if (list_) list_->SetDirectory(itemData(i).toString());
   });
@@ -119,8 +128,7 @@ void TDriveComboBox::ShowVolumeOf(const QString& dir) {
   int best = -1, best_len = -1;
   for (int i = 0; i < count(); ++i) {
     const QString r = itemData(i).toString();
-    const bool holds =
-        dir == r || dir.startsWith(r.endsWith('/') ? r : r + QLatin1Char('/'));
+    const bool holds = dir == r || dir.startsWith(r.endsWith('/') ? r : r + QLatin1Char('/'));
     if (holds && r.size() > best_len) {
       best = i;
       best_len = static_cast<int>(r.size());

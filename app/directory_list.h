@@ -8,7 +8,9 @@
 //    makes it the current directory.  Directory() is the current directory's
 //    absolute path.  SetDirectory takes an absolute or relative path; a path
 //    that is not an existing directory falls back to its nearest existing
-//    ancestor.  DirectoryChanged is emitted after every change.
+//    ancestor.  DirectoryChanged is emitted after every change.  Enter opens
+//    the highlighted entry and goes no further (it does not press the
+//    dialog's default button).
 //  - TDriveComboBox lists the mounted volumes, the root volume first, then
 //    the others by mount point.  It is linked to a directory list (DirList):
 //    choosing a volume shows that volume's root in the list, and whenever the
@@ -32,6 +34,9 @@ class TDirectoryListBox : public QTreeWidget {
 
  signals:
   void DirectoryChanged(const QString& path);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void Fill();

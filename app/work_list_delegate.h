@@ -38,7 +38,8 @@ class TWorkListDelegate : public QStyledItemDelegate {
 class TFixedHeightDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  TFixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  TFixedHeightDelegate(int height, QObject* parent)
+      : QStyledItemDelegate(parent), height_(height) {}
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
     s.setHeight(height_);

@@ -60,11 +60,8 @@ void ShowMessage(const QString& text) { platform::dialogs().ShowError(platform::
 
 bool Ticked(const QCheckBox* box) { return box->isChecked(); }
 
-void Untick(RunControls& c, QCheckBox* box) {
-  if (!box->isChecked()) return;
-  box->setChecked(false);
-  if (c.CanPerform) c.CanPerform();
-}
+// The window's CanPerform follows the box's toggled signal.
+void Untick(QCheckBox* box) { box->setChecked(false); }
 
 QString UpperAscii(QString s) {
   for (QChar& ch : s)
@@ -140,13 +137,13 @@ void PackStep(RunControls& c) {
 void PrintSetup(RunControls& c) {
   if (!c.printing || !(Ticked(c.ckPrintStr) || Ticked(c.ckSummary))) return;
   if (!c.printing->PrintSetup || c.printing->PrintSetup()) return;
-  Untick(c, c.ckPrintStr);
-  Untick(c, c.ckSummary);
+  Untick(c.ckPrintStr);
+  Untick(c.ckSummary);
 }
 
 void ZapConfirmation(RunControls& c) {
   if (!Ticked(c.ckZap)) return;
-  if (!platform::dialogs().Confirm(kZapQuestion)) Untick(c, c.ckZap);
+  if (!platform::dialogs().Confirm(kZapQuestion)) Untick(c.ckZap);
 }
 
 void FirstPassEntry(RunControls& c, const platform::TWorkType& entry) {

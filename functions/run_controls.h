@@ -4,12 +4,11 @@
 //
 // Contract: every pointer but `printing` is required.  The run reads the
 // function boxes at the moment it needs them and changes them only by
-// unticking before the first pass; after each such change it calls
-// CanPerform (when set), as a click on the box would.  `printing` null:
-// the run prints nothing (functions/run_printing.h).
+// unticking before the first pass (setChecked(false)); the window runs its
+// CanPerform on each box's toggled signal, so such a change re-evaluates
+// btPerform as a click would.  `printing` null: the run prints nothing
+// (functions/run_printing.h).
 #pragma once
-
-#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -33,7 +32,6 @@ struct RunControls {
   QLabel* lblStatus = nullptr;
   QPushButton* btPerform = nullptr;
   TTable* Table = nullptr;               // the window's one table component
-  std::function<void()> CanPerform;      // the window's CanPerform
   const RunPrinting* printing = nullptr;  // the printing pieces, or none
 };
 

@@ -4,6 +4,8 @@
 #include "reportengine/pagewright.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPainter>
 #include <algorithm>
@@ -375,7 +377,8 @@ void TPagewright::ShadeLine(std::uint32_t colour) {
       QColor c;
       ~Restore() { s.Brush.Color = c; }
     } restore{s, saved};
-    s.FillRect(QRect(top_left.x(), top_left.y(), right_edge_ - top_left.x(), bottom - top_left.y()));
+    s.FillRect(
+        QRect(top_left.x(), top_left.y(), right_edge_ - top_left.x(), bottom - top_left.y()));
   });
 }
 
@@ -453,6 +456,8 @@ void TPagewright::BeginReport() {
                               ? device.Device + QStringLiteral(" to FILE:")
                               : device.Device + QStringLiteral(" to ") + device.Port);
     form->repaint();
+    // Let the window system map and paint it; no user input is handled here.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   });
   Guarded([&] { printer().PrinterBeginDoc(); });
 }

@@ -37,9 +37,9 @@ enum TPrinterOrientation : std::uint8_t { poPortrait, poLandscape };
 
 // The current printer as GetPrinterDevice reports it.
 struct TPrinterDevice {
-  QString Device;  // the queue's name
-  QString Driver;  // the driver's name
-  QString Port;    // the output file, or empty for the queue itself
+  QString Device;               // the queue's name
+  QString Driver;               // the driver's name
+  QString Port;                 // the output file, or empty for the queue itself
   std::uintptr_t Settings = 0;  // handle to the printer's device settings
 };
 

@@ -112,8 +112,7 @@ void QtPrinterService::SetPrinterDevice(const TPrinterDevice& device) {
 
 TPrinterOrientation QtPrinterService::PrinterOrientation() {
   RequirePrinter();
-  return printer_->pageLayout().orientation() == QPageLayout::Landscape ? poLandscape
-                                                                        : poPortrait;
+  return printer_->pageLayout().orientation() == QPageLayout::Landscape ? poLandscape : poPortrait;
 }
 
 void QtPrinterService::SetPrinterOrientation(TPrinterOrientation orientation) {
@@ -223,8 +222,8 @@ void QtPrinterService::PrinterEndDoc() {
     }
     return;
   }
-  QStringList args{QStringLiteral("-d"), job_queue_, QStringLiteral("-t"),
-                   title_.isEmpty() ? QStringLiteral("Untitled") : title_,
+  QStringList args{QStringLiteral("-d"), job_queue_,
+                   QStringLiteral("-t"), title_.isEmpty() ? QStringLiteral("Untitled") : title_,
                    QStringLiteral("-n"), QString::number(std::max(1, printer_->copyCount()))};
   if (printer_->collateCopies()) args << QStringLiteral("-o") << QStringLiteral("collate=true");
   switch (printer_->duplex()) {

@@ -70,8 +70,8 @@ class QtPrinterService : public TPrinterService {
   QString title_;
   std::unique_ptr<QPainter> painter_;
   std::unique_ptr<JobSurface> surface_;
-  QString job_file_;     // the temporary file of the open job
-  QString job_target_;   // the output file, or empty for the queue
+  QString job_file_;    // the temporary file of the open job
+  QString job_target_;  // the output file, or empty for the queue
   QString job_queue_;
   bool abort_marked_ = false;
   bool cancelled_ = false;

@@ -23,7 +23,9 @@ class TSurface::Scope {
   QPainter& p_;
 };
 
-int TSurface::TextHeight() const { return Round(Font.Size * static_cast<double>(ResolutionY()) / 72.0); }
+int TSurface::TextHeight() const {
+  return Round(Font.Size * static_cast<double>(ResolutionY()) / 72.0);
+}
 
 QFont TSurface::RealFont() const {
   QFont f(Font.Name);

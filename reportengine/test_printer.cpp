@@ -67,9 +67,7 @@ class TestPrinter::Surface : public TSurface {
   QImage probe_;
 };
 
-TestPrinter::TestPrinter() : surface_(std::make_unique<Surface>(*this)) {
-  SetPrinterService(this);
-}
+TestPrinter::TestPrinter() : surface_(std::make_unique<Surface>(*this)) { SetPrinterService(this); }
 
 TestPrinter::~TestPrinter() {
   if (&printer() == this) SetPrinterService(nullptr);

@@ -57,7 +57,7 @@ struct DrawnLine {
 struct DrawnRect {
   int page;
   int job;
-  QRect rect;  // left, top, right and bottom exclusive as QRect(x, y, w, h)
+  QRect rect;   // left, top, right and bottom exclusive as QRect(x, y, w, h)
   bool framed;  // Rectangle (pen and brush) rather than FillRect (brush only)
   TSurfacePen pen;
   TSurfaceBrush brush;

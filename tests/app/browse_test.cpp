@@ -1,5 +1,7 @@
 // The browse dialog: layout, the drive list, the directory tree and where
 // each dialog starts.
+#include "app/browse.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -7,11 +9,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 
-#include "app/browse.h"
 #include "app/directory_list.h"
 #include "support/temp_dir.h"
 
@@ -110,7 +112,8 @@ TEST(BrowseDialog, TheTreeShowsThePathAndTheSubdirectories) {
   QString volume;
   for (const QString& r : app::MountedVolumeRoots()) {
     const QString prefix = r.endsWith('/') ? r : r + '/';
-    if ((QString::fromStdString(t.path()).startsWith(prefix) || r == "/") && r.size() > volume.size())
+    if ((QString::fromStdString(t.path()).startsWith(prefix) || r == "/") &&
+        r.size() > volume.size())
       volume = r;
   }
   EXPECT_EQ(drives.Drive(), volume);
@@ -141,6 +144,14 @@ TEST(BrowseDialog, EachDialogStartsWhereThePreviousEnded) {
   }
   app::TfmBrowse second;
   EXPECT_EQ(second.Directory().toStdString(), t / "next");
+  // Enter on a highlighted entry opens it and leaves the dialog open.
+  second.show();
+  second.DirectoryListBox->setFocus();
+  second.DirectoryListBox->setCurrentItem(second.DirectoryListBox->currentItem()->parent());
+  QTest::keyClick(second.DirectoryListBox, Qt::Key_Return);
+  EXPECT_EQ(second.Directory().toStdString(), t.path());
+  EXPECT_TRUE(second.isVisible());
+  EXPECT_EQ(second.result(), 0);
   EXPECT_EQ(app::BrowseStartDirectory().toStdString(), t / "next");
   // The process's working directory is left alone.
   EXPECT_NE(QDir::currentPath().toStdString(), t / "next");

@@ -98,7 +98,8 @@ TEST_F(DelegateTest, TheListDrawsItsItemsFromTheEntries) {
   const QImage img = w.lsWorkTables->viewport()->grab().toImage();
   const QRect r = w.lsWorkTables->visualItemRect(w.lsWorkTables->item(0));
   const QPalette& pal = w.lsWorkTables->palette();
-  EXPECT_EQ(img.pixelColor(r.right() - 3, r.center().y()), pal.color(QPalette::Active, QPalette::Highlight));
+  EXPECT_EQ(img.pixelColor(r.right() - 3, r.center().y()),
+            pal.color(QPalette::Active, QPalette::Highlight));
   auto [first, last] = ColumnsWith(img, pal.color(QPalette::Active, QPalette::HighlightedText),
                                    r.top() + 2, r.bottom() - 2);
   EXPECT_GE(first, 0);

@@ -1,18 +1,23 @@
 // The arrow glyphs: size, colours, direction, and the disabled state.
+#include "app/glyphs.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
-
-#include "app/glyphs.h"
 
 namespace {
 
 using app::TArrowKind;
 
-bool IsBlue(QColor c) { return c.alpha() == 255 && c.blue() > 150 && c.red() < 80 && c.green() < 80; }
-bool IsWhite(QColor c) { return c.alpha() == 255 && c.red() == 255 && c.green() == 255 && c.blue() == 255; }
+bool IsBlue(QColor c) {
+  return c.alpha() == 255 && c.blue() > 150 && c.red() < 80 && c.green() < 80;
+}
+bool IsWhite(QColor c) {
+  return c.alpha() == 255 && c.red() == 255 && c.green() == 255 && c.blue() == 255;
+}
 bool Opaque(const QImage& img, int x, int y) {
-  return x >= 0 && y >= 0 && x < img.width() && y < img.height() && img.pixelColor(x, y).alpha() > 0;
+  return x >= 0 && y >= 0 && x < img.width() && y < img.height() &&
+         img.pixelColor(x, y).alpha() > 0;
 }
 
 // Opaque pixels per column.
@@ -36,9 +41,8 @@ TEST(ArrowGlyphs, BlueWithAWhiteEdgeAndGreyWhenDisabled) {
         blue += IsBlue(on.pixelColor(x, y));
         grey_blue += IsBlue(off.pixelColor(x, y));
         // Every opaque pixel next to the transparent ground is the white edge.
-        if (Opaque(on, x, y) &&
-            (!Opaque(on, x - 1, y) || !Opaque(on, x + 1, y) || !Opaque(on, x, y - 1) ||
-             !Opaque(on, x, y + 1))) {
+        if (Opaque(on, x, y) && (!Opaque(on, x - 1, y) || !Opaque(on, x + 1, y) ||
+                                 !Opaque(on, x, y - 1) || !Opaque(on, x, y + 1))) {
           EXPECT_TRUE(IsWhite(on.pixelColor(x, y))) << x << "," << y;
         }
         // The disabled state has the same shape.

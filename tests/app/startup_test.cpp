@@ -1,5 +1,7 @@
 // Start-up: the engine first (its failure ends everything before a window),
 // then the title, the main window, and the preview hook.
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,7 +9,6 @@
 #include <stdexcept>
 
 #include "app/choose.h"
-#include "app/startup.h"
 #include "engine/catalog.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

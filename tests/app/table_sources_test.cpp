@@ -3,16 +3,17 @@
 // browsing, with their error boxes.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QCursor>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "app/browse.h"
 #include "app/directory_list.h"
 #include "app/radio_group.h"
+#include "app/work_list_delegate.h"
 #include "app_fixture.h"
 
 namespace app_tests {
@@ -243,6 +244,32 @@ TEST_F(WindowTest, ClickingBrowseFromTheEditChecksTheEditFirst) {
   QTest::mouseClick(w.btBrowse, Qt::LeftButton);
   EXPECT_EQ(dialogs_.shown().size(), 1u);  // the modal dialog only
   EXPECT_EQ(fs_->listings, 2);             // leaving the edit, then after the dialog
+}
+
+}  // namespace
+}  // namespace app_tests
+
+namespace app_tests {
+namespace {
+
+TEST_F(WindowTest, EnterListsARealParadoxFolder) {
+  const std::string root = testing_support::FixturesDir();
+  if (root.empty()) GTEST_SKIP() << "fixture folder absent: " << TABULON_FIXTURES;
+  const std::string geog = root + "/leonhad-paradoxdriver/geog";
+  if (!std::filesystem::is_directory(geog)) GTEST_SKIP() << "no " << geog;
+  app::TfmChoose& w = ShownWindow();
+  w.edDirectory->setFocus();
+  QTest::keyClicks(w.edDirectory, QString::fromStdString(geog));
+  QTest::keyClick(w.edDirectory, Qt::Key_Return);
+  EXPECT_TRUE(dialogs_.shown().empty());
+  const QStringList listed = Items(w.lsTables);
+  EXPECT_TRUE(listed.contains("County.DB")) << listed.join(',').toStdString();
+  EXPECT_TRUE(listed.contains("tblAC.DB")) << listed.join(',').toStdString();
+  for (const QString& n : listed)
+    EXPECT_TRUE(n.endsWith(".DB", Qt::CaseInsensitive)) << n.toStdString();
+  w.btAddAllClick();
+  EXPECT_EQ(w.WorkCount(), listed.size());
+  EXPECT_EQ(app::WorkEntryText(w.WorkEntry(0)), QString::fromStdString(geog) + "/" + listed[0]);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
 #include <QToolButton>
 
 #include "app/radio_group.h"
@@ -114,8 +116,8 @@ TEST_F(WindowTest, StartState) {
   EXPECT_FALSE(w.btPerform->isEnabled());
   EXPECT_EQ(w.lblStatus->text(), "Status: Idle");
   // The four arrow buttons carry their glyphs.
-  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{w.btAdd, w.btAddAll, w.btRemove,
-                                                                    w.btRemoveAll})
+  for (QAbstractButton* b :
+       std::initializer_list<QAbstractButton*>{w.btAdd, w.btAddAll, w.btRemove, w.btRemoveAll})
     EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
   EXPECT_EQ(w.btAdd->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
   EXPECT_FALSE(w.btExit->icon().isNull());
@@ -128,6 +130,14 @@ TEST_F(WindowTest, ItemsAreSixteenPixelsHigh) {
   w.btAddAllClick();
   EXPECT_EQ(w.lsTables->visualItemRect(w.lsTables->item(1)).height(), 16);
   EXPECT_EQ(w.lsWorkTables->visualItemRect(w.lsWorkTables->item(1)).height(), 16);
+}
+
+TEST_F(WindowTest, ShownInTheMiddleOfTheScreen) {
+  app::TfmChoose& w = ShownWindow();
+  const QRect area = w.screen()->availableGeometry();
+  const QPoint centre = w.frameGeometry().center();
+  EXPECT_LE(std::abs(centre.x() - area.center().x()), 1);
+  EXPECT_LE(std::abs(centre.y() - area.center().y()), 1);
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {

@@ -1,9 +1,9 @@
 // The work list: Add, Add All, Remove, Remove All, the entries they make,
 // and when Perform is enabled.
 #include <QCheckBox>
-#include <QMouseEvent>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -41,12 +41,13 @@ TEST_F(WindowTest, AddCopiesTheSelectedTablesInListOrderAndKeepsTheSelection) {
     EXPECT_EQ(e.Source, dir);
     EXPECT_EQ(e.TableName, kDataTables[i == 0 ? 1 : 3]);
     EXPECT_TRUE(w.lsWorkTables->item(i)->text().isEmpty());  // shown from the entry
+    EXPECT_EQ(w.lsWorkTables->item(i)->toolTip(), app::WorkEntryText(e));
   }
   EXPECT_EQ(w.lsTables->selectedItems().size(), 2);
   // The same tables again: duplicates are kept, appended at the end.
   w.btAddClick();
-  EXPECT_EQ(Shown(w), (QStringList{dir + "/customer.dbf", dir + "/Parts.DB",
-                                   dir + "/customer.dbf", dir + "/Parts.DB"}));
+  EXPECT_EQ(Shown(w), (QStringList{dir + "/customer.dbf", dir + "/Parts.DB", dir + "/customer.dbf",
+                                   dir + "/Parts.DB"}));
 }
 
 TEST_F(WindowTest, AddWithNothingSelectedAddsNothingButRecomputesPerform) {

@@ -112,7 +112,6 @@ TEST_F(PerformRunTest, ZapAnsweredNoUnticksZapAndTouchesNoRecords) {
     w.Add(Q(dir.path()), "T2.DBF");
     w.ckZap->setChecked(true);
     w.ckReindex->setChecked(c.reindex);
-    w.controls.CanPerform();
     ASSERT_TRUE(w.btPerform->isEnabled());
     dialogs_.Clear();
     dialogs_.AnswerConfirm(false);
@@ -123,7 +122,12 @@ TEST_F(PerformRunTest, ZapAnsweredNoUnticksZapAndTouchesNoRecords) {
     EXPECT_EQ(w.btPerform->isEnabled(), c.expect_perform_enabled);
     ASSERT_EQ(dialogs_.shown().size(), 1u) << dialogs_.shown().back().text.toStdString();
     EXPECT_EQ(dialogs_.shown()[0].text, kZapQuestion);
-    EXPECT_EQ(w.Status(), "Status: Idle");
+    // A table with no step to do leaves the status line as it was.
+    const std::vector<QString> history =
+        c.reindex ? std::vector<QString>{"Status: Idle", "Reindexing T1.DBF...",
+                                         "Reindexing T2.DBF...", "Status: Idle"}
+                  : std::vector<QString>{"Status: Idle"};
+    EXPECT_EQ(w.StatusHistory(), history);
     EXPECT_TRUE(w.table->Active());
     EXPECT_EQ(w.table->TableName(), "T2.DBF");
     EXPECT_EQ(w.table->Exclusive(), c.expect_exclusive);

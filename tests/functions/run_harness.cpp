@@ -100,17 +100,26 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
   controls.lblStatus = lblStatus;
   controls.btPerform = btPerform;
   controls.Table = table.get();
-  controls.CanPerform = [this] {
-    bool any = ckPrintStr->isChecked() || ckSummary->isChecked() || ckZap->isChecked() ||
-               ckReindex->isChecked() || ckPack->isChecked();
-    btPerform->setEnabled(lsWorkTables->count() > 0 && any);
-  };
+  status_watch_ = std::make_unique<QTimer>();
+  status_watch_->setInterval(0);
+  QObject::connect(status_watch_.get(), &QTimer::timeout, [this] {
+    if (status_history_.empty() || status_history_.back() != lblStatus->text())
+      status_history_.push_back(lblStatus->text());
+  });
+  status_watch_->start();
   for (QCheckBox* box : {ckPrintStr, ckSummary, ckZap, ckReindex, ckPack})
-    QObject::connect(box, &QCheckBox::clicked, [this] { controls.CanPerform(); });
+    QObject::connect(box, &QCheckBox::toggled, [this] { CanPerform(); });
 }
 
 RunWindow::~RunWindow() {
+  status_watch_.reset();
   table.reset();  // closes the table before the widgets go
+}
+
+void RunWindow::CanPerform() {
+  bool any = ckPrintStr->isChecked() || ckSummary->isChecked() || ckZap->isChecked() ||
+             ckReindex->isChecked() || ckPack->isChecked();
+  btPerform->setEnabled(lsWorkTables->count() > 0 && any);
 }
 
 void RunWindow::Add(const QString& source, const QString& table_name, bool selected) {
@@ -118,7 +127,7 @@ void RunWindow::Add(const QString& source, const QString& table_name, bool selec
   item->setData(platform::kWorkEntryRole,
                 QVariant::fromValue(platform::TWorkType::Make(false, source, table_name)));
   item->setSelected(selected);
-  controls.CanPerform();
+  CanPerform();
 }
 
 void MakeDbf(const std::string& dir, const std::string& name, int records,

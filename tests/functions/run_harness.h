@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <ostream>
@@ -53,7 +54,8 @@ class WatchedFileSystem : public engine::FileSystem {
 };
 
 // The controls the run works on, as the main window has them.  CanPerform
-// follows the main window's rule.
+// follows the main window's rule and runs on every function box's toggled
+// signal, as the main window's does.
 class RunWindow {
  public:
   explicit RunWindow(std::shared_ptr<engine::FileSystem> fs = engine::DefaultFileSystem(),
@@ -63,6 +65,9 @@ class RunWindow {
   void Add(const QString& source, const QString& table_name, bool selected = false);
   void Perform() { functions::PerformFunctions(controls); }
   QString Status() const { return lblStatus->text(); }
+  // Every status text the run let the window paint, in order (a text is
+  // recorded when pending messages are processed after it was set).
+  std::vector<QString> StatusHistory() const { return status_history_; }
 
   std::unique_ptr<QWidget> window;
   QListWidget* lsWorkTables;
@@ -71,6 +76,11 @@ class RunWindow {
   QPushButton* btPerform;
   std::unique_ptr<functions::TTable> table;
   functions::RunControls controls;
+  void CanPerform();
+
+ private:
+  std::vector<QString> status_history_;
+  std::unique_ptr<QTimer> status_watch_;
 };
 
 // A dBASE III table `name` in `dir` with fields NAME C(10) and QTY N(5,0),

@@ -144,7 +144,6 @@ TEST_F(RunPrintingTest, CancelledPrintSetupUnticksBothPrintBoxes) {
   w.Add(Q(dir_.path()), "A.DBF");
   w.ckPrintStr->setChecked(true);
   w.ckSummary->setChecked(true);
-  w.controls.CanPerform();
   ASSERT_TRUE(w.btPerform->isEnabled());
 
   w.Perform();
@@ -201,15 +200,15 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
   w.Add(Q(dir_.path()), "B.DBF");
   w.ckPrintStr->setChecked(true);
   w.ckZap->setChecked(true);
-  w.controls.CanPerform();
   QObject::connect(w.btPerform, &QPushButton::clicked, [&] { w.Perform(); });
   int nested = 0;
   auto structure = p.hooks.PrintStructure;
   p.hooks.PrintStructure = [&](functions::TTable& t) {
     EXPECT_TRUE(functions::IsRunning());
-    ++nested;
-    w.Perform();  // straight from inside the run
-    QMetaObject::invokeMethod(w.btPerform, "click", Qt::QueuedConnection);  // a click let through
+    if (nested++ == 0) {
+      w.Perform();  // straight from inside the run
+      QMetaObject::invokeMethod(w.btPerform, "click", Qt::QueuedConnection);  // a click let through
+    }
     structure(t);
   };
   dialogs_.AnswerConfirm(true);
@@ -218,7 +217,7 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
   w.Perform();
 
   EXPECT_FALSE(functions::IsRunning());
-  EXPECT_EQ(nested, 2);
+  EXPECT_EQ(nested, 2);  // one structure report per table
   EXPECT_EQ(dialogs_.Texts(ShownBox::kConfirm).size(), 1u);
   EXPECT_EQ(std::count_if(p.journal.begin(), p.journal.end(),
                           [](const std::string& s) { return s == "setup"; }),

@@ -62,11 +62,8 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
     const engine::Table* handle;
   };
   std::vector<Seen> changes;
-  std::vector<QString> statuses;  // distinct status texts seen at engine calls, in order
   fs->before = [&](const std::string& op, const std::string&) {
-    const QString status = w.Status();
-    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
-    if (IsChange(op)) changes.push_back({status, w.table->Handle()});
+    if (IsChange(op)) changes.push_back({w.Status(), w.table->Handle()});
   };
   w.Add(Q(dir_.path()), "ONE.DBF");
   w.Add(Q(dir_.path()), "TWO.DBF");
@@ -78,25 +75,11 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
   w.Perform();
 
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
-  // Statuses as the engine saw them: a step's text is up while it works.
-  std::vector<QString> steps;
-  for (const QString& s : statuses)
-    if (s != "Status: Idle") steps.push_back(s);
   const std::vector<QString> expected = {
-      "Zapping ONE.DBF...", "Reindexing ONE.DBF...", "Packing ONE.DBF...",
-      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF..."};
-  // The first table is opened under "Status: Idle", the second under the
-  // first table's last step; a step with nothing to do may touch no file.
-  std::vector<QString> ordered;
-  for (const QString& s : steps)
-    if (ordered.empty() || ordered.back() != s) ordered.push_back(s);
-  size_t k = 0;
-  for (const QString& s : ordered) {
-    while (k < expected.size() && expected[k] != s) ++k;
-    ASSERT_LT(k, expected.size()) << "out of order: " << s.toStdString();
-  }
-  for (const char* zap : {"Zapping ONE.DBF...", "Zapping TWO.DBF..."})
-    EXPECT_NE(std::find(ordered.begin(), ordered.end(), QString(zap)), ordered.end()) << zap;
+      "Status: Idle",       "Zapping ONE.DBF...", "Reindexing ONE.DBF...", "Packing ONE.DBF...",
+      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF...", "Status: Idle"};
+  EXPECT_EQ(w.StatusHistory(), expected);
+  // Every change of a table's files is made through the one open of it.
   ASSERT_FALSE(changes.empty());
   const engine::Table* one = nullptr;
   for (const Seen& c : changes) {

@@ -1,5 +1,7 @@
 // The real message boxes: caption, icon and buttons of each kind, and what
 // the answer means.  A timer answers each box as soon as it is up.
+#include "platform/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -7,8 +9,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
-
-#include "platform/dialogs.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The hourglass guard is balanced on every path.
+#include "platform/wait_cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <stdexcept>
-
-#include "platform/wait_cursor.h"
 
 namespace {
 

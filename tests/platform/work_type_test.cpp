@@ -1,7 +1,7 @@
 // Work-list entries keep at most 100 characters of each text.
-#include <gtest/gtest.h>
-
 #include "platform/work_type.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

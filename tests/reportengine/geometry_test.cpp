@@ -42,10 +42,14 @@ TEST_F(Geometry, UnitScalesFollowTheDestination) {
     TUnits units;
     float x, y;
   } cases[] = {
-      {dPrinter, uInch, 300, 600},      {dPrinter, uMM, 125, 250},
-      {dPrinter, uPoint, 300.0f / 72, 600.0f / 72}, {dPrinter, uDefault, 1, 1},
-      {dFile, uInch, 300, 600},         {dPreview, uInch, 96, 96},
-      {dPreview, uMM, 40, 40},          {dPreview, uPoint, 96.0f / 72, 96.0f / 72},
+      {dPrinter, uInch, 300, 600},
+      {dPrinter, uMM, 125, 250},
+      {dPrinter, uPoint, 300.0f / 72, 600.0f / 72},
+      {dPrinter, uDefault, 1, 1},
+      {dFile, uInch, 300, 600},
+      {dPreview, uInch, 96, 96},
+      {dPreview, uMM, 40, 40},
+      {dPreview, uPoint, 96.0f / 72, 96.0f / 72},
   };
   for (const auto& c : cases) {
     pw->SetDestination(c.dest);
@@ -57,10 +61,10 @@ TEST_F(Geometry, UnitScalesFollowTheDestination) {
 
 TEST_F(Geometry, PrinterEdgesSubtractTheOffsetAndNeverReachIntoIt) {
   pw->SetDestination(dPrinter);
-  pw->SetTopMargin(0.1f);      // 30 px, less than the 75 px offset
-  pw->SetBottomMargin(0.5f);   // 150 px
-  pw->SetLeftMargin(1.0f);     // 300 px
-  pw->SetRightMargin(0.25f);   // exactly the offset
+  pw->SetTopMargin(0.1f);     // 30 px, less than the 75 px offset
+  pw->SetBottomMargin(0.5f);  // 150 px
+  pw->SetLeftMargin(1.0f);    // 300 px
+  pw->SetRightMargin(0.25f);  // exactly the offset
   pw->BeginReport();
   EXPECT_EQ(pw->PageWidth(), 2550);
   EXPECT_EQ(pw->PageHeight(), 3300);
@@ -77,7 +81,7 @@ TEST_F(Geometry, PrinterEdgesSubtractTheOffsetAndNeverReachIntoIt) {
 
 TEST_F(Geometry, PreviewUsesTheScreenAndNoOffset) {
   pw->SetLeftMargin(1.0f);
-  pw->SetTopMargin(-0.5f);   // negative: on the page border
+  pw->SetTopMargin(-0.5f);  // negative: on the page border
   pw->SetRightMargin(0.5f);
   pw->SetBottomMargin(0.0f);
   pw->BeginReport();

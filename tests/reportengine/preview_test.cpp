@@ -1,6 +1,8 @@
 // Preview mode and the preview window: paging, the chosen page in the page
 // image, painting at 100% and zoomed, the window's layout rule, and the
 // stored settings applied at creation.
+#include "reportengine/preview.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <QScrollArea>
 
 #include "pagewright_fixture.h"
-#include "reportengine/preview.h"
 #include "reportengine/report_errors.h"
 
 namespace reportengine {
@@ -134,8 +135,28 @@ TEST_F(PreviewWindow, CreationAppliesTheStoredSettings) {
     const char* title;
     QRect geometry;
   } cases[] = {
-      {p, dPreview, 0.5f, 0.5f, 1, 1, 5, lwNormal, tsTransparent, "Table Structure", {0, 0, 100, 100}},
-      {s, dPrinter, 0.5f, 0.5f, 0.5f, 0.5f, 0, lwDefault, tsDefault, "Summary Report", {284, 8, 176, 120}},
+      {p,
+       dPreview,
+       0.5f,
+       0.5f,
+       1,
+       1,
+       5,
+       lwNormal,
+       tsTransparent,
+       "Table Structure",
+       {0, 0, 100, 100}},
+      {s,
+       dPrinter,
+       0.5f,
+       0.5f,
+       0.5f,
+       0.5f,
+       0,
+       lwDefault,
+       tsDefault,
+       "Summary Report",
+       {284, 8, 176, 120}},
   };
   for (const auto& e : cases) {
     EXPECT_EQ(e.c.Destination(), e.dest) << e.title;

@@ -2,6 +2,12 @@
 // file through Qt's PDF writer (checked with pdfinfo and pdftotext from
 // poppler-utils), abort leaving no output, and printing to a CUPS queue when
 // one is installed.
+//
+// The queue test runs only when TABULON_TEST_QUEUE names a CUPS queue.  A
+// private scheduler is enough: a cupsd started with its own cupsd.conf
+// (Listen on a socket of its own) and cups-files.conf, CUPS_SERVER set to
+// that socket, and a raw queue made with lpadmin -p NAME -E -v file:///...;
+// PreserveJobFiles Yes keeps the submitted PDF for inspection.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -50,8 +56,8 @@ class QtPrinter : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   void SelectPdfWriter(const QString& port = QString()) {
-    service->SetPrinterDevice(TPrinterDevice{QtPrinterService::kPdfWriter,
-                                             QtPrinterService::kPdfWriter, port, 0});
+    service->SetPrinterDevice(
+        TPrinterDevice{QtPrinterService::kPdfWriter, QtPrinterService::kPdfWriter, port, 0});
   }
   // Three pages, each with a heading line and a rule.
   static void ThreePages(TPagewright& pw) {
@@ -181,8 +187,7 @@ TEST_F(QtPrinter, FailuresArePrinterErrors) {
 }
 
 TEST_F(QtPrinter, WithNoQueueNothingIsSelected) {
-  if (!QPrinterInfo::availablePrinters().isEmpty())
-    GTEST_SKIP() << "a printer queue is installed";
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer queue is installed";
   EXPECT_THROW(service->GetPrinterDevice(), PrinterError);
   EXPECT_THROW(service->PrinterResolution(), PrinterError);
   EXPECT_THROW(service->PrinterOrientation(), PrinterError);
@@ -209,8 +214,24 @@ TEST_F(QtPrinter, PrintsToACupsQueueWhenOneIsInstalled) {
   TPagewright pw;
   pw.SetDestination(dPrinter);
   pw.SetTitle(QStringLiteral("Tabulon queue test"));
+  auto jobs = [&] {
+    return RunTool("lpstat", {"-W", "all", "-o", queue.printerName()})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  qsizetype before = jobs();
   ThreePages(pw);
   EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown().front().text.toStdString();
+  EXPECT_EQ(jobs(), before + 1);
+  // An aborted job never reaches the queue.
+  pw.BeginReport();
+  pw.PrintText(QStringLiteral("dropped"));
+  ASSERT_NE(AbortForm, nullptr);
+  AbortForm->BitBtn1Click();
+  pw.NewPage();
+  pw.EndReport();
+  EXPECT_EQ(jobs(), before + 1);
+  EXPECT_TRUE(dialogs.shown().empty());
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(Run, AbortDuringAJobCancelsItAndTheRunEndsNormally) {
   pw->BeginReport();
   pw->SetFont("Arial", 10);
   pw->PrintText("page one");
-  pw->NewPage();  // the click is seen here
+  pw->NewPage();                  // the click is seen here
   EXPECT_NE(AbortForm, nullptr);  // the dialog stays open
   pw->PrintText("page two");
   pw->NewPage();
@@ -175,8 +175,8 @@ TEST_F(Run, AFailureClosesTheDialogAndLaterPagesLeaveItAlone) {
 }
 
 TEST_F(Run, EachGuardedPrinterStepIsReportedOnItsOwn) {
-  for (const char* op : {"GetPrinterDevice", "SetPrinterDevice", "PrinterBeginDoc",
-                         "PrinterEndDoc"}) {
+  for (const char* op :
+       {"GetPrinterDevice", "SetPrinterDevice", "PrinterBeginDoc", "PrinterEndDoc"}) {
     dialogs.Clear();
     printer_double.fail.insert(op);
     pw->SetDestination(dFile);

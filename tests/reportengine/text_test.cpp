@@ -71,7 +71,7 @@ TEST_F(Text, PrintTextDrawsAtThePositionAndMovesByItsWidth) {
   pw->SetUnderline();
   pw->PrintText("xy");
   ASSERT_EQ(printer_double.texts.size(), 2u);
-  const DrawnText& a = printer_double.texts[0];
+  const DrawnText a = printer_double.texts[0];
   EXPECT_EQ(a.pos, QPoint(pw->LeftEdge(), pw->TopEdge()));
   EXPECT_EQ(a.font.Name, "Arial");
   EXPECT_EQ(a.font.Size, 10);
@@ -79,7 +79,7 @@ TEST_F(Text, PrintTextDrawsAtThePositionAndMovesByItsWidth) {
   EXPECT_TRUE(a.font.Bold);
   EXPECT_TRUE(a.opaque);  // tsDefault: on a white box
   EXPECT_EQ(a.box_color, QColor(Qt::white));
-  const DrawnText& b = printer_double.texts[1];
+  const DrawnText b = printer_double.texts[1];
   EXPECT_EQ(b.pos, QPoint(pw->LeftEdge() + 240, pw->TopEdge()));
   EXPECT_FALSE(b.font.Bold);
   EXPECT_TRUE(b.font.Underline);
@@ -212,7 +212,7 @@ TEST_F(Text, ShadeLineFillsOneLinePitchBetweenTheMargins) {
     EXPECT_EQ(pw->LineCount(), 2);
     EXPECT_EQ(pw->CurrentX(), pw->LeftEdge());
     ASSERT_EQ(printer_double.rects.size(), 1u);
-    const DrawnRect& r = printer_double.rects[0];
+    const DrawnRect r = printer_double.rects[0];
     int pitch = m == lmTextHeight ? 42 : Round(3 * (300.0f / 7)) - Round(2 * (300.0f / 7));
     EXPECT_EQ(r.rect, QRect(pw->LeftEdge(), y, pw->RightEdge() - pw->LeftEdge(), pitch));
     EXPECT_EQ(r.brush.Color, QColor(240, 240, 240));

@@ -43,8 +43,8 @@ std::string HomeDirectory() {
   std::vector<char> buf(16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
     return found->pw_dir;
   return "/";
 }
@@ -52,6 +52,13 @@ std::string HomeDirectory() {
 bool IsTableExtension(const std::string& name) {
   std::string ext = core::UpperAscii(core::ExtensionOf(name));
   return ext == ".DB" || ext == ".DBF";
+}
+
+// The directory of `source` is missing; an alias's error names the alias too.
+Error MissingDirectory(const std::string& source, const std::string& dir) {
+  std::string text = "Directory does not exist: " + dir;
+  if (!Engine::IsDirectorySource(source)) text += " (the PATH of alias " + source + ")";
+  return Error(ErrorKind::kNotFound, text);
 }
 
 }  // namespace
@@ -98,11 +105,7 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
                                             bool extensions, bool /*system_tables*/) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory) {
-    std::string text = "Directory does not exist: " + dir;
-    if (!IsDirectorySource(source)) text += " (the PATH of alias " + source + ")";
-    throw Error(ErrorKind::kNotFound, text);
-  }
+  if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
   std::vector<std::string> out;
   for (auto& e : fs_->ListDirectory(dir)) {
     if (!e.is_regular || !IsTableExtension(e.name)) continue;
@@ -116,16 +119,18 @@ std::vector<std::string> Engine::ListTables(const std::string& source, const std
 std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const {
   std::string dir = ResolveDirectory(source);
   FileStat st;
-  if (!fs_->Stat(dir, &st) || !st.is_directory)
-    throw Error(ErrorKind::kNotFound, "Directory does not exist: " + dir);
+  if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
   return std::make_unique<Database>(fs_, dir);
 }
 
 const char* FormatName(TableFormat f) {
   switch (f) {
-    case TableFormat::kDbase: return "dbase";
-    case TableFormat::kFoxPro: return "foxpro";
-    case TableFormat::kParadox: return "paradox";
+    case TableFormat::kDbase:
+      return "dbase";
+    case TableFormat::kFoxPro:
+      return "foxpro";
+    case TableFormat::kParadox:
+      return "paradox";
   }
   return "unknown";
 }

@@ -1,12 +1,555 @@
-// Placeholder until the Paradox driver lands: every Paradox table is refused.
+// The Paradox table driver behind engine::Table: .DB tables of versions 3.0
+// to 7 with their .PX primary index, .Xnn/.Ynn and .XGn/.YGn secondary
+// indexes and .MB blob file.
+//
+// Opening: an exclusive open is refused as busy while a Paradox lock file
+// of the directory shows another program holding the table (px_lock.h),
+// then the table file is locked as every engine table is
+// (core/table_file.h).  A password-protected table opens with the structure
+// and record count its header gives; whatever needs its records is refused
+// with an error that says it is password-protected.
+//
+// Maintenance (zap, reindex) never writes into the table's files: every new
+// file is built in memory, staged beside its target and committed through
+// core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
+// Commit::Apply(): before it the old files stand untouched, after it the new
+// set is the table (finished by the next open if the process dies).
+// Pack is refused: Paradox tables have no deleted records to drop.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "core/codec.h"
+#include "core/commit.h"
+#include "core/names.h"
+#include "core/table_file.h"
 #include "drivers.h"
 #include "engine/error.h"
+#include "paradox/px_blob.h"
+#include "paradox/px_format.h"
+#include "paradox/px_index.h"
+#include "paradox/px_lock.h"
 
 namespace engine::drivers {
+namespace {
 
-std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem>, const std::string& dir,
-                                        const std::string& name, bool) {
-  throw Error(ErrorKind::kUnsupported, "Paradox tables are not readable yet: " + JoinPath(dir, name));
+using namespace engine::paradox;
+
+FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
+  FieldInfo fi;
+  fi.FieldName = name;
+  fi.IsKeyField = key;
+  fi.NativeType = std::string(1, TypeLetter(f.type));
+  fi.Length = f.size_byte;
+  switch (f.type) {
+    case kAlpha: fi.FieldType = ftString; fi.DataSize = f.size + 1; break;
+    case kDate: fi.FieldType = ftDate; fi.DataSize = 4; break;
+    case kShort: fi.FieldType = ftSmallint; fi.DataSize = 2; break;
+    case kLong: case kAutoInc: fi.FieldType = ftInteger; fi.DataSize = 4; break;
+    case kMoney: fi.FieldType = ftCurrency; fi.DataSize = 8; break;
+    case kNumber: fi.FieldType = ftFloat; fi.DataSize = 8; break;
+    case kLogical: fi.FieldType = ftBoolean; fi.DataSize = 2; break;
+    case kMemo: fi.FieldType = ftMemo; break;
+    case kBinary: case kFmtMemo: case kOle: fi.FieldType = ftBlob; break;
+    case kGraphic: fi.FieldType = ftGraphic; break;
+    case kTime: fi.FieldType = ftTime; fi.DataSize = 4; break;
+    case kTimestamp: fi.FieldType = ftDateTime; fi.DataSize = 8; break;
+    case kBcd: fi.FieldType = ftBCD; fi.DataSize = 18; fi.Decimals = f.size_byte; break;
+    case kBytes: fi.FieldType = ftBytes; fi.DataSize = f.size; break;
+    default: break;
+  }
+  if (IsBlobType(f.type)) fi.Length = f.size;  // leader + pointer bytes in the record
+  return fi;
+}
+
+class ParadoxTable : public Table {
+ public:
+  ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
+               std::unique_ptr<File> file)
+      : fs_(std::move(fs)),
+        dir_(std::move(dir)),
+        name_(std::move(name)),
+        path_(JoinPath(dir_, name_)),
+        exclusive_(exclusive),
+        file_(std::move(file)) {
+    Load();
+  }
+
+  const std::string& path() const override { return path_; }
+  bool exclusive() const override { return exclusive_; }
+  const TableStructure& structure() const override { return st_; }
+  int64_t CountRecords() override { return st_.live_records; }
+
+  void ScanRecords(const std::function<bool(const Record&)>& fn) override {
+    RequireReadable();
+    BlockFile blocks(*file_, h_, path_);
+    auto chain = WalkChain(blocks, h_, path_, nullptr);
+    auto mb = OpenMb();
+    std::vector<uint8_t> buf;
+    int64_t recno = 0;
+    for (const auto& b : chain) {
+      blocks.Read(b.number, &buf);
+      for (int i = 0; i < b.records; ++i) {
+        Record r = Decode(&buf[6 + i * h_.record_size], ++recno, mb.get());
+        if (!fn(r)) return;
+      }
+    }
+  }
+
+  void Zap() override {
+    RequireExclusive("zap");
+    core::Commit commit(*fs_, dir_, name_);
+    std::vector<uint8_t> db = h_.raw;
+    PatchCounts(&db, 0, 0, 0, 0, 0, 0);
+    Stage(commit, name_, db);
+    if (h_.file_type == kKeyedDb) Stage(commit, PxTarget(), BuildTree(PxHeader(), KeySize(), PxBlockSize(), {}));
+    for (const auto& ix : sec_) {
+      Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, ix.x.record_size, ix.x.block_size, {}, nullptr));
+      Header y = YHeader(ix);
+      Stage(commit, YTarget(ix), BuildTree(y.raw, y.record_size - 6, y.block_size, {}));
+    }
+    if (!mb_file_.empty() && !h_.encrypted()) Stage(commit, mb_file_, EmptyMbHeader());
+    Finish(commit);
+  }
+
+  void Pack() override {
+    throw Error(ErrorKind::kUnsupported,
+                path_ + ": Paradox tables cannot be packed (they have no deleted records)");
+  }
+
+  void Reindex() override {
+    RequireExclusive("reindex");
+    RequireReadable();
+    std::vector<uint8_t> data;
+    std::vector<ChainBlock> chain;
+    ReadAll(&data, &chain, nullptr);
+    const int rs = h_.record_size;
+    const size_t n = data.size() / rs;
+    std::vector<const uint8_t*> recs(n);
+    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
+    core::Commit commit(*fs_, dir_, name_);
+    if (h_.file_type == kKeyedDb) {
+      auto parts = LeadingKeyParts(h_, h_.key_fields);
+      bool sorted = std::is_sorted(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
+        return CompareKeys(parts, a, b) < 0;
+      });
+      if (!sorted) {
+        if (!ByteOrderIsCollation(h_.key_fields))
+          throw Error(ErrorKind::kUnsupported,
+                      path_ + ": the records are out of key order and the key has alpha fields under the "
+                              "sort order \"" + h_.sort_name + "\", which the engine cannot reproduce");
+        std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
+          return CompareKeys(parts, a, b) < 0;
+        });
+        chain.clear();
+        Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
+      }
+      std::vector<TreeEntry> leaves;
+      size_t r = 0;
+      const int ks = KeySize();
+      for (const auto& b : chain) {
+        if (b.records == 0) continue;
+        leaves.push_back({std::vector<uint8_t>(recs[r], recs[r] + ks), b.number, b.records});
+        r += b.records;
+      }
+      Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
+    }
+    // Block and position of each record in the (possibly new) data file.
+    std::vector<std::pair<int, int>> where(n);
+    {
+      size_t r = 0;
+      for (const auto& b : chain)
+        for (int i = 0; i < b.records; ++i) where[r++] = {b.number, i};
+    }
+    for (const auto& ix : sec_) {
+      const int xrs = ix.x.record_size;
+      std::vector<uint8_t> xdata(n * xrs);
+      std::vector<const uint8_t*> xrecs(n);
+      for (size_t i = 0; i < n; ++i) {
+        MakeXRecord(ix, h_, recs[i], static_cast<int64_t>(i + 1), where[i].first, where[i].second,
+                    xdata.data() + i * xrs);
+        xrecs[i] = xdata.data() + i * xrs;
+      }
+      std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
+        return CompareKeys(ix.x_key, a, b) < 0;
+      });
+      std::vector<ChainBlock> xchain;
+      Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, xrs, ix.x.block_size, xrecs, &xchain));
+      Header y = YHeader(ix);
+      const int yks = y.record_size - 6;
+      std::vector<TreeEntry> leaves;
+      size_t r = 0;
+      for (const auto& b : xchain) {
+        leaves.push_back({std::vector<uint8_t>(xrecs[r], xrecs[r] + yks), b.number, b.records});
+        r += b.records;
+      }
+      Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
+    }
+    Finish(commit);
+  }
+
+  VerifyReport Verify() override {
+    VerifyReport rep;
+    auto& P = rep.problems;
+    if (h_.encrypted()) {
+      P.push_back(path_ + " is password-protected: its records and indexes cannot be checked");
+      return rep;
+    }
+    std::vector<uint8_t> data;
+    std::vector<ChainBlock> chain;
+    try {
+      ReadAll(&data, &chain, &P);
+    } catch (const Error& e) {
+      P.push_back(e.what());
+      return rep;
+    }
+    const int rs = h_.record_size;
+    const size_t n = data.size() / rs;
+    if (n != h_.num_records)
+      P.push_back(path_ + ": the header counts " + std::to_string(h_.num_records) +
+                  " records, the blocks hold " + std::to_string(n));
+    {
+      auto mb = OpenMb();
+      size_t shown = 0;
+      for (size_t i = 0; i < n; ++i) {
+        try {
+          Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
+        } catch (const Error& e) {
+          if (shown++ < 20) P.push_back(path_ + ": " + e.what());
+        }
+      }
+    }
+    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, &P);
+    for (const auto& ix : sec_) VerifySecondary(ix, data, &P);
+    return rep;
+  }
+
+ private:
+  void Load() {
+    h_ = ReadHeader(*file_, path_);
+    if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
+      throw Error(ErrorKind::kUnsupported,
+                  path_ + " is a Paradox index file (file type " + std::to_string(h_.file_type) +
+                      "), not a table");
+    codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
+    names_.clear();
+    for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
+    files_ = core::ListFiles(*fs_, dir_);
+    const std::string stem = core::StemOf(name_);
+    px_file_ = core::FindIgnoreCase(files_, stem + ".PX").value_or("");
+    mb_file_ = core::FindIgnoreCase(files_, stem + ".MB").value_or("");
+    sec_ = FindSecondaryIndexes(*fs_, dir_, files_, stem, h_, names_, *codec_);
+
+    st_ = TableStructure();
+    st_.format = TableFormat::kParadox;
+    st_.version = VersionText(h_.version);
+    st_.version_byte = h_.version;
+    st_.header_records = h_.num_records;
+    st_.record_size = h_.record_size;
+    st_.codepage = codec_->charset();
+    st_.codepage_byte = h_.code_page ? h_.code_page : h_.sort_order;
+    st_.password_protected = h_.encrypted();
+    const bool keyed = h_.file_type == kKeyedDb;
+    for (size_t i = 0; i < h_.fields.size(); ++i)
+      st_.fields.push_back(MakeFieldInfo(h_.fields[i], names_[i], keyed && static_cast<int>(i) < h_.key_fields));
+    if (keyed) {
+      IndexInfo pi;
+      for (int i = 0; i < h_.key_fields; ++i) pi.Fields += (i ? ";" : "") + names_[i];
+      pi.Options = ixPrimary | ixUnique;
+      pi.File = px_file_;
+      st_.indexes.push_back(pi);
+    }
+    for (const auto& ix : sec_) st_.indexes.push_back(ix.info);
+    if (h_.encrypted()) {
+      st_.live_records = h_.num_records;
+    } else {
+      BlockFile blocks(*file_, h_, path_);
+      int64_t total = 0;
+      for (const auto& b : WalkChain(blocks, h_, path_, nullptr)) total += b.records;
+      st_.live_records = total;
+    }
+  }
+
+  void RequireExclusive(const char* what) const {
+    if (!exclusive_)
+      throw Error(ErrorKind::kInvalid, std::string("To ") + what + " " + path_ + " it must be opened exclusively");
+  }
+  void RequireReadable() const {
+    if (h_.encrypted())
+      throw Error(ErrorKind::kUnsupported,
+                  path_ + " is password-protected: its records cannot be read without the password");
+  }
+
+  std::unique_ptr<File> OpenMb() const {
+    if (mb_file_.empty()) return nullptr;
+    return fs_->Open(JoinPath(dir_, mb_file_), OpenMode::kRead);
+  }
+
+  Record Decode(const uint8_t* rec, int64_t recno, File* mb) const {
+    Record r;
+    r.recno = recno;
+    r.values.reserve(h_.fields.size());
+    for (size_t i = 0; i < h_.fields.size(); ++i) {
+      const FieldDesc& f = h_.fields[i];
+      const uint8_t* p = rec + f.offset;
+      if (!IsBlobType(f.type)) {
+        r.values.push_back(DecodeScalar(f, p, *codec_));
+        continue;
+      }
+      Value v;
+      std::string bytes = ReadBlobValue(mb, mb_file_.empty() ? std::string("the blob file") : mb_file_, f, p,
+                                        recno, names_[i]);
+      if (!bytes.empty() || !IsBlank(p, f.size)) {
+        if (f.type == kMemo) {
+          v.kind = Value::kText;
+          v.s = codec_->ToUtf8(bytes);
+        } else {
+          v.kind = Value::kBinary;
+          v.s = std::move(bytes);
+        }
+      }
+      r.values.push_back(std::move(v));
+    }
+    return r;
+  }
+
+  // Raw records in chain order.
+  void ReadAll(std::vector<uint8_t>* data, std::vector<ChainBlock>* chain,
+               std::vector<std::string>* problems) {
+    BlockFile blocks(*file_, h_, path_);
+    *chain = WalkChain(blocks, h_, path_, problems);
+    std::vector<uint8_t> buf;
+    data->clear();
+    for (const auto& b : *chain) {
+      blocks.Read(b.number, &buf);
+      data->insert(data->end(), buf.begin() + 6, buf.begin() + 6 + b.records * h_.record_size);
+    }
+  }
+
+  // Alpha keys sort by bytes only under the plain "ascii" order.
+  bool ByteOrderIsCollation(int nkey) const {
+    bool alpha = false;
+    for (int i = 0; i < nkey; ++i) alpha = alpha || h_.fields[i].type == kAlpha;
+    return !alpha || h_.sort_name.empty() || h_.sort_name == "ascii";
+  }
+
+  int KeySize() const {
+    int s = 0;
+    for (int i = 0; i < h_.key_fields; ++i) s += h_.fields[i].size;
+    return s;
+  }
+
+  std::string PxTarget() const { return px_file_.empty() ? core::StemOf(name_) + ".PX" : px_file_; }
+
+  // The existing .PX header when it fits the table, else a new one.
+  std::vector<uint8_t> PxHeader() const {
+    if (auto h = OldTreeHeader(px_file_, kPrimaryIndex, h_.fields, h_.key_fields)) return h->raw;
+    HeaderSpec s;
+    s.file_type = kPrimaryIndex;
+    s.version = h_.version;
+    s.block_kib = 2;
+    s.sort_order = h_.sort_order;
+    s.table_name = name_;
+    s.fields.assign(h_.fields.begin(), h_.fields.begin() + h_.key_fields);
+    for (auto& f : s.fields) f.raw_name.clear();
+    return BuildHeader(s);
+  }
+  int PxBlockSize() const {
+    if (auto h = OldTreeHeader(px_file_, kPrimaryIndex, h_.fields, h_.key_fields)) return h->block_size;
+    return 2048;
+  }
+
+  std::string YTarget(const SecondaryIndex& ix) const {
+    if (!ix.y_file.empty()) return ix.y_file;
+    std::string ext = core::ExtensionOf(ix.x_file);
+    return core::StemOf(ix.x_file) + ext.substr(0, 1) + (ext[1] == 'x' ? "y" : "Y") + ext.substr(2);
+  }
+
+  Header YHeader(const SecondaryIndex& ix) const {
+    const int type = ix.composite ? kSecondaryYG : kSecondaryY;
+    if (auto h = OldTreeHeader(ix.y_file, type, ix.x.fields, ix.x.num_fields - 1)) return *h;
+    HeaderSpec s;
+    s.file_type = type;
+    s.version = ix.x.version;
+    s.block_kib = 2;
+    s.sort_order = ix.x.sort_order;
+    s.table_name = name_;
+    s.fields.assign(ix.x.fields.begin(), ix.x.fields.end() - 1);
+    for (auto& f : s.fields) f.raw_name.clear();
+    auto raw = BuildHeader(s);
+    return ParseHeader(raw, raw.size(), YTarget(ix));
+  }
+
+  // A tree file's header, if it exists, parses, and carries `n` fields laid
+  // out as the first `n` of `fields`.
+  std::optional<Header> OldTreeHeader(const std::string& file, int type, const std::vector<FieldDesc>& fields,
+                                      int n) const {
+    if (file.empty()) return std::nullopt;
+    try {
+      auto f = fs_->Open(JoinPath(dir_, file), OpenMode::kRead);
+      Header h = ReadHeader(*f, JoinPath(dir_, file));
+      if (h.file_type != type || h.num_fields != n) return std::nullopt;
+      for (int i = 0; i < n; ++i)
+        if (h.fields[i].type != fields[i].type || h.fields[i].size != fields[i].size) return std::nullopt;
+      return h;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+
+  static void Stage(core::Commit& c, const std::string& target, const std::vector<uint8_t>& bytes) {
+    File& f = c.Stage(target);
+    f.WriteAt(0, bytes.data(), bytes.size());
+  }
+
+  void Finish(core::Commit& commit) {
+    commit.Apply();
+    if (auto f = commit.TakeFile(name_)) file_ = std::move(f);
+    Load();
+  }
+
+  void VerifyPrimary(const std::vector<uint8_t>& data, const std::vector<ChainBlock>& chain,
+                     std::vector<std::string>* P) {
+    const int rs = h_.record_size;
+    const size_t n = data.size() / rs;
+    auto parts = LeadingKeyParts(h_, h_.key_fields);
+    size_t shown = 0;
+    for (size_t i = 1; i < n; ++i) {
+      int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);
+      if (c >= 0 && shown++ < 20)
+        P->push_back(path_ + ": record " + std::to_string(i + 1) +
+                     (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
+    }
+    if (px_file_.empty()) {
+      P->push_back(path_ + ": the primary index (" + core::StemOf(name_) + ".PX) is missing");
+      return;
+    }
+    const std::string px_path = JoinPath(dir_, px_file_);
+    try {
+      auto f = fs_->Open(px_path, OpenMode::kRead);
+      Header px = ReadHeader(*f, px_path);
+      if (px.file_type != kPrimaryIndex || px.num_fields != h_.key_fields) {
+        P->push_back(px_path + ": is not the primary index of this table's key");
+        return;
+      }
+      auto leaves = ReadTreeLeaves(*f, px, px_path, P);
+      std::vector<ChainBlock> used;
+      for (const auto& b : chain)
+        if (b.records > 0) used.push_back(b);
+      if (leaves.size() != used.size()) {
+        P->push_back(px_path + ": the index lists " + std::to_string(leaves.size()) +
+                     " data blocks, the table has " + std::to_string(used.size()));
+        return;
+      }
+      const int ks = KeySize();
+      size_t r = 0;
+      for (size_t i = 0; i < used.size(); ++i) {
+        const TreeEntry& e = leaves[i];
+        if (e.child != used[i].number || e.count != used[i].records ||
+            std::memcmp(e.key.data(), data.data() + r * rs, ks) != 0)
+          P->push_back(px_path + ": entry " + std::to_string(i + 1) + " does not match data block " +
+                       std::to_string(used[i].number));
+        r += used[i].records;
+      }
+    } catch (const Error& e) {
+      P->push_back(e.what());
+    }
+  }
+
+  void VerifySecondary(const SecondaryIndex& ix, const std::vector<uint8_t>& data, std::vector<std::string>* P) {
+    const std::string xp = JoinPath(dir_, ix.x_file);
+    const int rs = h_.record_size;
+    const size_t n = data.size() / rs;
+    try {
+      auto f = fs_->Open(xp, OpenMode::kRead);
+      BlockFile blocks(*f, ix.x, xp);
+      auto xchain = WalkChain(blocks, ix.x, xp, P);
+      std::vector<uint8_t> xdata, buf;
+      for (const auto& b : xchain) {
+        blocks.Read(b.number, &buf);
+        xdata.insert(xdata.end(), buf.begin() + 6, buf.begin() + 6 + b.records * ix.x.record_size);
+      }
+      const int xrs = ix.x.record_size;
+      const size_t xn = xdata.size() / xrs;
+      // A non-maintained index is brought up to date only when it is used:
+      // lagging behind the table is its normal state.
+      if (xn != n && ix.maintained)
+        P->push_back(xp + ": the index holds " + std::to_string(xn) + " entries for " + std::to_string(n) +
+                     " records");
+      for (size_t i = 1; i < xn; ++i)
+        if (CompareKeys(ix.x_key, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) > 0) {
+          P->push_back(xp + ": entry " + std::to_string(i + 1) + " is out of order");
+          break;
+        }
+      // Every record once: compare the index fields and the primary key
+      // (the block hints may lag behind).
+      int ident = 0;
+      for (int dbf : ix.db_fields) ident += h_.fields[dbf].size;
+      if (h_.file_type == kKeyedDb) ident += KeySize();
+      std::vector<std::string> want, have;
+      std::vector<uint8_t> tmp(xrs);
+      for (size_t i = 0; i < n; ++i) {
+        MakeXRecord(ix, h_, data.data() + i * rs, static_cast<int64_t>(i + 1), 0, 0, tmp.data());
+        want.emplace_back(reinterpret_cast<const char*>(tmp.data()), ident);
+      }
+      for (size_t i = 0; i < xn; ++i) have.emplace_back(reinterpret_cast<const char*>(xdata.data() + i * xrs), ident);
+      std::sort(want.begin(), want.end());
+      std::sort(have.begin(), have.end());
+      if (ix.maintained && want != have) P->push_back(xp + ": the index entries do not match the table's records");
+      if (ix.unique) {
+        for (size_t i = 1; i < xn; ++i) {
+          std::vector<KeyPart> head(ix.x_key.begin(), ix.x_key.begin() + ix.db_fields.size());
+          if (CompareKeys(head, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) == 0) {
+            P->push_back(xp + ": the unique index holds a key twice (entry " + std::to_string(i + 1) + ")");
+            break;
+          }
+        }
+      }
+      if (ix.y_file.empty()) {
+        P->push_back(xp + ": its tree file (" + YTarget(ix) + ") is missing");
+        return;
+      }
+      const std::string yp = JoinPath(dir_, ix.y_file);
+      auto yf = fs_->Open(yp, OpenMode::kRead);
+      Header y = ReadHeader(*yf, yp);
+      auto leaves = ReadTreeLeaves(*yf, y, yp, P);
+      std::vector<ChainBlock> used;
+      for (const auto& b : xchain)
+        if (b.records > 0) used.push_back(b);
+      bool ok = leaves.size() == used.size();
+      for (size_t i = 0; ok && i < used.size(); ++i)
+        ok = leaves[i].child == used[i].number && leaves[i].count == used[i].records;
+      if (!ok) P->push_back(yp + ": the tree does not match the blocks of " + ix.x_file);
+    } catch (const Error& e) {
+      P->push_back(e.what());
+    }
+  }
+
+  std::shared_ptr<FileSystem> fs_;
+  std::string dir_, name_, path_;
+  bool exclusive_;
+  std::unique_ptr<File> file_;
+  Header h_;
+  std::unique_ptr<core::TextCodec> codec_;
+  std::vector<std::string> names_;
+  std::vector<std::string> files_;
+  std::string px_file_, mb_file_;
+  std::vector<SecondaryIndex> sec_;
+  TableStructure st_;
+};
+
+}  // namespace
+
+std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
+                                        const std::string& name, bool exclusive) {
+  core::CheckPlainName(name);
+  if (exclusive) {
+    if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
+      throw BusyError(JoinPath(dir, name) + " is " + *holder);
+  }
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive);
+  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file));
 }
 
 }  // namespace engine::drivers

@@ -15,7 +15,12 @@
 //    expression, FOR condition, options and order.  An expression it cannot
 //    evaluate is an Error naming the expression and the file; nothing is
 //    staged then.
-//  - VerifyIndexes appends findings (naming index, tag and record).
+//  - VerifyIndexes appends findings (naming index, tag and record): keys
+//    out of order, a record missing, indexed twice or under a key its
+//    expression does not give, duplicates in a unique tag, an unsound
+//    free-page list.  Deleted records are indexed like live ones by the
+//    formats' own tools; a deleted record missing from a tag is not a
+//    finding.  A file it cannot read at all is one finding.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +41,8 @@ struct XField {
   int length = 0;
   int decimals = 0;
   int offset = 0;  // from the start of the record (the delete flag is byte 0)
+  // FoxPro nullable field: its bit in the _NullFlags field (type '0'), else -1.
+  int null_bit = -1;
 };
 
 struct XTable {
@@ -70,5 +77,9 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
                    const RecordScan& scan, std::vector<std::string>* problems);
+
+// The memory the key sort of a rebuild may use before it spills sorted runs
+// to temporary files (default 256 MB; shared by the tags of one rebuild).
+void SetSortMemoryBudget(size_t bytes);
 
 }  // namespace engine::xindex

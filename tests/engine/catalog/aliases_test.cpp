@@ -1,12 +1,13 @@
 // The alias file: what it lists, and which files it refuses (with the file
 // and the line named).
+#include "catalog/aliases.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 
-#include "catalog/aliases.h"
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "support/temp_dir.h"
@@ -52,7 +53,8 @@ TEST_F(AliasFileTest, ListsSectionsInFileOrderWithTheirSpelling) {
 }
 
 TEST_F(AliasFileTest, ParametersOfADirectoryAliasAreOnePathLine) {
-  Engine e = EngineWith("[SALES]\nTYPE=STANDARD\nPATH=/srv/data/sales\n[ARCH]\npath= /srv/old data \n");
+  Engine e =
+      EngineWith("[SALES]\nTYPE=STANDARD\nPATH=/srv/data/sales\n[ARCH]\npath= /srv/old data \n");
   EXPECT_EQ(e.ListAliasParameters("SALES"), (std::vector<std::string>{"PATH=/srv/data/sales"}));
   // Alias names are found without regard to case; the value is trimmed, not cut.
   EXPECT_EQ(e.ListAliasParameters("arch"), (std::vector<std::string>{"PATH=/srv/old data"}));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,15 +34,15 @@ std::string ErrorOf(const std::function<void()>& fn, engine::ErrorKind* kind = n
 class ListTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"CUSTOMER.DBF", "customer.db", "Orders.Dbf", "parts.DB", "notes.txt",
-                          "CUSTOMER.MDX", "orders.dbt", "DBF", ".DBF", "stock.dbf.bak",
-                          "PRICES.DBFX"})
+    for (const char* f :
+         {"CUSTOMER.DBF", "customer.db", "Orders.Dbf", "parts.DB", "notes.txt", "CUSTOMER.MDX",
+          "orders.dbt", "DBF", ".DBF", "stock.dbf.bak", "PRICES.DBFX"})
       Touch(data_ / f);
     std::filesystem::create_directory(data_ / "SUBDIR.DBF");
     std::filesystem::create_symlink(data_ / "parts.DB", data_ / "LINKED.DB");
     std::filesystem::create_symlink(data_ / "gone.DB", data_ / "DANGLING.DBF");
-    std::ofstream(aliases_) << "[DATA]\nPATH=" << data_.path() << "\n[MISSING]\nPATH="
-                            << data_.path() << "/nowhere\n";
+    std::ofstream(aliases_) << "[DATA]\nPATH=" << data_.path()
+                            << "\n[MISSING]\nPATH=" << data_.path() << "/nowhere\n";
   }
   Engine MakeEngine() { return Engine(engine::DefaultFileSystem(), aliases_); }
 
@@ -114,7 +116,7 @@ TEST_F(ListTablesTest, MissingSourcesAreErrorsNamingThem) {
       {data_ / "nowhere", data_ / "nowhere"},
       {data_ / "notes.txt", data_ / "notes.txt"},  // a file, not a directory
       {"NOSUCH", "NOSUCH"},
-      {"MISSING", "MISSING"},               // an alias whose directory is gone
+      {"MISSING", "MISSING"},  // an alias whose directory is gone
       {"MISSING", data_ / "nowhere"},
   };
   for (const Case& c : cases) {
@@ -129,11 +131,39 @@ TEST(SourceKind, DirectoryWhenEmptyOrWithSeparatorOrColon) {
   struct Case {
     const char* source;
     bool directory;
-  } cases[] = {{"", true},          {"/srv/data", true}, {"data/", true}, {"C:\\DATA", true},
+  } cases[] = {{"", true},          {"/srv/data", true}, {"data/", true},  {"C:\\DATA", true},
                {"C:", true},        {"a\\b", true},      {"SALES", false}, {"my data", false},
                {"data.dir", false}, {"..", false}};
   for (const Case& c : cases)
     EXPECT_EQ(Engine::IsDirectorySource(c.source), c.directory) << '"' << c.source << '"';
+}
+
+}  // namespace
+
+namespace {
+
+// Every folder of the real fixture tables lists exactly its .db/.dbf files.
+TEST(ListTablesOnFixtures, EveryFolderListsItsTableFiles) {
+  const std::string root = testing_support::FixturesDir();
+  if (root.empty()) GTEST_SKIP() << "fixture folder absent: " << TABULON_FIXTURES;
+  Engine e(engine::DefaultFileSystem(), "/nonexistent/aliases.ini");
+  int folders_with_tables = 0;
+  for (const auto& d : std::filesystem::recursive_directory_iterator(root)) {
+    if (!d.is_directory()) continue;
+    std::vector<std::string> expected;
+    for (const auto& f : std::filesystem::directory_iterator(d.path())) {
+      if (!f.is_regular_file()) continue;
+      std::string ext = f.path().extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == ".db" || ext == ".dbf") expected.push_back(f.path().filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> got = e.ListTables(d.path().string());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << d.path();
+    folders_with_tables += !expected.empty();
+  }
+  EXPECT_GT(folders_with_tables, 0);
 }
 
 }  // namespace

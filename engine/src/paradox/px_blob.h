@@ -1,0 +1,52 @@
+// The .MB blob file of a Paradox table: reading the value behind a blob
+// field's 10-byte pointer, and writing a new blob file.
+//
+// Contract:
+//  - ReadBlobValue returns the bytes of a memo, binary, formatted memo, OLE
+//    or graphic field (for OLE and graphic without the 8-byte prefix the
+//    blob file stores before the object).  A pointer that leads nowhere (no
+//    blob file, past its end, a block or slot of the wrong kind or length)
+//    is an Error (kCorrupt) naming the record and the field; nothing is read
+//    out of bounds.
+//  - MbWriter builds a blob file from scratch: the header block, single
+//    blobs (type 2) for values over 2048 bytes and suballocated blocks
+//    (type 3) for smaller ones, and fills in the field's pointer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/filesystem.h"
+#include "paradox/px_format.h"
+
+namespace engine::paradox {
+
+constexpr int kMbBlock = 4096;
+
+// `mb` may be null (the table has no blob file).  `field_label` names the
+// field in messages.
+std::string ReadBlobValue(File* mb, const std::string& mb_path, const FieldDesc& f,
+                          const uint8_t* field, int64_t recno, const std::string& field_label);
+
+// The header block of an empty blob file.
+std::vector<uint8_t> EmptyMbHeader();
+
+class MbWriter {
+ public:
+  MbWriter();
+  // Stores `value` for field `f` and writes the field bytes (leader and
+  // pointer) into `field_out` (f.size bytes).
+  void Put(const FieldDesc& f, const std::string& value, uint8_t* field_out);
+  const std::vector<uint8_t>& bytes() const { return data_; }
+  bool used() const { return used_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t sub_block_ = 0;  // offset of the open suballocated block, 0 if none
+  int sub_next_slot_ = 0;
+  int sub_next_chunk_ = 0;
+  bool used_ = false;
+};
+
+}  // namespace engine::paradox

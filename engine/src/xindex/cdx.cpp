@@ -1,0 +1,370 @@
+// FoxPro / Visual FoxPro compound .CDX files: 512-byte pages addressed by
+// byte offset; a tag directory (itself a compact index whose keys are the
+// tag names and whose record numbers are tag header offsets) and one
+// compact B+ tree per tag.
+//
+// Header (1024 bytes, the directory's and every tag's): 0 root, 4 free
+// list, 8 change counter (big-endian), 12 key length, 14 options (0x01
+// unique, 0x02 null marker, 0x08 FOR, 0x20 compact, 0x40 compound, 0x80
+// directory), 15 signature, 0x1EE collation name, 502 descending,
+// 504/506 FOR offset/length and 508/510 key offset/length in the
+// expression pool at 512.
+// Interior node: 0 attributes (bit 0 root), 2 count, 4 left, 8 right,
+// entries {key, recno BE, child BE} from 12; entry i holds the last key of
+// child i.  Leaf node: 0 attributes (bit 1 leaf), 2 count, 4 left, 8
+// right, 12 free bytes, 14 record mask, 18/19 duplicate/trailing masks,
+// 20/21/22 bit counts, 23 bytes per entry, entries from 24 (recno, dup
+// count, trailing count from the low bit up) and the key tails packed from
+// the page end backwards.
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "xindex/index_model.h"
+
+namespace engine::xindex {
+
+namespace {
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kHeader = 1024;
+constexpr int kMaxDepth = 32;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+int BitLength(uint64_t v) {
+  int n = 0;
+  while (v) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+struct Walker {
+  ByteSource& src;
+  const std::string& file;
+  ParsedIndex& px;
+  uint64_t size;
+
+  std::vector<Entry> WalkTree(uint32_t root, uint32_t keylen, const std::string& what) {
+    std::vector<Entry> out;
+    Walk(root, keylen, what, 0, &out);
+    return out;
+  }
+
+  void Walk(uint32_t off, uint32_t K, const std::string& what, int depth, std::vector<Entry>* out) {
+    if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of " + what + " is too deep");
+    if (off % kPage != 0 || off < kHeader || uint64_t{off} + kPage > size)
+      ThrowCorrupt(file, "a node of " + what + " points outside the file");
+    if (!px.pages.insert(off).second) ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
+    std::string page = ReadExact(src, off, kPage, file);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
+    uint32_t attr = Le16(p) & 0x03;
+    uint32_t n = Le16(p + 2);
+    if ((attr & 2) == 0) {
+      if (n * (K + 8) > kPage - 12) ThrowCorrupt(file, "an interior node of " + what + " holds too many keys");
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = p + 12 + i * (K + 8);
+        Walk(Be32(e + K + 4), K, what, depth + 1, out);
+      }
+      return;
+    }
+    uint32_t rec_mask = Le32(p + 14);
+    uint32_t R = p[20], C = p[21], B = p[23];
+    if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || n * B > kPage - 24)
+      ThrowCorrupt(file, "a leaf of " + what + " has an impossible layout");
+    uint64_t dup_mask = (1u << C) - 1, trl_mask = (uint64_t{1} << p[22]) - 1;
+    uint32_t cursor = kPage;
+    std::string prev;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint64_t v = 0;
+      for (int b = static_cast<int>(B) - 1; b >= 0; --b) v = (v << 8) | p[24 + i * B + static_cast<uint32_t>(b)];
+      int64_t rec = static_cast<int64_t>(v & rec_mask);
+      uint32_t dup = static_cast<uint32_t>((v >> R) & dup_mask);
+      uint32_t trl = static_cast<uint32_t>((v >> (R + C)) & trl_mask);
+      if (dup + trl > K || (i > 0 && dup > prev.size()) || (i == 0 && dup > 0))
+        ThrowCorrupt(file, "a leaf of " + what + " holds an impossible key");
+      uint32_t take = K - dup - trl;
+      if (cursor < 24 + n * B + take) ThrowCorrupt(file, "a leaf of " + what + " overlaps its keys");
+      cursor -= take;
+      std::string key = prev.substr(0, dup) + page.substr(cursor, take) + std::string(trl, ' ');
+      out->push_back({key, rec, static_cast<int>(trl)});
+      prev = key;
+    }
+  }
+};
+
+struct CdxHeader {
+  uint32_t root, free, keylen;
+  uint8_t options;
+};
+
+CdxHeader ParseHeader(const std::string& h) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(h.data());
+  return {Le32(p), Le32(p + 4), Le16(p + 12), p[14]};
+}
+
+}  // namespace
+
+void CdxSetFill(std::vector<Entry>* entries, char fill) {
+  for (Entry& e : *entries)
+    for (int i = 0; i < e.trail && static_cast<size_t>(i) < e.key.size(); ++i)
+      e.key[e.key.size() - 1 - static_cast<size_t>(i)] = fill;
+}
+
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys) {
+  ParsedIndex px;
+  px.kind = IndexFile::kCdx;
+  px.file = file;
+  px.block_size = kPage;
+  uint64_t size = src.Size();
+  px.raw_header = ReadExact(src, 0, kHeader, file);
+  CdxHeader dir = ParseHeader(px.raw_header);
+  if (dir.keylen < 1 || dir.keylen > 240) ThrowCorrupt(file, "its tag directory has an impossible key length");
+  Walker w{src, file, px, size};
+  std::vector<Entry> names = w.WalkTree(dir.root, dir.keylen, "the tag directory");
+  std::map<uint64_t, TagInfo> by_offset;
+  for (const Entry& e : names) {
+    TagInfo t;
+    t.name = CText(e.key, 0, e.key.size());
+    t.header_offset = static_cast<uint64_t>(e.recno);
+    if (t.header_offset < kHeader || t.header_offset % kPage != 0 || t.header_offset + kHeader > size)
+      ThrowCorrupt(file, "the header of tag " + t.name + " lies outside the file");
+    if (by_offset.count(t.header_offset)) ThrowCorrupt(file, "two tags share one header");
+    t.raw_header = ReadExact(src, t.header_offset, kHeader, file);
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
+    CdxHeader th = ParseHeader(t.raw_header);
+    t.root = th.root;
+    if (th.keylen < 1 || th.keylen > 240) ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
+    t.unique = th.options & 0x01;
+    t.descending = Le16(q + 502) != 0;
+    t.collation = CText(t.raw_header, 0x1EE, 8);
+    uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
+    uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
+    if (key_off + key_len > 512 || for_off + for_len > 512)
+      ThrowCorrupt(file, "the expressions of tag " + t.name + " lie outside its header");
+    t.expression = CText(t.raw_header, 512 + key_off, key_len);
+    if (for_len > 1) t.for_expression = CText(t.raw_header, 512 + for_off, for_len);
+    if (t.expression.empty()) ThrowCorrupt(file, "tag " + t.name + " has no key expression");
+    t.key.kind = IndexFile::kCdx;
+    t.key.type = '?';
+    t.key.length = static_cast<int>(th.keylen);
+    t.key.null_marker = (th.options & 0x02) != 0;
+    t.key.descending = t.descending;
+    by_offset[t.header_offset] = t;
+  }
+  for (auto& [off, t] : by_offset) px.tags.push_back(t);  // creation order
+  if (with_keys) {
+    for (const TagInfo& t : px.tags)
+      px.keys.push_back(w.WalkTree(static_cast<uint32_t>(t.root), static_cast<uint32_t>(t.key.length),
+                                   "tag " + t.name));
+    std::set<uint64_t> seen;
+    for (uint32_t f = dir.free; f != 0 && f != kNone;) {
+      if (f % kPage || f < kHeader || uint64_t{f} + kPage > size) {
+        px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) + ")");
+        break;
+      }
+      if (!seen.insert(f).second) {
+        px.problems.push_back("the free list runs in a circle at offset " + std::to_string(f));
+        break;
+      }
+      if (px.pages.count(f)) px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
+      px.free_pages.push_back(f);
+      std::string b = ReadExact(src, f, 4, file);
+      f = Le32(reinterpret_cast<const uint8_t*>(b.data()));
+    }
+  }
+  return px;
+}
+
+namespace {
+
+// Bulk loader of one compact tree; pages are handed out from *next.
+class CdxTreeWriter {
+ public:
+  CdxTreeWriter(PageWriter& w, uint32_t* next, uint32_t keylen, char fill)
+      : w_(w), next_(next), K_(keylen), fill_(fill), C_(BitLength(keylen)) {}
+
+  // Returns the root offset.
+  uint32_t Build(const std::function<bool(std::string*, int64_t*)>& next_key) {
+    std::string key;
+    int64_t rec;
+    while (next_key(&key, &rec)) Add(key, rec);
+    FlushLeaf(true);
+    return BuildUpper();
+  }
+
+ private:
+  struct Item {
+    std::string key;
+    int64_t rec;
+    uint32_t dup, trl;
+  };
+
+  int BytesFor(int64_t maxrec) const {
+    int need = BitLength(static_cast<uint64_t>(maxrec));
+    for (int b = 1; b <= 8; ++b)
+      if (8 * b - 2 * C_ >= need && 8 * b - 2 * C_ >= 1) return b;
+    return 8;
+  }
+
+  void Add(const std::string& key, int64_t rec) {
+    uint32_t trl = 0;
+    while (trl < K_ && key[K_ - 1 - trl] == fill_) ++trl;
+    uint32_t dup = 0;
+    if (!page_.empty()) {
+      const Item& prev = page_.back();
+      uint32_t cap = K_ - std::max(trl, prev.trl);
+      while (dup < cap && key[dup] == prev.key[dup]) ++dup;
+    }
+    uint32_t take = K_ - dup - trl;
+    int64_t maxrec = std::max(maxrec_, rec);
+    int b = BytesFor(maxrec);
+    if (!page_.empty() && (page_.size() + 1) * b + tails_ + take > kPage - 24) {
+      FlushLeaf(false);
+      Add(key, rec);
+      return;
+    }
+    page_.push_back({key, rec, dup, trl});
+    maxrec_ = maxrec;
+    tails_ += take;
+  }
+
+  void FlushLeaf(bool last) {
+    if (page_.empty() && !leaves_.empty()) return;
+    uint32_t off = *next_;
+    *next_ += kPage;
+    std::vector<uint8_t> p(kPage, 0);
+    const int B = BytesFor(maxrec_);
+    const int R = 8 * B - 2 * C_;
+    bool root = last && leaves_.empty();
+    PutLe16(p.data(), root ? 3 : 2);
+    PutLe16(p.data() + 2, static_cast<uint32_t>(page_.size()));
+    PutLe32(p.data() + 4, leaves_.empty() ? kNone : off - kPage);
+    PutLe32(p.data() + 8, last ? kNone : off + kPage);
+    PutLe16(p.data() + 12, static_cast<uint32_t>(kPage - 24 - page_.size() * B - tails_));
+    PutLe32(p.data() + 14, R >= 32 ? 0xFFFFFFFFu : (1u << R) - 1);
+    p[18] = static_cast<uint8_t>((1u << C_) - 1);
+    p[19] = static_cast<uint8_t>((1u << C_) - 1);
+    p[20] = static_cast<uint8_t>(R);
+    p[21] = static_cast<uint8_t>(C_);
+    p[22] = static_cast<uint8_t>(C_);
+    p[23] = static_cast<uint8_t>(B);
+    uint32_t cursor = kPage;
+    for (size_t i = 0; i < page_.size(); ++i) {
+      const Item& it = page_[i];
+      uint64_t v = static_cast<uint64_t>(it.rec) | (uint64_t{it.dup} << R) | (uint64_t{it.trl} << (R + C_));
+      for (int b = 0; b < B; ++b) p[24 + i * B + b] = static_cast<uint8_t>(v >> (8 * b));
+      uint32_t take = K_ - it.dup - it.trl;
+      cursor -= take;
+      std::memcpy(p.data() + cursor, it.key.data() + it.dup, take);
+    }
+    w_.Write(off, p);
+    if (!page_.empty()) leaves_.push_back({page_.back().key, page_.back().rec, off});
+    else leaves_.push_back({std::string(K_, fill_), 0, off});
+    page_.clear();
+    tails_ = 0;
+    maxrec_ = 0;
+  }
+
+  struct Child {
+    std::string key;
+    int64_t rec;
+    uint32_t off;
+  };
+
+  uint32_t BuildUpper() {
+    std::vector<Child> level = std::move(leaves_);
+    const size_t cap = (kPage - 12) / (K_ + 8);
+    while (level.size() > 1) {
+      size_t pages = (level.size() + cap - 1) / cap;
+      std::vector<Child> up;
+      size_t at = 0;
+      uint32_t first = *next_;
+      for (size_t pg = 0; pg < pages; ++pg) {
+        size_t take = level.size() / pages + (pg < level.size() % pages ? 1 : 0);
+        uint32_t off = *next_;
+        *next_ += kPage;
+        std::vector<uint8_t> p(kPage, 0);
+        PutLe16(p.data(), pages == 1 ? 1 : 0);
+        PutLe16(p.data() + 2, static_cast<uint32_t>(take));
+        PutLe32(p.data() + 4, pg == 0 ? kNone : off - kPage);
+        PutLe32(p.data() + 8, pg + 1 == pages ? kNone : off + kPage);
+        for (size_t i = 0; i < take; ++i) {
+          const Child& c = level[at + i];
+          uint8_t* e = p.data() + 12 + i * (K_ + 8);
+          std::memcpy(e, c.key.data(), K_);
+          PutBe32(e + K_, static_cast<uint32_t>(c.rec));
+          PutBe32(e + K_ + 4, c.off);
+        }
+        const Child& last = level[at + take - 1];
+        up.push_back({last.key, last.rec, off});
+        at += take;
+        w_.Write(off, p);
+      }
+      (void)first;
+      level.swap(up);
+    }
+    return level[0].off;
+  }
+
+  PageWriter& w_;
+  uint32_t* next_;
+  uint32_t K_;
+  char fill_;
+  int C_;
+  std::vector<Item> page_;
+  size_t tails_ = 0;
+  int64_t maxrec_ = 0;
+  std::vector<Child> leaves_;
+};
+
+}  // namespace
+
+void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams) {
+  PageWriter w(out);
+  const size_t ntags = old.tags.size();
+  // The directory's single leaf goes right after its header, as FoxPro
+  // lays files out, whenever it surely fits one page.
+  const bool dir_first = ntags <= 20;
+  uint32_t next = dir_first ? kHeader + kPage : kHeader;
+  std::vector<std::pair<std::string, uint32_t>> dir;
+  for (size_t t = 0; t < ntags; ++t) {
+    const TagInfo& tag = old.tags[t];
+    uint32_t header = next;
+    next += kHeader;
+    char fill = specs[t].type == 'C' ? ' ' : '\0';
+    CdxTreeWriter tw(w, &next, static_cast<uint32_t>(specs[t].length), fill);
+    KeyStream* ks = streams[t];
+    uint32_t root = tw.Build([ks](std::string* k, int64_t* r) { return ks->Next(k, r); });
+    std::string th = tag.raw_header;
+    uint8_t* q = reinterpret_cast<uint8_t*>(th.data());
+    PutLe32(q, root);
+    PutLe32(q + 4, 0);
+    w.Write(header, th);
+    std::string name = tag.name.substr(0, 10);
+    name.resize(10, ' ');
+    dir.emplace_back(name, header);
+  }
+  std::sort(dir.begin(), dir.end());
+  const uint32_t dir_keylen = ParseHeader(old.raw_header).keylen;
+  uint32_t dir_next = dir_first ? kHeader : next;
+  size_t at = 0;
+  CdxTreeWriter dw(w, dir_first ? &dir_next : &next, dir_keylen, ' ');
+  uint32_t dir_root = dw.Build([&](std::string* k, int64_t* r) {
+    if (at >= dir.size()) return false;
+    *k = dir[at].first;
+    k->resize(dir_keylen, ' ');
+    *r = dir[at].second;
+    ++at;
+    return true;
+  });
+  std::string h = old.raw_header;
+  uint8_t* p = reinterpret_cast<uint8_t*>(h.data());
+  PutLe32(p, dir_root);
+  PutLe32(p + 4, 0);
+  PutBe32(p + 8, Be32(p + 8) + 1);
+  w.Write(0, h);
+}
+
+}  // namespace engine::xindex

@@ -1,0 +1,59 @@
+// Byte helpers and sources shared by the index readers and writers.
+#include "xindex/index_model.h"
+
+#include <cstring>
+
+namespace engine::xindex {
+
+size_t MemorySource::ReadAt(uint64_t off, void* buf, size_t n) {
+  if (off >= size_) return 0;
+  size_t k = static_cast<size_t>(std::min<uint64_t>(n, size_ - off));
+  std::memcpy(buf, data_ + off, k);
+  return k;
+}
+
+void ThrowCorrupt(const std::string& file, const std::string& what) {
+  throw Error(ErrorKind::kCorrupt, "The index file " + file + " is damaged: " + what);
+}
+
+uint32_t Le16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+std::string ReadExact(ByteSource& src, uint64_t off, size_t n, const std::string& file) {
+  std::string buf(n, '\0');
+  if (off > src.Size() || src.Size() - off < n) ThrowCorrupt(file, "it ends early");
+  size_t got = src.ReadAt(off, buf.data(), n);
+  if (got != n) ThrowCorrupt(file, "it ends early");
+  return buf;
+}
+
+std::string CText(const std::string& area, size_t off, size_t max) {
+  if (off >= area.size()) return std::string();
+  max = std::min(max, area.size() - off);
+  std::string s = area.substr(off, max);
+  size_t nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
+
+}  // namespace engine::xindex

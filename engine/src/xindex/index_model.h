@@ -1,0 +1,142 @@
+// What the index readers find in an index file and what the writers need to
+// write one: the tags with their definitions, the file's own header bytes
+// (kept so a rebuild changes only what it must), and the keys.
+//
+// Contract:
+//  - Readers (Read<Format>) parse a file from a ByteSource.  Every offset
+//    and count is checked against the file before use; a page reached twice
+//    or a tree deeper than any sound file is Corrupt.  Errors name the file.
+//  - With `with_keys` the reader also walks every tag's tree and returns
+//    its (stored key, recno) entries in tree order; it records the pages it
+//    saw so free-page lists can be checked against them.
+//  - Writers (Write<Format>) write a complete new file into `out` from the
+//    parsed old file (definitions and header bytes) and one sorted key
+//    stream per tag, filling pages from the left as a bulk load does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/filesystem.h"
+#include "xindex/keys.h"
+#include "xindex/xindex.h"
+
+namespace engine::xindex {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() = 0;
+  virtual size_t ReadAt(uint64_t off, void* buf, size_t n) = 0;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(File& f) : f_(f), size_(f.Size()) {}
+  uint64_t Size() override { return size_; }
+  size_t ReadAt(uint64_t off, void* buf, size_t n) override { return f_.ReadAt(off, buf, n); }
+
+ private:
+  File& f_;
+  uint64_t size_;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t Size() override { return size_; }
+  size_t ReadAt(uint64_t off, void* buf, size_t n) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+struct Entry {
+  std::string key;  // stored bytes
+  int64_t recno = 0;
+  int trail = 0;    // CDX: trailing fill bytes the leaf compressed away
+};
+
+struct TagInfo {
+  std::string name;
+  std::string expression;
+  std::string for_expression;
+  bool unique = false;
+  bool candidate = false;  // CDX candidate key
+  bool descending = false;
+  KeySpec key;            // type '?' when the file does not store it (resolved from the expression)
+  std::string collation;  // CDX collation name, empty = machine
+  uint64_t header_offset = 0;
+  uint64_t root = 0;      // page number (NDX, MDX) or byte offset (CDX, NTX)
+  std::string raw_header; // the tag header as read
+};
+
+struct ParsedIndex {
+  IndexFile::Kind kind = IndexFile::kNdx;
+  std::string file;       // name on disk, for messages
+  int block_size = 512;   // bytes per node page
+  std::string raw_header; // file header as read (MDX: header and tag table)
+  std::vector<TagInfo> tags;
+  std::vector<std::vector<Entry>> keys;  // per tag when read with keys
+  std::set<uint64_t> pages;              // byte offsets of pages the trees use
+  std::vector<uint64_t> free_pages;      // byte offsets on the free list
+  std::vector<std::string> problems;     // structural findings while walking
+};
+
+[[noreturn]] void ThrowCorrupt(const std::string& file, const std::string& what);
+
+// Byte helpers.
+uint32_t Le16(const uint8_t* p);
+uint32_t Le32(const uint8_t* p);
+uint32_t Be32(const uint8_t* p);
+void PutLe16(uint8_t* p, uint32_t v);
+void PutLe32(uint8_t* p, uint32_t v);
+void PutBe32(uint8_t* p, uint32_t v);
+// Reads exactly n bytes at off or throws Corrupt ("ends early").
+std::string ReadExact(ByteSource& src, uint64_t off, size_t n, const std::string& file);
+// NUL-terminated text inside a fixed area, trailing blanks removed.
+std::string CText(const std::string& area, size_t off, size_t max);
+
+// A stream of one tag's keys in final order (already encoded as stored keys).
+class KeyStream {
+ public:
+  virtual ~KeyStream() = default;
+  virtual uint64_t Count() const = 0;
+  virtual bool Next(std::string* stored, int64_t* recno) = 0;
+};
+
+// Writes pages of a new file sequentially (and patches earlier ones).
+class PageWriter {
+ public:
+  explicit PageWriter(File& out) : out_(out) {}
+  void Write(uint64_t off, const std::string& bytes) { out_.WriteAt(off, bytes.data(), bytes.size()); }
+  void Write(uint64_t off, const std::vector<uint8_t>& bytes) { out_.WriteAt(off, bytes.data(), bytes.size()); }
+
+ private:
+  File& out_;
+};
+
+ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys);
+ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys);
+ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys);
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys);
+// CDX leaves do not say which byte their trailing compression stands for:
+// readers decode with blanks; keys of non-character tags get NULs here.
+void CdxSetFill(std::vector<Entry>* entries, char fill);
+
+// `streams[i]` holds the keys of `old.tags[i]`; `specs[i]` their encoding.
+void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+
+}  // namespace engine::xindex

@@ -1,0 +1,51 @@
+// Key encodings of the four xBase index formats, and the byte-comparable
+// "sort key" the engine orders keys by.
+//
+// Contract:
+//  - A KeySpec says how one tag stores its keys: format, key type and the
+//    stored key length (fixed when the tag was created).
+//  - SortKey turns an expression value into a fixed-length byte string
+//    whose unsigned byte order is the tag's order (descending tags store
+//    the complement), so one sorter and one order check serve all formats.
+//  - StoredKey / SortFromStored convert between that and the bytes the
+//    index file holds; SortFromStored(StoredKey(k)) == k.
+//  - Stored encodings: character keys raw and blank-padded; numbers as a
+//    little-endian double (NDX), 12-byte BCD (MDX), sign-transformed
+//    big-endian double (CDX) or digit text (NTX); dates as the Julian day
+//    number in the numeric form (NDX, MDX, CDX) or YYYYMMDD (NTX); logical
+//    keys as 'T'/'F' (CDX, NTX).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "xindex/expr.h"
+#include "xindex/xindex.h"
+
+namespace engine::xindex {
+
+struct KeySpec {
+  IndexFile::Kind kind = IndexFile::kNdx;
+  char type = 'C';      // 'C', 'N', 'D', 'L'; 'I' = CDX 4-byte integer key
+  int length = 0;       // stored key bytes (CDX: including the null marker)
+  int decimals = 0;     // NTX numeric keys
+  bool null_marker = false;  // CDX key carries the leading NULL marker byte
+  bool descending = false;
+
+  int SortLength() const;
+};
+
+std::string SortKey(const KeySpec& spec, const XValue& v);
+std::string StoredKey(const KeySpec& spec, const std::string& sort);
+std::string SortFromStored(const KeySpec& spec, const std::string& stored);
+// A short human form of a stored key, for findings.
+std::string KeyText(const KeySpec& spec, const std::string& stored);
+
+// The pieces, exposed for tests.
+std::string CdxDouble(double v);           // 8 bytes
+double CdxDoubleValue(const std::string& b);
+std::string MdxBcd(double v);              // 12 bytes
+double MdxBcdValue(const std::string& b);  // NaN when the bytes are no BCD number
+std::string NtxNumber(double v, int length, int decimals);
+
+}  // namespace engine::xindex

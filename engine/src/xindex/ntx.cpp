@@ -1,0 +1,171 @@
+// Clipper .NTX files: one index per file, 1024-byte pages addressed by byte
+// offset, a true B-tree (every key is stored once; interior keys are
+// records too).
+//
+// Header: 0 signature (3 or 6, extra flag bits tolerated), 2 change
+// counter, 4 root offset, 8 free-list head, 12 item size (key size + 8),
+// 14 key size, 16 key decimals, 18 items per page, 20 half page, 22 key
+// expression, 278 unique, 280 descending, 282 FOR expression, 538 tag
+// name.
+// Page: 0 key count n, 2 offset table (uint16, max + 1 entries), items at
+// those offsets {4 left child offset, 4 recno, key}; the child of item n
+// is the rightmost child.  In order: child 0, key 0, child 1, ..., child n.
+//
+// A rebuild knows its key count up front and lays the tree out balanced:
+// the lowest height that holds every key, keys spread evenly over the
+// children of each node, every page written after its children.
+#include <cstring>
+#include <functional>
+
+#include "xindex/index_model.h"
+
+namespace engine::xindex {
+
+namespace {
+constexpr uint32_t kPage = 1024;
+constexpr int kMaxDepth = 32;
+}  // namespace
+
+ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys) {
+  ParsedIndex px;
+  px.kind = IndexFile::kNtx;
+  px.file = file;
+  px.block_size = kPage;
+  uint64_t size = src.Size();
+  std::string h = ReadExact(src, 0, kPage, file);
+  px.raw_header = h;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(h.data());
+  uint32_t sig = Le16(p);
+  if (!(sig == 3 || ((sig & 0x0006) == 0x0006 && (sig & ~0x87FFu) == 0)))
+    ThrowCorrupt(file, "it is not a Clipper index (signature " + std::to_string(sig) + ")");
+  TagInfo t;
+  t.root = Le32(p + 4);
+  uint32_t item = Le16(p + 12), keylen = Le16(p + 14), max_items = Le16(p + 18);
+  if (keylen < 1 || keylen > 256 || item != keylen + 8 || max_items < 2 ||
+      2 + 2 * (max_items + 1) + (max_items + 1) * item > kPage)
+    ThrowCorrupt(file, "the page layout in its header is impossible");
+  t.expression = CText(h, 22, 256);
+  t.unique = p[278] != 0;
+  t.descending = p[280] != 0;
+  t.for_expression = CText(h, 282, 256);
+  t.name = CText(h, 538, 12);
+  if (t.expression.empty()) ThrowCorrupt(file, "it has no key expression");
+  // An "alias->" prefix names the table the index was made for.
+  t.key.kind = IndexFile::kNtx;
+  t.key.type = '?';
+  t.key.length = static_cast<int>(keylen);
+  t.key.decimals = static_cast<int>(Le16(p + 16));
+  t.key.descending = t.descending;
+  if (t.root % kPage != 0 || t.root < kPage || t.root + kPage > size)
+    ThrowCorrupt(file, "its root page lies outside the file");
+  px.tags.push_back(t);
+  if (!with_keys) return px;
+
+  std::vector<Entry> out;
+  std::function<void(uint64_t, int)> walk = [&](uint64_t off, int depth) {
+    if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
+    if (off % kPage != 0 || off < kPage || off + kPage > size) ThrowCorrupt(file, "a page points outside the file");
+    if (!px.pages.insert(off).second) ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
+    std::string page = ReadExact(src, off, kPage, file);
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
+    uint32_t n = Le16(q);
+    if (n > max_items) ThrowCorrupt(file, "the page at " + std::to_string(off) + " holds too many keys");
+    for (uint32_t i = 0; i <= n; ++i) {
+      uint32_t at = Le16(q + 2 + 2 * i);
+      if (at < 2 || at + item > kPage) ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
+      uint32_t child = Le32(q + at);
+      if (child != 0) walk(child, depth + 1);
+      if (i < n) out.push_back({page.substr(at + 8, keylen), Le32(q + at + 4)});
+    }
+  };
+  walk(t.root, 0);
+  px.keys.push_back(std::move(out));
+  std::set<uint64_t> seen;
+  for (uint64_t f = Le32(p + 8); f != 0;) {
+    if (f % kPage || f < kPage || f + kPage > size) {
+      px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) + ")");
+      break;
+    }
+    if (!seen.insert(f).second) {
+      px.problems.push_back("the free list runs in a circle at offset " + std::to_string(f));
+      break;
+    }
+    if (px.pages.count(f)) px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
+    px.free_pages.push_back(f);
+    // The next free page sits in the child field of the page's first item.
+    std::string b = ReadExact(src, f, kPage, file);
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(b.data());
+    uint32_t at = Le16(q + 2);
+    f = at >= 2 && at + 4 <= kPage ? Le32(q + at) : 0;
+  }
+  return px;
+}
+
+void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams) {
+  PageWriter w(out);
+  std::string h = old.raw_header;
+  uint8_t* p = reinterpret_cast<uint8_t*>(h.data());
+  const uint32_t keylen = static_cast<uint32_t>(specs[0].length);
+  const uint32_t item = keylen + 8;
+  const uint32_t M = Le16(p + 18);
+  KeyStream& ks = *streams[0];
+  const uint64_t N = ks.Count();
+  // cap[h]: most keys a subtree of height h holds.
+  std::vector<uint64_t> cap{0};
+  while (cap.back() < N || cap.size() < 2) {
+    uint64_t c = cap.back();
+    uint64_t next = c > (UINT64_MAX - M) / (M + 1) ? UINT64_MAX : (c + 1) * (M + 1) - 1;
+    cap.push_back(next);
+  }
+  const size_t height = cap.size() - 1;
+  uint64_t next_off = kPage;
+  std::function<uint32_t(uint64_t, size_t)> build = [&](uint64_t n, size_t hgt) -> uint32_t {
+    std::vector<uint8_t> page(kPage, 0);
+    std::vector<uint32_t> children;
+    std::vector<Entry> keys;
+    if (hgt == 1 || n == 0) {
+      for (uint64_t i = 0; i < n; ++i) {
+        Entry e;
+        ks.Next(&e.key, &e.recno);
+        keys.push_back(e);
+      }
+    } else {
+      uint64_t sub = cap[hgt - 1];
+      uint64_t c = (n + 1 + sub) / (sub + 1);  // ceil((n + 1) / (sub + 1))
+      if (c < 2) c = 2;
+      uint64_t rest = n - (c - 1);
+      for (uint64_t i = 0; i < c; ++i) {
+        uint64_t k = rest / c + (i < rest % c ? 1 : 0);
+        children.push_back(build(k, hgt - 1));
+        if (i + 1 < c) {
+          Entry e;
+          ks.Next(&e.key, &e.recno);
+          keys.push_back(e);
+        }
+      }
+    }
+    PutLe16(page.data(), static_cast<uint32_t>(keys.size()));
+    const uint32_t base = 2 + 2 * (M + 1);
+    for (uint32_t i = 0; i <= M; ++i) PutLe16(page.data() + 2 + 2 * i, base + i * item);
+    for (size_t i = 0; i <= keys.size(); ++i) {
+      uint8_t* it = page.data() + base + i * item;
+      if (!children.empty()) PutLe32(it, children[i]);
+      if (i < keys.size()) {
+        PutLe32(it + 4, static_cast<uint32_t>(keys[i].recno));
+        std::memcpy(it + 8, keys[i].key.data(), keylen);
+      }
+    }
+    uint32_t off = static_cast<uint32_t>(next_off);
+    next_off += kPage;
+    w.Write(off, page);
+    return off;
+  };
+  uint32_t root = build(N, height);
+  PutLe16(p + 2, Le16(p + 2) + 1);
+  PutLe32(p + 4, root);
+  PutLe32(p + 8, 0);
+  w.Write(0, h);
+}
+
+}  // namespace engine::xindex

@@ -1,0 +1,222 @@
+// Key sorting within a memory budget; see sorter.h.
+//
+// Each entry is the sort key followed by the record number as 8 big-endian
+// bytes, so one memcmp orders by key and then by record.
+#include "xindex/sorter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <queue>
+
+#include "engine/error.h"
+
+namespace engine::xindex {
+
+namespace {
+std::atomic<size_t> g_budget{size_t{256} << 20};
+std::atomic<uint64_t> g_counter{0};
+constexpr size_t kIoChunk = 1 << 16;
+}  // namespace
+
+size_t SortMemoryBudget() { return g_budget.load(); }
+void SetSortMemoryBudget(size_t bytes) { g_budget.store(std::max<size_t>(bytes, 4096)); }
+
+KeySorter::KeySorter(FileSystem& fs, const KeySpec& spec, size_t budget_bytes)
+    : fs_(fs),
+      spec_(spec),
+      key_len_(static_cast<size_t>(spec.SortLength())),
+      rec_len_(key_len_ + 8),
+      budget_(std::max<size_t>(budget_bytes, 4096)) {}
+
+KeySorter::~KeySorter() {
+  final_.reset();
+  for (const auto& p : run_paths_) {
+    try {
+      fs_.Remove(p);
+    } catch (...) {
+    }
+  }
+  if (!final_path_.empty()) {
+    try {
+      fs_.Remove(final_path_);
+    } catch (...) {
+    }
+  }
+}
+
+std::string KeySorter::TempPath() {
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  if (ec || dir.empty()) dir = "/tmp";
+  return JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
+                           std::to_string(g_counter.fetch_add(1)) + ".tmp");
+}
+
+void KeySorter::Add(const std::string& sort_key, int64_t recno) {
+  size_t at = buf_.size();
+  buf_.resize(at + rec_len_);
+  std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
+  uint64_t r = static_cast<uint64_t>(recno);
+  for (int i = 0; i < 8; ++i) buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
+  // The index array costs 4 bytes an entry as well.
+  if (buf_.size() + 4 * (buf_.size() / rec_len_) >= budget_) SpillRun();
+}
+
+void KeySorter::SortBuffer() {
+  size_t n = buf_.size() / rec_len_;
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+  const uint8_t* base = buf_.data();
+  const size_t len = rec_len_;
+  std::sort(order_.begin(), order_.end(), [base, len](uint32_t a, uint32_t b) {
+    return std::memcmp(base + size_t{a} * len, base + size_t{b} * len, len) < 0;
+  });
+}
+
+void KeySorter::SpillRun() {
+  SortBuffer();
+  std::string path = TempPath();
+  auto f = fs_.Open(path, OpenMode::kCreateNew);
+  run_paths_.push_back(path);
+  std::vector<uint8_t> chunk;
+  uint64_t off = 0;
+  for (uint32_t i : order_) {
+    chunk.insert(chunk.end(), buf_.begin() + static_cast<std::ptrdiff_t>(size_t{i} * rec_len_),
+                 buf_.begin() + static_cast<std::ptrdiff_t>(size_t{i} * rec_len_ + rec_len_));
+    if (chunk.size() >= kIoChunk) {
+      f->WriteAt(off, chunk.data(), chunk.size());
+      off += chunk.size();
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) f->WriteAt(off, chunk.data(), chunk.size());
+  off += chunk.size();
+  run_sizes_.push_back(off);
+  buf_.clear();
+  buf_.shrink_to_fit();
+  order_.clear();
+  order_.shrink_to_fit();
+}
+
+struct KeySorter::Run {
+  std::unique_ptr<File> f;
+  uint64_t size = 0, off = 0;
+  std::vector<uint8_t> buf;
+  size_t at = 0;
+  size_t rec;
+  bool Fill() {
+    if (at < buf.size()) return true;
+    if (off >= size) return false;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk / rec * rec + rec, size - off));
+    buf.resize(want);
+    size_t got = f->ReadAt(off, buf.data(), want);
+    if (got != want) throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + f->path());
+    off += want;
+    at = 0;
+    return true;
+  }
+  const uint8_t* Cur() const { return buf.data() + at; }
+};
+
+void KeySorter::Finish(bool unique) {
+  if (run_paths_.empty()) {
+    SortBuffer();
+    if (unique) {
+      std::vector<uint32_t> kept;
+      kept.reserve(order_.size());
+      for (uint32_t i : order_) {
+        if (!kept.empty() &&
+            std::memcmp(buf_.data() + size_t{kept.back()} * rec_len_, buf_.data() + size_t{i} * rec_len_, key_len_) == 0)
+          continue;
+        kept.push_back(i);
+      }
+      order_.swap(kept);
+    }
+    count_ = order_.size();
+    pos_ = 0;
+    return;
+  }
+  if (!buf_.empty()) SpillRun();
+  // Merge every run into one file, dropping duplicates of a unique tag.
+  std::vector<Run> runs(run_paths_.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    runs[i].f = fs_.Open(run_paths_[i], OpenMode::kRead);
+    runs[i].size = run_sizes_[i];
+    runs[i].rec = rec_len_;
+  }
+  const size_t len = rec_len_;
+  auto greater = [&](size_t a, size_t b) { return std::memcmp(runs[a].Cur(), runs[b].Cur(), len) > 0; };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (runs[i].Fill()) heap.push(i);
+  final_path_ = TempPath();
+  final_ = fs_.Open(final_path_, OpenMode::kCreateNew);
+  std::vector<uint8_t> chunk, last;
+  uint64_t off = 0;
+  while (!heap.empty()) {
+    size_t i = heap.top();
+    heap.pop();
+    const uint8_t* cur = runs[i].Cur();
+    bool dup = unique && !last.empty() && std::memcmp(last.data(), cur, key_len_) == 0;
+    if (!dup) {
+      chunk.insert(chunk.end(), cur, cur + len);
+      last.assign(cur, cur + len);
+      ++count_;
+      if (chunk.size() >= kIoChunk) {
+        final_->WriteAt(off, chunk.data(), chunk.size());
+        off += chunk.size();
+        chunk.clear();
+      }
+    }
+    runs[i].at += len;
+    if (runs[i].Fill()) heap.push(i);
+  }
+  if (!chunk.empty()) final_->WriteAt(off, chunk.data(), chunk.size());
+  runs.clear();
+  for (const auto& p : run_paths_) {
+    try {
+      fs_.Remove(p);
+    } catch (...) {
+    }
+  }
+  run_paths_.clear();
+  pos_ = 0;
+}
+
+bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
+  if (pos_ >= count_) return false;
+  const uint8_t* rec;
+  if (!final_) {
+    rec = buf_.data() + size_t{order_[pos_]} * rec_len_;
+  } else {
+    uint64_t byte = pos_ * rec_len_;
+    if (byte < out_buf_start_ || byte + rec_len_ > out_buf_start_ + out_buf_.size()) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk / rec_len_ * rec_len_ + rec_len_,
+                                                           (count_ - pos_) * rec_len_));
+      out_buf_.resize(want);
+      if (final_->ReadAt(byte, out_buf_.data(), want) != want)
+        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_path_);
+      out_buf_start_ = byte;
+    }
+    rec = out_buf_.data() + (byte - out_buf_start_);
+  }
+  sort_key->assign(reinterpret_cast<const char*>(rec), key_len_);
+  uint64_t r = 0;
+  for (size_t i = 0; i < 8; ++i) r = (r << 8) | rec[key_len_ + i];
+  *recno = static_cast<int64_t>(r);
+  ++pos_;
+  return true;
+}
+
+bool KeySorter::Next(std::string* stored, int64_t* recno) {
+  std::string k;
+  if (!NextSorted(&k, recno)) return false;
+  *stored = StoredKey(spec_, k);
+  return true;
+}
+
+}  // namespace engine::xindex

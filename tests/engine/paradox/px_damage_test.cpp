@@ -1,0 +1,143 @@
+// Damaged Paradox files: each gets a clear error naming the file (or, where
+// the damage can be read past, a finding of verify), never a crash or a
+// read out of bounds, and the files stay as they were.
+#include <gtest/gtest.h>
+
+#include "engine/paradox_writer.h"
+#include "paradox/px_format.h"
+#include "px_test_util.h"
+
+namespace {
+
+using namespace pxtest;
+using engine::Error;
+using engine::ErrorKind;
+using engine::Value;
+
+// ORDERS.DB: keyed on Id, 1 KiB blocks (4 blocks of 40-byte records), a
+// memo field, one secondary index.
+std::string MakeTable(const std::string& dir) {
+  engine::ParadoxTableSpec spec;
+  spec.block_kib = 1;
+  spec.fields = {{"Id", 'I', 0}, {"Name", 'A', 20}, {"Note", 'M', 16}};
+  spec.key_fields = 1;
+  spec.indexes = {{"", {"Name"}, false, false}};
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 80; ++i) {
+    Value id, name, note;
+    id.kind = Value::kInt;
+    id.i = i + 1;
+    name.kind = Value::kText;
+    name.s = "name " + std::to_string(i % 9);
+    if (i % 10 == 0) {
+      note.kind = Value::kText;
+      note.s = std::string(100 + i, 'x');
+    }
+    rows.push_back({id, name, note});
+  }
+  std::string path = dir + "/ORDERS.DB";
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  return path;
+}
+
+void Poke16(std::string* b, size_t off, uint16_t v) {
+  (*b)[off] = static_cast<char>(v & 0xFF);
+  (*b)[off + 1] = static_cast<char>(v >> 8);
+}
+
+enum class Expect { kOpenFails, kScanFails, kVerifyFinds };
+
+struct DamageCase {
+  const char* what;
+  const char* file;  // which file of the table is damaged
+  std::function<void(std::string*)> damage;
+  Expect expect;
+  const char* mention;  // part of the error text
+};
+
+TEST(ParadoxDamage, ClearErrorsOrFindingsNeverACrash) {
+  const size_t hs = 2048, bs = 1024;
+  const DamageCase cases[] = {
+      {"header larger than the file", "ORDERS.DB", [](std::string* b) { Poke16(b, 2, 0xF000); }, Expect::kOpenFails,
+       "does not fit"},
+      {"file cut inside the header", "ORDERS.DB", [](std::string* b) { b->resize(300); }, Expect::kOpenFails,
+       "ORDERS.DB"},
+      {"unknown field type", "ORDERS.DB", [](std::string* b) { (*b)[0x78] = 0x7E; }, Expect::kOpenFails,
+       "unknown type"},
+      {"record size disagrees with the fields", "ORDERS.DB", [](std::string* b) { Poke16(b, 0, 41); },
+       Expect::kOpenFails, "record size"},
+      {"block chain loops", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + 1 * bs, 1); }, Expect::kOpenFails,
+       "loops"},
+      {"block pointer past the file", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs, 900); },
+       Expect::kOpenFails, "past the end"},
+      {"block claims too many records", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + 4, 40 * 60); },
+       Expect::kOpenFails, "more than fit"},
+      {"file cut after the first block", "ORDERS.DB", [&](std::string* b) { b->resize(hs + bs); },
+       Expect::kOpenFails, "past the end"},
+      {"header count disagrees with the blocks", "ORDERS.DB", [](std::string* b) { Poke16(b, 6, 79); },
+       Expect::kVerifyFinds, "the header counts 79"},
+      {"broken back link", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + bs + 2, 3); }, Expect::kVerifyFinds,
+       "links back"},
+      {"blob pointer past the blob file", "ORDERS.DB",
+       [&](std::string* b) { (*b)[hs + 6 + 24 + 6 + 3] = 0x7F; }, Expect::kScanFails, "Record 1, field Note"},
+      {"blob slot emptied", "ORDERS.MB", [](std::string* b) { (*b)[4096 + 12 + 5 * 63] = 0; }, Expect::kScanFails,
+       "field Note"},
+      {"blob file missing", "ORDERS.MB", [](std::string* b) { b->clear(); }, Expect::kScanFails,
+       "does not exist"},
+      {"index header damaged", "ORDERS.X02", [](std::string* b) { b->resize(40); }, Expect::kOpenFails,
+       "ORDERS.X02"},
+      {"index entry changed", "ORDERS.X02", [&](std::string* b) { (*b)[hs + 6 + 2] ^= 0x55; },
+       Expect::kVerifyFinds, "ORDERS.X02"},
+      {"primary index root past the file", "ORDERS.PX", [](std::string* b) { Poke16(b, 0x1E, 77); },
+       Expect::kVerifyFinds, "root block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir tmp;
+    std::string path = MakeTable(tmp.path());
+    std::string target = tmp / c.file;
+    std::string bytes = ReadBytes(target);
+    c.damage(&bytes);
+    if (bytes.empty())
+      fs::remove(target);
+    else
+      WriteBytes(target, bytes);
+    auto before = Snapshot(tmp.path());
+    std::string text;
+    try {
+      auto t = Open(path);
+      ASSERT_NE(c.expect, Expect::kOpenFails) << "opened";
+      if (c.expect == Expect::kScanFails) {
+        try {
+          AllRecords(*t);
+          ADD_FAILURE() << "scan succeeded";
+        } catch (const Error& e) {
+          EXPECT_EQ(e.kind(), ErrorKind::kCorrupt);
+          text = e.what();
+        }
+        EXPECT_FALSE(t->Verify().ok());
+      } else {
+        auto rep = t->Verify();
+        ASSERT_FALSE(rep.ok());
+        for (auto& p : rep.problems) text += p + "\n";
+      }
+    } catch (const Error& e) {
+      EXPECT_EQ(c.expect, Expect::kOpenFails) << e.what();
+      text = e.what();
+    }
+    EXPECT_NE(text.find(c.mention), std::string::npos) << text;
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+  }
+}
+
+TEST(ParadoxDamage, AFileThatStopsInsideItsLastBlockReadsTheMissingBytesAsZero) {
+  testing_support::TempDir tmp;
+  std::string path = MakeTable(tmp.path());
+  auto all = RecordTexts(*Open(path));
+  std::string b = ReadBytes(path);
+  b.resize(b.size() - 700);  // the last block holds 4 records (166 bytes)
+  WriteBytes(path, b);
+  EXPECT_EQ(RecordTexts(*Open(path)), all);
+}
+
+}  // namespace

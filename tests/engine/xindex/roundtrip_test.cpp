@@ -1,0 +1,536 @@
+// Rebuilds of generated tables in all four formats: every key type, unique,
+// descending and FOR tags, empty tables, one record and enough records for
+// several tree levels; the order is checked against a plain reference sort
+// and against the Perl XBase::Index reader.  Also: the spilling sort gives
+// the same files as the in-memory one, and what cannot be rebuilt stages
+// nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "core/commit.h"
+#include "engine/error.h"
+#include "engine/xindex/xtable_support.h"
+#include "xindex/index_model.h"
+#include "xindex/xindex.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::xindex;
+using namespace xindex_test;
+
+struct TagDef {
+  std::string name, expr, cond;
+  char type;  // C N D L
+  int keylen;
+  bool unique = false, descending = false;
+  int decimals = 0;  // NTX numeric keys
+};
+
+// The generated table: NAME C(12), AMT N(9,2), BORN D, OK L.
+struct GenTable {
+  std::vector<XField> fields{{"NAME", 'C', 12, 0, 1}, {"AMT", 'N', 9, 2, 13}, {"BORN", 'D', 8, 0, 22},
+                             {"OK", 'L', 1, 0, 30}};
+  std::vector<std::string> recs;
+  int record_size = 31;
+
+  explicit GenTable(int n, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < n; ++i) {
+      std::string r(1, rng() % 10 == 0 ? '*' : ' ');
+      std::string name;
+      int len = 1 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < len; ++k) name += static_cast<char>((rng() % 3 == 0 ? 'a' : 'A') + rng() % 6);
+      if (rng() % 17 == 0) name.clear();  // blank keys
+      name.resize(12, ' ');
+      char amt[16];
+      std::snprintf(amt, sizeof amt, "%9.2f", (static_cast<int>(rng() % 200000) - 100000) / 100.0);
+      char born[16] = "        ";
+      if (rng() % 13 != 0)
+        std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 150), 1 + static_cast<int>(rng() % 12),
+                      1 + static_cast<int>(rng() % 28));
+      r += name + amt + std::string(born, 8) + (rng() % 2 ? "T" : "F");
+      recs.push_back(r);
+    }
+  }
+
+  RecordScan Scan() const {
+    return [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
+      for (size_t i = 0; i < recs.size(); ++i)
+        if (!fn(static_cast<int64_t>(i + 1), reinterpret_cast<const uint8_t*>(recs[i].data()))) return;
+    };
+  }
+  XTable Table(const std::string& dir, const std::string& name, bool foxpro) const {
+    XTable t;
+    t.dir = dir;
+    t.name = name;
+    t.dir_files = DirFiles(dir);
+    t.foxpro = foxpro;
+    t.production_flag = false;
+    t.record_size = record_size;
+    t.fields = fields;
+    return t;
+  }
+};
+
+void PutText(std::string* h, size_t off, const std::string& s) { h->replace(off, s.size(), s); }
+void Put16(std::string* h, size_t off, uint32_t v) { PutLe16(reinterpret_cast<uint8_t*>(&(*h)[off]), v); }
+
+class EmptyStream : public KeyStream {
+ public:
+  uint64_t Count() const override { return 0; }
+  bool Next(std::string*, int64_t*) override { return false; }
+};
+
+// Writes an index file holding the definitions and no keys, the way a
+// product creates one before its first reindex.
+void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vector<TagDef>& tags) {
+  ParsedIndex px;
+  px.kind = kind;
+  std::vector<KeySpec> specs;
+  for (const auto& d : tags) {
+    KeySpec s;
+    s.kind = kind;
+    s.type = d.type;
+    s.length = d.keylen;
+    s.descending = d.descending;
+    specs.push_back(s);
+  }
+  const TagDef& d0 = tags[0];
+  switch (kind) {
+    case IndexFile::kNdx: {
+      std::string h(512, '\0');
+      int entry = (d0.keylen + 8 + 3) / 4 * 4;
+      Put16(&h, 12, static_cast<uint32_t>(d0.keylen));
+      Put16(&h, 14, static_cast<uint32_t>(504 / entry));
+      Put16(&h, 16, d0.type == 'C' ? 0 : 1);
+      Put16(&h, 18, static_cast<uint32_t>(entry));
+      h[23] = d0.unique ? 1 : 0;
+      PutText(&h, 24, d0.expr);
+      px.raw_header = h;
+      break;
+    }
+    case IndexFile::kNtx: {
+      std::string h(1024, '\0');
+      Put16(&h, 0, 6);
+      Put16(&h, 12, static_cast<uint32_t>(d0.keylen + 8));
+      Put16(&h, 14, static_cast<uint32_t>(d0.keylen));
+      Put16(&h, 16, static_cast<uint32_t>(d0.decimals));
+      uint32_t max = 1022 / (d0.keylen + 10) - 1;
+      if (max % 2 && max > 2) --max;
+      Put16(&h, 18, max);
+      Put16(&h, 20, max / 2);
+      PutText(&h, 22, d0.expr);
+      h[278] = d0.unique ? 1 : 0;
+      h[280] = d0.descending ? 1 : 0;
+      PutText(&h, 282, d0.cond);
+      PutText(&h, 538, d0.name);
+      px.raw_header = h;
+      break;
+    }
+    case IndexFile::kMdx: {
+      std::string h(2048, '\0');
+      h[0] = 2;
+      PutText(&h, 4, "T");
+      Put16(&h, 20, 2);
+      Put16(&h, 22, 1024);
+      h[24] = 1;
+      h[25] = 0x30;
+      h[26] = 0x20;
+      Put16(&h, 28, static_cast<uint32_t>(tags.size()));
+      h[31] = 0x1B;
+      for (size_t k = 0; k < tags.size(); ++k) {
+        const TagDef& d = tags[k];
+        size_t at = 512 + 32 * (k + 1);
+        PutText(&h, at + 4, d.name);
+        h[at + 15] = 0x10;
+        h[at + 19] = 0x02;
+        h[at + 20] = d.type;
+        TagInfo t;
+        t.name = d.name;
+        std::string th(1024, '\0');
+        int item = (d.keylen + 4 + 3) / 4 * 4;
+        th[8] = static_cast<char>(0x10 | (d.descending ? 0x08 : 0) | (d.unique ? 0x40 : 0));
+        th[9] = d.type;
+        th[11] = 0x1B;
+        Put16(&th, 12, static_cast<uint32_t>(d.keylen));
+        Put16(&th, 14, static_cast<uint32_t>((1024 - 12) / item));
+        Put16(&th, 16, d.type == 'D' ? 1 : 0);
+        Put16(&th, 18, static_cast<uint32_t>(item));
+        th[23] = d.unique ? 1 : 0;
+        PutText(&th, 24, d.expr);
+        if (!d.cond.empty()) {
+          th[245] = 1;
+          PutText(&th, 762, d.cond);
+        }
+        t.raw_header = th;
+        px.tags.push_back(t);
+      }
+      px.block_size = 1024;
+      px.raw_header = h;
+      break;
+    }
+    case IndexFile::kCdx: {
+      std::string h(1024, '\0');
+      Put16(&h, 12, 10);
+      h[14] = static_cast<char>(0xE0);
+      h[15] = 1;
+      Put16(&h, 504, 1);
+      Put16(&h, 506, 1);
+      Put16(&h, 510, 1);
+      px.raw_header = h;
+      for (const auto& d : tags) {
+        TagInfo t;
+        t.name = d.name;
+        std::string th(1024, '\0');
+        Put16(&th, 12, static_cast<uint32_t>(d.keylen));
+        th[14] = static_cast<char>(0x60 | (d.unique ? 0x01 : 0) | (d.cond.empty() ? 0 : 0x08));
+        th[15] = 1;
+        Put16(&th, 502, d.descending ? 1 : 0);
+        uint32_t klen = static_cast<uint32_t>(d.expr.size() + 1);
+        Put16(&th, 504, klen);
+        Put16(&th, 506, static_cast<uint32_t>(d.cond.size() + 1));
+        Put16(&th, 508, 0);
+        Put16(&th, 510, klen);
+        PutText(&th, 512, d.expr);
+        PutText(&th, 512 + klen, d.cond);
+        t.raw_header = th;
+        px.tags.push_back(t);
+      }
+      break;
+    }
+  }
+  if (px.tags.empty()) px.tags.resize(1);  // NDX/NTX: the one tag lives in the file header
+  auto fs = DefaultFileSystem();
+  auto out = fs->Open(path, OpenMode::kCreateNew);
+  std::vector<EmptyStream> empty(specs.size());
+  std::vector<KeyStream*> streams;
+  for (auto& e : empty) streams.push_back(&e);
+  switch (kind) {
+    case IndexFile::kNdx: WriteNdx(*out, px, specs, streams); break;
+    case IndexFile::kNtx: WriteNtx(*out, px, specs, streams); break;
+    case IndexFile::kMdx: WriteMdx(*out, px, specs, streams); break;
+    case IndexFile::kCdx: WriteCdx(*out, px, specs, streams); break;
+  }
+}
+
+ParsedIndex ReadBack(const std::string& path, IndexFile::Kind kind) {
+  std::string bytes = ReadAll(path);
+  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  switch (kind) {
+    case IndexFile::kMdx: return ReadMdx(src, path, true);
+    case IndexFile::kCdx: return ReadCdx(src, path, true);
+    case IndexFile::kNdx: return ReadNdx(src, path, true);
+    default: return ReadNtx(src, path, true);
+  }
+}
+
+// The record order a tag must have, from plain comparisons of the field
+// values (independent of the key encodings).
+std::vector<int64_t> ReferenceOrder(const GenTable& g, const TagDef& d) {
+  struct Item {
+    std::string s;
+    double n;
+    int64_t rec;
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; i < g.recs.size(); ++i) {
+    const std::string& r = g.recs[i];
+    std::string name = r.substr(1, 12), amt = r.substr(13, 9), born = r.substr(22, 8), ok = r.substr(30, 1);
+    if (d.cond == ".NOT.DELETED()" && r[0] == '*') continue;
+    if (d.cond == "OK" && ok != "T") continue;
+    Item it{"", 0, static_cast<int64_t>(i + 1)};
+    if (d.expr == "UPPER(NAME)") {
+      it.s = name;
+      for (char& c : it.s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    } else if (d.expr == "NAME") {
+      it.s = name;
+    } else if (d.expr == "AMT") {
+      it.n = std::strtod(amt.c_str(), nullptr);
+    } else if (d.expr == "BORN" || d.expr == "DTOS(BORN)") {
+      it.s = born;  // YYYYMMDD orders like the date; blank (empty) first
+    } else if (d.expr == "OK") {
+      it.s = ok;
+    } else if (d.expr == "NAME+DTOS(BORN)") {
+      it.s = name + born;
+    } else {
+      ADD_FAILURE() << "no reference for " << d.expr;
+    }
+    items.push_back(it);
+  }
+  const bool num = d.expr == "AMT";
+  auto less = [&](const Item& a, const Item& b) { return num ? a.n < b.n : a.s < b.s; };
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    return d.descending ? less(b, a) : less(a, b);
+  });
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (d.unique && i > 0 && !less(items[i - 1], items[i]) && !less(items[i], items[i - 1])) continue;
+    out.push_back(items[i].rec);
+  }
+  if (d.unique) {
+    // A unique tag keeps the lowest record of each key: with a stable sort of
+    // records in file order that is the first of each run, already kept.
+  }
+  return out;
+}
+
+struct FormatCase {
+  IndexFile::Kind kind;
+  const char* file;
+  bool foxpro;
+  std::vector<TagDef> tags;  // NDX/NTX: one file per tag, tested one after another
+};
+
+std::vector<FormatCase> FormatCases() {
+  return {
+      {IndexFile::kMdx, "T.MDX", false,
+       {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
+        {"BYAMT", "AMT", "", 'N', 12},
+        {"BYBORN", "BORN", "", 'D', 8},
+        {"UNAME", "NAME", "", 'C', 12, true},
+        {"DAMT", "AMT", "", 'N', 12, false, true},
+        {"LIVE", "NAME+DTOS(BORN)", ".NOT.DELETED()", 'C', 20}}},
+      {IndexFile::kCdx, "T.CDX", true,
+       {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
+        {"BYAMT", "AMT", "", 'N', 8},
+        {"BYBORN", "BORN", "", 'D', 8},
+        {"BYOK", "OK", "", 'L', 1},
+        {"UNAME", "NAME", "", 'C', 12, true},
+        {"DNAME", "NAME", "", 'C', 12, false, true},
+        {"DAMT", "AMT", "", 'N', 8, false, true},
+        {"OKONLY", "NAME+DTOS(BORN)", "OK", 'C', 20}}},
+      {IndexFile::kNdx, "T.NDX", false,
+       {{"T", "UPPER(NAME)", "", 'C', 12},
+        {"T", "AMT", "", 'N', 8},
+        {"T", "BORN", "", 'D', 8},
+        {"T", "NAME", "", 'C', 12, true}}},
+      {IndexFile::kNtx, "T.NTX", false,
+       {{"T", "UPPER(NAME)", "", 'C', 12},
+        {"T", "AMT", "", 'N', 9, false, false, 2},
+        {"T", "BORN", "", 'D', 8},
+        {"T", "OK", "", 'L', 1},
+        {"T", "NAME", "", 'C', 12, true},
+        {"T", "AMT", "", 'N', 9, false, true, 2},
+        {"T", "NAME+DTOS(BORN)", ".NOT.DELETED()", 'C', 20}}},
+  };
+}
+
+void RebuildInto(const XTable& t, const GenTable& g) {
+  auto fs = DefaultFileSystem();
+  core::Commit commit(*fs, t.dir, t.name);
+  RebuildIndexes(*fs, t, static_cast<int64_t>(g.recs.size()), g.Scan(), commit);
+  commit.Apply();
+}
+
+std::string PerlOrder(const std::string& path, const std::string& tag) {
+  int status = 0;
+  std::string out = RunCommand("perl " + OraclePath() + " '" + path + "' '" + tag + "' C 2>&1", &status);
+  if (status != 0) return "perl failed: " + out;
+  std::string recs;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) recs += line.substr(0, line.find('\t')) + " ";
+  return recs;
+}
+
+std::string Join(const std::vector<int64_t>& v) {
+  std::string s;
+  for (int64_t r : v) s += std::to_string(r) + " ";
+  return s;
+}
+
+TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
+  const bool perl = HavePerlOracle();
+  for (int n : {0, 1, 3000}) {
+    GenTable g(n);
+    for (const auto& fc : FormatCases()) {
+      const bool per_file = fc.kind == IndexFile::kNdx || fc.kind == IndexFile::kNtx;
+      std::vector<std::vector<TagDef>> groups;
+      if (per_file)
+        for (const auto& d : fc.tags) groups.push_back({d});
+      else
+        groups.push_back(fc.tags);
+      for (const auto& group : groups) {
+        SCOPED_TRACE(std::string(fc.file) + " " + group[0].expr + " n=" + std::to_string(n));
+        testing_support::TempDir tmp;
+        const std::string path = tmp / fc.file;
+        CreateIndex(fc.kind, path, group);
+        XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+        RebuildInto(t, g);
+        std::vector<std::string> problems;
+        VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+        EXPECT_TRUE(problems.empty()) << problems[0];
+        ParsedIndex px = ReadBack(path, fc.kind);
+        ASSERT_EQ(px.tags.size(), group.size());
+        for (size_t k = 0; k < group.size(); ++k) {
+          SCOPED_TRACE(group[k].name + " " + group[k].expr);
+          std::vector<int64_t> got;
+          for (const Entry& e : px.keys[k]) got.push_back(e.recno);
+          std::string want = Join(ReferenceOrder(g, group[k]));
+          EXPECT_EQ(Join(got), want);
+          if (perl) {
+            EXPECT_EQ(PerlOrder(path, per_file ? "" : group[k].name), want);
+          }
+        }
+        // The definitions are kept.
+        std::vector<IndexInfo> infos = ReadIndexes(*DefaultFileSystem(), t);
+        ASSERT_EQ(infos.size(), group.size());
+        for (size_t k = 0; k < group.size(); ++k) {
+          EXPECT_EQ(infos[k].Expression, group[k].expr);
+          EXPECT_EQ(infos[k].ForExpression, group[k].cond);
+          EXPECT_EQ((infos[k].Options & ixUnique) != 0, group[k].unique);
+          EXPECT_EQ((infos[k].Options & ixDescending) != 0, group[k].descending);
+        }
+      }
+    }
+  }
+}
+
+// Several tree levels with long keys, and a second rebuild of the rebuilt
+// file gives the same bytes.
+TEST(XIndexRoundTrip, RebuildIsStable) {
+  GenTable g(2500, 11);
+  for (const auto& fc : FormatCases()) {
+    SCOPED_TRACE(fc.file);
+    testing_support::TempDir tmp;
+    const std::string path = tmp / fc.file;
+    CreateIndex(fc.kind, path, {fc.tags[0]});
+    XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+    RebuildInto(t, g);
+    std::string first = ReadAll(path);
+    RebuildInto(t, g);
+    std::string second = ReadAll(path);
+    // Only the change counters (and the MDX date) move.
+    std::vector<std::pair<size_t, size_t>> moving;
+    switch (fc.kind) {
+      case IndexFile::kMdx: moving = {{44, 3}, {2048 + 20, 1}}; break;
+      case IndexFile::kCdx: moving = {{8, 4}}; break;
+      case IndexFile::kNdx: moving = {{20, 1}}; break;
+      case IndexFile::kNtx: moving = {{2, 2}}; break;
+    }
+    ASSERT_EQ(first.size(), second.size());
+    for (auto [off, len] : moving) {
+      first.replace(off, len, std::string(len, '\0'));
+      second.replace(off, len, std::string(len, '\0'));
+    }
+    EXPECT_TRUE(first == second);
+  }
+}
+
+TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
+  GenTable g(3000, 5);
+  for (const auto& fc : FormatCases()) {
+    SCOPED_TRACE(fc.file);
+    std::string in_memory, spilled;
+    for (bool spill : {false, true}) {
+      testing_support::TempDir tmp;
+      const std::string path = tmp / fc.file;
+      std::vector<TagDef> tags = fc.kind == IndexFile::kMdx || fc.kind == IndexFile::kCdx
+                                     ? fc.tags
+                                     : std::vector<TagDef>{fc.tags.back()};
+      CreateIndex(fc.kind, path, tags);
+      XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+      SetSortMemoryBudget(spill ? 8192 : size_t{256} << 20);
+      RebuildInto(t, g);
+      (spill ? spilled : in_memory) = ReadAll(path);
+    }
+    SetSortMemoryBudget(size_t{256} << 20);
+    ASSERT_EQ(in_memory.size(), spilled.size());
+    size_t from = fc.kind == IndexFile::kMdx ? 48 : 0;
+    EXPECT_TRUE(in_memory.substr(from) == spilled.substr(from));
+  }
+  // No sort file is left behind.
+  for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    EXPECT_EQ(e.path().filename().string().rfind("tabulon-sort-" + std::to_string(getpid()) + "-", 0),
+              std::string::npos);
+}
+
+std::vector<std::string> Leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n[0] == '.') out.push_back(n);
+  }
+  return out;
+}
+
+TEST(XIndexRoundTrip, WhatCannotBeRebuiltStagesNothing) {
+  GenTable g(50);
+  struct Refusal {
+    IndexFile::Kind kind;
+    const char* file;
+    bool foxpro;
+    std::vector<TagDef> tags;
+    const char* text;  // in the error
+    std::string collation = "";
+  };
+  const std::vector<Refusal> refusals = {
+      {IndexFile::kMdx, "T.MDX", false,
+       {{"GOOD", "NAME", "", 'C', 12}, {"BAD", "SOUNDEX(NAME)", "", 'C', 4}}, "SOUNDEX(NAME)"},
+      {IndexFile::kMdx, "T.MDX", false, {{"BADFOR", "NAME", "NOSUCH > 1", 'C', 12}}, "NOSUCH > 1"},
+      {IndexFile::kMdx, "T.MDX", false, {{"WRONGTYPE", "AMT", "", 'C', 12}}, "\"AMT\""},
+      {IndexFile::kCdx, "T.CDX", true, {{"BYNAME", "NAME", "", 'C', 12}}, "GENERAL", "GENERAL"},
+      {IndexFile::kCdx, "T.CDX", true, {{"BYAMT", "AMT", "", 'N', 5}}, "\"AMT\""},
+      {IndexFile::kNdx, "T.NDX", false, {{"T", "OK", "", 'N', 8}}, "logical"},
+      {IndexFile::kNtx, "T.NTX", false, {{"T", "NAME+AMT", "", 'C', 12}}, "NAME+AMT"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.text);
+    testing_support::TempDir tmp;
+    const std::string path = tmp / r.file;
+    CreateIndex(r.kind, path, r.tags);
+    if (!r.collation.empty()) {
+      std::string bytes = ReadAll(path);
+      // The tag header follows the directory header and its leaf.
+      bytes.replace(0x600 + 0x1EE, r.collation.size(), r.collation);
+      WriteAll(path, bytes);
+    }
+    const std::string before = ReadAll(path);
+    XTable t = g.Table(tmp.path(), "T.DBF", r.foxpro);
+    auto fs = DefaultFileSystem();
+    {
+      core::Commit commit(*fs, t.dir, t.name);
+      try {
+        RebuildIndexes(*fs, t, 50, g.Scan(), commit);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kUnsupported);
+        EXPECT_NE(std::string(e.what()).find(r.text), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(r.file), std::string::npos) << e.what();
+      }
+      EXPECT_TRUE(Leftovers(tmp.path()).empty());
+    }
+    EXPECT_EQ(ReadAll(path), before);
+    // The check reports the tag it cannot check instead of failing.
+    std::vector<std::string> problems;
+    VerifyIndexes(*fs, t, 50, g.Scan(), &problems);
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    EXPECT_NE(all.find("cannot be checked"), std::string::npos) << all;
+  }
+}
+
+// Record numbers beyond what a leaf entry of few bytes holds widen the CDX
+// entries; the deleted records are indexed like live ones.
+TEST(XIndexRoundTrip, CdxWidensEntriesForLargeRecordNumbers) {
+  GenTable g(70000, 3);
+  testing_support::TempDir tmp;
+  const std::string path = tmp / "T.CDX";
+  CreateIndex(IndexFile::kCdx, path, {{"BYOK", "OK", "", 'L', 1}});
+  XTable t = g.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, g);
+  ParsedIndex px = ReadBack(path, IndexFile::kCdx);
+  ASSERT_EQ(px.keys[0].size(), g.recs.size());
+  TagDef d{"BYOK", "OK", "", 'L', 1};
+  std::vector<int64_t> got;
+  for (const Entry& e : px.keys[0]) got.push_back(e.recno);
+  EXPECT_EQ(got, ReferenceOrder(g, d));
+}
+
+}  // namespace
