@@ -105,7 +105,6 @@ class PrintingProgram {
     c.lblStatus = fmChoose->lblStatus;
     c.btPerform = fmChoose->btPerform;
     c.Table = fmChoose->Table;
-    c.CanPerform = [this] { fmChoose->CanPerform(); };
     c.printing = &printing->Hooks();
     functions::PerformFunctions(c);
   }
