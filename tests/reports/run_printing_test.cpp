@@ -227,3 +227,65 @@ TEST_F(RunPrintingTest, StructureStepFailureIsReportedAndTheNextStepRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real tables by other tools: a keyed Paradox 7 table with a secondary
+// index, a Paradox 5 table of blob, BCD and bytes fields, and a Visual
+// FoxPro table with a seven-tag CDX.  Sizes, counts and record lengths are
+// those the fixture index states for the files.
+TEST_F(RunPrintingTest, RealFixtureTablesPrintWhatTheirFilesHold) {
+  const std::string fixtures = testing_support::FixturesDir();
+  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  const std::string px = fixtures + "/leonhad-paradoxdriver/db/";
+  const std::string fox = fixtures + "/albfernandez-javadbf/fixtures/foxpro-xsource/";
+  for (const std::string& f : {px + "AREACODES.DB", px + "AREACODES.PX", px + "AREACODES.XG0",
+                               px + "AREACODES.YG0", px + "fields.db", px + "fields.mb",
+                               fox + "foxref_ref.dbf", fox + "foxref_ref.cdx", fox + "foxref_ref.fpt"})
+    std::filesystem::copy_file(f, dir / std::filesystem::path(f).filename().string());
+  auto& p = Program();
+  p.AddAllFrom(dir.path());
+  p.fmChoose->ckPrintStr->setChecked(true);
+  p.fmChoose->ckSummary->setChecked(true);
+  AcceptPrintDialog();
+  p.Perform();
+
+  EXPECT_TRUE(Errors().empty()) << Errors()[0].toStdString();
+  ASSERT_EQ(printer.jobs.size(), 4u);
+
+  const QStringList areacodes = Joined(JobLines(printer, 0));
+  const QStringList expected_areacodes = {
+      "AC | Alpha | 5 | *", "State | Alpha | 3", "Cities | Alpha | 157",
+      "SUMMARY:  3 fields, 165 bytes per record", "INDEX INFORMATION",
+      "Index Name | Index Fields | Options", "ste | State | "};
+  EXPECT_EQ(areacodes.mid(5), expected_areacodes) << Show(areacodes);
+  // The nameless primary index leaves an empty line above "ste".
+  const auto lines = JobLines(printer, 0);
+  EXPECT_EQ(lines.back().y - lines[lines.size() - 2].y, 2 * 50 + 42);
+
+  const QStringList fields = Joined(JobLines(printer, 1));
+  for (const char* row : {"F240 | Binary | 0", "0240 | Binary | 0", "G240 | Binary | 0",
+                          "B | BCD | 18", "Y | Binary | 255",
+                          "SUMMARY:  8 fields, 273 bytes per record"})
+    EXPECT_TRUE(fields.contains(row)) << row << "\n" << Show(fields);
+
+  const QStringList foxref = Joined(JobLines(printer, 2));
+  for (const char* row : {"UNIQUEID | Alpha | 10", "SYMBOL | Memo | 0", "PROCLINENO | Integer | 4",
+                          "CHECKED | Logical | 2", "TIMESTAMP | Date/Time | 8",
+                          "SUMMARY:  20 fields, 97 bytes per record", "REFTYPE | REFTYPE | ",
+                          "INACTIVE | INACTIVE | "})
+    EXPECT_TRUE(foxref.contains(row)) << row << "\n" << Show(foxref);
+
+  const QStringList summary = Joined(JobLines(printer, 3));
+  ASSERT_EQ(summary.size(), 7) << Show(summary);
+  EXPECT_EQ(summary[3], "AREACODES.DB | " + Dir() + " | " + FileColumns("AREACODES.DB") +
+                            " | 370 | 165 | 3 | 2");
+  EXPECT_EQ(summary[4], "fields.db | " + Dir() + " | " + FileColumns("fields.db") + " | 1 | 273 | 8 | 0");
+  EXPECT_EQ(summary[5], "foxref_ref.dbf | " + Dir() + " | " + FileColumns("foxref_ref.dbf") +
+                            " | 79 | 97 | 20 | 7");
+  EXPECT_TRUE(summary[4].contains(" | 6,144 | "));
+  EXPECT_TRUE(summary[5].contains(" | 9,817 | "));
+  EXPECT_EQ(summary[6], "Totals: | 3 tables | 83,545 | 450 | 535 | 31 | 9");
+}
+
+}  // namespace
