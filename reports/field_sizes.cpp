@@ -7,9 +7,9 @@ namespace reports {
 
 QString FieldTypeLabel(int field_type) {
   static const std::array<const char*, 17> kLabels = {
-      "Unknown", "Alpha",  "Small Integer", "Integer", "Word",   "Logical",
-      "Float",   "Currency", "BCD",        "Date",    "Time",   "Date/Time",
-      "Binary",  "Binary", "Binary",        "Memo",    "Binary"};
+      "Unknown", "Alpha",    "Small Integer", "Integer", "Word",  "Logical",
+      "Float",   "Currency", "BCD",           "Date",    "Time",  "Date/Time",
+      "Binary",  "Binary",   "Binary",        "Memo",    "Binary"};
   if (field_type < 0 || field_type >= static_cast<int>(kLabels.size())) return QString();
   return QString::fromLatin1(kLabels[field_type]);
 }

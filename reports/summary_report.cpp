@@ -31,9 +31,9 @@ struct Column {
   const char* title;
 };
 constexpr Column kColumns[] = {
-    {0, kLeft, "Table Name"},     {1.75, kLeft, "Database Name"}, {3.5, kLeft, "Date & Time"},
-    {5.75, kRight, "File Size"},  {6.75, kRight, "# of Records"}, {8, kRight, "Bytes per Rec"},
-    {9, kRight, "# of Fields"},   {10, kRight, "# of Indexes"},
+    {0, kLeft, "Table Name"},    {1.75, kLeft, "Database Name"}, {3.5, kLeft, "Date & Time"},
+    {5.75, kRight, "File Size"}, {6.75, kRight, "# of Records"}, {8, kRight, "Bytes per Rec"},
+    {9, kRight, "# of Fields"},  {10, kRight, "# of Indexes"},
 };
 
 QString Digits(int64_t n) { return QString::number(static_cast<qlonglong>(n)); }

@@ -27,7 +27,9 @@ TReportPrinting::TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* d
 
 TReportPrinting::~TReportPrinting() = default;
 
-bool TReportPrinting::PrintSetup() { return reportengine::printer().ExecPrintDialog(dialog_parent_); }
+bool TReportPrinting::PrintSetup() {
+  return reportengine::printer().ExecPrintDialog(dialog_parent_);
+}
 
 void TReportPrinting::PrintStructure(functions::TTable& table) {
   reportengine::TPagewright& pw = *preview_.Pagewright;

@@ -82,7 +82,8 @@ std::string PdfText(const std::string& pdf) {
 }
 
 TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
-  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  if (!fs::exists("/usr/bin/pdftotext"))
+    GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
   PrivateCups cups;
   std::string why;
   if (!cups.Start(&why)) GTEST_SKIP() << "cups cannot run here: " << why;
@@ -95,11 +96,11 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
   if (with_fixture) fs::copy_file(storm, tables / "storm.dbf");
 
   std::string out;
-  const int rc = RunProgram({testing_support::BinPath("reports_tests"),
-                             "--gtest_filter=PrintEndToEndChild.*"},
-                            {"CUPS_SERVER=" + cups.Socket(), std::string(kChildDirVar) + "=" + tables.path(),
-                             "QT_QPA_PLATFORM=offscreen"},
-                            &out, 240);
+  const int rc =
+      RunProgram({testing_support::BinPath("reports_tests"), "--gtest_filter=PrintEndToEndChild.*"},
+                 {"CUPS_SERVER=" + cups.Socket(), std::string(kChildDirVar) + "=" + tables.path(),
+                  "QT_QPA_PLATFORM=offscreen"},
+                 &out, 240);
   ASSERT_EQ(rc, 0) << out;
 
   // Work list sorted by name: PARTS.DBF, storm.dbf; one structure report
@@ -113,10 +114,9 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
                     fs::copy_options::overwrite_existing);
 
   const std::string parts = PdfText(jobs[0]);
-  for (const char* piece : {"Table Name: PARTS.DBF", "FIELD INFORMATION", "NAME", "Alpha",
-                            "QTY", "Integer", "PRICE", "Float",
-                            "SUMMARY: 3 fields, 22 bytes per record", "INDEX INFORMATION",
-                            "Index Name"})
+  for (const char* piece :
+       {"Table Name: PARTS.DBF", "FIELD INFORMATION", "NAME", "Alpha", "QTY", "Integer", "PRICE",
+        "Float", "SUMMARY: 3 fields, 22 bytes per record", "INDEX INFORMATION", "Index Name"})
     EXPECT_NE(parts.find(piece), std::string::npos) << piece << "\n" << parts;
 
   if (with_fixture) {
@@ -131,8 +131,8 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
   const QFileInfo parts_file(QString::fromStdString(tables / "PARTS.DBF"));
   const std::string parts_size = reports::GroupedNumber(parts_file.size()).toStdString();
   for (const std::string& piece :
-       {std::string("Database Table Summary"), std::string("Table Name"), std::string("# of Indexes"),
-        std::string("PARTS.DBF"), parts_size, std::string("1,500"),
+       {std::string("Database Table Summary"), std::string("Table Name"),
+        std::string("# of Indexes"), std::string("PARTS.DBF"), parts_size, std::string("1,500"),
         std::string(with_fixture ? "2 tables" : "1 tables"), std::string("Totals:")})
     EXPECT_NE(summary.find(piece), std::string::npos) << piece << "\n" << summary;
 }

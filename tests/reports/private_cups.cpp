@@ -53,8 +53,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   return env;
 }
 
-pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
-            int out_fd) {
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra_env, int out_fd) {
   std::vector<std::string> env = Environment(extra_env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -186,26 +185,33 @@ bool PrivateCups::Start(std::string* why_not) {
   WriteFile(d + "/bin/backend/jobfile",
             "#!/bin/sh\n"
             "if [ $# -eq 0 ]; then echo 'file jobfile \"Unknown\" \"Job files\"'; exit 0; fi\n"
-            "out=\"" + OutputDir() + "/job-$1.pdf\"\n"
-            "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
-            "chmod 644 \"$out.part\"; mv \"$out.part\" \"$out\"\n",
+            "out=\"" +
+                OutputDir() +
+                "/job-$1.pdf\"\n"
+                "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
+                "chmod 644 \"$out.part\"; mv \"$out.part\" \"$out\"\n",
             0755);
   WriteFile(d + "/cupsd.conf",
-            "Listen " + Socket() + "\n"
-            "LogLevel info\nWebInterface No\nBrowsing No\nDefaultShared No\n"
-            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+            "Listen " + Socket() +
+                "\n"
+                "LogLevel info\nWebInterface No\nBrowsing No\nDefaultShared No\n"
+                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
   WriteFile(d + "/cups-files.conf",
-            "User " + user + "\nGroup " + group_name + "\nSystemGroup " + system_group + "\n"
-            "ServerRoot " + d + "/etc\nRequestRoot " + d + "/spool\nTempDir " + d +
+            "User " + user + "\nGroup " + group_name + "\nSystemGroup " + system_group +
+                "\n"
+                "ServerRoot " +
+                d + "/etc\nRequestRoot " + d + "/spool\nTempDir " + d +
                 "/spool/tmp\n"
-            "CacheDir " + d + "/cache\nStateDir " + d + "/state\nServerBin " + d + "/bin\n"
-            "DataDir /usr/share/cups\nErrorLog " + d + "/log/error_log\nAccessLog " + d +
-                "/log/access_log\nPageLog " + d + "/log/page_log\nPrintcap " + d +
-                "/etc/printcap\nFileDevice Yes\n");
+                "CacheDir " +
+                d + "/cache\nStateDir " + d + "/state\nServerBin " + d +
+                "/bin\n"
+                "DataDir /usr/share/cups\nErrorLog " +
+                d + "/log/error_log\nAccessLog " + d + "/log/access_log\nPageLog " + d +
+                "/log/page_log\nPrintcap " + d + "/etc/printcap\nFileDevice Yes\n");
 
-  const int log_fd = open((d + "/log/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          0644);
+  const int log_fd =
+      open((d + "/log/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_ = Spawn({kCupsd, "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"}, {}, log_fd);
   if (log_fd >= 0) close(log_fd);
   if (pid_ < 0) {
@@ -258,8 +264,9 @@ std::vector<std::string> PrivateCups::WaitForJobs(size_t count, int seconds) {
     const std::string name = fs::path(path).stem().string();  // job-<n>
     return std::stoi(name.substr(4));
   };
-  std::sort(files.begin(), files.end(),
-            [&](const std::string& a, const std::string& b) { return job_number(a) < job_number(b); });
+  std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+    return job_number(a) < job_number(b);
+  });
   return files;
 }
 

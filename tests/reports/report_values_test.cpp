@@ -37,14 +37,22 @@ TEST(FieldSizes, LabelAndSizeOfEveryKind) {
     int64_t size;
   };
   const Case cases[] = {
-      {engine::ftUnknown, 7, "Unknown", 0},    {engine::ftString, 21, "Alpha", 20},
-      {engine::ftSmallint, 2, "Small Integer", 2}, {engine::ftInteger, 4, "Integer", 4},
-      {engine::ftWord, 2, "Word", 2},          {engine::ftBoolean, 2, "Logical", 2},
-      {engine::ftFloat, 8, "Float", 8},        {engine::ftCurrency, 8, "Currency", 8},
-      {engine::ftBCD, 18, "BCD", 18},          {engine::ftDate, 4, "Date", 4},
-      {engine::ftTime, 4, "Time", 4},          {engine::ftDateTime, 8, "Date/Time", 8},
-      {engine::ftBytes, 12, "Binary", 12},     {engine::ftVarBytes, 40, "Binary", 40},
-      {engine::ftBlob, 10, "Binary", 0},       {engine::ftMemo, 10, "Memo", 0},
+      {engine::ftUnknown, 7, "Unknown", 0},
+      {engine::ftString, 21, "Alpha", 20},
+      {engine::ftSmallint, 2, "Small Integer", 2},
+      {engine::ftInteger, 4, "Integer", 4},
+      {engine::ftWord, 2, "Word", 2},
+      {engine::ftBoolean, 2, "Logical", 2},
+      {engine::ftFloat, 8, "Float", 8},
+      {engine::ftCurrency, 8, "Currency", 8},
+      {engine::ftBCD, 18, "BCD", 18},
+      {engine::ftDate, 4, "Date", 4},
+      {engine::ftTime, 4, "Time", 4},
+      {engine::ftDateTime, 8, "Date/Time", 8},
+      {engine::ftBytes, 12, "Binary", 12},
+      {engine::ftVarBytes, 40, "Binary", 40},
+      {engine::ftBlob, 10, "Binary", 0},
+      {engine::ftMemo, 10, "Memo", 0},
       {engine::ftGraphic, 10, "Binary", 0},
   };
   for (const auto& c : cases) {
@@ -62,8 +70,8 @@ TEST(FieldSizes, RecordLengthSumsTheSizeNumbers) {
   EXPECT_EQ(reports::RecordLength({Alpha("NAME", 10), Field("N", engine::ftInteger, 4),
                                    Field("F", engine::ftFloat, 8)}),
             22);
-  EXPECT_EQ(reports::RecordLength({Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
-                                   Field("N", engine::ftInteger, 4)}),
+  EXPECT_EQ(reports::RecordLength(
+                {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10), Field("N", engine::ftInteger, 4)}),
             34);
   // A memo adds nothing.
   EXPECT_EQ(reports::RecordLength({Alpha("A", 5), Field("M", engine::ftMemo, 10)}), 5);
@@ -117,9 +125,9 @@ TEST(RegionalFormat, ShortTimeShowsHoursAndMinutesOnly) {
     EXPECT_EQ(reports::ShortTime(t), "1:05 PM");
     EXPECT_EQ(reports::DateAndTime(QDateTime(QDate(2024, 3, 9), t)), "3/9/24 1:05 PM");
   }
-  for (const auto& l : {QLocale(QLocale::German, QLocale::Germany),
-                        QLocale(QLocale::Japanese, QLocale::Japan),
-                        QLocale(QLocale::Finnish, QLocale::Finland)}) {
+  for (const auto& l :
+       {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Japanese, QLocale::Japan),
+        QLocale(QLocale::Finnish, QLocale::Finland)}) {
     LocaleScope scope(l);
     const QString text = reports::ShortTime(t);
     SCOPED_TRACE(l.name().toStdString() + " " + text.toStdString());
@@ -134,8 +142,8 @@ TEST(TableFile, FileTableRule) {
     bool file_table;
   };
   const Case cases[] = {
-      {"CUSTOMER.DB", true}, {"orders.dbf", true}, {"Mixed.dBf", true}, {"X.DBX", true},
-      {"NOEXT", false},      {"name.D", false},    {"name.txt", false}, {"a.b:c", false},
+      {"CUSTOMER.DB", true},  {"orders.dbf", true},    {"Mixed.dBf", true},   {"X.DBX", true},
+      {"NOEXT", false},       {"name.D", false},       {"name.txt", false},   {"a.b:c", false},
       {"dir.db/name", false}, {"dir.db\\name", false}, {"two.dots.Db", true}, {".db", true},
   };
   for (const auto& c : cases) EXPECT_EQ(reports::IsFileTable(c.name), c.file_table) << c.name;
@@ -155,8 +163,10 @@ TEST(TableFile, DirectoryFromEntryOrAliasPath) {
   t.alias_parameters["EMPTY"] = {};
   using platform::TWorkType;
   EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(false, "/data", "C.DB"), t), "/data");
-  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "SALES", "C.DB"), t), "/srv/sales");
-  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "ODD", "C.DB"), t), "/srv/no-equals");
+  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "SALES", "C.DB"), t),
+            "/srv/sales");
+  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "ODD", "C.DB"), t),
+            "/srv/no-equals");
   EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "TWO", "C.DB"), t), "/a=b");
   EXPECT_THROW(reports::SummaryTableDirectory(TWorkType::Make(true, "EMPTY", "C.DB"), t),
                engine::Error);

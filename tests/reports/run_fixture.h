@@ -35,7 +35,9 @@ class RenameWatch : public engine::FileSystem {
   std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
     return base_->Open(path, mode);
   }
-  bool Stat(const std::string& path, engine::FileStat* out) override { return base_->Stat(path, out); }
+  bool Stat(const std::string& path, engine::FileStat* out) override {
+    return base_->Stat(path, out);
+  }
   std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
     return base_->ListDirectory(dir);
   }

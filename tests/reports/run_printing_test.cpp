@@ -51,8 +51,7 @@ class RunPrintingTest : public ::testing::Test {
   // The file's own date and size as the summary prints them.
   QString FileColumns(const std::string& name) const {
     QFileInfo info(QString::fromStdString(dir / name));
-    return reports::DateAndTime(info.lastModified()) + " | " +
-           reports::GroupedNumber(info.size());
+    return reports::DateAndTime(info.lastModified()) + " | " + reports::GroupedNumber(info.size());
   }
 
   reportengine::TestPrinter printer;
@@ -165,7 +164,8 @@ TEST_F(RunPrintingTest, SummaryPassOpensEveryTableAgainAndReportsFailures) {
   EXPECT_EQ(lines[3], "A.DBF | " + Dir() + " | " + FileColumns("A.DBF") + " | 3 | 22 | 3 | 0");
   EXPECT_EQ(lines[4], "B.DBF | " + Dir() + " | " + FileColumns("B.DBF") + " | 1,500 | 22 | 3 | 0");
   const int64_t sizes = QFileInfo(Dir() + "/A.DBF").size() + QFileInfo(Dir() + "/B.DBF").size();
-  EXPECT_EQ(lines[5], "Totals: | 2 tables | " + reports::GroupedNumber(sizes) + " | 1,503 | 44 | 6 | 0");
+  EXPECT_EQ(lines[5],
+            "Totals: | 2 tables | " + reports::GroupedNumber(sizes) + " | 1,503 | 44 | 6 | 0");
   EXPECT_EQ(p.fmChoose->lblStatus->text(), "Status: Idle");
 }
 
@@ -239,9 +239,10 @@ TEST_F(RunPrintingTest, RealFixtureTablesPrintWhatTheirFilesHold) {
   if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
   const std::string px = fixtures + "/leonhad-paradoxdriver/db/";
   const std::string fox = fixtures + "/albfernandez-javadbf/fixtures/foxpro-xsource/";
-  for (const std::string& f : {px + "AREACODES.DB", px + "AREACODES.PX", px + "AREACODES.XG0",
-                               px + "AREACODES.YG0", px + "fields.db", px + "fields.mb",
-                               fox + "foxref_ref.dbf", fox + "foxref_ref.cdx", fox + "foxref_ref.fpt"})
+  for (const std::string& f :
+       {px + "AREACODES.DB", px + "AREACODES.PX", px + "AREACODES.XG0", px + "AREACODES.YG0",
+        px + "fields.db", px + "fields.mb", fox + "foxref_ref.dbf", fox + "foxref_ref.cdx",
+        fox + "foxref_ref.fpt"})
     std::filesystem::copy_file(f, dir / std::filesystem::path(f).filename().string());
   auto& p = Program();
   p.AddAllFrom(dir.path());
@@ -255,18 +256,19 @@ TEST_F(RunPrintingTest, RealFixtureTablesPrintWhatTheirFilesHold) {
 
   const QStringList areacodes = Joined(JobLines(printer, 0));
   const QStringList expected_areacodes = {
-      "AC | Alpha | 5 | *", "State | Alpha | 3", "Cities | Alpha | 157",
-      "SUMMARY:  3 fields, 165 bytes per record", "INDEX INFORMATION",
-      "Index Name | Index Fields | Options", "ste | State | "};
+      "AC | Alpha | 5 | *",   "State | Alpha | 3",
+      "Cities | Alpha | 157", "SUMMARY:  3 fields, 165 bytes per record",
+      "INDEX INFORMATION",    "Index Name | Index Fields | Options",
+      "ste | State | "};
   EXPECT_EQ(areacodes.mid(5), expected_areacodes) << Show(areacodes);
   // The nameless primary index leaves an empty line above "ste".
   const auto lines = JobLines(printer, 0);
   EXPECT_EQ(lines.back().y - lines[lines.size() - 2].y, 2 * 50 + 42);
 
   const QStringList fields = Joined(JobLines(printer, 1));
-  for (const char* row : {"F240 | Binary | 0", "0240 | Binary | 0", "G240 | Binary | 0",
-                          "B | BCD | 18", "Y | Binary | 255",
-                          "SUMMARY:  8 fields, 273 bytes per record"})
+  for (const char* row :
+       {"F240 | Binary | 0", "0240 | Binary | 0", "G240 | Binary | 0", "B | BCD | 18",
+        "Y | Binary | 255", "SUMMARY:  8 fields, 273 bytes per record"})
     EXPECT_TRUE(fields.contains(row)) << row << "\n" << Show(fields);
 
   const QStringList foxref = Joined(JobLines(printer, 2));
@@ -280,7 +282,8 @@ TEST_F(RunPrintingTest, RealFixtureTablesPrintWhatTheirFilesHold) {
   ASSERT_EQ(summary.size(), 7) << Show(summary);
   EXPECT_EQ(summary[3], "AREACODES.DB | " + Dir() + " | " + FileColumns("AREACODES.DB") +
                             " | 370 | 165 | 3 | 2");
-  EXPECT_EQ(summary[4], "fields.db | " + Dir() + " | " + FileColumns("fields.db") + " | 1 | 273 | 8 | 0");
+  EXPECT_EQ(summary[4],
+            "fields.db | " + Dir() + " | " + FileColumns("fields.db") + " | 1 | 273 | 8 | 0");
   EXPECT_EQ(summary[5], "foxref_ref.dbf | " + Dir() + " | " + FileColumns("foxref_ref.dbf") +
                             " | 79 | 97 | 20 | 7");
   EXPECT_TRUE(summary[4].contains(" | 6,144 | "));

@@ -1,5 +1,7 @@
 // The table structure report on the test printer: content, fonts, columns,
 // rules, key marks, index options, page breaks and the failure guard.
+#include "reports/structure_report.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -7,7 +9,6 @@
 #include "fake_table.h"
 #include "report_fixture.h"
 #include "reports/regional_format.h"
-#include "reports/structure_report.h"
 
 namespace {
 
@@ -191,8 +192,7 @@ TEST_F(StructureReportTest, IndexListAcrossPagesRepeatsOnlyTheHeader) {
     }
     for (const auto& line : lines) {
       if (!line.texts[0].text.startsWith("IX")) continue;
-      EXPECT_EQ(line.Strings().join(" | "),
-                QStringLiteral("IX%1 | NAME | Unique").arg(next_index));
+      EXPECT_EQ(line.Strings().join(" | "), QStringLiteral("IX%1 | NAME | Unique").arg(next_index));
       EXPECT_EQ(line.texts[0].font.Size, 10);
       EXPECT_EQ(line.texts[0].pos.x(), kStop1);
       EXPECT_EQ(line.texts[1].pos.x(), kStop2);

@@ -1,6 +1,8 @@
 // The summary report on the test printer: heading, rows from file tables,
 // non-file tables and alias entries, shading, totals, page overflow, failed
 // rows and 64-bit totals.
+#include "reports/summary_report.h"
+
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -11,7 +13,6 @@
 #include "fake_table.h"
 #include "report_fixture.h"
 #include "reports/regional_format.h"
-#include "reports/summary_report.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -68,9 +69,8 @@ class SummaryReportTest : public reports_testing::ReportTest {
   std::unique_ptr<reports::TSummaryReport> summary;
 };
 
-FakeTable Table(const QString& name, const QString& database,
-                std::vector<engine::FieldInfo> fields, int64_t records,
-                std::vector<engine::IndexInfo> indexes = {}) {
+FakeTable Table(const QString& name, const QString& database, std::vector<engine::FieldInfo> fields,
+                int64_t records, std::vector<engine::IndexInfo> indexes = {}) {
   FakeTable t;
   t.name = name;
   t.database = database;
@@ -86,12 +86,13 @@ TEST_F(SummaryReportTest, RowsFromTableFilesAndTheirTotals) {
   MakeFile("CUSTOMER.DB", 2048, customer_time);
   MakeFile("ORDERS.dbf", 1234567, orders_time);
   // 34 bytes per record, 1500 records; two indexes, one of them nameless.
-  FakeTable customer = Table("CUSTOMER.DB", Dir(),
-                             {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
-                              Field("N", engine::ftInteger, 4)},
-                             1500, {Index("", "A", engine::ixPrimary), Index("BYB", "B")});
+  FakeTable customer =
+      Table("CUSTOMER.DB", Dir(),
+            {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10), Field("N", engine::ftInteger, 4)},
+            1500, {Index("", "A", engine::ixPrimary), Index("BYB", "B")});
   // 100 bytes per record, from the directory written with a trailing separator.
-  FakeTable orders = Table("ORDERS.dbf", Dir() + "/", {Alpha("TEXT", 100)}, 7, {Index("T", "TEXT")});
+  FakeTable orders =
+      Table("ORDERS.dbf", Dir() + "/", {Alpha("TEXT", 100)}, 7, {Index("T", "TEXT")});
   PrintAll({{TWorkType::Make(false, Dir(), "CUSTOMER.DB"), customer},
             {TWorkType::Make(false, Dir() + "/", "ORDERS.dbf"), orders}});
 
@@ -147,8 +148,8 @@ TEST_F(SummaryReportTest, RowsFromTableFilesAndTheirTotals) {
 TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
   const QDateTime when(QDate(2022, 1, 31), QTime(23, 59, 30));
   MakeFile("SALES.DBF", 300, when);
-  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10),
-                                                    Alpha("C", 10), Field("N", engine::ftInteger, 4)};
+  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
+                                                   Field("N", engine::ftInteger, 4)};
   struct Case {
     const char* what;
     TWorkType entry;
@@ -159,19 +160,16 @@ TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
   by_alias.alias_parameters["SALES"] = {"PATH=" + Dir()};
   std::vector<engine::FieldInfo> many_fields(1234, Field("F", engine::ftBoolean, 2));
   const Case cases[] = {
-      {"no extension: N/A and records x record length",
-       TWorkType::Make(false, Dir(), "NOEXT"), Table("NOEXT", Dir(), fields34, 10),
-       "NOEXT | " + Dir() + " | N/A | 340 | 10 | 34 | 4 | 0"},
-      {"a file table whose file is missing",
-       TWorkType::Make(false, Dir(), "GONE.DB"), Table("GONE.DB", Dir(), fields34, 1500),
+      {"no extension: N/A and records x record length", TWorkType::Make(false, Dir(), "NOEXT"),
+       Table("NOEXT", Dir(), fields34, 10), "NOEXT | " + Dir() + " | N/A | 340 | 10 | 34 | 4 | 0"},
+      {"a file table whose file is missing", TWorkType::Make(false, Dir(), "GONE.DB"),
+       Table("GONE.DB", Dir(), fields34, 1500),
        "GONE.DB | " + Dir() + " | N/A | 51,000 | 1,500 | 34 | 4 | 0"},
       {"an alias entry is looked up in the alias's PATH",
        TWorkType::Make(true, "SALES", "SALES.DBF"), by_alias,
        "SALES.DBF | SALES | 1/31/22 11:59 PM | 300 | 2 | 34 | 4 | 0"},
-      {"field and index counts are plain digits",
-       TWorkType::Make(false, Dir(), "WIDE"),
-       Table("WIDE", Dir(), many_fields, 0,
-             std::vector<engine::IndexInfo>(1001, Index("I", "F"))),
+      {"field and index counts are plain digits", TWorkType::Make(false, Dir(), "WIDE"),
+       Table("WIDE", Dir(), many_fields, 0, std::vector<engine::IndexInfo>(1001, Index("I", "F"))),
        "WIDE | " + Dir() + " | N/A | 0 | 0 | 2,468 | 1234 | 1001"},
   };
   for (const auto& c : cases) {
@@ -194,10 +192,11 @@ TEST_F(SummaryReportTest, NoRowsStillPrintsHeadingAndZeroTotals) {
 
 TEST_F(SummaryReportTest, TotalsAreSixtyFourBit) {
   // Three billion records of 34 bytes: beyond 32 bits in the row and the totals.
-  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10),
-                                                    Alpha("C", 10), Field("N", engine::ftInteger, 4)};
+  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
+                                                   Field("N", engine::ftInteger, 4)};
   FakeTable big = Table("BIG", Dir(), fields34, 3000000000LL);
-  PrintAll({{TWorkType::Make(false, Dir(), "BIG"), big}, {TWorkType::Make(false, Dir(), "BIG"), big}});
+  PrintAll(
+      {{TWorkType::Make(false, Dir(), "BIG"), big}, {TWorkType::Make(false, Dir(), "BIG"), big}});
   const QStringList lines = Joined(PageLines(printer, 0, 1));
   ASSERT_EQ(lines.size(), 6) << Show(lines);
   EXPECT_EQ(lines[3], "BIG | " + Dir() + " | N/A | 102,000,000,000 | 3,000,000,000 | 34 | 4 | 0");
@@ -221,16 +220,16 @@ TEST_F(SummaryReportTest, FailedRowKeepsWhatItPrintedAndTheNextRowGetsItsOwnLine
                engine::Error);
   EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "B"), fails_listing),
                engine::Error);
-  EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(true, "EMPTY", "C.DB"), alias_without_lines),
-               engine::Error);
+  EXPECT_THROW(
+      summary->PrintSummaryRow(TWorkType::Make(true, "EMPTY", "C.DB"), alias_without_lines),
+      engine::Error);
   summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "D"), fine);
   summary->PrintSummaryTotals();
 
   const auto lines = PageLines(printer, 0, 1);
   QStringList expected = Heading();
   expected << "A.DB | " + Dir() + " | 1/2/24 3:04 AM | 500"
-           << "B | " + Dir()
-           << "C.DB | EMPTY"
+           << "B | " + Dir() << "C.DB | EMPTY"
            << "D | " + Dir() + " | N/A | 30 | 3 | 10 | 1 | 0"
            // Only the file size of a failed row reaches the totals.
            << "Totals: | 1 tables | 530 | 3 | 10 | 1 | 0";
