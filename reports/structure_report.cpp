@@ -69,6 +69,12 @@ void LayOut(TPagewright& pw, const TableView& table) {
   }
 
   pw.NewLine();
+  // A summary line that no longer fits goes on the next page, under the
+  // header, rather than below the bottom margin where it would be cut off.
+  if (pw.AtEndOfPage()) {
+    pw.NewPage();
+    PrintStructureHeader(pw, table, false);
+  }
   pw.PrintTab(1, QStringLiteral("SUMMARY:  %1 fields, %2 bytes per record")
                      .arg(static_cast<qlonglong>(fields.size()))
                      .arg(static_cast<qlonglong>(record_bytes)));

@@ -6,7 +6,9 @@
 // printed), the field list with type labels, size numbers and key marks, a
 // summary line with the field count and the record length, and the index
 // list with key fields and options, breaking pages where a line no longer
-// fits.  No failure leaves it: a failure stops the layout where it happens,
+// fits: before each field row (the new page repeats the header and the
+// field headings), before the summary line, before "INDEX INFORMATION" and
+// before each index row (the new page repeats the header only).  No failure leaves it: a failure stops the layout where it happens,
 // the plain box "An error occured!" is shown (the failure's text is not),
 // and it returns; what was laid out stays and the caller ends the run with
 // EndReport as usual.

@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "reportengine/pagewright.h"
 #include "reportengine/preview.h"
 #include "reportengine/test_printer.h"
 #include "support/scripted_dialogs.h"
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace reports_testing {
 

@@ -234,3 +234,25 @@ TEST_F(StructureReportTest, FailureWhileFieldsAreReadLeavesTheHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// 51 fields fill the first page exactly (300 dpi Letter, 12-point lines):
+// the summary line would fall below the bottom margin, so it opens the next
+// page under the header.
+TEST_F(StructureReportTest, SummaryLineThatNoLongerFitsOpensTheNextPage) {
+  FakeTable t;
+  for (int i = 0; i < 51; ++i) t.fields.push_back(Alpha("F" + std::to_string(i), 2));
+  Print(t);
+  const int bottom_edge = 3300 - 150 - 75;
+  for (const auto& text : printer.texts) EXPECT_LE(text.pos.y() + text.height, bottom_edge);
+  const QStringList first = Joined(PageLines(printer, 0, 1));
+  EXPECT_EQ(first.last(), "F50 | Alpha | 2");
+  const QStringList second = Joined(PageLines(printer, 0, 2));
+  ASSERT_GE(second.size(), 5);
+  EXPECT_EQ(second.mid(0, 3), Header());
+  EXPECT_EQ(second[3], "SUMMARY:  51 fields, 102 bytes per record");
+  EXPECT_EQ(second[4], "INDEX INFORMATION");
+}
+
+}  // namespace
