@@ -8,10 +8,12 @@
 // list with key fields and options, breaking pages where a line no longer
 // fits: before each field row (the new page repeats the header and the
 // field headings), before the summary line, before "INDEX INFORMATION" and
-// before each index row (the new page repeats the header only).  No failure leaves it: a failure
-// stops the layout where it happens, the plain box "An error occured!" is shown (the failure's text
-// is not), and it returns; what was laid out stays and the caller ends the run with EndReport as
-// usual.
+// before each index row (the new page repeats the header only).
+//
+// No failure leaves it: a failure stops the layout where it happens, the
+// plain box "An error occured!" is shown (the failure's text is not), and
+// it returns; what was laid out stays and the caller ends the run with
+// EndReport as usual.
 //
 // PrintStructureHeader prints the page header at the current position (and,
 // with ShowFieldHeadings, the field section's heading and column titles).
