@@ -281,6 +281,7 @@ void TfmChoose::CanPerform(QObject*) {
 }
 
 void TfmChoose::btAddClick() {
+  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i)
     if (lsTables->item(i)->isSelected()) AddWorkEntry(i);
@@ -288,12 +289,14 @@ void TfmChoose::btAddClick() {
 }
 
 void TfmChoose::btAddAllClick() {
+  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i) AddWorkEntry(i);
   CanPerform();
 }
 
 void TfmChoose::btRemoveClick() {
+  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
   for (;;) {
     int found = -1;
     for (int i = 0; i < lsWorkTables->count(); ++i) {
@@ -309,11 +312,13 @@ void TfmChoose::btRemoveClick() {
 }
 
 void TfmChoose::btRemoveAllClick() {
+  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
   while (lsWorkTables->count() > 0) DeleteWorkEntry(0);
   CanPerform();
 }
 
 void TfmChoose::btPerformClick() {
+  if (functions::IsRunning()) return;  // one run at a time
   functions::RunControls controls;
   controls.window = this;
   controls.lsWorkTables = lsWorkTables;

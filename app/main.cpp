@@ -1,4 +1,13 @@
-// app/main.cpp: the program's entry point; all of start-up is in startup.cpp.
-#include "app/startup.h"
+// app/main.cpp: the program's entry point.  It connects the report engine's
+// preview window to start-up step 4; everything else is in startup.cpp.
+#include <memory>
 
-int main(int argc, char** argv) { return app::RunTabulon(argc, argv); }
+#include "app/startup.h"
+#include "reportengine/preview.h"
+
+int main(int argc, char** argv) {
+  app::SetCreatePreviewWindow([](app::TfmChoose&) -> std::unique_ptr<QWidget> {
+    return reportengine::CreatePreviewWindow();
+  });
+  return app::RunTabulon(argc, argv);
+}

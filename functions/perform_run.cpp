@@ -50,13 +50,16 @@ class RunningScope {
   RunningScope& operator=(const RunningScope&) = delete;
 };
 
-const QString kZapQuestion = QStringLiteral("Are you sure you want to zap the tables you selected?");
+const QString kZapQuestion =
+    QStringLiteral("Are you sure you want to zap the tables you selected?");
 const QString kBusyMessage = QStringLiteral(
     "Table could not be opened for exclusive use!  The function you chose requires exclusive use.");
 
 QString FailureText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-void ShowMessage(const QString& text) { platform::dialogs().ShowError(platform::ShortString(text)); }
+void ShowMessage(const QString& text) {
+  platform::dialogs().ShowError(platform::ShortString(text));
+}
 
 bool Ticked(const QCheckBox* box) { return box->isChecked(); }
 

@@ -2,7 +2,9 @@
 // main window.  The main window fills one of these with its own controls and
 // hands it to the run, so the run never includes the window.
 //
-// Contract: every pointer but `printing` is required.  The run reads the
+// Contract: lsWorkTables, the five boxes, lblStatus and Table are required
+// (the run throws without them); window and btPerform are the window's own,
+// for the printing pieces to use as parents.  The run reads the
 // function boxes at the moment it needs them and changes them only by
 // unticking before the first pass (setChecked(false)); the window runs its
 // CanPerform on each box's toggled signal, so such a change re-evaluates
@@ -31,7 +33,7 @@ struct RunControls {
   QCheckBox* ckPack = nullptr;
   QLabel* lblStatus = nullptr;
   QPushButton* btPerform = nullptr;
-  TTable* Table = nullptr;               // the window's one table component
+  TTable* Table = nullptr;                // the window's one table component
   const RunPrinting* printing = nullptr;  // the printing pieces, or none
 };
 

@@ -47,13 +47,13 @@ void TTable::SetActive(bool on) {
   if (Active()) return;
   // A cut name may name another directory or table; never open that one.
   if (database_name_cut_)
-    throw engine::Error(engine::ErrorKind::kInvalid,
-                        "The database name is longer than 79 characters: " +
-                            database_name_.toStdString() + "...");
+    throw engine::Error(
+        engine::ErrorKind::kInvalid,
+        "The database name is longer than 79 characters: " + database_name_.toStdString() + "...");
   if (table_name_cut_)
-    throw engine::Error(engine::ErrorKind::kInvalid,
-                        "The table name is longer than 79 characters: " +
-                            table_name_.toStdString() + "...");
+    throw engine::Error(
+        engine::ErrorKind::kInvalid,
+        "The table name is longer than 79 characters: " + table_name_.toStdString() + "...");
   auto db = engine_->OpenDatabase(database_name_.toStdString());
   cursor_ = db->OpenTable(table_name_.toStdString(), exclusive_);
   database_ = std::move(db);

@@ -224,9 +224,9 @@ void TfmPreview::ApplyStoredSettings() {
   SummaryReport->setGeometry(284, 8, 176, 120);
 }
 
-TfmPreview* CreatePreviewWindow(QWidget* parent) {
-  auto* window = new TfmPreview(parent);
-  fmPreview = window;
+std::unique_ptr<TfmPreview> CreatePreviewWindow(QWidget* parent) {
+  auto window = std::make_unique<TfmPreview>(parent);
+  fmPreview = window.get();
   window->ApplyStoredSettings();
   return window;
 }

@@ -8,7 +8,8 @@
 //    property writes, in property order (so SummaryReport's landscape
 //    reaches the printer), then their stored places and sizes.  A failing
 //    write is shown by the general error handler (platform::ShowUncaught)
-//    and creation goes on.  The window becomes fmPreview; the caller owns it.
+//    and creation goes on.  The window becomes fmPreview (until it is
+//    destroyed); the caller owns it.
 //  - Layout: ScrollBox1 (white, no border) fills the window above Panel1
 //    (43 high, along the bottom); Panel1 holds the page buttons Button1..4
 //    (" |<", " <", " >", " >|"), Label1 framed by Bevel1, BitBtn1 "&Print"
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 class QFrame;
 class QLabel;
@@ -77,6 +79,6 @@ extern TfmPreview* fmPreview;
 
 // Start-up step: creates the hidden preview window with its two components
 // and their stored settings, and makes it fmPreview.
-TfmPreview* CreatePreviewWindow(QWidget* parent = nullptr);
+std::unique_ptr<TfmPreview> CreatePreviewWindow(QWidget* parent = nullptr);
 
 }  // namespace reportengine

@@ -22,4 +22,6 @@ TPrinterService& printer() { return g_installed ? *g_installed : Real(); }
 
 void SetPrinterService(TPrinterService* service) { g_installed = service; }
 
+TPrinterService* InstalledPrinterService() { return g_installed; }
+
 }  // namespace reportengine

@@ -2,6 +2,8 @@
 // prints through, and the one service in force for the whole program.
 //
 // Contract:
+//  - printer() may be called only while the application object exists (the
+//    real service is created on first use and never destroyed).
 //  - One printer selection and at most one open print job for the whole
 //    program (printer() returns the same service everywhere).
 //  - Every failure is a PrinterError.  With no printer at all, every
@@ -76,6 +78,8 @@ class TPrinterService {
 TPrinterService& printer();
 // Installs `service` (not owned); nullptr restores the real one.
 void SetPrinterService(TPrinterService* service);
+// The installed service, or nullptr while the real one is in force.
+TPrinterService* InstalledPrinterService();
 
 // The program's short string limit for the printer's names.
 constexpr int kMaxPrinterName = 80;

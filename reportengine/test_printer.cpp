@@ -67,10 +67,13 @@ class TestPrinter::Surface : public TSurface {
   QImage probe_;
 };
 
-TestPrinter::TestPrinter() : surface_(std::make_unique<Surface>(*this)) { SetPrinterService(this); }
+TestPrinter::TestPrinter()
+    : previous_(InstalledPrinterService()), surface_(std::make_unique<Surface>(*this)) {
+  SetPrinterService(this);
+}
 
 TestPrinter::~TestPrinter() {
-  if (&printer() == this) SetPrinterService(nullptr);
+  if (InstalledPrinterService() == this) SetPrinterService(previous_);
 }
 
 int TestPrinter::page_index() const {
@@ -84,6 +87,13 @@ std::vector<DrawnText> TestPrinter::TextsOnPage(int page, int job) const {
   for (const auto& t : texts)
     if (t.page == page && t.job == job) out.push_back(t);
   return out;
+}
+
+const DrawnText* TestPrinter::FindText(const QString& text, int job) const {
+  if (job < 0) job = static_cast<int>(jobs.size()) - 1;
+  for (const auto& t : texts)
+    if (t.job == job && t.text == text) return &t;
+  return nullptr;
 }
 
 void TestPrinter::ClearRecords() {

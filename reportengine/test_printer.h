@@ -17,8 +17,8 @@
 //    pending events were processed): a test clicks Abort there.
 //  - `char_width` > 0 makes every character that many pixels wide (the
 //    surface measures and records texts that way); 0 measures with the font.
-//  - Installing: construct, then SetPrinterService(&double); the destructor
-//    restores the real service if the double is the one installed.
+//  - Construction installs the double as the program's printer; the
+//    destructor puts back the service that was in force before.
 #pragma once
 
 #include <QImage>
@@ -105,6 +105,9 @@ class TestPrinter : public TPrinterService {
   TestJob* open_job() { return open_ ? &jobs.back() : nullptr; }
   const TestJob& last_job() const { return jobs.back(); }
   std::vector<DrawnText> TextsOnPage(int page, int job = -1) const;
+  // The first text drawn with exactly this content in a job (-1: the last
+  // job), or nullptr.  The pointer is valid until the next drawing.
+  const DrawnText* FindText(const QString& text, int job = -1) const;
   void ClearRecords();
 
   // TPrinterService.
@@ -135,6 +138,7 @@ class TestPrinter : public TPrinterService {
   int job_index() const { return static_cast<int>(jobs.size()) - 1; }
   int page_index() const;
 
+  TPrinterService* previous_ = nullptr;
   QString title_;
   bool open_ = false;
   bool abort_marked_ = false;

@@ -1,6 +1,8 @@
 // The Perform run driven through the real main window: a directory typed
 // into edDirectory, Add All, Zap and Pack ticked, Perform, Yes to the zap
 // question; then every table of the directory is empty and sound.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "app/choose.h"
 #include "engine/catalog.h"
@@ -35,8 +36,8 @@ TEST(PerformRunEndToEnd, ZapAndPackEveryTableOfATypedDirectory) {
   testing_support::TempDir data, config;
   MakeTable(data / "CUSTOMER.DBF", 6, 2);
   MakeTable(data / "orders.dbf", 3, 0);
-  app::TfmChoose w(std::make_shared<engine::Engine>(engine::DefaultFileSystem(),
-                                                    config / "aliases.ini"));
+  app::TfmChoose w(
+      std::make_shared<engine::Engine>(engine::DefaultFileSystem(), config / "aliases.ini"));
   w.show();
   QApplication::setActiveWindow(&w);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));

@@ -1,14 +1,16 @@
 // The Perform run over real dBASE tables in a temporary directory: the zap
 // question, the first pass with its failure handling, the zap, reindex and
 // pack steps, the status line, the end state and re-entrancy.
+#include "functions/perform_run.h"
+
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <QProcess>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/perform_run.h"
 #include "functions/run_printing.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
@@ -47,10 +49,10 @@ std::string DriverMissing(const std::string& path) {
 }
 
 // The tests need the engine's driver for the table kind they work on.
-#define REQUIRE_DRIVER(path)                                      \
-  do {                                                            \
-    const std::string missing = DriverMissing(path);              \
-    if (!missing.empty()) GTEST_SKIP() << missing;                \
+#define REQUIRE_DRIVER(path)                         \
+  do {                                               \
+    const std::string missing = DriverMissing(path); \
+    if (!missing.empty()) GTEST_SKIP() << missing;   \
   } while (0)
 
 class PerformRunTest : public ::testing::Test {
@@ -220,7 +222,8 @@ TEST_F(PerformRunTest, BusyTestOnTheFailureText) {
       w.Perform();
       auto errors = dialogs_.Texts(ShownBox::kError);
       ASSERT_EQ(errors.size(), 2u);  // one per entry: the run goes on
-      QString expected = c.busy ? kBusyMessage : "An error occured: " + QString::fromStdString(c.failure);
+      QString expected =
+          c.busy ? kBusyMessage : "An error occured: " + QString::fromStdString(c.failure);
       EXPECT_EQ(errors[0], expected.left(255));
       EXPECT_LE(errors[0].size(), 255);
       EXPECT_EQ(w.Status(), "Status: Idle");
@@ -240,8 +243,10 @@ TEST_F(PerformRunTest, ATableHeldByAnotherProcessIsBusy) {
   holder.start(Q(tabledb), {"hold", Q(dir_ / "HELD.DBF"), "--exclusive"});
   ASSERT_TRUE(holder.waitForStarted(10000));
   QByteArray out;
-  while (!out.contains("holding") && holder.waitForReadyRead(10000)) out += holder.readAllStandardOutput();
-  ASSERT_TRUE(out.contains("holding")) << out.toStdString() << holder.readAllStandardError().toStdString();
+  while (!out.contains("holding") && holder.waitForReadyRead(10000))
+    out += holder.readAllStandardOutput();
+  ASSERT_TRUE(out.contains("holding"))
+      << out.toStdString() << holder.readAllStandardError().toStdString();
 
   RunWindow w;
   w.Add(Q(dir_.path()), "HELD.DBF");
@@ -289,12 +294,12 @@ TEST(DbaseTableName, LastExtensionMustBeDbfInAnyCase) {
     const char* name;
     bool dbase;
   };
-  for (const Case& c : {Case{"A.DBF", true}, Case{"a.dbf", true}, Case{"a.DbF", true},
-                        Case{"x.y.dbf", true}, Case{".dbf", true}, Case{"A.DB", false},
-                        Case{"A", false}, Case{"", false}, Case{"A.DBF.OLD", false},
-                        Case{"A.DBFX", false}, Case{"A.DBF ", false}, Case{"DBF", false},
-                        Case{"old.dbf\\A", false}, Case{"old.dbf:A", false},
-                        Case{"old.dbf/A", false}, Case{"A.DB\xC6\x92", false}}) {
+  for (const Case& c :
+       {Case{"A.DBF", true}, Case{"a.dbf", true}, Case{"a.DbF", true}, Case{"x.y.dbf", true},
+        Case{".dbf", true}, Case{"A.DB", false}, Case{"A", false}, Case{"", false},
+        Case{"A.DBF.OLD", false}, Case{"A.DBFX", false}, Case{"A.DBF ", false}, Case{"DBF", false},
+        Case{"old.dbf\\A", false}, Case{"old.dbf:A", false}, Case{"old.dbf/A", false},
+        Case{"A.DB\xC6\x92", false}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(functions::IsDbaseTableName(QString::fromUtf8(c.name)), c.dbase);
   }

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -3,15 +3,18 @@
 // before the maintenance steps, the summary pass after the first pass, their
 // status texts and messages; and that a run started from inside a run does
 // nothing.
+#include "functions/run_printing.h"
+
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMetaObject>
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "engine/error.h"
 #include "engine/table.h"
 #include "functions/perform_run.h"
-#include "functions/run_printing.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -225,6 +228,30 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
   EXPECT_EQ(w.Status(), "Status: Idle");
   w.table->CloseTable();
   EXPECT_EQ(ReadTable(dir_ / "A.DBF").header_records, 0);
+}
+
+// A failure outside every guard ends the run at once and goes on to the
+// application's error handler: no "Status: Idle"; the hourglass is still
+// taken down and a new run can start.
+TEST_F(RunPrintingTest, AnUnguardedFailureEndsTheRun) {
+  MakeDbf(dir_.path(), "A.DBF", 1);
+  REQUIRE_DRIVER(dir_ / "A.DBF");
+  RunWindow w;
+  RecordingPrinting p(&w);
+  w.Add(Q(dir_.path()), "A.DBF");
+  w.ckSummary->setChecked(true);
+  w.ckReindex->setChecked(true);
+  int totals = 0;  // thrown while the summary pass holds the hourglass
+  p.hooks.PrintSummaryTotals = [&] {
+    if (totals++ == 0) throw std::runtime_error("no printer");
+  };
+  EXPECT_THROW(w.Perform(), std::runtime_error);
+  EXPECT_EQ(w.Status(), "Printing Summary Info for A.DBF...");
+  EXPECT_FALSE(functions::IsRunning());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  w.Perform();
+  EXPECT_EQ(totals, 2);
+  EXPECT_EQ(w.Status(), "Status: Idle");
 }
 
 TEST(ShowStatus, SetsTheLineCutAt255Characters) {

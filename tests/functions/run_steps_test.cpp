@@ -1,10 +1,12 @@
 // The zap, reindex and pack steps of the Perform run: their order within one
 // exclusive open, their own failure messages, and that a failed step leaves
 // its table whole and lets the next step of the same table run.
+#include <gtest/gtest.h>
+
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "engine/error.h"
 #include "engine/table.h"
@@ -76,8 +78,8 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
 
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
   const std::vector<QString> expected = {
-      "Status: Idle",       "Zapping ONE.DBF...", "Reindexing ONE.DBF...", "Packing ONE.DBF...",
-      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF...", "Status: Idle"};
+      "Status: Idle",       "Zapping ONE.DBF...",    "Reindexing ONE.DBF...", "Packing ONE.DBF...",
+      "Zapping TWO.DBF...", "Reindexing TWO.DBF...", "Packing TWO.DBF...",    "Status: Idle"};
   EXPECT_EQ(w.StatusHistory(), expected);
   // Every change of a table's files is made through the one open of it.
   ASSERT_FALSE(changes.empty());
@@ -109,7 +111,10 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
   };
   const Case cases[] = {
       {"Zapping ", true, true, "An error occured when zapping: disk refused", {"R0", "R2", "R4"}},
-      {"Packing ", false, true, "An error occured when packing: disk refused",
+      {"Packing ",
+       false,
+       true,
+       "An error occured when packing: disk refused",
        {"R0", "R1", "R2", "R3", "R4"}},
   };
   for (const Case& c : cases) {
@@ -191,6 +196,85 @@ TEST_F(RunStepsTest, AFailedReindexStillLetsThePackRun) {
   EXPECT_EQ(after.deleted_records, 0);
   EXPECT_EQ(after.header_records, before.live_records);
   EXPECT_TRUE(after.valid) << after.problems;
+}
+
+// A Paradox table with primary and secondary indexes: reindexed, then
+// zapped through the run; the pack step only writes its status.
+TEST_F(RunStepsTest, ParadoxTableIsReindexedAndZappedAndNotPacked) {
+  const std::string fixtures = testing_support::FixturesDir();
+  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  for (const char* f : {"AREACODES.DB", "AREACODES.PX", "AREACODES.XG0", "AREACODES.YG0"})
+    std::filesystem::copy_file(fixtures + "/leonhad-paradoxdriver/db/" + f, dir_ / f);
+  REQUIRE_DRIVER(dir_ / "AREACODES.DB");
+  RunWindow w;
+  w.Add(Q(dir_.path()), "AREACODES.DB");
+  w.ckReindex->setChecked(true);
+  w.ckZap->setChecked(true);
+  w.ckPack->setChecked(true);
+  dialogs_.AnswerConfirm(true);
+
+  w.Perform();
+
+  EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
+  EXPECT_EQ(w.StatusHistory(), (std::vector<QString>{"Status: Idle", "Zapping AREACODES.DB...",
+                                                     "Reindexing AREACODES.DB...",
+                                                     "Packing AREACODES.DB...", "Status: Idle"}));
+  w.table->CloseTable();
+  auto t = engine::OpenTablePath(nullptr, dir_ / "AREACODES.DB", false);
+  EXPECT_EQ(t->CountRecords(), 0);
+  EXPECT_FALSE(t->ListIndexes().empty());
+  auto report = t->Verify();
+  EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+}
+
+// The run reads each box when it decides: a box unticked by the user while
+// the status line shows the second table's reindex keeps that table's pack
+// from running.
+TEST_F(RunStepsTest, ABoxUntickedDuringTheRunIsHonouredAtItsNextRead) {
+  MakeDbf(dir_.path(), "FIRST.DBF", 3, {0});
+  MakeDbf(dir_.path(), "SECOND.DBF", 3, {0});
+  REQUIRE_DRIVER(dir_ / "FIRST.DBF");
+  RunWindow w;
+  w.Add(Q(dir_.path()), "FIRST.DBF");
+  w.Add(Q(dir_.path()), "SECOND.DBF");
+  w.ckReindex->setChecked(true);
+  w.ckPack->setChecked(true);
+  // The user's click, taken while the run lets pending messages through.
+  QTimer untick;
+  untick.setInterval(0);
+  QObject::connect(&untick, &QTimer::timeout, [&] {
+    if (w.Status() == "Reindexing SECOND.DBF...") w.ckPack->setChecked(false);
+  });
+  untick.start();
+
+  w.Perform();
+
+  EXPECT_FALSE(w.ckPack->isChecked());
+  EXPECT_EQ(w.StatusHistory(),
+            (std::vector<QString>{"Status: Idle", "Reindexing FIRST.DBF...", "Packing FIRST.DBF...",
+                                  "Reindexing SECOND.DBF...", "Status: Idle"}));
+  w.table->CloseTable();
+  EXPECT_EQ(ReadTable(dir_ / "FIRST.DBF").header_records, 2);
+  EXPECT_EQ(ReadTable(dir_ / "SECOND.DBF").header_records, 3);
+}
+
+// The next run closes the table the last one left open before its own
+// exclusive open of the same table.
+TEST_F(RunStepsTest, TheNextRunClosesTheTableTheLastRunLeftOpen) {
+  MakeDbf(dir_.path(), "SAME.DBF", 4, {0, 1});
+  REQUIRE_DRIVER(dir_ / "SAME.DBF");
+  RunWindow w;
+  w.Add(Q(dir_.path()), "SAME.DBF");
+  w.ckPack->setChecked(true);
+  w.Perform();
+  ASSERT_TRUE(w.table->Active());
+  w.ckPack->setChecked(false);
+  w.ckZap->setChecked(true);
+  dialogs_.AnswerConfirm(true);
+  w.Perform();
+  EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
+  w.table->CloseTable();
+  EXPECT_EQ(ReadTable(dir_ / "SAME.DBF").header_records, 0);
 }
 
 }  // namespace

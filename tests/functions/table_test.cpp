@@ -1,12 +1,14 @@
 // The table component over the engine: its names and their limits, opening
 // shared and exclusive by directory and by alias, and what it reads and does
 // on the open table.
-#include <filesystem>
-#include <fstream>
+#include "engine/table.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "engine/error.h"
-#include "engine/table.h"
 #include "functions/table.h"
 #include "run_harness.h"
 #include "support/temp_dir.h"
@@ -42,9 +44,7 @@ std::string DriverMissing(const std::string& path) {
 
 class TableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MakeDbf(dir_.path(), "PEOPLE.DBF", 4, {3});
-  }
+  void SetUp() override { MakeDbf(dir_.path(), "PEOPLE.DBF", 4, {3}); }
   testing_support::TempDir dir_;
 };
 

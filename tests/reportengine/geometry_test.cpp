@@ -194,6 +194,19 @@ TEST_F(Geometry, AZeroResolutionIsReportedAsDivisionByZero) {
   EXPECT_EQ(Plain(), std::vector<QString>{"Divide by zero error"});
 }
 
+TEST_F(Geometry, APageImageThatCannotBeAllocatedIsOutOfMemory) {
+  pw->BeginReport();
+  pw->EndReport();
+  ASSERT_EQ(pw->PageImage().size(), QSize(816, 1056));
+  printer_double.page_size = QPoint(2000000000, 2000000000);  // 640 million preview pixels a side
+  pw->BeginReport();
+  EXPECT_EQ(Plain(), std::vector<QString>{"Out of memory error"});
+  // The step went on with the image it had.
+  EXPECT_EQ(pw->PageImage().size(), QSize(816, 1056));
+  EXPECT_EQ(pw->PageWidth(), 816);
+  pw->EndReport();
+}
+
 TEST_F(Geometry, BadPageSizeIsARangeErrorAndTheRunGoesOn) {
   printer_double.page_size = QPoint(-300, 3300);
   pw->BeginReport();

@@ -109,7 +109,7 @@ class PreviewWindow : public PagewrightTest {
  protected:
   void SetUp() override {
     PagewrightTest::SetUp();
-    window.reset(CreatePreviewWindow());
+    window = CreatePreviewWindow();
   }
   void TearDown() override {
     window.reset();
@@ -186,7 +186,7 @@ TEST(PreviewWindowWithoutPrinter, CreationShowsTheFailureAndGoesOn) {
   TestPrinter printer_double;
   printer_double.no_printer = true;
   testing_support::ScriptedDialogs dialogs;
-  std::unique_ptr<TfmPreview> window(CreatePreviewWindow());
+  std::unique_ptr<TfmPreview> window = CreatePreviewWindow();
   // Both orientation writes read the printer and fail; each is shown by the
   // general error handler and the rest of the settings still apply.
   auto general = dialogs.Texts(testing_support::ShownBox::kGeneral);
@@ -195,6 +195,8 @@ TEST(PreviewWindowWithoutPrinter, CreationShowsTheFailureAndGoesOn) {
   EXPECT_EQ(window->SummaryReport->Title(), "Summary Report");
   EXPECT_FLOAT_EQ(window->SummaryReport->TopMargin(), 0.5f);
   EXPECT_EQ(window->SummaryReport->Orientation(), poPortrait);
+  window.reset();
+  EXPECT_EQ(fmPreview, nullptr);
 }
 
 TEST_F(PreviewWindow, LayoutRuleKeepsTheButtonsAtTheRightEnd) {

@@ -7,6 +7,7 @@
 #include <QPrinter>
 
 #include "reportengine/qt_printer_service.h"
+#include "reportengine/report_errors.h"
 #include "reportengine/test_printer.h"
 #include "support/scripted_dialogs.h"
 
@@ -21,6 +22,30 @@ TEST(PrinterService, ADoubleIsInForceWhileItLives) {
   }
   EXPECT_EQ(&printer(), real);
   EXPECT_NE(dynamic_cast<QtPrinterService*>(real), nullptr);
+  // Doubles nest: each puts back the one before it.
+  TestPrinter outer;
+  {
+    TestPrinter inner;
+    EXPECT_EQ(&printer(), &inner);
+  }
+  EXPECT_EQ(&printer(), &outer);
+}
+
+TEST(PrinterService, TheDoubleFindsTextsByContentAndPage) {
+  TestPrinter p;
+  p.PrinterBeginDoc();
+  p.PrinterSurface().TextOut(10, 20, "first");
+  p.PrinterNewPage();
+  p.PrinterSurface().TextOut(30, 40, "second");
+  p.PrinterEndDoc();
+  ASSERT_NE(p.FindText("second"), nullptr);
+  EXPECT_EQ(p.FindText("second")->page, 2);
+  EXPECT_EQ(p.FindText("second")->pos, QPoint(30, 40));
+  EXPECT_EQ(p.FindText("missing"), nullptr);
+  EXPECT_EQ(p.TextsOnPage(1).size(), 1u);
+  EXPECT_EQ(p.last_job().pages.size(), 2u);
+  // Drawing after the job is closed fails like the real printer.
+  EXPECT_THROW(p.PrinterSurface().TextOut(0, 0, "late"), PrinterError);
 }
 
 TEST(PrinterService, ThePrintDialogIsAnsweredThroughTheDialogsService) {
