@@ -75,7 +75,7 @@ class ReportTest : public ::testing::Test {
     saved_locale_ = QLocale();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     printer.keep_images = false;
-    preview.reset(reportengine::CreatePreviewWindow());
+    preview = reportengine::CreatePreviewWindow();
   }
   void TearDown() override {
     preview.reset();
