@@ -1,0 +1,62 @@
+// The printing pieces of the Perform run.
+#include "reports/run/report_printing.h"
+
+#include <stdexcept>
+
+#include "functions/table.h"
+#include "platform/work_type.h"
+#include "reportengine/pagewright.h"
+#include "reportengine/preview.h"
+#include "reportengine/printer_service.h"
+#include "reports/run/ttable_view.h"
+#include "reports/structure_report.h"
+#include "reports/summary_report.h"
+
+namespace reports {
+
+TReportPrinting::TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* dialog_parent)
+    : preview_(fmPreview), dialog_parent_(dialog_parent) {
+  hooks_.PrintSetup = [this] { return PrintSetup(); };
+  hooks_.PrintStructure = [this](functions::TTable& table) { PrintStructure(table); };
+  hooks_.PrintSummaryHeader = [this] { PrintSummaryHeader(); };
+  hooks_.PrintSummaryRow = [this](const platform::TWorkType& entry, functions::TTable& table) {
+    PrintSummaryRow(entry, table);
+  };
+  hooks_.PrintSummaryTotals = [this] { PrintSummaryTotals(); };
+}
+
+TReportPrinting::~TReportPrinting() = default;
+
+bool TReportPrinting::PrintSetup() {
+  return reportengine::printer().ExecPrintDialog(dialog_parent_);
+}
+
+void TReportPrinting::PrintStructure(functions::TTable& table) {
+  reportengine::TPagewright& pw = *preview_.Pagewright;
+  pw.SetDestination(reportengine::dPrinter);
+  pw.SetOrientation(reportengine::poPortrait);
+  pw.SetTitle(platform::ShortString(QStringLiteral("Printing Structure of ") + table.TableName()));
+  pw.BeginReport();
+  reports::PrintStructure(pw, TTableView(table));
+  pw.EndReport();
+}
+
+void TReportPrinting::PrintSummaryHeader() {
+  summary_ = std::make_unique<TSummaryReport>(*preview_.SummaryReport);
+  summary_->PrintSummaryHeader();
+}
+
+namespace {
+TSummaryReport& Started(const std::unique_ptr<TSummaryReport>& summary) {
+  if (!summary) throw std::logic_error("The summary report has not been begun");
+  return *summary;
+}
+}  // namespace
+
+void TReportPrinting::PrintSummaryRow(const platform::TWorkType& entry, functions::TTable& table) {
+  Started(summary_).PrintSummaryRow(entry, TTableView(table));
+}
+
+void TReportPrinting::PrintSummaryTotals() { Started(summary_).PrintSummaryTotals(); }
+
+}  // namespace reports

@@ -1,0 +1,62 @@
+// reports/run/report_printing.h: the printing pieces of the Perform run,
+// over the preview window's two report components.
+//
+// Contract: TReportPrinting fills a functions::RunPrinting (the run's
+// printing hooks, functions/run_printing.h) for one program:
+//  - PrintSetup shows the print dialog on the program's printer
+//    (reportengine::printer()) through platform::dialogs(); the printer
+//    chosen there is the one both reports print on.  False when cancelled.
+//  - PrintStructure, for the table that the run's table component has open:
+//    on fmPreview's Pagewright, Destination dPrinter, Orientation
+//    poPortrait and Title "Printing Structure of " + the table name (cut at
+//    255 characters), in that order; BeginReport; the structure report
+//    (reports/structure_report.h, which reports its own drawing failures);
+//    EndReport.  A failure of the settings, BeginReport or EndReport is
+//    thrown to the run, which shows it as the structure step's message.
+//  - PrintSummaryHeader, PrintSummaryRow and PrintSummaryTotals drive one
+//    TSummaryReport on fmPreview's SummaryReport for the run's summary pass
+//    (reports/summary_report.h); each header starts a fresh pass.
+// The preview window and the dialog's parent must outlive this object; the
+// hooks refer to it, so it must not move (it is neither copied nor moved).
+//
+// Installing: the window that starts the run sets RunControls::printing to
+// &Hooks() of the one TReportPrinting made after the preview window.
+#pragma once
+
+#include <memory>
+
+#include "functions/run_printing.h"
+
+class QWidget;
+
+namespace reportengine {
+class TfmPreview;
+}
+
+namespace reports {
+
+class TSummaryReport;
+
+class TReportPrinting {
+ public:
+  TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* dialog_parent);
+  ~TReportPrinting();
+  TReportPrinting(const TReportPrinting&) = delete;
+  TReportPrinting& operator=(const TReportPrinting&) = delete;
+
+  const functions::RunPrinting& Hooks() const { return hooks_; }
+
+  bool PrintSetup();
+  void PrintStructure(functions::TTable& table);
+  void PrintSummaryHeader();
+  void PrintSummaryRow(const platform::TWorkType& entry, functions::TTable& table);
+  void PrintSummaryTotals();
+
+ private:
+  reportengine::TfmPreview& preview_;
+  QWidget* dialog_parent_;
+  std::unique_ptr<TSummaryReport> summary_;
+  functions::RunPrinting hooks_;
+};
+
+}  // namespace reports

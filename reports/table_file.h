@@ -1,0 +1,44 @@
+// reports/table_file.h: where the summary report finds a table's file, and
+// what it learns from it.
+//
+// Contract:
+//  - TableExtension: the part of a name from the last "." that stands after
+//    the last ":", "/" and "\" (empty when there is none).
+//  - IsFileTable: the extension's two letters after the dot, turned to upper
+//    case (ASCII letters only), are "DB" (".DB", ".dbf", ".DBX" qualify).
+//  - SummaryTableDirectory: the entry's Source for a directory entry; for an
+//    alias entry, the text after the first "=" of the alias's first
+//    parameter line (the whole line without "=").  An alias without any
+//    parameter line is an engine::Error.
+//  - TableFilePath: directory, the native separator unless it already ends
+//    with one, then the table name.  An empty directory is the current
+//    directory, so the path is the bare name.
+//  - LookUpTableFile: the size and last-modification time (local time) of
+//    whatever is at the path, following symbolic links; found is false when
+//    nothing is there or it is a directory.  A time that cannot be turned
+//    into a date is an engine::Error.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+#include "platform/work_type.h"
+
+namespace reports {
+
+class TableView;
+
+QString TableExtension(const QString& table_name);
+bool IsFileTable(const QString& table_name);
+QString SummaryTableDirectory(const platform::TWorkType& entry, const TableView& table);
+QString TableFilePath(const QString& directory, const QString& table_name);
+
+struct TableFileFacts {
+  bool found = false;
+  int64_t size = 0;
+  QDateTime modified;
+};
+TableFileFacts LookUpTableFile(const QString& path);
+
+}  // namespace reports

@@ -1,0 +1,121 @@
+// Set-up for the tests of printing in the run: the main window over an
+// engine whose file system reports renames (so a test sees when a zap
+// commits), the hidden preview window, the run's printing pieces installed
+// as the main window's run would have them, and dBASE tables made by the
+// engine's writer.
+#pragma once
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/choose.h"
+#include "engine/catalog.h"
+#include "engine/dbf_writer.h"
+#include "engine/filesystem.h"
+#include "functions/perform_run.h"
+#include "functions/run_controls.h"
+#include "functions/table.h"
+#include "reportengine/preview.h"
+#include "reports/run/report_printing.h"
+
+namespace reports_testing {
+
+// The default file system with a hook before every rename.
+class RenameWatch : public engine::FileSystem {
+ public:
+  RenameWatch() : base_(engine::DefaultFileSystem()) {}
+  std::function<void(const std::string& from, const std::string& to)> before_rename;
+
+  std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
+    return base_->Open(path, mode);
+  }
+  bool Stat(const std::string& path, engine::FileStat* out) override {
+    return base_->Stat(path, out);
+  }
+  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
+    return base_->ListDirectory(dir);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    if (before_rename) before_rename(from, to);
+    base_->Rename(from, to);
+  }
+  void Remove(const std::string& path) override { base_->Remove(path); }
+  void SyncDirectory(const std::string& dir) override { base_->SyncDirectory(dir); }
+  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
+
+ private:
+  std::shared_ptr<engine::FileSystem> base_;
+};
+
+// A dBASE III table with NAME C(10), QTY N(5,0) and PRICE N(10,2) (sizes
+// 10, 4 and 8: 22 bytes per record as the reports count) and `records`
+// records.
+inline void MakeParts(const std::string& path, int records) {
+  auto fs = engine::DefaultFileSystem();
+  engine::DbfWriter w(*fs, path, {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 10, 2}});
+  for (int i = 0; i < records; ++i)
+    w.Append({engine::TextValue("P" + std::to_string(i)), engine::IntValue(i),
+              engine::DoubleValue(i * 1.25)});
+  w.Close();
+}
+
+// The main window, the preview window and the run's printing, wired as the
+// program wires them.
+class PrintingProgram {
+ public:
+  explicit PrintingProgram(const std::string& alias_file = std::string())
+      : fs(std::make_shared<RenameWatch>()),
+        engine(std::make_shared<engine::Engine>(fs, alias_file)),
+        fmChoose(std::make_unique<app::TfmChoose>(engine)),
+        fmPreview(reportengine::CreatePreviewWindow()),
+        printing(std::make_unique<reports::TReportPrinting>(*fmPreview, fmChoose.get())) {}
+  ~PrintingProgram() {
+    printing.reset();
+    fmPreview.reset();
+    reportengine::fmPreview = nullptr;
+    fmChoose.reset();
+  }
+
+  // Lists the tables of `dir` in the window and adds them all to the work list.
+  void AddAllFrom(const std::string& dir) {
+    fmChoose->edDirectory->setText(QString::fromStdString(dir));
+    fmChoose->edDirectoryExit();
+    fmChoose->btAddAllClick();
+  }
+  // One entry, as the window makes it, also for a table that is not there.
+  void AddEntry(const platform::TWorkType& entry) {
+    auto* item = new QListWidgetItem(QString(), fmChoose->lsWorkTables);
+    item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
+    fmChoose->CanPerform();
+  }
+  // btPerformClick with the printing pieces installed.
+  void Perform() {
+    functions::RunControls c;
+    c.window = fmChoose.get();
+    c.lsWorkTables = fmChoose->lsWorkTables;
+    c.ckPrintStr = fmChoose->ckPrintStr;
+    c.ckSummary = fmChoose->ckSummary;
+    c.ckZap = fmChoose->ckZap;
+    c.ckReindex = fmChoose->ckReindex;
+    c.ckPack = fmChoose->ckPack;
+    c.lblStatus = fmChoose->lblStatus;
+    c.btPerform = fmChoose->btPerform;
+    c.Table = fmChoose->Table;
+    c.printing = &printing->Hooks();
+    functions::PerformFunctions(c);
+  }
+
+  std::shared_ptr<RenameWatch> fs;
+  std::shared_ptr<engine::Engine> engine;
+  std::unique_ptr<app::TfmChoose> fmChoose;
+  std::unique_ptr<reportengine::TfmPreview> fmPreview;
+  std::unique_ptr<reports::TReportPrinting> printing;
+};
+
+}  // namespace reports_testing

@@ -1,0 +1,270 @@
+// The summary report on the test printer: heading, rows from file tables,
+// non-file tables and alias entries, shading, totals, page overflow, failed
+// rows and 64-bit totals.
+#include "reports/summary_report.h"
+
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <QDate>
+#include <fstream>
+#include <stdexcept>
+
+#include "fake_table.h"
+#include "report_fixture.h"
+#include "reports/regional_format.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::TWorkType;
+using reports_testing::Alpha;
+using reports_testing::FakeTable;
+using reports_testing::Field;
+using reports_testing::Index;
+using reports_testing::JobLines;
+using reports_testing::Joined;
+using reports_testing::PageLines;
+using reports_testing::Show;
+
+// Landscape Letter at 300 dpi, half-inch margins, 75-pixel offset.
+constexpr int kLeftEdge = 75;
+constexpr int kRightEdge = 3300 - 150 - 75;
+constexpr int kBottomEdge = 2550 - 150 - 75;
+constexpr int kStops[] = {75, 600, 1125, 1800, 2100, 2475, 2775, 3075};
+constexpr int kRowPitch = 50;  // 12 points at 300 dpi
+
+const char* const kTitles =
+    "Table Name | Database Name | Date & Time | File Size | # of Records | Bytes per Rec | "
+    "# of Fields | # of Indexes";
+
+class SummaryReportTest : public reports_testing::ReportTest {
+ protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    summary = std::make_unique<reports::TSummaryReport>(*preview->SummaryReport);
+  }
+  // A table file of `size` bytes, last written at `when`.
+  std::string MakeFile(const std::string& name, size_t size, const QDateTime& when) {
+    const std::string path = dir / name;
+    std::ofstream(path) << std::string(size, 'x');
+    utimbuf times{static_cast<time_t>(when.toSecsSinceEpoch()),
+                  static_cast<time_t>(when.toSecsSinceEpoch())};
+    utime(path.c_str(), &times);
+    return path;
+  }
+  QString Dir() const { return QString::fromStdString(dir.path()); }
+  QStringList Heading() const {
+    return {"Database Table Summary", "Date Printed: " + reports::ShortDate(QDate::currentDate()),
+            kTitles};
+  }
+  // The run's summary pass over tables that all open.
+  void PrintAll(const std::vector<std::pair<TWorkType, FakeTable>>& rows) {
+    summary->PrintSummaryHeader();
+    for (const auto& [entry, table] : rows) summary->PrintSummaryRow(entry, table);
+    summary->PrintSummaryTotals();
+  }
+
+  testing_support::TempDir dir;
+  std::unique_ptr<reports::TSummaryReport> summary;
+};
+
+FakeTable Table(const QString& name, const QString& database, std::vector<engine::FieldInfo> fields,
+                int64_t records, std::vector<engine::IndexInfo> indexes = {}) {
+  FakeTable t;
+  t.name = name;
+  t.database = database;
+  t.fields = std::move(fields);
+  t.records = records;
+  t.indexes = std::move(indexes);
+  return t;
+}
+
+TEST_F(SummaryReportTest, RowsFromTableFilesAndTheirTotals) {
+  const QDateTime customer_time(QDate(2024, 3, 9), QTime(13, 5, 59));
+  const QDateTime orders_time(QDate(2023, 11, 20), QTime(8, 30, 0));
+  MakeFile("CUSTOMER.DB", 2048, customer_time);
+  MakeFile("ORDERS.dbf", 1234567, orders_time);
+  // 34 bytes per record, 1500 records; two indexes, one of them nameless.
+  FakeTable customer =
+      Table("CUSTOMER.DB", Dir(),
+            {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10), Field("N", engine::ftInteger, 4)},
+            1500, {Index("", "A", engine::ixPrimary), Index("BYB", "B")});
+  // 100 bytes per record, from the directory written with a trailing separator.
+  FakeTable orders =
+      Table("ORDERS.dbf", Dir() + "/", {Alpha("TEXT", 100)}, 7, {Index("T", "TEXT")});
+  PrintAll({{TWorkType::Make(false, Dir(), "CUSTOMER.DB"), customer},
+            {TWorkType::Make(false, Dir() + "/", "ORDERS.dbf"), orders}});
+
+  ASSERT_EQ(printer.jobs.size(), 1u);
+  EXPECT_EQ(printer.last_job().title, "Summary Report");
+  EXPECT_EQ(printer.last_job().orientation, reportengine::poLandscape);
+  EXPECT_TRUE(printer.last_job().closed);
+
+  QStringList expected = Heading();
+  expected << "CUSTOMER.DB | " + Dir() + " | 3/9/24 1:05 PM | 2,048 | 1,500 | 34 | 4 | 2"
+           << "ORDERS.dbf | " + Dir() + "/ | 11/20/23 8:30 AM | 1,234,567 | 7 | 100 | 1 | 1"
+           << "Totals: | 2 tables | 1,236,615 | 1,507 | 134 | 5 | 3";
+  const auto lines = PageLines(printer, 0, 1);
+  ASSERT_EQ(Joined(lines), expected) << Show(Joined(lines));
+
+  // Fonts: title Arial 16 bold, date line 14, titles 10 underlined, rows and totals 10 plain.
+  EXPECT_EQ(lines[0].texts[0].font.Name, "Arial");
+  EXPECT_EQ(lines[0].texts[0].font.Size, 16);
+  EXPECT_TRUE(lines[0].texts[0].font.Bold);
+  EXPECT_EQ(lines[1].texts[0].font.Size, 14);
+  EXPECT_FALSE(lines[1].texts[0].font.Bold);
+  for (const auto& t : lines[2].texts) EXPECT_TRUE(t.font.Underline && t.font.Size == 10);
+  for (size_t i = 3; i < lines.size(); ++i)
+    for (const auto& t : lines[i].texts)
+      EXPECT_TRUE(t.font.Size == 10 && !t.font.Bold && !t.font.Underline) << t.text.toStdString();
+
+  // Columns: 1-3 start on their stops, 4-8 end on theirs.
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const auto& texts = lines[i].texts;
+    for (size_t c = 0; c < texts.size(); ++c) {
+      const int stop = kStops[i == lines.size() - 1 && c >= 2 ? c + 1 : c];  // totals skip column 3
+      if (stop <= kStops[2])
+        EXPECT_EQ(texts[c].pos.x(), stop) << texts[c].text.toStdString();
+      else
+        EXPECT_EQ(texts[c].pos.x() + texts[c].width, stop) << texts[c].text.toStdString();
+    }
+  }
+  // Rows are 12-point lines apart; the first row is plain, the second on a
+  // light grey band of exactly one row between the margins.
+  EXPECT_EQ(lines[4].y - lines[3].y, kRowPitch);
+  ASSERT_EQ(printer.rects.size(), 1u);
+  const auto& band = printer.rects[0];
+  EXPECT_FALSE(band.framed);
+  EXPECT_EQ(band.rect, QRect(kLeftEdge, lines[4].y, kRightEdge - kLeftEdge, kRowPitch));
+  EXPECT_EQ(band.brush.Color, QColor(240, 240, 240));
+  // Texts are drawn on their own white boxes, also on the band.
+  EXPECT_TRUE(lines[4].texts[0].opaque);
+  EXPECT_EQ(lines[4].texts[0].box_color, QColor(Qt::white));
+  // A blank line between the last row and the totals.
+  EXPECT_EQ(lines[5].y - lines[4].y, 2 * kRowPitch);
+}
+
+TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
+  const QDateTime when(QDate(2022, 1, 31), QTime(23, 59, 30));
+  MakeFile("SALES.DBF", 300, when);
+  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
+                                                   Field("N", engine::ftInteger, 4)};
+  struct Case {
+    const char* what;
+    TWorkType entry;
+    FakeTable table;
+    QString row;
+  };
+  FakeTable by_alias = Table("SALES.DBF", "SALES", fields34, 2);
+  by_alias.alias_parameters["SALES"] = {"PATH=" + Dir()};
+  std::vector<engine::FieldInfo> many_fields(1234, Field("F", engine::ftBoolean, 2));
+  const Case cases[] = {
+      {"no extension: N/A and records x record length", TWorkType::Make(false, Dir(), "NOEXT"),
+       Table("NOEXT", Dir(), fields34, 10), "NOEXT | " + Dir() + " | N/A | 340 | 10 | 34 | 4 | 0"},
+      {"a file table whose file is missing", TWorkType::Make(false, Dir(), "GONE.DB"),
+       Table("GONE.DB", Dir(), fields34, 1500),
+       "GONE.DB | " + Dir() + " | N/A | 51,000 | 1,500 | 34 | 4 | 0"},
+      {"an alias entry is looked up in the alias's PATH",
+       TWorkType::Make(true, "SALES", "SALES.DBF"), by_alias,
+       "SALES.DBF | SALES | 1/31/22 11:59 PM | 300 | 2 | 34 | 4 | 0"},
+      {"field and index counts are plain digits", TWorkType::Make(false, Dir(), "WIDE"),
+       Table("WIDE", Dir(), many_fields, 0, std::vector<engine::IndexInfo>(1001, Index("I", "F"))),
+       "WIDE | " + Dir() + " | N/A | 0 | 0 | 2,468 | 1234 | 1001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    printer.ClearRecords();
+    PrintAll({{c.entry, c.table}});
+    const QStringList lines = Joined(JobLines(printer, static_cast<int>(printer.jobs.size()) - 1));
+    ASSERT_EQ(lines.size(), 5) << Show(lines);
+    EXPECT_EQ(lines[3], c.row);
+  }
+}
+
+TEST_F(SummaryReportTest, NoRowsStillPrintsHeadingAndZeroTotals) {
+  PrintAll({});
+  QStringList expected = Heading();
+  expected << "Totals: | 0 tables | 0 | 0 | 0 | 0 | 0";
+  EXPECT_EQ(Joined(PageLines(printer, 0, 1)), expected);
+  EXPECT_TRUE(printer.last_job().closed);
+}
+
+TEST_F(SummaryReportTest, TotalsAreSixtyFourBit) {
+  // Three billion records of 34 bytes: beyond 32 bits in the row and the totals.
+  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
+                                                   Field("N", engine::ftInteger, 4)};
+  FakeTable big = Table("BIG", Dir(), fields34, 3000000000LL);
+  PrintAll(
+      {{TWorkType::Make(false, Dir(), "BIG"), big}, {TWorkType::Make(false, Dir(), "BIG"), big}});
+  const QStringList lines = Joined(PageLines(printer, 0, 1));
+  ASSERT_EQ(lines.size(), 6) << Show(lines);
+  EXPECT_EQ(lines[3], "BIG | " + Dir() + " | N/A | 102,000,000,000 | 3,000,000,000 | 34 | 4 | 0");
+  EXPECT_EQ(lines[5], "Totals: | 2 tables | 204,000,000,000 | 6,000,000,000 | 68 | 8 | 0");
+  EXPECT_EQ(summary->SummaryTotals().TotalFileSize, 204000000000LL);
+}
+
+TEST_F(SummaryReportTest, FailedRowKeepsWhatItPrintedAndTheNextRowGetsItsOwnLine) {
+  MakeFile("A.DB", 500, QDateTime(QDate(2024, 1, 2), QTime(3, 4)));
+  const std::vector<engine::FieldInfo> fields = {Alpha("A", 10)};
+  FakeTable fails_counting = Table("A.DB", Dir(), fields, 5);
+  fails_counting.failing = {"records"};
+  FakeTable fails_listing = Table("B", Dir(), fields, 5);
+  fails_listing.failing = {"fields"};
+  FakeTable alias_without_lines = Table("C.DB", "EMPTY", fields, 5);
+  alias_without_lines.alias_parameters["EMPTY"] = {};
+  FakeTable fine = Table("D", Dir(), fields, 3);
+
+  summary->PrintSummaryHeader();
+  EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "A.DB"), fails_counting),
+               engine::Error);
+  EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "B"), fails_listing),
+               engine::Error);
+  EXPECT_THROW(
+      summary->PrintSummaryRow(TWorkType::Make(true, "EMPTY", "C.DB"), alias_without_lines),
+      engine::Error);
+  summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "D"), fine);
+  summary->PrintSummaryTotals();
+
+  const auto lines = PageLines(printer, 0, 1);
+  QStringList expected = Heading();
+  expected << "A.DB | " + Dir() + " | 1/2/24 3:04 AM | 500"
+           << "B | " + Dir() << "C.DB | EMPTY"
+           << "D | " + Dir() + " | N/A | 30 | 3 | 10 | 1 | 0"
+           // Only the file size of a failed row reaches the totals.
+           << "Totals: | 1 tables | 530 | 3 | 10 | 1 | 0";
+  EXPECT_EQ(Joined(lines), expected) << Show(Joined(lines));
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(lines[i + 1].y - lines[i].y, kRowPitch);
+  // Rows alternate also across failures: plain, shaded, plain, shaded.
+  ASSERT_EQ(printer.rects.size(), 2u);
+  EXPECT_EQ(printer.rects[0].rect.top(), lines[4].y);
+  EXPECT_EQ(printer.rects[1].rect.top(), lines[6].y);
+}
+
+TEST_F(SummaryReportTest, RowsThatDoNotFitGoOnANewPageUnderTheColumnTitles) {
+  std::vector<std::pair<TWorkType, FakeTable>> rows;
+  for (int i = 0; i < 60; ++i) {
+    const QString name = QStringLiteral("T%1").arg(i);
+    rows.push_back({TWorkType::Make(false, Dir(), name), Table(name, Dir(), {Alpha("A", 1)}, 1)});
+  }
+  PrintAll(rows);
+  const auto& job = printer.last_job();
+  ASSERT_EQ(job.pages.size(), 2u);
+  const QStringList second = Joined(PageLines(printer, 0, 2));
+  ASSERT_FALSE(second.isEmpty());
+  EXPECT_EQ(second[0], kTitles);
+  EXPECT_FALSE(second.contains("Database Table Summary"));
+  EXPECT_TRUE(second.last().startsWith("Totals: | 60 tables"));
+  int rows_seen = 0;  // every row printed once, with all eight columns
+  for (const auto& line : JobLines(printer, 0))
+    if (line.texts[0].text.startsWith('T') && line.texts[0].text != "Table Name" &&
+        line.texts[0].text != "Totals:") {
+      EXPECT_EQ(line.texts.size(), 8u);
+      ++rows_seen;
+    }
+  EXPECT_EQ(rows_seen, 60);
+  for (const auto& text : printer.texts) EXPECT_LE(text.pos.y() + kRowPitch, kBottomEdge + 1);
+  for (const auto& band : printer.rects) EXPECT_LE(band.rect.bottom(), kBottomEdge);
+}
+
+}  // namespace
