@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/dbf_writer.h"
+#include "engine/paradox_writer.h"
 #include "engine/table.h"
 
 namespace tabledb {
@@ -150,6 +151,16 @@ std::vector<std::string> WriteDemoTables(engine::FileSystem& fs, const std::stri
       }
     }
     written.push_back(t.name);
+  }
+  // The Paradox samples are written together; they are kept when either exists.
+  const std::vector<std::string> paradox = {"CLIENTS.DB", "STOCKLOG.DB"};
+  bool any_there = false;
+  for (auto& n : paradox) any_there = any_there || fs.Stat(engine::JoinPath(dir, n), nullptr);
+  if (any_there) {
+    if (skipped) skipped->insert(skipped->end(), paradox.begin(), paradox.end());
+  } else {
+    engine::WriteParadoxDemoTables(fs, dir);
+    written.insert(written.end(), paradox.begin(), paradox.end());
   }
   return written;
 }

@@ -36,8 +36,8 @@ const char* kHelp =
     "                           wrong and exits 0 only when nothing is\n"
     "  hold TABLE [--exclusive] open the table, print \"holding\", and keep it open until\n"
     "                           standard input closes\n"
-    "  demo DIR                 write a few sample dBASE tables (with memo fields and an\n"
-    "                           index) to DIR; tables already there are kept\n"
+    "  demo DIR                 write a few sample dBASE and Paradox tables (with memo\n"
+    "                           fields and indexes) to DIR; tables already there are kept\n"
     "\n"
     "Exit status: 0 success, 1 engine error (message on standard error), 2 wrong usage.\n";
 

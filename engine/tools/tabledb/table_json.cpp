@@ -100,8 +100,11 @@ nlohmann::ordered_json ValueJson(const engine::Value& v) {
     case K::kDouble:
       if (!std::isfinite(v.d)) return nullptr;
       return v.d;
-    case K::kText:
-      return v.s;
+    case K::kText: {
+      // Character and memo values go out without their trailing blanks.
+      size_t end = v.s.find_last_not_of(' ');
+      return end == std::string::npos ? std::string() : v.s.substr(0, end + 1);
+    }
     case K::kBinary:
       return Hex(v.s);
     case K::kDate:
@@ -139,7 +142,12 @@ nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine
       while (vals.contains(name + "_" + std::to_string(k))) ++k;
       name += "_" + std::to_string(k);
     }
-    vals[name] = ValueJson(r.values[i]);
+    const engine::Value& v = r.values[i];
+    // A Paradox BCD value keeps every digit: it goes out as a decimal string.
+    if (v.kind == engine::Value::kDecimal && st.format == engine::TableFormat::kParadox)
+      vals[name] = v.s;
+    else
+      vals[name] = ValueJson(v);
   }
   o["values"] = std::move(vals);
   return o;

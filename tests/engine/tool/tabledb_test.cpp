@@ -6,6 +6,7 @@
 
 #include "engine/dbf/dbf_test_util.h"
 #include "engine/dbf_writer.h"
+#include "engine/paradox_writer.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST(Tabledb, DemoTables) {
   ASSERT_EQ(o.rc, 0) << o.err;
   auto l = Tool("list " + Quote(demo));
   EXPECT_NE(l.out.find(".DBF"), std::string::npos);
-  int with_memo = 0;
+  int with_memo = 0, with_paradox = 0;
   std::istringstream in(l.out);
   std::string name;
   while (std::getline(in, name)) {
@@ -206,13 +207,16 @@ TEST(Tabledb, DemoTables) {
     EXPECT_EQ(Tool("verify " + Quote(t)).rc, 0);
     auto info = json::parse(Tool("info --json " + Quote(t)).out);
     for (auto& f : info["fields"]) with_memo += f["type"] == 15;
-    if (dbf_test::HavePython("dbfread")) {
+    const bool dbase = info["format"] != "paradox";
+    if (!dbase) with_paradox++;
+    if (dbase && dbf_test::HavePython("dbfread")) {
       auto r = dbf_test::OracleRead(t, "dbfread", "");
       EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
       EXPECT_EQ(r["live"].size(), info["records"].get<size_t>());
     }
   }
   EXPECT_GE(with_memo, 2);
+  EXPECT_GE(with_paradox, 2);
   auto customer = json::parse(Tool("info --json " + Quote(demo + "/CUSTOMER.DBF")).out);
   ASSERT_EQ(customer["indexes"].size(), 1u);
   EXPECT_EQ(customer["indexes"][0]["fields"], "NAME");
@@ -223,6 +227,33 @@ TEST(Tabledb, DemoTables) {
   EXPECT_NE(packed, before);
   EXPECT_EQ(Tool("demo " + Quote(demo)).rc, 0);
   EXPECT_EQ(dbf_test::ReadFile(demo + "/CUSTOMER.DBF"), packed);
+}
+
+}  // namespace
+
+namespace {
+
+// Paradox values in dump: BCD keeps every digit as a decimal string, memo
+// text loses its trailing blanks, dates and times in their fixed forms.
+TEST(Tabledb, DumpsParadoxValues) {
+  testing_support::TempDir dir;
+  std::string path = dir / "VALUES.DB";
+  engine::ParadoxTableSpec spec;
+  spec.fields = {{"ID", 'I', 0}, {"AMOUNT", '#', 4}, {"NOTE", 'M', 20}, {"DAY", 'D', 0}};
+  spec.key_fields = 1;
+  engine::Value amount;
+  amount.kind = engine::Value::kDecimal;
+  amount.s = "12345678901234567.8901";
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec,
+                            {{engine::IntValue(1), amount, engine::TextValue("kept text   "),
+                              engine::DateValue(1999, 12, 31)}});
+  auto o = Tool("dump " + Quote(path));
+  ASSERT_EQ(o.rc, 0) << o.err;
+  auto line = json::parse(o.out.substr(0, o.out.find('\n')));
+  EXPECT_EQ(line["values"]["AMOUNT"], "12345678901234567.8901");
+  EXPECT_EQ(line["values"]["NOTE"], "kept text");
+  EXPECT_EQ(line["values"]["DAY"], "1999-12-31");
+  EXPECT_EQ(line["values"]["ID"], 1);
 }
 
 }  // namespace
