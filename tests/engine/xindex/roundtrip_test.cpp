@@ -644,4 +644,30 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
   EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
 }
 
+// FoxPro keys over nullable fields carry a marker byte: 0x80 before a
+// value, 0x00 for NULL, so NULLs sort first.
+TEST(XIndexRoundTrip, CdxNullMarker) {
+  testing_support::TempDir tmp;
+  GenTable g(0);
+  g.fields = {{"NAME", 'C', 6, 0, 1, 0}, {"_NullFlags", '0', 1, 0, 7}};
+  g.record_size = 8;
+  g.recs = {" bbbbbb\x00", " aaaaaa\x01", " cccccc\x00", " aaaaaa\x00"};  // record 2 is NULL
+  CreateIndex(IndexFile::kCdx, tmp / "T.CDX", {{"BYNAME", "NAME", "", 'C', 7}});
+  std::string bytes = ReadAll(tmp / "T.CDX");
+  bytes[0x600 + 14] = static_cast<char>(bytes[0x600 + 14] | 0x02);
+  WriteAll(tmp / "T.CDX", bytes);
+  XTable t = g.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, g);
+  ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
+  ASSERT_EQ(px.keys[0].size(), 4u);
+  std::vector<int64_t> order;
+  for (const Entry& e : px.keys[0]) order.push_back(e.recno);
+  EXPECT_EQ(order, (std::vector<int64_t>{2, 4, 1, 3}));
+  EXPECT_EQ(px.keys[0][0].key, std::string(7, '\0'));
+  EXPECT_EQ(px.keys[0][1].key, "\x80" "aaaaaa");
+  std::vector<std::string> problems;
+  VerifyIndexes(*DefaultFileSystem(), t, 4, g.Scan(), &problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+}
+
 }  // namespace
