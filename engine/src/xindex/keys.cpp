@@ -227,8 +227,10 @@ std::string SortFromStored(const KeySpec& spec, const std::string& stored) {
     inner = CdxDouble(v);
   } else {
     inner = k;
-    // Some writers pad character keys with NUL: they mean blanks.
-    if (spec.type == 'C')
+    // Some writers pad character keys with NUL: they mean blanks (not in
+    // the key of a NULL value, which is all NUL).
+    const bool null_value = spec.null_marker && !prefix.empty() && prefix[0] == '\0';
+    if (spec.type == 'C' && !null_value)
       for (size_t i = inner.size(); i > 0 && inner[i - 1] == '\0'; --i) inner[i - 1] = ' ';
   }
   inner = prefix + inner;

@@ -81,7 +81,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, co
     if (type == 'F') type = 'N';
     if (type != 'C' && type != 'N' && type != 'D')
       ThrowCorrupt(file, "tag " + t.name + " has the unknown key type " + std::string(1, type));
-    if (keylen < 1 || item < keylen + 4 || max_keys < 1 || 12 + max_keys * item > static_cast<int>(block) ||
+    if (keylen < 1 || item < keylen + 4 || max_keys < 1 || 12 + int64_t{max_keys} * item > int64_t{block} ||
         (type == 'N' && keylen != 12) || (type == 'D' && keylen != 8))
       ThrowCorrupt(file, "the key layout of tag " + t.name + " is impossible");
     t.key.kind = IndexFile::kMdx;

@@ -35,7 +35,7 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, co
   int type = static_cast<int>(Le16(p + 16));
   int entry = static_cast<int>(Le16(p + 18));
   if (keylen < 1 || keylen > 488) ThrowCorrupt(file, "the key length " + std::to_string(keylen) + " is impossible");
-  if (entry < keylen + 8 || max_keys < 1 || 4 + max_keys * entry + 4 > static_cast<int>(kBlock))
+  if (entry < keylen + 8 || max_keys < 1 || 4 + int64_t{max_keys} * entry + 4 > int64_t{kBlock})
     ThrowCorrupt(file, "the node layout in its header is impossible");
   t.unique = p[23] != 0;
   t.expression = CText(h, 24, 488);

@@ -42,7 +42,7 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, co
   t.root = Le32(p + 4);
   uint32_t item = Le16(p + 12), keylen = Le16(p + 14), max_items = Le16(p + 18);
   if (keylen < 1 || keylen > 256 || item != keylen + 8 || max_items < 2 ||
-      2 + 2 * (max_items + 1) + (max_items + 1) * item > kPage)
+      2 + 2 * (uint64_t{max_items} + 1) + (uint64_t{max_items} + 1) * item > kPage)
     ThrowCorrupt(file, "the page layout in its header is impossible");
   t.expression = CText(h, 22, 256);
   t.unique = p[278] != 0;

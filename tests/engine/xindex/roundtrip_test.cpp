@@ -90,7 +90,8 @@ class EmptyStream : public KeyStream {
 
 // Writes an index file holding the definitions and no keys, the way a
 // product creates one before its first reindex.
-void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vector<TagDef>& tags) {
+void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vector<TagDef>& tags,
+                 uint32_t mdx_block = 1024) {
   ParsedIndex px;
   px.kind = kind;
   std::vector<KeySpec> specs;
@@ -138,8 +139,8 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
       std::string h(2048, '\0');
       h[0] = 2;
       PutText(&h, 4, "T");
-      Put16(&h, 20, 2);
-      Put16(&h, 22, 1024);
+      Put16(&h, 20, mdx_block / 512);
+      Put16(&h, 22, mdx_block);
       h[24] = 1;
       h[25] = 0x30;
       h[26] = 0x20;
@@ -160,7 +161,7 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
         th[9] = d.type;
         th[11] = 0x1B;
         Put16(&th, 12, static_cast<uint32_t>(d.keylen));
-        Put16(&th, 14, static_cast<uint32_t>((1024 - 12) / item));
+        Put16(&th, 14, static_cast<uint32_t>((mdx_block - 12) / item));
         Put16(&th, 16, d.type == 'D' ? 1 : 0);
         Put16(&th, 18, static_cast<uint32_t>(item));
         th[23] = d.unique ? 1 : 0;
@@ -172,7 +173,7 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
         t.raw_header = th;
         px.tags.push_back(t);
       }
-      px.block_size = 1024;
+      px.block_size = static_cast<int>(mdx_block);
       px.raw_header = h;
       break;
     }
@@ -593,6 +594,79 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
   g.recs[pick][0] = '*';
   std::vector<std::string> problems;
   VerifyIndexes(*DefaultFileSystem(), t, 200, g.Scan(), &problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+}
+
+// The MDX block size is the file's own; a CDX with more tags than one
+// directory leaf holds; the check itself spills beyond its budget.
+TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
+  GenTable g(1500, 21);
+  for (uint32_t block : {512u, 1024u, 2048u, 8192u}) {
+    SCOPED_TRACE(block);
+    testing_support::TempDir tmp;
+    const std::string path = tmp / "T.MDX";
+    const std::vector<TagDef> tags = {{"BYNAME", "UPPER(NAME)", "", 'C', 12}, {"BYAMT", "AMT", "", 'N', 12}};
+    CreateIndex(IndexFile::kMdx, path, tags, block);
+    XTable t = g.Table(tmp.path(), "T.DBF", false);
+    RebuildInto(t, g);
+    ParsedIndex px = ReadBack(path, IndexFile::kMdx);
+    EXPECT_EQ(px.block_size, static_cast<int>(block));
+    for (size_t k = 0; k < tags.size(); ++k) {
+      std::vector<int64_t> got;
+      for (const Entry& e : px.keys[k]) got.push_back(e.recno);
+      EXPECT_EQ(Join(got), Join(ReferenceOrder(g, tags[k])));
+      if (HavePerlOracle() && block == 1024) {  // the module reads nodes of 1024 bytes only
+        EXPECT_EQ(PerlOrder(path, tags[k].name), Join(ReferenceOrder(g, tags[k])));
+      }
+    }
+  }
+  testing_support::TempDir tmp;
+  std::vector<TagDef> many;
+  for (int i = 1; i <= 60; ++i) many.push_back({"TAG" + std::to_string(i), i % 2 ? "NAME" : "UPPER(NAME)", "", 'C', 12});
+  CreateIndex(IndexFile::kCdx, tmp / "T.CDX", many);
+  XTable t = g.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, g);
+  std::vector<IndexInfo> infos = ReadIndexes(*DefaultFileSystem(), t);
+  ASSERT_EQ(infos.size(), many.size());
+  for (size_t i = 0; i < many.size(); ++i) EXPECT_EQ(infos[i].Name, many[i].name);  // creation order
+  ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
+  EXPECT_EQ(px.keys[59].size(), g.recs.size());
+  SetSortMemoryBudget(4096);
+  std::vector<std::string> problems;
+  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), g.Scan(), &problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  GenTable changed = g;
+  changed.recs[7].replace(1, 12, "000000000000");
+  problems.clear();
+  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan(), &problems);
+  SetSortMemoryBudget(size_t{256} << 20);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
+}
+
+// FoxPro keys over nullable fields carry a marker byte: 0x80 before a
+// value, 0x00 for NULL, so NULLs sort first.
+TEST(XIndexRoundTrip, CdxNullMarker) {
+  testing_support::TempDir tmp;
+  GenTable g(0);
+  g.fields = {{"NAME", 'C', 6, 0, 1, 0}, {"_NullFlags", '0', 1, 0, 7}};
+  g.record_size = 8;
+  g.recs = {" bbbbbb\x00", " aaaaaa\x01", " cccccc\x00", " aaaaaa\x00"};  // record 2 is NULL
+  CreateIndex(IndexFile::kCdx, tmp / "T.CDX", {{"BYNAME", "NAME", "", 'C', 7}});
+  std::string bytes = ReadAll(tmp / "T.CDX");
+  bytes[0x600 + 14] = static_cast<char>(bytes[0x600 + 14] | 0x02);
+  WriteAll(tmp / "T.CDX", bytes);
+  XTable t = g.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, g);
+  ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
+  ASSERT_EQ(px.keys[0].size(), 4u);
+  std::vector<int64_t> order;
+  for (const Entry& e : px.keys[0]) order.push_back(e.recno);
+  EXPECT_EQ(order, (std::vector<int64_t>{2, 4, 1, 3}));
+  EXPECT_EQ(px.keys[0][0].key, std::string(7, '\0'));
+  EXPECT_EQ(px.keys[0][1].key, "\x80" "aaaaaa");
+  std::vector<std::string> problems;
+  VerifyIndexes(*DefaultFileSystem(), t, 4, g.Scan(), &problems);
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
