@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 
@@ -136,6 +138,10 @@ TEST_P(Corruption, DamagedFilesGiveErrorsNeverCrashesOrWrites) {
       for (const Damage& d : Damages(bytes.size(), seed++)) {
         std::string what = s.name + ": " + victim + " " + d.what;
         g_current = what.c_str();
+        // TABULON_TRACE_DAMAGE=1 names each damage first, to pin down a
+        // sanitizer report (which ends the process without a test trace).
+        static const bool trace = std::getenv("TABULON_TRACE_DAMAGE") != nullptr;
+        if (trace) std::fprintf(stderr, "damage: %s\n", g_current);
         SCOPED_TRACE(what);
         DirSnapshot damaged = good;
         damaged[victim] = d.apply(bytes);
