@@ -36,8 +36,8 @@ struct DbfFieldDef {
 
 struct DbfCreateOptions {
   int version = 0;
-  int codepage_byte = 0x03;     // language driver / code page mark (0x03: Windows ANSI)
-  uint32_t memo_block_size = 0; // 0: 512 (.DBT) or 64 (.FPT)
+  int codepage_byte = 0x03;      // language driver / code page mark (0x03: Windows ANSI)
+  uint32_t memo_block_size = 0;  // 0: 512 (.DBT) or 64 (.FPT)
 };
 
 class DbfWriter {

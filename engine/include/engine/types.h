@@ -76,6 +76,8 @@ struct TableStructure {
   int record_size = 0;        // bytes per record in the file
   std::string codepage;       // iconv name of the table's code page, e.g. "CP1252"
   int codepage_byte = 0;      // the raw code page / language driver byte
+  int sort_order_byte = 0;    // Paradox: the sort order id (header byte 0x29); 0 otherwise
+  std::string sort_order;     // Paradox: the sort order's name ("ascii", "DBWINUS0", ...)
   bool password_protected = false;
   // What the open noticed and read past (a missing memo or index file, a
   // file shorter than its header says); empty when nothing.

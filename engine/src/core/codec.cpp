@@ -21,7 +21,9 @@ TextCodec::TextCodec(const std::string& charset) : charset_(charset) {
   iconv_t a = iconv_open("UTF-8", charset.c_str());
   if (a == reinterpret_cast<iconv_t>(-1))
     throw Error(ErrorKind::kUnsupported, "Unknown code page: " + charset);
-  iconv_t b = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+  // No transliteration: a character the code page lacks becomes one '?', so
+  // text written into a fixed-width field keeps its length.
+  iconv_t b = iconv_open(charset.c_str(), "UTF-8");
   if (b == reinterpret_cast<iconv_t>(-1)) {
     iconv_close(a);
     throw Error(ErrorKind::kUnsupported, "Unknown code page: " + charset);
@@ -81,12 +83,15 @@ std::string TextCodec::FromUtf8(std::string_view text) const {
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       out += '?';
-      // skip one UTF-8 sequence
+      // Skip the character (or the malformed lead byte) and the continuation
+      // bytes that belong to it, never the bytes after it.
       unsigned char c = static_cast<unsigned char>(*in);
       size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-      if (len > in_left) len = in_left;
-      in += len;
-      in_left -= len;
+      size_t skip = 1;
+      while (skip < len && skip < in_left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+        ++skip;
+      in += skip;
+      in_left -= skip;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }

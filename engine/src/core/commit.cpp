@@ -176,6 +176,9 @@ void Commit::Apply() {
     try {
       jf->WriteAt(0, text.data(), text.size());
       jf->Sync();
+      // The staged files' names must be durable before the journal that
+      // points at them can be.
+      fs_.SyncDirectory(dir_);
     } catch (...) {
       jf.reset();
       try {
@@ -222,7 +225,11 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
     std::vector<JournalEntry> entries;
     if (ParseJournal(ReadAll(fs, journal), &entries)) {
       bool own = true;
-      for (auto& e : entries) own = own && BelongsTo(e.target, table_name);
+      // Only this table's own staged files may be moved, and only onto this
+      // table's files.
+      for (auto& e : entries)
+        own = own && BelongsTo(e.target, table_name) &&
+              (e.removal || e.staged == Commit::StagedName(table_name, e.target));
       if (own) RollForward(fs, dir, entries);
     }
     fs.Remove(journal);

@@ -6,7 +6,8 @@
 //
 //   1. sync every staged file;
 //   2. write the journal ".<table>.tdbjournal.tmp" listing every
-//      replacement and removal with a checksum, sync it;
+//      replacement and removal with a checksum, sync it and the directory
+//      (so the staged files' names are on disk before the journal is);
 //   3. rename it to ".<table>.tdbjournal" and sync the directory.
 //      THIS RENAME IS THE COMMIT POINT: before it the old files stand and the
 //      staged ones are garbage; after it the new state is the table, even if

@@ -66,39 +66,100 @@ bool DbfField::IsMemo() const {
 
 std::string CodepageOfByte(int b) {
   switch (b) {
-    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15:
-    case 0x18: case 0x19: case 0x1B:
+    case 0x01:
+    case 0x09:
+    case 0x0B:
+    case 0x0D:
+    case 0x0F:
+    case 0x11:
+    case 0x15:
+    case 0x18:
+    case 0x19:
+    case 0x1B:
       return "CP437";
-    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16:
-    case 0x1A: case 0x1D: case 0x25: case 0x37:
+    case 0x02:
+    case 0x0A:
+    case 0x0E:
+    case 0x10:
+    case 0x12:
+    case 0x14:
+    case 0x16:
+    case 0x1A:
+    case 0x1D:
+    case 0x25:
+    case 0x37:
       return "CP850";
-    case 0x03: case 0x57: case 0x58: case 0x59:
+    case 0x03:
+    case 0x57:
+    case 0x58:
+    case 0x59:
       return "CP1252";
-    case 0x04: return "MACINTOSH";
-    case 0x08: case 0x17: case 0x66: return "CP865";
-    case 0x13: case 0x7B: return "CP932";
-    case 0x1C: case 0x6C: return "CP863";
-    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: case 0x87: return "CP852";
-    case 0x24: return "CP860";
-    case 0x26: case 0x65: return "CP866";
-    case 0x4D: case 0x7A: return "GBK";
-    case 0x4E: case 0x79: return "CP949";
-    case 0x4F: case 0x78: return "BIG5";
-    case 0x50: case 0x7C: return "CP874";
-    case 0x67: return "CP861";
-    case 0x6A: case 0x86: return "CP737";
-    case 0x6B: case 0x88: return "CP857";
-    case 0x7D: return "CP1255";
-    case 0x7E: return "CP1256";
-    case 0x96: return "MAC-CYRILLIC";
-    case 0x97: return "MAC-CENTRALEUROPE";
-    case 0x98: return "MACGREEK";
-    case 0xC8: return "CP1250";
-    case 0xC9: return "CP1251";
-    case 0xCA: return "CP1254";
-    case 0xCB: return "CP1253";
-    case 0xCC: return "CP1257";
-    default: return std::string();
+    case 0x04:
+      return "MACINTOSH";
+    case 0x08:
+    case 0x17:
+    case 0x66:
+      return "CP865";
+    case 0x13:
+    case 0x7B:
+      return "CP932";
+    case 0x1C:
+    case 0x6C:
+      return "CP863";
+    case 0x1F:
+    case 0x22:
+    case 0x23:
+    case 0x40:
+    case 0x64:
+    case 0x87:
+      return "CP852";
+    case 0x24:
+      return "CP860";
+    case 0x26:
+    case 0x65:
+      return "CP866";
+    case 0x4D:
+    case 0x7A:
+      return "GBK";
+    case 0x4E:
+    case 0x79:
+      return "CP949";
+    case 0x4F:
+    case 0x78:
+      return "BIG5";
+    case 0x50:
+    case 0x7C:
+      return "CP874";
+    case 0x67:
+      return "CP861";
+    case 0x6A:
+    case 0x86:
+      return "CP737";
+    case 0x6B:
+    case 0x88:
+      return "CP857";
+    case 0x7D:
+      return "CP1255";
+    case 0x7E:
+      return "CP1256";
+    case 0x96:
+      return "MAC-CYRILLIC";
+    case 0x97:
+      return "MAC-CENTRALEUROPE";
+    case 0x98:
+      return "MACGREEK";
+    case 0xC8:
+      return "CP1250";
+    case 0xC9:
+      return "CP1251";
+    case 0xCA:
+      return "CP1254";
+    case 0xCB:
+      return "CP1253";
+    case 0xCC:
+      return "CP1257";
+    default:
+      return std::string();
   }
 }
 
@@ -124,22 +185,38 @@ size_t AnnouncedHeaderLength(const std::string& b) {
 
 std::string DbfLayout::VersionText() const {
   switch (version) {
-    case 0x02: return "dBASE II";
-    case 0x03: return "dBASE III+";
-    case 0x83: return "dBASE III+ with memo";
-    case 0x04: return "dBASE 7";
-    case 0x8C: return "dBASE 7 with memo";
-    case 0x05: return "dBASE 5";
-    case 0x8B: return "dBASE IV with memo";
-    case 0x43: return "dBASE IV SQL table";
-    case 0x63: return "dBASE IV SQL system table";
-    case 0xCB: return "dBASE IV SQL table with memo";
-    case 0x30: return "Visual FoxPro";
-    case 0x31: return "Visual FoxPro with autoincrement";
-    case 0x32: return "Visual FoxPro with varchar/varbinary";
-    case 0xF5: return "FoxPro 2.x with memo";
-    case 0xFB: return "FoxBASE";
-    default: return "dBASE-family " + Hex2(version);
+    case 0x02:
+      return "dBASE II";
+    case 0x03:
+      return "dBASE III+";
+    case 0x83:
+      return "dBASE III+ with memo";
+    case 0x04:
+      return "dBASE 7";
+    case 0x8C:
+      return "dBASE 7 with memo";
+    case 0x05:
+      return "dBASE 5";
+    case 0x8B:
+      return "dBASE IV with memo";
+    case 0x43:
+      return "dBASE IV SQL table";
+    case 0x63:
+      return "dBASE IV SQL system table";
+    case 0xCB:
+      return "dBASE IV SQL table with memo";
+    case 0x30:
+      return "Visual FoxPro";
+    case 0x31:
+      return "Visual FoxPro with autoincrement";
+    case 0x32:
+      return "Visual FoxPro with varchar/varbinary";
+    case 0xF5:
+      return "FoxPro 2.x with memo";
+    case 0xFB:
+      return "FoxBASE";
+    default:
+      return "dBASE-family " + Hex2(version);
   }
 }
 
@@ -153,13 +230,26 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
   L.foxpro = IsFoxPro(L.version);
   L.dbase7 = !L.foxpro && !L.dbase2 && IsDbase7(L.version);
   switch (L.version) {
-    case 0x02: case 0x03: case 0x83: case 0x04: case 0x8C: case 0x05: case 0x8B: case 0x43:
-    case 0x63: case 0xCB: case 0x30: case 0x31: case 0x32: case 0xF5: case 0xFB:
+    case 0x02:
+    case 0x03:
+    case 0x83:
+    case 0x04:
+    case 0x8C:
+    case 0x05:
+    case 0x8B:
+    case 0x43:
+    case 0x63:
+    case 0xCB:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0xF5:
+    case 0xFB:
       break;
     default:
-      throw Error(ErrorKind::kUnsupported,
-                  path + ": not a dBASE table of a known version (version byte " +
-                      Hex2(L.version) + ")");
+      throw Error(
+          ErrorKind::kUnsupported,
+          path + ": not a dBASE table of a known version (version byte " + Hex2(L.version) + ")");
   }
 
   size_t desc_size, desc_base;
@@ -256,8 +346,7 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
   // Field lengths: a C field may carry a high length byte (FoxPro, Clipper).
   auto total = [&](bool long_c) {
     int64_t sum = 1;
-    for (auto& d : raw)
-      sum += (long_c && d.f.type == 'C') ? d.len_lo + 256 * d.len_hi : d.len_lo;
+    for (auto& d : raw) sum += (long_c && d.f.type == 'C') ? d.len_lo + 256 * d.len_hi : d.len_lo;
     return sum;
   };
   int64_t plain = total(false), longc = total(true);
@@ -333,8 +422,7 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
   uint64_t data = file_size - static_cast<uint64_t>(L.header_length);
   int64_t fit = static_cast<int64_t>(data / static_cast<uint64_t>(L.record_length));
   L.readable_records = L.header_records < fit ? L.header_records : fit;
-  L.has_eof_mark_room =
-      file_size > static_cast<uint64_t>(L.RecordOffset(L.readable_records));
+  L.has_eof_mark_room = file_size > static_cast<uint64_t>(L.RecordOffset(L.readable_records));
   return L;
 }
 

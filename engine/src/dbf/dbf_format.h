@@ -42,22 +42,22 @@ struct DbfField {
 };
 
 struct DbfLayout {
-  int version = 0;           // byte 0
+  int version = 0;  // byte 0
   bool dbase2 = false;
   bool dbase7 = false;
-  bool vfp = false;          // 0x30-0x32
-  bool foxpro = false;       // FoxPro family (0x30-0x32, 0xF5, 0xFB)
-  int header_length = 0;     // offset of the first record
+  bool vfp = false;       // 0x30-0x32
+  bool foxpro = false;    // FoxPro family (0x30-0x32, 0xF5, 0xFB)
+  int header_length = 0;  // offset of the first record
   int record_length = 0;
-  int fields_length = 1;     // 1 + sum of the field lengths
+  int fields_length = 1;  // 1 + sum of the field lengths
   int64_t header_records = 0;
   int64_t readable_records = 0;
   uint64_t file_size = 0;
   bool has_eof_mark_room = false;  // the file extends beyond the last record
-  int table_flags = 0;       // byte 28
-  int codepage_byte = 0;     // byte 29
-  std::string language_driver;  // dBASE 7 name at offset 32
-  std::string codepage;      // iconv name chosen for the text
+  int table_flags = 0;             // byte 28
+  int codepage_byte = 0;           // byte 29
+  std::string language_driver;     // dBASE 7 name at offset 32
+  std::string codepage;            // iconv name chosen for the text
   bool codepage_defaulted = false;
   bool terminator_missing = false;
   std::vector<DbfField> fields;  // every descriptor, the system ones too

@@ -105,10 +105,10 @@ void DbfTable::Pack() {
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
   if (layout_.readable_records < layout_.header_records)
-    throw Error(ErrorKind::kCorrupt,
-                path_ + ": cannot pack, the header counts " +
-                    std::to_string(layout_.header_records) + " records but the file holds only " +
-                    std::to_string(layout_.readable_records));
+    throw Error(ErrorKind::kCorrupt, path_ + ": cannot pack, the header counts " +
+                                         std::to_string(layout_.header_records) +
+                                         " records but the file holds only " +
+                                         std::to_string(layout_.readable_records));
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
@@ -117,9 +117,9 @@ void DbfTable::Pack() {
   if (memo_fields) {
     memo_file = &commit.Stage(MemoTargetName());
     uint32_t bs = memo_ ? memo_->block_size() : (layout_.memo_kind == MemoKind::kFpt ? 64 : 512);
-    memo_out = std::make_unique<MemoWriter>(*memo_file, layout_.memo_kind, bs,
-                                            memo_ ? memo_->header() : std::string(),
-                                            core::StemOf(name_));
+    memo_out =
+        std::make_unique<MemoWriter>(*memo_file, layout_.memo_kind, bs,
+                                     memo_ ? memo_->header() : std::string(), core::StemOf(name_));
   }
   std::vector<const DbfField*> memo_list;
   for (const auto& f : layout_.fields)
@@ -130,26 +130,42 @@ void DbfTable::Pack() {
   int64_t kept = 0;
   const size_t reclen = static_cast<size_t>(layout_.record_length);
   std::string rec(reclen, '\0');
-  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
-    if (src[0] == '*') return true;
-    std::memcpy(rec.data(), src, reclen);
-    auto* r = reinterpret_cast<uint8_t*>(rec.data());
-    for (const DbfField* f : memo_list) {
-      uint64_t block = 0;
-      std::string problem;
-      bool zero = MemoPointerZeroPadded(*f, r);
-      if (MemoPointer(layout_, *f, r, &block, &problem)) {
-        MemoBlock m = ReadMemo(recno, *f, block);
-        SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
-      } else if (!problem.empty()) {
-        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
-                                             std::to_string(recno) + ", field " + f->name + ")");
+  if (memo_list.empty()) {
+    // Runs of live records go out as they are.
+    ScanChunks(*file_, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
+      int64_t run = 0;
+      for (int64_t i = 0; i <= n; ++i) {
+        if (i < n && recs[i * reclen] != '*') {
+          ++run;
+          continue;
+        }
+        if (run) out.Write(recs + (i - run) * reclen, static_cast<size_t>(run) * reclen);
+        kept += run;
+        run = 0;
       }
-    }
-    out.Write(rec.data(), reclen);
-    ++kept;
-    return true;
-  });
+    });
+  } else {
+    ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
+      if (src[0] == '*') return true;
+      std::memcpy(rec.data(), src, reclen);
+      auto* r = reinterpret_cast<uint8_t*>(rec.data());
+      for (const DbfField* f : memo_list) {
+        uint64_t block = 0;
+        std::string problem;
+        bool zero = MemoPointerZeroPadded(*f, r);
+        if (MemoPointer(layout_, *f, r, &block, &problem)) {
+          MemoBlock m = ReadMemo(recno, *f, block);
+          SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
+        } else if (!problem.empty()) {
+          throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
+                                               std::to_string(recno) + ", field " + f->name + ")");
+        }
+      }
+      out.Write(rec.data(), reclen);
+      ++kept;
+      return true;
+    });
+  }
   out.Write("\x1A", 1);
   out.Flush();
   std::string h = NewHeader(kept);
@@ -161,8 +177,8 @@ void DbfTable::Pack() {
   CheckStagedTable(table, path_, layout_, kept, &L);
   if (memo_out) {
     const uint64_t next = memo_out->next_free();
-    const uint64_t first = MemoHeaderBytes(layout_.memo_kind, memo_out->block_size()) /
-                           memo_out->block_size();
+    const uint64_t first =
+        MemoHeaderBytes(layout_.memo_kind, memo_out->block_size()) / memo_out->block_size();
     ScanRaw(table, L, [&](int64_t recno, const uint8_t* r) {
       for (const DbfField* f : memo_list) {
         uint64_t block = 0;

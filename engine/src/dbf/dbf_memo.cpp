@@ -32,10 +32,14 @@ void PutBE32(std::string& s, size_t off, uint32_t v) {
 
 uint64_t MemoHeaderBytes(MemoKind kind, uint32_t bs) {
   switch (kind) {
-    case MemoKind::kDbt3: return 512;
-    case MemoKind::kDbt4: return bs;
-    case MemoKind::kFpt: return ((512 + bs - 1) / bs) * bs;
-    default: return 0;
+    case MemoKind::kDbt3:
+      return 512;
+    case MemoKind::kDbt4:
+      return bs;
+    case MemoKind::kFpt:
+      return ((512 + bs - 1) / bs) * bs;
+    default:
+      return 0;
   }
 }
 
@@ -57,8 +61,8 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
     next_free_ = LE32(h);
     block_size_ = static_cast<uint32_t>(h[20]) | (static_cast<uint32_t>(h[21]) << 8);
     if (block_size_ == 0) block_size_ = 512;
-    if (block_size_ < 22) Corrupt(path(), "memo block size " + std::to_string(block_size_) +
-                                              " is too small");
+    if (block_size_ < 22)
+      Corrupt(path(), "memo block size " + std::to_string(block_size_) + " is too small");
     first_block_ = 1;
   } else {
     if (got < 4) Corrupt(path(), "memo file too short for its header");
@@ -95,6 +99,7 @@ MemoBlock MemoReader::Read(uint64_t block) {
       pos += n;
     }
     if (!out.data.empty() && out.data.back() == '\x1A') out.data.pop_back();
+    out.unterminated = true;
     return out;
   }
   uint8_t h[8];
@@ -121,8 +126,14 @@ MemoBlock MemoReader::Read(uint64_t block) {
 }
 
 void SeqWriter::Write(const void* p, size_t n) {
+  constexpr size_t kBuffer = 4u << 20;
+  if (buf_.empty() && n >= kBuffer) {  // large runs go straight out
+    f_.WriteAt(pos_, p, n);
+    pos_ += n;
+    return;
+  }
   buf_.append(static_cast<const char*>(p), n);
-  if (buf_.size() >= (1u << 20)) Flush();
+  if (buf_.size() >= kBuffer) Flush();
 }
 
 void SeqWriter::Flush() {

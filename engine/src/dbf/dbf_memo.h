@@ -24,7 +24,8 @@ namespace engine::dbf {
 
 struct MemoBlock {
   std::string data;
-  uint32_t type = 1;  // FPT block type: 0 picture, 1 text, 2 object
+  uint32_t type = 1;          // FPT block type: 0 picture, 1 text, 2 object
+  bool unterminated = false;  // dBASE III: the file ended before 0x1A 0x1A
 };
 
 class MemoReader {

@@ -14,7 +14,7 @@
 namespace engine::dbf {
 namespace {
 
-constexpr size_t kChunkBytes = 1u << 20;
+constexpr size_t kChunkBytes = 4u << 20;
 constexpr size_t kMaxProblemsPerKind = 20;
 
 std::string ReadHeaderBytes(File& f, uint64_t size) {
@@ -84,8 +84,7 @@ void DbfTable::Load() {
   for (const auto& f : layout_.fields)
     if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
   if (layout_.readable_records < layout_.header_records)
-    st_.warnings.push_back(path_ + ": the header counts " +
-                           std::to_string(layout_.header_records) +
+    st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
                            std::to_string(layout_.readable_records));
   if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
@@ -119,9 +118,19 @@ void DbfTable::Load() {
   index_files_.clear();
   if (!layout_.dbase2) {
     auto xt = MakeXTable(layout_);
-    for (auto& f : xindex::ListIndexFiles(xt)) index_files_.push_back(f.name);
+    bool production = false;
+    for (auto& f : xindex::ListIndexFiles(xt)) {
+      index_files_.push_back(f.name);
+      production =
+          production || f.kind == xindex::IndexFile::kMdx || f.kind == xindex::IndexFile::kCdx;
+    }
     try {
       st_.indexes = xindex::ReadIndexes(*fs_, xt);
+      if (xt.production_flag && !production)
+        st_.warnings.push_back(
+            "The production index " +
+            JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
+            " that the table header names is missing");
     } catch (const Error& e) {
       st_.warnings.push_back(e.what());
     }
@@ -138,9 +147,11 @@ xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
   xt.production_flag = (L.table_flags & 0x01) != 0;
   xt.record_size = L.record_length;
   xt.codepage = L.codepage;
+  // Every descriptor, _NullFlags too: key expressions need its null bits.
   for (const auto& f : L.fields) {
-    if (f.system) continue;
-    xt.fields.push_back({f.name, f.type, f.length, f.decimals, f.offset});
+    xindex::XField x{f.name, f.type, f.length, f.decimals, f.offset};
+    x.null_bit = f.null_bit;
+    xt.fields.push_back(x);
   }
   return xt;
 }
@@ -148,13 +159,12 @@ xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
 const TableStructure& DbfTable::structure() const {
   if (!counted_) {
     int64_t live = 0, deleted = 0;
-    ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* rec) {
-      if (rec[0] == '*')
-        ++deleted;
-      else
-        ++live;
-      return true;
+    const size_t reclen = static_cast<size_t>(layout_.record_length);
+    ScanChunks(*file_, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
+      for (int64_t i = 0; i < n; ++i) deleted += recs[i * reclen] == '*';
+      live += n;
     });
+    live -= deleted;
     st_.live_records = live;
     st_.deleted_records = deleted;
     counted_ = true;
@@ -164,7 +174,7 @@ const TableStructure& DbfTable::structure() const {
 
 int64_t DbfTable::CountRecords() { return structure().live_records; }
 
-void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
+void DbfTable::ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn) {
   const int64_t total = L.readable_records;
   const size_t reclen = static_cast<size_t>(L.record_length);
   const int64_t per_chunk = std::max<int64_t>(1, static_cast<int64_t>(kChunkBytes / reclen));
@@ -176,8 +186,19 @@ void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
     if (got < buf.size())
       throw Error(ErrorKind::kCorrupt, file.path() + ": the file ends inside record " +
                                            std::to_string(first + 1 + got / reclen));
-    for (int64_t i = 0; i < n; ++i)
-      if (!fn(first + i + 1, reinterpret_cast<const uint8_t*>(buf.data()) + i * reclen)) return;
+    fn(first + 1, n, reinterpret_cast<const uint8_t*>(buf.data()));
+  }
+}
+
+void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
+  const size_t reclen = static_cast<size_t>(L.record_length);
+  struct Stop {};
+  try {
+    ScanChunks(file, L, [&](int64_t first, int64_t n, const uint8_t* recs) {
+      for (int64_t i = 0; i < n; ++i)
+        if (!fn(first + i, recs + i * reclen)) throw Stop{};
+    });
+  } catch (const Stop&) {
   }
 }
 
@@ -216,21 +237,18 @@ Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
 }
 
 void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
-  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* rec) {
-    return fn(DecodeRecord(recno, rec));
-  });
+  ScanRaw(*file_, layout_,
+          [&](int64_t recno, const uint8_t* rec) { return fn(DecodeRecord(recno, rec)); });
 }
 
 VerifyReport DbfTable::Verify() {
   VerifyReport rep;
   auto& P = rep.problems;
   const DbfLayout& L = layout_;
-  if (L.terminator_missing)
-    P.push_back(path_ + ": the field list has no 0x0D terminator");
+  if (L.terminator_missing) P.push_back(path_ + ": the field list has no 0x0D terminator");
   if (L.fields_length != L.record_length)
-    P.push_back(path_ + ": the header gives a record length of " +
-                std::to_string(L.record_length) + ", the fields add up to " +
-                std::to_string(L.fields_length));
+    P.push_back(path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
+                ", the fields add up to " + std::to_string(L.fields_length));
   if (L.readable_records < L.header_records)
     P.push_back(path_ + ": the header counts " + std::to_string(L.header_records) +
                 " records, the file holds only " + std::to_string(L.readable_records));
@@ -253,7 +271,10 @@ VerifyReport DbfTable::Verify() {
         if (MemoPointer(L, f, rec, &block, &problem)) {
           if (memo_) {
             try {
-              memo_->Read(block);
+              if (memo_->Read(block).unterminated)
+                list.Add("memo pointers", memo_->path() + ": memo block " + std::to_string(block) +
+                                              " has no end mark (record " + std::to_string(recno) +
+                                              ", field " + f.name + ")");
             } catch (const Error& e) {
               list.Add("memo pointers", std::string(e.what()) + " (record " +
                                             std::to_string(recno) + ", field " + f.name + ")");
@@ -282,6 +303,11 @@ VerifyReport DbfTable::Verify() {
       P.push_back(e.what());
     }
   }
+  // The index check may name what the open already noticed.
+  std::vector<std::string> unique;
+  for (auto& p : P)
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+  P = std::move(unique);
   return rep;
 }
 

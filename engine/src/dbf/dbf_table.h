@@ -48,6 +48,9 @@ class DbfTable : public Table {
   void Load();
   // Every readable record of `file` (laid out as `L`), in file order.
   static void ScanRaw(File& file, const DbfLayout& L, const RawFn& fn);
+  // The same in chunks of whole records: fn(first recno, count, bytes).
+  using ChunkFn = std::function<void(int64_t first, int64_t n, const uint8_t* recs)>;
+  static void ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn);
   Record DecodeRecord(int64_t recno, const uint8_t* rec);
   // The memo value of a field; errors name the record and the field.
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);

@@ -209,23 +209,31 @@ Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
     case 'L': {
       if (n < 1) return Null();
       switch (p[0]) {
-        case 'T': case 't': case 'Y': case 'y': {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y': {
           Value v;
           v.kind = Value::kBool;
           v.b = true;
           return v;
         }
-        case 'F': case 'f': case 'N': case 'n': {
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n': {
           Value v;
           v.kind = Value::kBool;
           v.b = false;
           return v;
         }
-        case ' ': case '?': case 0:
+        case ' ':
+        case '?':
+        case 0:
           return Null();
         default:
-          SetProblem(problem, std::string("not a logical value: '") +
-                                  static_cast<char>(p[0]) + "'");
+          SetProblem(problem,
+                     std::string("not a logical value: '") + static_cast<char>(p[0]) + "'");
           return Null();
       }
     }
@@ -446,7 +454,8 @@ void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t*
         else
           raw = std::llround(v.d * 10000.0);
       }
-      for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(raw) >> (8 * i));
+      for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(static_cast<uint64_t>(raw) >> (8 * i));
       return;
     }
     case 'T': {
@@ -454,7 +463,8 @@ void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t*
       if (null) return;
       int64_t jdn = DayNumber(v.y, v.m, v.day) + 1721425;
       int64_t ms = ((v.h * 60 + v.mi) * 60 + v.sec) * 1000LL + v.ms;
-      for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(jdn) >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(static_cast<uint32_t>(jdn) >> (8 * i));
       for (int i = 0; i < 4; ++i)
         p[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(ms) >> (8 * i));
       return;

@@ -58,8 +58,8 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
   vfp = version == 0x30;
   bool fox = vfp || version == 0xF5;
   if (version != 0x03 && version != 0x83 && version != 0x8B && version != 0xF5 && version != 0x30)
-    throw Error(ErrorKind::kUnsupported, "The table writer cannot write version " +
-                                             std::to_string(version));
+    throw Error(ErrorKind::kUnsupported,
+                "The table writer cannot write version " + std::to_string(version));
   if (any_memo && version == 0x03)
     throw Error(ErrorKind::kInvalid, "Version 0x03 tables have no memo fields");
   if (fields.empty()) throw Error(ErrorKind::kInvalid, "A table needs at least one field");
@@ -68,23 +68,44 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
     if (f.name.empty() || f.name.size() > 10)
       throw Error(ErrorKind::kInvalid, "Bad field name \"" + f.name + "\"");
     switch (f.type) {
-      case 'C': if (f.length < 1 || f.length > 254) throw Error(ErrorKind::kInvalid, "Bad length for " + f.name); f.decimals = 0; break;
+      case 'C':
+        if (f.length < 1 || f.length > 254)
+          throw Error(ErrorKind::kInvalid, "Bad length for " + f.name);
+        f.decimals = 0;
+        break;
       case 'N':
       case 'F':
-        if (f.length < 1 || f.length > 20 || f.decimals < 0 || f.decimals > f.length - 1 + (f.decimals == 0))
+        if (f.length < 1 || f.length > 20 || f.decimals < 0 ||
+            f.decimals > f.length - 1 + (f.decimals == 0))
           throw Error(ErrorKind::kInvalid, "Bad size for " + f.name);
         break;
-      case 'D': f.length = 8; f.decimals = 0; break;
-      case 'L': f.length = 1; f.decimals = 0; break;
-      case 'M': case 'G': case 'P': f.length = vfp ? 4 : 10; f.decimals = 0; break;
-      case 'I': case 'B': case 'Y': case 'T':
-        if (!vfp) throw Error(ErrorKind::kInvalid, "Type " + std::string(1, f.type) + " needs a Visual FoxPro table");
+      case 'D':
+        f.length = 8;
+        f.decimals = 0;
+        break;
+      case 'L':
+        f.length = 1;
+        f.decimals = 0;
+        break;
+      case 'M':
+      case 'G':
+      case 'P':
+        f.length = vfp ? 4 : 10;
+        f.decimals = 0;
+        break;
+      case 'I':
+      case 'B':
+      case 'Y':
+      case 'T':
+        if (!vfp)
+          throw Error(ErrorKind::kInvalid,
+                      "Type " + std::string(1, f.type) + " needs a Visual FoxPro table");
         f.length = f.type == 'I' ? 4 : 8;
         if (f.type != 'B') f.decimals = 0;
         break;
       default:
-        throw Error(ErrorKind::kUnsupported, "The table writer cannot write fields of type " +
-                                                 std::string(1, f.type));
+        throw Error(ErrorKind::kUnsupported,
+                    "The table writer cannot write fields of type " + std::string(1, f.type));
     }
     reclen += f.length;
   }
@@ -148,7 +169,8 @@ void DbfWriter::Append(const std::vector<Value>& values, bool deleted) {
   const auto& fields = I.layout.fields;
   if (values.size() != fields.size())
     throw Error(ErrorKind::kInvalid, "Record has " + std::to_string(values.size()) +
-                                         " values for " + std::to_string(fields.size()) + " fields");
+                                         " values for " + std::to_string(fields.size()) +
+                                         " fields");
   std::string rec(static_cast<size_t>(I.layout.record_length), ' ');
   rec[0] = deleted ? '*' : ' ';
   auto* r = reinterpret_cast<uint8_t*>(rec.data());
@@ -205,11 +227,10 @@ void DbfMarkDeleted(std::shared_ptr<FileSystem> fs, const std::string& path,
   b.resize(file->ReadAt(0, b.data(), b.size()));
   DbfLayout L = dbf::ParseDbfHeader(path, b, size);
   char c = deleted ? '*' : ' ';
-  for (int64_t r : recnos) {
+  for (int64_t r : recnos)
     if (r < 1 || r > L.readable_records)
       throw Error(ErrorKind::kInvalid, path + ": no record " + std::to_string(r));
-    file->WriteAt(static_cast<uint64_t>(L.RecordOffset(r - 1)), &c, 1);
-  }
+  for (int64_t r : recnos) file->WriteAt(static_cast<uint64_t>(L.RecordOffset(r - 1)), &c, 1);
   file->Sync();
 }
 

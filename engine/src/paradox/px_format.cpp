@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "engine/error.h"
 
@@ -258,21 +257,29 @@ void BlockFile::Read(int n, std::vector<uint8_t>* out) {
   f_.ReadAt(off, out->data(), out->size());  // a short last block reads as zero
 }
 
+void BlockFile::ReadBlockHeader(int n, uint8_t out[6]) {
+  if (n < 1 || n > blocks_)
+    throw Corrupt(path_, "block " + std::to_string(n) + " lies past the end of the file (" +
+                             std::to_string(blocks_) + " blocks)");
+  std::memset(out, 0, 6);
+  f_.ReadAt(static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size, out, 6);
+}
+
 std::vector<ChainBlock> WalkChain(BlockFile& blocks, const Header& h, const std::string& path,
                                   std::vector<std::string>* problems) {
   std::vector<ChainBlock> chain;
-  std::vector<uint8_t> buf;
-  std::set<int> seen;
+  uint8_t buf[6];
+  std::vector<bool> seen(65536, false);
   int n = h.first_block;
   int prev = 0;
   const int cap = h.capacity();
   while (n != 0) {
-    if (!seen.insert(n).second)
-      throw Corrupt(path, "the block chain loops back to block " + std::to_string(n));
-    blocks.Read(n, &buf);
-    int next = Get16(buf.data());
-    int back = Get16(buf.data() + 2);
-    int add = static_cast<int16_t>(Get16(buf.data() + 4));
+    if (seen[n]) throw Corrupt(path, "the block chain loops back to block " + std::to_string(n));
+    seen[n] = true;
+    blocks.ReadBlockHeader(n, buf);
+    int next = Get16(buf);
+    int back = Get16(buf + 2);
+    int add = static_cast<int16_t>(Get16(buf + 4));
     if (problems && back != prev)
       problems->push_back(path + ": block " + std::to_string(n) + " links back to block " +
                           std::to_string(back) + ", but block " + std::to_string(prev) + " precedes it");

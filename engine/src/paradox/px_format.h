@@ -104,6 +104,8 @@ class BlockFile {
   BlockFile(File& f, const Header& h, std::string path);
   // Reads block `n` (1-based) into `out` (block_size bytes).
   void Read(int n, std::vector<uint8_t>* out);
+  // Reads only the 6-byte block header of block `n`.
+  void ReadBlockHeader(int n, uint8_t out[6]);
   int block_count() const { return blocks_; }
 
  private:

@@ -135,9 +135,9 @@ class ParadoxTable : public Table {
         return CompareKeys(parts, a, b) < 0;
       });
       if (!sorted) {
-        if (!ByteOrderIsCollation(h_.key_fields))
+        if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
           throw Error(ErrorKind::kUnsupported,
-                      path_ + ": the records are out of key order and the key has alpha fields under the "
+                      path_ + ": the records are out of key order, and their alpha keys sort under the "
                               "sort order \"" + h_.sort_name + "\", which the engine cannot reproduce");
         std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
           return CompareKeys(parts, a, b) < 0;
@@ -171,9 +171,18 @@ class ParadoxTable : public Table {
                     xdata.data() + i * xrs);
         xrecs[i] = xdata.data() + i * xrs;
       }
+      // The order the index is kept in: as the file has it now where that
+      // tells more than the header (case-insensitive), and never a byte
+      // order that the table's collation might not share.
+      const std::vector<uint8_t> old = OldXData(ix);
+      const std::vector<KeyPart> key = KeyOrderOf(ix, old);
       std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
-        return CompareKeys(ix.x_key, a, b) < 0;
+        return CompareKeys(key, a, b) < 0;
       });
+      if (!ByteOrderIsCollationFor(ix) && !PlainAlpha(ix, xrecs) && !SameOrder(ix, old, xrecs))
+        throw Error(ErrorKind::kUnsupported,
+                    JoinPath(dir_, ix.x_file) + ": the index orders alpha values under the sort order \"" +
+                        h_.sort_name + "\", which the engine cannot reproduce for these values");
       std::vector<ChainBlock> xchain;
       Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, xrs, ix.x.block_size, xrecs, &xchain));
       Header y = YHeader(ix);
@@ -248,7 +257,9 @@ class ParadoxTable : public Table {
     st_.header_records = h_.num_records;
     st_.record_size = h_.record_size;
     st_.codepage = codec_->charset();
-    st_.codepage_byte = h_.code_page ? h_.code_page : h_.sort_order;
+    st_.codepage_byte = h_.code_page;
+    st_.sort_order_byte = h_.sort_order;
+    st_.sort_order = h_.sort_name.empty() ? (h_.sort_order == 0 ? "ascii" : "") : h_.sort_name;
     st_.password_protected = h_.encrypted();
     const bool keyed = h_.file_type == kKeyedDb;
     for (size_t i = 0; i < h_.fields.size(); ++i)
@@ -327,6 +338,78 @@ class ParadoxTable : public Table {
     }
   }
 
+  // The records of an index file as it stands; empty when unreadable.
+  std::vector<uint8_t> OldXData(const SecondaryIndex& ix) const {
+    std::vector<uint8_t> out, buf;
+    try {
+      const std::string xp = JoinPath(dir_, ix.x_file);
+      auto f = fs_->Open(xp, OpenMode::kRead);
+      BlockFile blocks(*f, ix.x, xp);
+      for (const auto& b : WalkChain(blocks, ix.x, xp, nullptr)) {
+        blocks.Read(b.number, &buf);
+        out.insert(out.end(), buf.begin() + 6, buf.begin() + 6 + b.records * ix.x.record_size);
+      }
+    } catch (const Error&) {
+      out.clear();
+    }
+    return out;
+  }
+
+  // The index's sort key; case-insensitive when the existing file is in
+  // case-insensitive order but not in byte order.
+  std::vector<KeyPart> KeyOrderOf(const SecondaryIndex& ix, const std::vector<uint8_t>& old) const {
+    const int xrs = ix.x.record_size;
+    const size_t on = old.size() / xrs;
+    auto sorted = [&](const std::vector<KeyPart>& parts) {
+      for (size_t i = 1; i < on; ++i)
+        if (CompareKeys(parts, old.data() + (i - 1) * xrs, old.data() + i * xrs) > 0) return false;
+      return true;
+    };
+    if (on < 2 || sorted(ix.x_key)) return ix.x_key;
+    std::vector<KeyPart> ci = ix.x_key;
+    for (size_t i = 0; i < ix.db_fields.size() && i < ci.size(); ++i) ci[i].case_insensitive = true;
+    return sorted(ci) ? ci : ix.x_key;
+  }
+
+  bool ByteOrderIsCollationFor(const SecondaryIndex& ix) const {
+    bool alpha = false;
+    for (int f : ix.db_fields) alpha = alpha || h_.fields[f].type == kAlpha;
+    if (h_.file_type == kKeyedDb)
+      for (int i = 0; i < h_.key_fields; ++i) alpha = alpha || h_.fields[i].type == kAlpha;
+    return !alpha || h_.sort_name.empty() || h_.sort_name == "ascii";
+  }
+
+  // True when every alpha byte of the sort key is a digit, an upper-case
+  // letter, a space or padding: characters every collation orders alike.
+  bool PlainAlpha(const SecondaryIndex& ix, const std::vector<const uint8_t*>& xrecs) const {
+    return PlainAlpha(ix.x_key, xrecs);
+  }
+  static bool PlainAlpha(const std::vector<KeyPart>& parts, const std::vector<const uint8_t*>& xrecs) {
+    for (const auto& k : parts) {
+      if (k.type != kAlpha) continue;
+      for (const uint8_t* r : xrecs)
+        for (int i = 0; i < k.size; ++i) {
+          uint8_t c = r[k.offset + i];
+          if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+        }
+    }
+    return true;
+  }
+
+  // True when the existing index file holds the same records in the same
+  // order (index fields and primary key; the block hints may differ).
+  bool SameOrder(const SecondaryIndex& ix, const std::vector<uint8_t>& old,
+                 const std::vector<const uint8_t*>& xrecs) const {
+    const int xrs = ix.x.record_size;
+    if (old.size() / xrs != xrecs.size()) return false;
+    int ident = 0;
+    for (int f : ix.db_fields) ident += h_.fields[f].size;
+    if (h_.file_type == kKeyedDb) ident += KeySize();
+    for (size_t i = 0; i < xrecs.size(); ++i)
+      if (std::memcmp(old.data() + i * xrs, xrecs[i], ident) != 0) return false;
+    return true;
+  }
+
   // Alpha keys sort by bytes only under the plain "ascii" order.
   bool ByteOrderIsCollation(int nkey) const {
     bool alpha = false;
@@ -348,7 +431,7 @@ class ParadoxTable : public Table {
     HeaderSpec s;
     s.file_type = kPrimaryIndex;
     s.version = h_.version;
-    s.block_kib = 2;
+    s.block_kib = h_.version == 3 ? h_.block_kib : 2;
     s.sort_order = h_.sort_order;
     s.table_name = name_;
     s.fields.assign(h_.fields.begin(), h_.fields.begin() + h_.key_fields);
@@ -357,7 +440,7 @@ class ParadoxTable : public Table {
   }
   int PxBlockSize() const {
     if (auto h = OldTreeHeader(px_file_, kPrimaryIndex, h_.fields, h_.key_fields)) return h->block_size;
-    return 2048;
+    return h_.version == 3 ? h_.block_size : 2048;
   }
 
   std::string YTarget(const SecondaryIndex& ix) const {
@@ -414,10 +497,15 @@ class ParadoxTable : public Table {
     const int rs = h_.record_size;
     const size_t n = data.size() / rs;
     auto parts = LeadingKeyParts(h_, h_.key_fields);
+    // Under a collation the engine does not know, byte order proves nothing
+    // unless the keys hold only characters every collation orders alike.
+    std::vector<const uint8_t*> recs(n);
+    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
+    const bool judge = ByteOrderIsCollation(h_.key_fields) || PlainAlpha(parts, recs);
     size_t shown = 0;
     for (size_t i = 1; i < n; ++i) {
       int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);
-      if (c >= 0 && shown++ < 20)
+      if ((c == 0 || (c > 0 && judge)) && shown++ < 20)
         P->push_back(path_ + ": record " + std::to_string(i + 1) +
                      (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
     }
@@ -477,8 +565,12 @@ class ParadoxTable : public Table {
       if (xn != n && ix.maintained)
         P->push_back(xp + ": the index holds " + std::to_string(xn) + " entries for " + std::to_string(n) +
                      " records");
-      for (size_t i = 1; i < xn; ++i)
-        if (CompareKeys(ix.x_key, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) > 0) {
+      std::vector<const uint8_t*> xptrs(xn);
+      for (size_t i = 0; i < xn; ++i) xptrs[i] = xdata.data() + i * xrs;
+      const std::vector<KeyPart> key = KeyOrderOf(ix, xdata);
+      const bool judge = ByteOrderIsCollationFor(ix) || PlainAlpha(ix, xptrs);
+      for (size_t i = 1; judge && i < xn; ++i)
+        if (CompareKeys(key, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) > 0) {
           P->push_back(xp + ": entry " + std::to_string(i + 1) + " is out of order");
           break;
         }

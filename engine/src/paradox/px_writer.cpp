@@ -300,7 +300,7 @@ void WriteParadoxDemoTables(FileSystem& fs, const std::string& dir) {
                     text(cities[i % 5]), date(2001 + i % 20, 1 + i % 12, 1 + i % 28), money(125.5 * (i % 9)),
                     memo});
   }
-  WriteParadoxTable(fs, JoinPath(dir, "CUSTOMER.DB"), customers, rows);
+  WriteParadoxTable(fs, JoinPath(dir, "CLIENTS.DB"), customers, rows);
 
   ParadoxTableSpec log;
   log.version = 0x0B;

@@ -44,6 +44,8 @@ struct Walker {
   const std::string& file;
   ParsedIndex& px;
   uint64_t size;
+  const EntrySink* sink = nullptr;  // for tag trees only
+  size_t tag = 0;
 
   std::vector<Entry> WalkTree(uint32_t root, uint32_t keylen, const std::string& what) {
     std::vector<Entry> out;
@@ -87,7 +89,7 @@ struct Walker {
       if (cursor < 24 + n * B + take) ThrowCorrupt(file, "a leaf of " + what + " overlaps its keys");
       cursor -= take;
       std::string key = prev.substr(0, dup) + page.substr(cursor, take) + std::string(trl, ' ');
-      out->push_back({key, rec, static_cast<int>(trl)});
+      EmitEntry(*out, sink, tag, {key, rec, static_cast<int>(trl)});
       prev = key;
     }
   }
@@ -111,7 +113,7 @@ void CdxSetFill(std::vector<Entry>* entries, char fill) {
       e.key[e.key.size() - 1 - static_cast<size_t>(i)] = fill;
 }
 
-ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys) {
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kCdx;
   px.file = file;
@@ -154,9 +156,13 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys) {
   }
   for (auto& [off, t] : by_offset) px.tags.push_back(t);  // creation order
   if (with_keys) {
-    for (const TagInfo& t : px.tags)
+    w.sink = sink;
+    for (size_t i = 0; i < px.tags.size(); ++i) {
+      const TagInfo& t = px.tags[i];
+      w.tag = i;
       px.keys.push_back(w.WalkTree(static_cast<uint32_t>(t.root), static_cast<uint32_t>(t.key.length),
                                    "tag " + t.name));
+    }
     std::set<uint64_t> seen;
     for (uint32_t f = dir.free; f != 0 && f != kNone;) {
       if (f % kPage || f < kHeader || uint64_t{f} + kPage > size) {

@@ -174,12 +174,23 @@ class Lexer {
 
 // --- tree -----------------------------------------------------------------
 
+namespace {
+// FNV-1a of an operator or function name.
+constexpr uint32_t Fnv(const char* s, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+  return h;
+}
+consteval uint32_t operator""_h(const char* s, size_t n) { return Fnv(s, n); }
+}  // namespace
+
 struct ExprNode {
   enum Kind { kLiteral, kField, kUnary, kBinary, kCall } kind = kLiteral;
   XType type = XType::kChar;
   XValue literal;
   int field = -1;
-  std::string op;  // operator or function name
+  std::string op;    // operator or function name
+  uint32_t code = 0; // Hash(op), so evaluation compares numbers, not text
   std::vector<std::unique_ptr<ExprNode>> args;
 };
 
@@ -405,41 +416,41 @@ int64_t ClampLen(double n) {
 XValue Eval(const ExprNode& n, const EvalEnv& env);
 
 XValue CallFn(const ExprNode& n, const EvalEnv& env) {
-  const std::string& f = n.op;
+  const uint32_t f = n.code;
   auto arg = [&](size_t i) { return Eval(*n.args[i], env); };
-  if (f == "RECNO") return Num(static_cast<double>(env.recno));
-  if (f == "DELETED") return Logic(env.rec[0] == '*');
-  if (f == "IIF") return arg(0).b ? arg(1) : arg(2);
+  if (f == "RECNO"_h) return Num(static_cast<double>(env.recno));
+  if (f == "DELETED"_h) return Logic(env.rec[0] == '*');
+  if (f == "IIF"_h) return arg(0).b ? arg(1) : arg(2);
   XValue a = arg(0);
-  if (f == "UPPER" || f == "LOWER") {
+  if (f == "UPPER"_h || f == "LOWER"_h) {
     for (char& c : a.s) {
-      if (f == "UPPER" && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (f == "LOWER" && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (f == "UPPER"_h && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (f == "LOWER"_h && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
     return a;
   }
-  if (f == "TRIM" || f == "RTRIM") return Chr(RTrim(a.s));
-  if (f == "LTRIM") return Chr(LTrim(a.s));
-  if (f == "ALLTRIM") return Chr(LTrim(RTrim(a.s)));
-  if (f == "DTOS") return Chr(Dtos(a.jdn));
-  if (f == "DTOC") return Chr(Dtoc(a.jdn));
-  if (f == "CTOD") return DateV(Ctod(a.s));
-  if (f == "VAL") return Num(ReadNumberText(reinterpret_cast<const uint8_t*>(a.s.data()),
+  if (f == "TRIM"_h || f == "RTRIM"_h) return Chr(RTrim(a.s));
+  if (f == "LTRIM"_h) return Chr(LTrim(a.s));
+  if (f == "ALLTRIM"_h) return Chr(LTrim(RTrim(a.s)));
+  if (f == "DTOS"_h) return Chr(Dtos(a.jdn));
+  if (f == "DTOC"_h) return Chr(Dtoc(a.jdn));
+  if (f == "CTOD"_h) return DateV(Ctod(a.s));
+  if (f == "VAL"_h) return Num(ReadNumberText(reinterpret_cast<const uint8_t*>(a.s.data()),
                                             static_cast<int>(std::min<size_t>(a.s.size(), 60))));
-  if (f == "YEAR" || f == "MONTH" || f == "DAY") {
+  if (f == "YEAR"_h || f == "MONTH"_h || f == "DAY"_h) {
     if (a.jdn <= 0) return Num(0);
     int y, m, d;
     FromJulianDay(a.jdn, &y, &m, &d);
-    return Num(f == "YEAR" ? y : (f == "MONTH" ? m : d));
+    return Num(f == "YEAR"_h ? y : (f == "MONTH"_h ? m : d));
   }
-  if (f == "LEN") return Num(static_cast<double>(a.s.size()));
-  if (f == "ABS") return Num(std::fabs(a.n));
-  if (f == "INT") return Num(std::trunc(a.n));
-  if (f == "ROUND") {
+  if (f == "LEN"_h) return Num(static_cast<double>(a.s.size()));
+  if (f == "ABS"_h) return Num(std::fabs(a.n));
+  if (f == "INT"_h) return Num(std::trunc(a.n));
+  if (f == "ROUND"_h) {
     double p = std::pow(10.0, arg(1).n);
     return Num(std::round(a.n * p) / p);
   }
-  if (f == "STR" || f == "STRZERO") {
+  if (f == "STR"_h || f == "STRZERO"_h) {
     int width = 10, decimals = 0;
     if (n.args.size() >= 2) {
       width = static_cast<int>(ClampLen(arg(1).n));
@@ -449,7 +460,7 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
       decimals = a.decimals;
     }
     std::string s = FormatStr(a.n, width, decimals);
-    if (f == "STRZERO") {
+    if (f == "STRZERO"_h) {
       bool neg = s.find('-') != std::string::npos;
       for (char& c : s)
         if (c == ' ' || c == '-') c = '0';
@@ -457,7 +468,7 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
     }
     return Chr(s);
   }
-  if (f == "SUBSTR") {
+  if (f == "SUBSTR"_h) {
     int64_t start = static_cast<int64_t>(arg(1).n);
     int64_t size = static_cast<int64_t>(a.s.size());
     if (start < 1) start = 1;
@@ -465,20 +476,20 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
     int64_t len = n.args.size() >= 3 ? ClampLen(arg(2).n) : size - start + 1;
     return Chr(a.s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
   }
-  if (f == "LEFT") return Chr(a.s.substr(0, static_cast<size_t>(ClampLen(arg(1).n))));
-  if (f == "RIGHT") {
+  if (f == "LEFT"_h) return Chr(a.s.substr(0, static_cast<size_t>(ClampLen(arg(1).n))));
+  if (f == "RIGHT"_h) {
     size_t k = static_cast<size_t>(ClampLen(arg(1).n));
     return Chr(k >= a.s.size() ? a.s : a.s.substr(a.s.size() - k));
   }
-  if (f == "PADL" || f == "PADR") {
+  if (f == "PADL"_h || f == "PADR"_h) {
     char fill = ' ';
     if (n.args.size() >= 3) {
       std::string fs = arg(2).s;
       if (!fs.empty()) fill = fs[0];
     }
-    return Chr(Pad(AsText(a), ClampLen(arg(1).n), fill, f == "PADL"));
+    return Chr(Pad(AsText(a), ClampLen(arg(1).n), fill, f == "PADL"_h));
   }
-  if (f == "BINTOC") {
+  if (f == "BINTOC"_h) {
     int size = n.args.size() >= 2 ? static_cast<int>(arg(1).n) : 4;
     int64_t v = static_cast<int64_t>(std::llround(a.n));
     uint64_t bias = 1ull << (size * 8 - 1);
@@ -490,7 +501,7 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
     }
     return Chr(s);
   }
-  if (f == "DESCEND") {
+  if (f == "DESCEND"_h) {
     switch (a.type) {
       case XType::kChar:
         for (char& c : a.s) c = static_cast<char>((256 - static_cast<unsigned char>(c)) & 0xFF);
@@ -500,7 +511,7 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
       case XType::kLogical: return Logic(!a.b);
     }
   }
-  if (f == "CHR") {
+  if (f == "CHR"_h) {
     return Chr(std::string(1, static_cast<char>(static_cast<int>(a.n) & 0xFF)));
   }
   return a;  // unreachable: the parser admits only the functions above
@@ -513,27 +524,27 @@ XValue Eval(const ExprNode& n, const EvalEnv& env) {
     case ExprNode::kCall: return CallFn(n, env);
     case ExprNode::kUnary: {
       XValue a = Eval(*n.args[0], env);
-      if (n.op == ".NOT.") return Logic(!a.b);
-      if (n.op == "-") return Num(-a.n);
+      if (n.code == ".NOT."_h) return Logic(!a.b);
+      if (n.code == "-"_h) return Num(-a.n);
       return Num(a.n);
     }
     case ExprNode::kBinary: break;
   }
-  const std::string& op = n.op;
-  if (op == ".AND.") return Logic(Eval(*n.args[0], env).b && Eval(*n.args[1], env).b);
-  if (op == ".OR.") return Logic(Eval(*n.args[0], env).b || Eval(*n.args[1], env).b);
+  const uint32_t op = n.code;
+  if (op == ".AND."_h) return Logic(Eval(*n.args[0], env).b && Eval(*n.args[1], env).b);
+  if (op == ".OR."_h) return Logic(Eval(*n.args[0], env).b || Eval(*n.args[1], env).b);
   XValue a = Eval(*n.args[0], env);
   XValue b = Eval(*n.args[1], env);
-  if (op == "=" ) return Logic(Compare(a, b, false) == 0);
-  if (op == "==") return Logic(Compare(a, b, true) == 0);
-  if (op == "<>") return Logic(Compare(a, b, false) != 0);
-  if (op == "<") return Logic(Compare(a, b, true) < 0);
-  if (op == ">") return Logic(Compare(a, b, true) > 0);
-  if (op == "<=") return Logic(Compare(a, b, true) <= 0);
-  if (op == ">=") return Logic(Compare(a, b, true) >= 0);
-  if (op == "$") return Logic(b.s.find(a.s) != std::string::npos);
+  if (op == "="_h ) return Logic(Compare(a, b, false) == 0);
+  if (op == "=="_h) return Logic(Compare(a, b, true) == 0);
+  if (op == "<>"_h) return Logic(Compare(a, b, false) != 0);
+  if (op == "<"_h) return Logic(Compare(a, b, true) < 0);
+  if (op == ">"_h) return Logic(Compare(a, b, true) > 0);
+  if (op == "<="_h) return Logic(Compare(a, b, true) <= 0);
+  if (op == ">="_h) return Logic(Compare(a, b, true) >= 0);
+  if (op == "$"_h) return Logic(b.s.find(a.s) != std::string::npos);
   if (a.type == XType::kChar) {
-    if (op == "+") return Chr(a.s + b.s);
+    if (op == "+"_h) return Chr(a.s + b.s);
     // '-': the left side's trailing blanks move to the end.
     std::string l = RTrim(a.s);
     size_t blanks = a.s.size() - l.size();
@@ -543,18 +554,18 @@ XValue Eval(const ExprNode& n, const EvalEnv& env) {
     if (b.type == XType::kDate) return Num(static_cast<double>(a.jdn - b.jdn));
     if (a.jdn <= 0) return a;
     int64_t delta = static_cast<int64_t>(b.n);
-    return DateV(op == "+" ? a.jdn + delta : a.jdn - delta);
+    return DateV(op == "+"_h ? a.jdn + delta : a.jdn - delta);
   }
   if (b.type == XType::kDate) {  // number + date
     if (b.jdn <= 0) return b;
     return DateV(b.jdn + static_cast<int64_t>(a.n));
   }
-  if (op == "+") return Num(a.n + b.n);
-  if (op == "-") return Num(a.n - b.n);
-  if (op == "*") return Num(a.n * b.n);
-  if (op == "/") return Num(b.n == 0 ? 0 : a.n / b.n);
-  if (op == "%") return Num(b.n == 0 ? 0 : std::fmod(a.n, b.n));
-  if (op == "^") {
+  if (op == "+"_h) return Num(a.n + b.n);
+  if (op == "-"_h) return Num(a.n - b.n);
+  if (op == "*"_h) return Num(a.n * b.n);
+  if (op == "/"_h) return Num(b.n == 0 ? 0 : a.n / b.n);
+  if (op == "%"_h) return Num(b.n == 0 ? 0 : std::fmod(a.n, b.n));
+  if (op == "^"_h) {
     double r = std::pow(a.n, b.n);
     return Num(std::isfinite(r) ? r : 0);
   }
@@ -934,6 +945,11 @@ Expression Expression::Compile(const std::string& text, const ExprContext& ctx) 
   if (toks.size() == 1) Fail(text, "it is empty");
   Parser p(text, c, std::move(toks));
   e.root_ = p.ParseAll();
+  std::function<void(ExprNode&)> code = [&](ExprNode& n) {
+    n.code = Fnv(n.op.data(), n.op.size());
+    for (auto& a : n.args) code(*a);
+  };
+  code(*e.root_);
   e.fields_used_ = p.used;
   if (e.root_->kind == ExprNode::kField) e.single_field_ = e.root_->field;
   e.dialect_ = c.dialect;

@@ -121,10 +121,19 @@ class PageWriter {
   File& out_;
 };
 
-ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys);
-ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys);
-ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys);
-ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys);
+// With a sink the entries of a walk go to it (tag index, entry) instead of
+// ParsedIndex::keys, so a check of a large file needs no memory for them.
+using EntrySink = std::function<void(size_t tag, const Entry& e)>;
+
+inline void EmitEntry(std::vector<Entry>& out, const EntrySink* sink, size_t tag, Entry e) {
+  if (sink && *sink) (*sink)(tag, e);
+  else out.push_back(std::move(e));
+}
+
+ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
+ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
+ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
 // CDX leaves do not say which byte their trailing compression stands for:
 // readers decode with blanks; keys of non-character tags get NULs here.
 void CdxSetFill(std::vector<Entry>* entries, char fill);

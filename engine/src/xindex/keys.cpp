@@ -1,6 +1,7 @@
 // Key encodings of the xBase index formats; see keys.h.
 #include "xindex/keys.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -79,8 +80,9 @@ std::string MdxBcd(double v) {
   int int_digits = a >= 1 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
   int frac = std::max(0, std::min(20, 15 - int_digits));
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", frac, a);
-  std::string text = buf;
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, frac);
+  std::string text(buf, res.ec == std::errc() ? res.ptr : buf);
+  if (text.empty()) text = "0";
   std::string ip = text.substr(0, text.find('.'));
   std::string fp = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
   while (!fp.empty() && fp.back() == '0') fp.pop_back();

@@ -40,7 +40,7 @@ void PutDate(uint8_t* p) {
 }
 }  // namespace
 
-ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys) {
+ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kMdx;
   px.file = file;
@@ -92,7 +92,8 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys) {
   }
   if (!with_keys) return px;
 
-  for (const TagInfo& t : px.tags) {
+  for (size_t tag_i = 0; tag_i < px.tags.size(); ++tag_i) {
+    const TagInfo& t = px.tags[tag_i];
     const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
     const uint32_t keylen = Le16(q + 12), max_keys = Le16(q + 14), item = Le16(q + 18);
     std::vector<Entry> out;
@@ -110,7 +111,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys) {
       for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = b + 8 + i * item;
         if (right != 0) walk(Le32(e), depth + 1);
-        else out.push_back({std::string(reinterpret_cast<const char*>(e + 4), keylen), Le32(e)});
+        else EmitEntry(out, sink, tag_i, {std::string(reinterpret_cast<const char*>(e + 4), keylen), Le32(e), 0});
       }
       if (right != 0) walk(right, depth + 1);
     };

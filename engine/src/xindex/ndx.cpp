@@ -20,7 +20,7 @@ constexpr uint32_t kBlock = 512;
 constexpr int kMaxDepth = 32;
 }  // namespace
 
-ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys) {
+ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kNdx;
   px.file = file;
@@ -66,8 +66,8 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys) {
       if (interior) {
         walk(Le32(e), depth + 1);
       } else {
-        out.push_back({std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)),
-                       static_cast<int64_t>(Le32(e + 4))});
+        EmitEntry(out, sink, 0, {std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)),
+                       static_cast<int64_t>(Le32(e + 4)), 0});
       }
     }
     if (interior) walk(right, depth + 1);

@@ -26,7 +26,7 @@ constexpr uint32_t kPage = 1024;
 constexpr int kMaxDepth = 32;
 }  // namespace
 
-ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys) {
+ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kNtx;
   px.file = file;
@@ -75,7 +75,7 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys) {
       if (at < 2 || at + item > kPage) ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
       uint32_t child = Le32(q + at);
       if (child != 0) walk(child, depth + 1);
-      if (i < n) out.push_back({page.substr(at + 8, keylen), Le32(q + at + 4)});
+      if (i < n) EmitEntry(out, sink, 0, {page.substr(at + 8, keylen), Le32(q + at + 4), 0});
     }
   };
   walk(t.root, 0);

@@ -62,19 +62,33 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
   for (int i = 0; i < 8; ++i) buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
-  // The index array costs 4 bytes an entry as well.
-  if (buf_.size() + 4 * (buf_.size() / rec_len_) >= budget_) SpillRun();
+  // Sorting needs 20 more bytes an entry (the order and the sort slots).
+  if (buf_.size() + 20 * (buf_.size() / rec_len_) >= budget_) SpillRun();
 }
 
 void KeySorter::SortBuffer() {
-  size_t n = buf_.size() / rec_len_;
-  order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+  // Sorting (first 8 bytes, index) pairs keeps most comparisons out of the
+  // entry buffer; equal prefixes fall back to the rest of the entry.
+  struct Slot {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  const size_t n = buf_.size() / rec_len_;
   const uint8_t* base = buf_.data();
-  const size_t len = rec_len_;
-  std::sort(order_.begin(), order_.end(), [base, len](uint32_t a, uint32_t b) {
-    return std::memcmp(base + size_t{a} * len, base + size_t{b} * len, len) < 0;
+  const size_t len = rec_len_;  // at least 9: a key byte and the record number
+  std::vector<Slot> slots(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = base + i * len;
+    uint64_t v = 0;
+    for (size_t b = 0; b < 8; ++b) v = (v << 8) | p[b];
+    slots[i] = {v, static_cast<uint32_t>(i)};
+  }
+  std::sort(slots.begin(), slots.end(), [base, len](const Slot& a, const Slot& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8, len - 8) < 0;
   });
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
 }
 
 void KeySorter::SpillRun() {

@@ -23,8 +23,21 @@ namespace engine::xindex {
 
 namespace {
 
-// Read-back of freshly written files walks every key up to this many.
-constexpr uint64_t kReadBackLimit = 500000;
+// Findings kept per tag before the rest are only counted.
+constexpr int kMaxFindings = 20;
+// Unmatched entries remembered per tag to pair them into findings.
+constexpr size_t kMaxUnmatched = 10000;
+
+// The sort form of a key as a walk hands it out (CDX leaves compress the
+// trailing fill, which is NUL for keys that are not characters).
+std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& spec, const Entry& e) {
+  if (kind == IndexFile::kCdx && spec.type != 'C' && e.trail > 0) {
+    std::string k = e.key;
+    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i) k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
+    return SortFromStored(spec, k);
+  }
+  return SortFromStored(spec, e.key);
+}
 
 std::string KindExtension(IndexFile::Kind k) {
   switch (k) {
@@ -36,21 +49,23 @@ std::string KindExtension(IndexFile::Kind k) {
   return "";
 }
 
-ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string& name, bool with_keys) {
+ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string& name, bool with_keys,
+                        const EntrySink* sink = nullptr) {
   switch (kind) {
-    case IndexFile::kMdx: return ReadMdx(src, name, with_keys);
-    case IndexFile::kCdx: return ReadCdx(src, name, with_keys);
-    case IndexFile::kNdx: return ReadNdx(src, name, with_keys);
-    case IndexFile::kNtx: return ReadNtx(src, name, with_keys);
+    case IndexFile::kMdx: return ReadMdx(src, name, with_keys, sink);
+    case IndexFile::kCdx: return ReadCdx(src, name, with_keys, sink);
+    case IndexFile::kNdx: return ReadNdx(src, name, with_keys, sink);
+    case IndexFile::kNtx: return ReadNtx(src, name, with_keys, sink);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
 }
 
-ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, bool with_keys) {
+ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, bool with_keys,
+                      const EntrySink* sink = nullptr) {
   std::string path = JoinPath(table.dir, f.name);
   auto file = fs.Open(path, OpenMode::kRead);
   FileSource src(*file);
-  ParsedIndex px = ParseSource(src, f.kind, path, with_keys);
+  ParsedIndex px = ParseSource(src, f.kind, path, with_keys, sink);
   px.file = f.name;
   return px;
 }
@@ -113,7 +128,9 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   ctx.fields = &table.fields;
   ctx.dialect = DialectOf(px.kind);
   ctx.foxpro_table = table.foxpro;
-  ctx.alias = core::StemOf(table.name);
+  // Clipper writes the alias the table was open under into the key
+  // ("ALIAS->FIELD"), which need not be the file's name.
+  ctx.alias = px.kind == IndexFile::kNtx ? std::string() : core::StemOf(table.name);
   try {
     r.key = Expression::Compile(t.expression, ctx);
     if (!t.for_expression.empty()) {
@@ -236,9 +253,11 @@ std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
 
 void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, const RecordScan& scan,
                     core::Commit& commit) {
+  // A production index that the header names but the directory lacks has
+  // lost its definitions: there is nothing to rebuild it from, so the files
+  // that exist are rebuilt and VerifyIndexes reports the missing one.
   auto files = ListIndexFiles(table);
   if (files.empty()) return;
-  CheckProduction(table, files);
   std::vector<ParsedIndex> parsed = ParseAll(fs, table, files, false);
   std::vector<Resolved> tags;
   for (size_t i = 0; i < parsed.size(); ++i)
@@ -264,21 +283,32 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, c
   for (size_t f = 0; f < parsed.size(); ++f) {
     std::vector<KeySpec> specs;
     std::vector<KeyStream*> streams;
-    uint64_t total = 0;
     size_t first = at;
     for (size_t t = 0; t < parsed[f].tags.size(); ++t, ++at) {
       specs.push_back(tags[at].spec);
       streams.push_back(sorters[at].get());
-      total += sorters[at]->Count();
     }
     File& out = commit.Stage(files[f].name);
     WriteFile(out, parsed[f], specs, streams);
-    // Read the new file back: its tags and, for moderate sizes, every key.
+    // Read the new file back: every tag, every key in order, the counts.
+    const size_t ntags = parsed[f].tags.size();
+    std::vector<uint64_t> counts(ntags, 0);
+    std::vector<std::string> last(ntags);
+    bool ordered = true;
+    EntrySink sink = [&](size_t t, const Entry& e) {
+      if (t >= ntags) {
+        ordered = false;
+        return;
+      }
+      std::string sk = SortOfEntry(files[f].kind, specs[t], e);
+      if (counts[t] > 0 && (sk < last[t] || (tags[first + t].unique && sk == last[t]))) ordered = false;
+      last[t] = std::move(sk);
+      ++counts[t];
+    };
     FileSource src(out);
-    ParsedIndex back = ParseSource(src, files[f].kind, files[f].name, total <= kReadBackLimit);
-    bool ok = back.tags.size() == parsed[f].tags.size();
-    for (size_t t = 0; ok && t < back.keys.size(); ++t)
-      ok = back.keys[t].size() == sorters[first + t]->Count();
+    ParsedIndex back = ParseSource(src, files[f].kind, files[f].name, true, &sink);
+    bool ok = ordered && back.tags.size() == ntags;
+    for (size_t t = 0; ok && t < ntags; ++t) ok = counts[t] == sorters[first + t]->Count();
     if (!ok)
       throw Error(ErrorKind::kCorrupt, "The rebuilt index file " + files[f].name + " did not read back correctly");
   }
@@ -286,6 +316,11 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, c
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, const RecordScan& scan,
                    std::vector<std::string>* problems) {
+  // Plan: read the definitions; walk every tree once, checking the order as
+  // it goes and sorting its (key, record) pairs; compute the keys the
+  // records give, sorted the same way; then merge the two sorted streams.
+  // Both sorts spill to disk beyond the memory budget, so a large table is
+  // checked in bounded memory.
   auto files = ListIndexFiles(table);
   try {
     CheckProduction(table, files);
@@ -293,89 +328,199 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
     problems->push_back(e.what());
   }
   if (files.empty()) return;
-  std::vector<ParsedIndex> parsed;
-  for (const auto& f : files) {
+  const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(0, record_count));
+
+  struct TagCheck {
+    Resolved r;
+    std::string label;
+    std::unique_ptr<KeySorter> actual, expected;
+    std::vector<bool> in_file;      // records met in the tree
+    std::vector<bool> for_excluded; // records the FOR condition keeps out
+    std::string prev;
+    uint64_t walked = 0;
+    int reported = 0;
+    std::vector<std::string> findings;
+    void Report(const std::string& what) {
+      if (++reported <= kMaxFindings) findings.push_back(label + ": " + what);
+    }
+  };
+  std::vector<TagCheck> checks;
+  std::vector<size_t> first_check(files.size(), 0);
+  std::vector<ParsedIndex> defs(files.size());
+  std::vector<bool> readable(files.size(), false);
+  for (size_t f = 0; f < files.size(); ++f) {
+    first_check[f] = checks.size();
     try {
-      parsed.push_back(ParseFile(fs, table, f, true));
-      for (const auto& p : parsed.back().problems) problems->push_back(f.name + ": " + p);
+      defs[f] = ParseFile(fs, table, files[f], false);
+      readable[f] = true;
     } catch (const Error& e) {
       problems->push_back(e.what());
+      continue;
     }
-  }
-  std::vector<Resolved> tags;
-  for (size_t i = 0; i < parsed.size(); ++i) {
-    for (size_t t = 0; t < parsed[i].tags.size(); ++t) {
+    for (size_t t = 0; t < defs[f].tags.size(); ++t) {
       try {
-        tags.push_back(Resolve(table, parsed[i], i, t));
+        TagCheck c;
+        c.r = Resolve(table, defs[f], f, t);
+        c.label = TagLabel(defs[f], defs[f].tags[t]);
+        checks.push_back(std::move(c));
       } catch (const Error& e) {
-        problems->push_back(TagLabel(parsed[i], parsed[i].tags[t]) + ": cannot be checked: " + e.what());
+        problems->push_back(TagLabel(defs[f], defs[f].tags[t]) + ": cannot be checked: " + e.what());
       }
     }
   }
-  if (tags.empty()) return;
-  // Expected key of every record per tag ("" = excluded by FOR).
-  const size_t n = static_cast<size_t>(std::max<int64_t>(0, record_count));
-  std::vector<std::vector<std::string>> expected(tags.size(), std::vector<std::string>(n + 1));
-  std::vector<bool> deleted(n + 1, false), seen_rec(n + 1, false);
-  if (n > 0) {
+  const size_t budget = SortMemoryBudget() / std::max<size_t>(1, 2 * checks.size());
+  for (auto& c : checks) {
+    c.actual = std::make_unique<KeySorter>(fs, c.r.spec, budget);
+    c.expected = std::make_unique<KeySorter>(fs, c.r.spec, budget);
+    c.in_file.assign(n + 1, false);
+    c.for_excluded.assign(n + 1, false);
+  }
+
+  // Walk the trees.
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (!readable[f]) continue;
+    std::vector<TagCheck*> of_file(defs[f].tags.size(), nullptr);
+    for (auto& c : checks)
+      if (c.r.file == f) of_file[c.r.tag] = &c;
+    EntrySink sink = [&](size_t t, const Entry& e) {
+      if (t >= of_file.size() || !of_file[t]) return;
+      TagCheck& c = *of_file[t];
+      std::string sk = SortOfEntry(files[f].kind, c.r.spec, e);
+      if (c.walked > 0) {
+        if (sk < c.prev)
+          c.Report("the keys are out of order at record " + std::to_string(e.recno));
+        else if (c.r.unique && sk == c.prev)
+          c.Report("the unique key " + KeyText(c.r.spec, e.key) + " is held more than once (record " +
+                   std::to_string(e.recno) + ")");
+      }
+      ++c.walked;
+      if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
+        c.Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
+      } else if (c.in_file[static_cast<size_t>(e.recno)]) {
+        c.Report("record " + std::to_string(e.recno) + " is indexed more than once");
+      } else {
+        c.in_file[static_cast<size_t>(e.recno)] = true;
+        c.actual->Add(sk, e.recno);
+      }
+      c.prev = std::move(sk);
+    };
+    try {
+      ParsedIndex px = ParseFile(fs, table, files[f], true, &sink);
+      for (const auto& p : px.problems) problems->push_back(files[f].name + ": " + p);
+    } catch (const Error& e) {
+      problems->push_back(e.what());
+      for (auto* c : of_file)
+        if (c) c->r.file = SIZE_MAX;  // its tree could not be walked: no record findings
+    }
+  }
+
+  // The keys the records give.
+  std::vector<bool> deleted(n + 1, false), exists(n + 1, false);
+  if (n > 0 && !checks.empty()) {
     scan([&](int64_t recno, const uint8_t* rec) {
-      if (recno < 1 || recno > record_count) return recno < 1;
-      deleted[static_cast<size_t>(recno)] = rec[0] == '*';
-      seen_rec[static_cast<size_t>(recno)] = true;
-      for (size_t i = 0; i < tags.size(); ++i) {
-        const Resolved& r = tags[i];
-        if (r.has_cond && !r.cond.Eval(rec, recno).b) continue;
-        expected[i][static_cast<size_t>(recno)] = SortKey(r.spec, r.key.Eval(rec, recno));
+      if (recno < 1 || static_cast<uint64_t>(recno) > n) return recno < 1;
+      const size_t i = static_cast<size_t>(recno);
+      deleted[i] = rec[0] == '*';
+      exists[i] = true;
+      for (auto& c : checks) {
+        if (c.r.has_cond && !c.r.cond.Eval(rec, recno).b) {
+          c.for_excluded[i] = true;
+          continue;
+        }
+        c.expected->Add(SortKey(c.r.spec, c.r.key.Eval(rec, recno)), recno);
       }
       return true;
     });
   }
-  for (size_t i = 0; i < tags.size(); ++i) {
-    const Resolved& r = tags[i];
-    const ParsedIndex& px = parsed[r.file];
-    const std::string label = TagLabel(px, px.tags[r.tag]);
-    std::vector<Entry> entries = px.keys[r.tag];
-    if (px.kind == IndexFile::kCdx) CdxSetFill(&entries, r.spec.type == 'C' ? ' ' : '\0');
-    int reported = 0;
-    auto report = [&](const std::string& what) {
-      if (++reported <= 20) problems->push_back(label + ": " + what);
+
+  // Merge.
+  for (auto& c : checks) {
+    if (c.r.file == SIZE_MAX) {
+      for (auto& p : c.findings) problems->push_back(p);
+      continue;
+    }
+    c.actual->Finish(false);
+    c.expected->Finish(false);
+    std::unordered_map<int64_t, std::string> missing, extra;  // recno -> sort key
+    size_t missing_over = 0, extra_over = 0;
+    auto note = [](std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec, const std::string& k) {
+      if (m.size() < kMaxUnmatched) m.emplace(rec, k);
+      else ++over;
     };
-    std::vector<std::string> sk(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) sk[k] = SortFromStored(r.spec, entries[k].key);
-    for (size_t k = 1; k < entries.size(); ++k) {
-      if (sk[k] < sk[k - 1])
-        report("the keys are out of order at record " + std::to_string(entries[k].recno));
-      else if (r.unique && sk[k] == sk[k - 1])
-        report("the unique key " + KeyText(r.spec, entries[k].key) + " is held twice (records " +
-               std::to_string(entries[k - 1].recno) + " and " + std::to_string(entries[k].recno) + ")");
-    }
-    std::vector<uint32_t> times(n + 1, 0);
-    std::unordered_set<std::string> keys_present;
-    for (size_t k = 0; k < entries.size(); ++k) {
-      int64_t rec = entries[k].recno;
-      if (rec < 1 || rec > record_count || !seen_rec[static_cast<size_t>(rec)]) {
-        report("it indexes record " + std::to_string(rec) + ", which does not exist");
-        continue;
+    std::string ka, ke;
+    int64_t ra = 0, re = 0;
+    bool ha = c.actual->NextSorted(&ka, &ra), he = c.expected->NextSorted(&ke, &re);
+    // A unique tag holds one record per key: of the records sharing a key,
+    // one found under it is enough; when none is, the lowest live one is
+    // reported missing.
+    std::string group_key;
+    bool group_open = false, group_matched = false;
+    int64_t group_missing = 0;
+    auto flush_group = [&] {
+      if (group_open && !group_matched && group_missing > 0) note(missing, missing_over, group_missing, group_key);
+      group_open = false;
+    };
+    auto enter_group = [&](const std::string& k) {
+      if (group_open && k == group_key) return;
+      flush_group();
+      group_key = k;
+      group_open = true;
+      group_matched = false;
+      group_missing = 0;
+    };
+    while (ha || he) {
+      int cmp = !ha ? 1 : !he ? -1 : (ka != ke ? (ka < ke ? -1 : 1) : (ra < re ? -1 : ra > re ? 1 : 0));
+      if (cmp == 0) {
+        if (c.r.unique) {
+          enter_group(ke);
+          group_matched = true;
+        }
+        ha = c.actual->NextSorted(&ka, &ra);
+        he = c.expected->NextSorted(&ke, &re);
+      } else if (cmp < 0) {  // in the tree, not among the records' keys
+        note(extra, extra_over, ra, ka);
+        ha = c.actual->NextSorted(&ka, &ra);
+      } else {  // a record's key the tree lacks
+        const size_t i = static_cast<size_t>(re);
+        if (c.r.unique) {
+          enter_group(ke);
+          if (!deleted[i] && group_missing == 0) group_missing = re;
+        } else if (!deleted[i]) {
+          note(missing, missing_over, re, ke);
+        }
+        he = c.expected->NextSorted(&ke, &re);
       }
-      const std::string& want = expected[i][static_cast<size_t>(rec)];
-      ++times[static_cast<size_t>(rec)];
-      keys_present.insert(sk[k]);
-      if (want.empty()) {
-        report("record " + std::to_string(rec) + " is indexed although its FOR condition excludes it");
-      } else if (want != sk[k]) {
-        report("record " + std::to_string(rec) + " is indexed under " + KeyText(r.spec, entries[k].key) +
-               " but its key is " + KeyText(r.spec, StoredKey(r.spec, want)));
+    }
+    flush_group();
+    std::vector<int64_t> extra_recs;
+    for (auto& [rec, k] : extra) extra_recs.push_back(rec);
+    std::sort(extra_recs.begin(), extra_recs.end());
+    for (int64_t rec : extra_recs) {
+      const std::string& k = extra[rec];
+      const size_t i = static_cast<size_t>(rec);
+      auto m = missing.find(rec);
+      if (!exists[i]) {
+        c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
+      } else if (c.for_excluded[i]) {
+        c.Report("record " + std::to_string(rec) + " is indexed although its FOR condition excludes it");
+      } else if (m != missing.end()) {
+        c.Report("record " + std::to_string(rec) + " is indexed under " + KeyText(c.r.spec, StoredKey(c.r.spec, k)) +
+                 " but its key is " + KeyText(c.r.spec, StoredKey(c.r.spec, m->second)));
+        missing.erase(m);
+      } else {
+        // Its own key is held by another record of a unique tag.
+        c.Report("record " + std::to_string(rec) + " is indexed under " + KeyText(c.r.spec, StoredKey(c.r.spec, k)) +
+                 ", which is not its key");
       }
     }
-    for (size_t rec = 1; rec <= n; ++rec) {
-      if (!seen_rec[rec]) continue;
-      const std::string& want = expected[i][rec];
-      if (times[rec] > 1) report("record " + std::to_string(rec) + " is indexed " + std::to_string(times[rec]) + " times");
-      if (want.empty() || times[rec] > 0 || deleted[rec]) continue;
-      if (r.unique && keys_present.count(want)) continue;
-      report("record " + std::to_string(rec) + " is missing");
-    }
-    if (reported > 20) problems->push_back(label + ": " + std::to_string(reported - 20) + " more findings");
+    std::vector<int64_t> missing_recs;
+    for (auto& [rec, k] : missing) missing_recs.push_back(rec);
+    std::sort(missing_recs.begin(), missing_recs.end());
+    for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing");
+    c.reported += static_cast<int>(std::min<size_t>(missing_over + extra_over, 1000000));
+    for (auto& p : c.findings) problems->push_back(p);
+    if (c.reported > kMaxFindings)
+      problems->push_back(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
   }
 }
 

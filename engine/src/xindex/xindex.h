@@ -14,7 +14,9 @@
 //    `commit` (staged beside the old files), keeping each tag's name,
 //    expression, FOR condition, options and order.  An expression it cannot
 //    evaluate is an Error naming the expression and the file; nothing is
-//    staged then.
+//    staged then.  A production index the header flag names but the
+//    directory lacks has no definitions left to rebuild from: the other
+//    files are rebuilt, and VerifyIndexes reports it.
 //  - VerifyIndexes appends findings (naming index, tag and record): keys
 //    out of order, a record missing, indexed twice or under a key its
 //    expression does not give, duplicates in a unique tag, an unsound

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/dbf_writer.h"
+#include "engine/table.h"
 
 namespace tabledb {
 namespace {
@@ -22,7 +23,31 @@ struct DemoTable {
   std::vector<DbfFieldDef> fields;
   std::vector<std::vector<Value>> rows;
   std::vector<int> deleted;  // 1-based record numbers
+  std::string ndx_key;       // character field for a dBASE III index, or empty
+  int ndx_length = 0;
 };
+
+// A dBASE III .NDX with its key definition and no keys yet (header block,
+// one empty leaf block); the engine's reindex then fills it.
+void WriteEmptyNdx(engine::FileSystem& fs, const std::string& path, const std::string& key,
+                   int key_length) {
+  std::string b(1024, '\0');
+  auto put16 = [&](size_t off, int v) {
+    b[off] = static_cast<char>(v & 0xFF);
+    b[off + 1] = static_cast<char>((v >> 8) & 0xFF);
+  };
+  const int entry = (key_length + 8 + 3) / 4 * 4;
+  b[0] = 1;  // root block
+  b[4] = 2;  // blocks in the file
+  put16(12, key_length);
+  put16(14, 504 / entry);
+  put16(16, 0);  // character key
+  put16(18, entry);
+  b.replace(24, key.size(), key);
+  auto f = fs.Open(path, engine::OpenMode::kCreateNew);
+  f->WriteAt(0, b.data(), b.size());
+  f->Sync();
+}
 
 std::vector<DemoTable> Tables() {
   std::vector<DemoTable> t;
@@ -35,11 +60,13 @@ std::vector<DemoTable> Tables() {
                 {"ACTIVE", 'L', 1, 0},
                 {"NOTES", 'M', 10, 0}},
                {},
-               {3}});
+               {3},
+               "NAME",
+               30});
   const char* names[] = {"Harbour Supplies", "Nordic Timber", "Blue Lagoon Diving",
-                         "Café Müller",      "Ostrava Steel",  "Pacific Freight",
+                         "Café Müller",      "Ostrava Steel", "Pacific Freight",
                          "Alpine Dairy",     "Sunrise Bakery"};
-  const char* cities[] = {"Hamburg", "Bergen", "Kingston", "Zürich",
+  const char* cities[] = {"Hamburg", "Bergen",  "Kingston",  "Zürich",
                           "Ostrava", "Oakland", "Innsbruck", "Leeds"};
   for (int i = 0; i < 8; ++i) {
     Value notes;
@@ -57,7 +84,9 @@ std::vector<DemoTable> Tables() {
                 {"AMOUNT", 'N', 12, 2},
                 {"PAID", 'L', 1, 0}},
                {},
-               {2, 5}});
+               {2, 5},
+               "",
+               0});
   for (int i = 0; i < 20; ++i)
     t[1].rows.push_back({IntValue(5000 + i), IntValue(1001 + i % 8),
                          DateValue(2024, 1 + i % 12, 1 + i), DoubleValue(19.5 * (i + 1)),
@@ -70,23 +99,28 @@ std::vector<DemoTable> Tables() {
                 {"STOCK", 'N', 5, 0},
                 {"SPEC", 'M', 10, 0}},
                {},
-               {}});
+               {},
+               "",
+               0});
   const char* parts[] = {"Hex bolt M8", "Washer 8 mm", "Hinge, brass", "Gasket set", "Spring"};
   for (int i = 0; i < 5; ++i)
-    t[2].rows.push_back({TextValue("P-" + std::to_string(100 + i)), TextValue(parts[i]),
-                         DoubleValue(0.35 * (i + 1)), IntValue(250 - 40 * i),
-                         i == 3 ? Value() : TextValue(std::string("Specification sheet ") +
-                                                      std::to_string(i + 1))});
+    t[2].rows.push_back(
+        {TextValue("P-" + std::to_string(100 + i)), TextValue(parts[i]),
+         DoubleValue(0.35 * (i + 1)), IntValue(250 - 40 * i),
+         i == 3 ? Value()
+                : TextValue(std::string("Specification sheet ") + std::to_string(i + 1))});
   t.push_back({"VENDORS.DBF",
                0xF5,
                {{"VENDOR", 'C', 25, 0}, {"COUNTRY", 'C', 15, 0}, {"REMARKS", 'M', 10, 0}},
                {},
-               {}});
-  t[3].rows.push_back({TextValue("Fastener Works"), TextValue("Germany"),
-                       TextValue("Ships within two days.")});
+               {},
+               "",
+               0});
+  t[3].rows.push_back(
+      {TextValue("Fastener Works"), TextValue("Germany"), TextValue("Ships within two days.")});
   t[3].rows.push_back({TextValue("Brass & Co."), TextValue("England"), Value()});
-  t[3].rows.push_back({TextValue("Seal Masters"), TextValue("Norway"),
-                       TextValue("Minimum order 50 pieces.")});
+  t[3].rows.push_back(
+      {TextValue("Seal Masters"), TextValue("Norway"), TextValue("Minimum order 50 pieces.")});
   return t;
 }
 
@@ -108,6 +142,13 @@ std::vector<std::string> WriteDemoTables(engine::FileSystem& fs, const std::stri
     for (auto& row : t.rows) w.Append(row);
     for (int r : t.deleted) w.MarkDeleted(r);
     w.Close();
+    if (!t.ndx_key.empty()) {
+      std::string ndx = engine::JoinPath(dir, t.name.substr(0, t.name.rfind('.')) + ".NDX");
+      if (!fs.Stat(ndx, nullptr)) {
+        WriteEmptyNdx(fs, ndx, t.ndx_key, t.ndx_length);
+        engine::OpenTablePath(nullptr, path, true)->Reindex();
+      }
+    }
     written.push_back(t.name);
   }
   return written;

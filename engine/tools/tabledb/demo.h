@@ -1,5 +1,5 @@
 // `tabledb demo DIR`: fills a directory with a few sample dBASE-family
-// tables (with memo fields) for trying the program out.
+// tables (with memo fields and an index) for trying the program out.
 //
 // Contract: creates DIR when missing; a table that already exists there is
 // left as it is and reported; returns the names written.

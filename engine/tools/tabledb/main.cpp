@@ -36,7 +36,8 @@ const char* kHelp =
     "                           wrong and exits 0 only when nothing is\n"
     "  hold TABLE [--exclusive] open the table, print \"holding\", and keep it open until\n"
     "                           standard input closes\n"
-    "  demo DIR                 write a few sample dBASE tables (with memo fields) to DIR\n"
+    "  demo DIR                 write a few sample dBASE tables (with memo fields and an\n"
+    "                           index) to DIR; tables already there are kept\n"
     "\n"
     "Exit status: 0 success, 1 engine error (message on standard error), 2 wrong usage.\n";
 
@@ -73,9 +74,8 @@ void PrintInfo(engine::Table& t) {
   std::printf("Indexes:      %zu\n", st.indexes.size());
   for (const auto& ix : st.indexes)
     std::printf("  %-20s fields \"%s\" expression \"%s\"%s%s options %s\n", ix.Name.c_str(),
-                ix.Fields.c_str(), ix.Expression.c_str(),
-                ix.ForExpression.empty() ? "" : " for ", ix.ForExpression.c_str(),
-                tabledb::IndexOptionsText(ix.Options).c_str());
+                ix.Fields.c_str(), ix.Expression.c_str(), ix.ForExpression.empty() ? "" : " for ",
+                ix.ForExpression.c_str(), tabledb::IndexOptionsText(ix.Options).c_str());
   for (const auto& w : st.warnings) std::printf("Warning:      %s\n", w.c_str());
 }
 
@@ -195,7 +195,8 @@ int Run(const std::vector<std::string>& args) {
     need(1);
     std::vector<std::string> skipped;
     auto fs = engine::DefaultFileSystem();
-    for (auto& n : tabledb::WriteDemoTables(*fs, pos[0], &skipped)) std::printf("wrote %s\n", n.c_str());
+    for (auto& n : tabledb::WriteDemoTables(*fs, pos[0], &skipped))
+      std::printf("wrote %s\n", n.c_str());
     for (auto& n : skipped) std::printf("kept existing %s\n", n.c_str());
     return 0;
   }

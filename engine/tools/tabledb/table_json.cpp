@@ -77,9 +77,9 @@ nlohmann::ordered_json StructureJson(engine::Table& table) {
   j["indexes"] = nlohmann::ordered_json::array();
   for (const auto& ix : st.indexes) {
     nlohmann::ordered_json o = {{"name", ix.Name},
-                        {"fields", ix.Fields},
-                        {"expression", ix.Expression},
-                        {"options", OptionNames(ix.Options)}};
+                                {"fields", ix.Fields},
+                                {"expression", ix.Expression},
+                                {"options", OptionNames(ix.Options)}};
     if (!ix.ForExpression.empty()) o["for"] = ix.ForExpression;
     if (!ix.File.empty()) o["file"] = ix.File;
     j["indexes"].push_back(o);
@@ -91,17 +91,25 @@ nlohmann::ordered_json StructureJson(engine::Table& table) {
 nlohmann::ordered_json ValueJson(const engine::Value& v) {
   using K = engine::Value::Kind;
   switch (v.kind) {
-    case K::kNull: return nullptr;
-    case K::kBool: return v.b;
-    case K::kInt: return v.i;
+    case K::kNull:
+      return nullptr;
+    case K::kBool:
+      return v.b;
+    case K::kInt:
+      return v.i;
     case K::kDouble:
       if (!std::isfinite(v.d)) return nullptr;
       return v.d;
-    case K::kText: return v.s;
-    case K::kBinary: return Hex(v.s);
-    case K::kDate: return Date(v);
-    case K::kTime: return Time(v);
-    case K::kDateTime: return Date(v) + "T" + Time(v);
+    case K::kText:
+      return v.s;
+    case K::kBinary:
+      return Hex(v.s);
+    case K::kDate:
+      return Date(v);
+    case K::kTime:
+      return Time(v);
+    case K::kDateTime:
+      return Date(v) + "T" + Time(v);
     case K::kDecimal: {
       auto j = nlohmann::ordered_json::parse(v.s, nullptr, false);
       if (j.is_number()) return j;

@@ -18,7 +18,8 @@ namespace {
 
 std::string MakeTable(const testing_support::TempDir& dir) {
   std::string path = dir / "busy.dbf";
-  engine::DbfWriter w(*engine::DefaultFileSystem(), path, {{"NAME", 'C', 10, 0}, {"TEXT", 'M', 10, 0}});
+  engine::DbfWriter w(*engine::DefaultFileSystem(), path,
+                      {{"NAME", 'C', 10, 0}, {"TEXT", 'M', 10, 0}});
   w.Append({engine::TextValue("one"), engine::TextValue("memo")});
   w.Close();
   return path;

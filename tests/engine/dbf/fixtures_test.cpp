@@ -21,8 +21,8 @@ std::string Rel(const std::string& path) {
   return path.compare(0, dir.size(), dir) == 0 ? path.substr(dir.size() + 1) : path;
 }
 
-#define SKIP_WITHOUT_FIXTURES()                                                 \
-  if (testing_support::FixturesDir().empty())                                    \
+#define SKIP_WITHOUT_FIXTURES()               \
+  if (testing_support::FixturesDir().empty()) \
   GTEST_SKIP() << "fixture folder " TABULON_FIXTURES " is absent"
 
 TEST(DbfFixtures, EveryFileOpensOrIsRefusedWithItsName) {
@@ -60,12 +60,17 @@ struct Known {
 };
 const std::map<std::string, Known>& KnownDbfreadFaults() {
   static const std::map<std::string, Known> m = {
-      {"emelhu-NDbfReaderEx/BDE_TEST_4_512.dbf", {"M", "dbfread counts the block header in a dBASE IV memo's length"}},
+      {"emelhu-NDbfReaderEx/BDE_TEST_4_512.dbf",
+       {"M", "dbfread counts the block header in a dBASE IV memo's length"}},
       {"emelhu-NDbfReaderEx/BDE_TEST_4_64.dbf", {"M", "dbfread ignores the .DBT block size"}},
-      {"infused-dbf/dbase_8b.dbf", {"M", "dbfread counts the block header in a dBASE IV memo's length"}},
-      {"luads-php-xbase/dBase/dBaseIV.dbf", {"M", "dbfread counts the block header in a dBASE IV memo's length"}},
-      {"luads-php-xbase/dBase/dBaseIII.dbf", {"M", "dbfread ends a dBASE III memo at the first 0x1A"}},
-      {"albfernandez-javadbf/bug-56-index-out-of-bounds/56-testdata.dbf", {"VQ", "dbfread ignores the varchar length bits"}},
+      {"infused-dbf/dbase_8b.dbf",
+       {"M", "dbfread counts the block header in a dBASE IV memo's length"}},
+      {"luads-php-xbase/dBase/dBaseIV.dbf",
+       {"M", "dbfread counts the block header in a dBASE IV memo's length"}},
+      {"luads-php-xbase/dBase/dBaseIII.dbf",
+       {"M", "dbfread ends a dBASE III memo at the first 0x1A"}},
+      {"albfernandez-javadbf/bug-56-index-out-of-bounds/56-testdata.dbf",
+       {"VQ", "dbfread ignores the varchar length bits"}},
       {"infused-dbf/dbase_32.dbf", {"VQ", "dbfread ignores the varchar length bits"}},
       {"infused-dbf/mazovia.dbf", {"*", "dbfread skips records whose delete flag is 0x00"}},
   };
@@ -163,13 +168,19 @@ TEST(DbfFixtures, ExactValues) {
       {"Valentin-Kaiser-go-dbase/table/TEST.DBF", 3, "VAR", "Test"},
       {"Valentin-Kaiser-go-dbase/table/TEST.DBF", 1, "DESC", "PRODUCT DESCRIPTION"},
       {"luads-php-xbase/foxpro/currency.dbf", 1, "amount", 10412.1241},
-      {"emelhu-NDbfReaderEx/BDE_TEST_4_64.dbf", 1, "B", ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>"},
-      {"emelhu-NDbfReaderEx/BDE_TEST_7_2048.dbf", 1, "B", ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>"},
+      {"emelhu-NDbfReaderEx/BDE_TEST_4_64.dbf", 1, "B",
+       ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>"},
+      {"emelhu-NDbfReaderEx/BDE_TEST_7_2048.dbf", 1, "B",
+       ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>"},
       {"infused-dbf/dbase_8b.dbf", 2, "MEMO", "Second memo"},
       {"albfernandez-javadbf/provincias_es.dbf", 1, "Texto", "Álava"},
       {"infused-dbf/cp1251.dbf", 1, "NAME", "амбулаторно-поликлиническое"},
-      {"albfernandez-javadbf/bug-77-no-header-record-terminator/continents_no_header_record_terminator.dbf", 1, "name", "North America"},
-      {"albfernandez-javadbf/bug-77-no-header-record-terminator/continents-null-header-record-terminator.dbf", 7, "name", "Antarctica"},
+      {"albfernandez-javadbf/bug-77-no-header-record-terminator/"
+       "continents_no_header_record_terminator.dbf",
+       1, "name", "North America"},
+      {"albfernandez-javadbf/bug-77-no-header-record-terminator/"
+       "continents-null-header-record-terminator.dbf",
+       7, "name", "Antarctica"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " record " + std::to_string(c.recno) + " " + c.field);
@@ -228,11 +239,15 @@ TEST(DbfFixtures, StructureDetails) {
   EXPECT_EQ(test["deleted"], 1);
   // dBASE 7: the language driver name decides the code page.
   EXPECT_EQ(info("emelhu-NDbfReaderEx/Seged7_2.dbf")["codepage"], "CP852");
-  EXPECT_EQ(info("albfernandez-javadbf/gbk.dbf")["codepage"], "GBK");
+  auto gbk = info("albfernandez-javadbf/gbk.dbf");
+  EXPECT_EQ(gbk["codepage"], "GBK");
+  // Its header names a structural index that was not published.
+  ASSERT_FALSE(gbk["warnings"].empty());
+  EXPECT_NE(gbk["warnings"][0].get<std::string>().find("gbk.CDX"), std::string::npos);
   // Field kinds by the program's mapping.
   auto d7 = info("emelhu-NDbfReaderEx/BDE_TEST_7_64.dbf");
   std::map<std::string, std::pair<int, int>> want = {
-      {"C10", {1, 11}}, {"D", {9, 4}}, {"L", {5, 2}}, {"I", {3, 4}},
+      {"C10", {1, 11}}, {"D", {9, 4}},   {"L", {5, 2}}, {"I", {3, 4}},
       {"N5", {3, 4}},   {"N10", {6, 8}}, {"B", {15, 0}}};
   for (auto& f : d7["fields"]) {
     auto it = want.find(f["name"]);
@@ -245,13 +260,15 @@ TEST(DbfFixtures, StructureDetails) {
 TEST(DbfFixtures, DamagedMemoReferencesNameRecordAndField) {
   SKIP_WITHOUT_FIXTURES();
   // Pointers far past a one-block .DBT.
-  auto o = dbf_test::Tool("dump " + dbf_test::Quote(Fixture("albfernandez-javadbf/bug-102/bug102.dbf")));
+  auto o =
+      dbf_test::Tool("dump " + dbf_test::Quote(Fixture("albfernandez-javadbf/bug-102/bug102.dbf")));
   EXPECT_EQ(o.rc, 1);
   EXPECT_NE(o.err.find("bug102.dbt"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("record 1"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("field "), std::string::npos) << o.err;
   // A table whose memo file is missing opens, says so, and fails only on memo values.
-  auto t = engine::OpenTablePath(nullptr, Fixture("albfernandez-javadbf/bug-49/student.dbf"), false);
+  auto t =
+      engine::OpenTablePath(nullptr, Fixture("albfernandez-javadbf/bug-49/student.dbf"), false);
   ASSERT_FALSE(t->structure().warnings.empty());
   EXPECT_NE(t->structure().warnings[0].find("missing"), std::string::npos);
   EXPECT_EQ(t->CountRecords(), 3);

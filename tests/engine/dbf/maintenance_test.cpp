@@ -31,8 +31,10 @@ std::string MakeTable(const testing_support::TempDir& dir, int version, const st
                       int records = 24) {
   bool memo = version != 0x03;
   bool vfp = version == 0x30;
-  std::vector<DbfFieldDef> fields = {{"ID", 'N', 6, 0},   {"NAME", 'C', 20, 0},
-                                     {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0},
+  std::vector<DbfFieldDef> fields = {{"ID", 'N', 6, 0},
+                                     {"NAME", 'C', 20, 0},
+                                     {"AMOUNT", 'N', 10, 2},
+                                     {"DAY", 'D', 8, 0},
                                      {"OK", 'L', 1, 0}};
   if (memo) fields.push_back({"NOTES", 'M', 10, 0});
   if (vfp) fields.push_back({"COUNT", 'I', 4, 0});
@@ -42,7 +44,8 @@ std::string MakeTable(const testing_support::TempDir& dir, int version, const st
   engine::DbfWriter w(*engine::DefaultFileSystem(), path, fields, opt);
   for (int i = 1; i <= records; ++i) {
     std::vector<Value> v = {engine::IntValue(i), engine::TextValue("name " + std::to_string(i)),
-                            engine::DoubleValue(i * 1.25), engine::DateValue(2000 + i, 1 + i % 12, 1 + i % 28),
+                            engine::DoubleValue(i * 1.25),
+                            engine::DateValue(2000 + i, 1 + i % 12, 1 + i % 28),
                             engine::BoolValue(i % 2)};
     if (memo)
       v.push_back(i % 5 == 0 ? Value()
@@ -60,14 +63,16 @@ json Live(const json& oracle) { return oracle["live"]; }
 TEST(DbfPack, AgreesWithPython3DbfAndStaysReadable) {
   if (!dbf_test::HavePython("dbf") || !dbf_test::HavePython("dbfread"))
     GTEST_SKIP() << "python3-dbf / python3-dbfread are not installed";
-  const Generated kinds[] = {{"dBASE III", 0x03, "plain.dbf"},  {"dBASE III memo", 0x83, "m3.dbf"},
-                             {"dBASE IV memo", 0x8B, "m4.dbf"}, {"FoxPro 2", 0xF5, "fox.dbf"},
+  const Generated kinds[] = {{"dBASE III", 0x03, "plain.dbf"},
+                             {"dBASE III memo", 0x83, "m3.dbf"},
+                             {"dBASE IV memo", 0x8B, "m4.dbf"},
+                             {"FoxPro 2", 0xF5, "fox.dbf"},
                              {"Visual FoxPro", 0x30, "vfp.dbf"}};
   std::vector<std::pair<std::string, std::string>> tables;  // label, source path
   testing_support::TempDir src;
   for (const auto& k : kinds) tables.emplace_back(k.name, MakeTable(src, k.version, k.file));
-  for (const char* f : {"olemb-dbfread/examples/files/people.dbf",
-                        "olemb-dbfread/tests/cases/memotest.dbf"}) {
+  for (const char* f :
+       {"olemb-dbfread/examples/files/people.dbf", "olemb-dbfread/tests/cases/memotest.dbf"}) {
     std::string p = dbf_test::Fixture(f);
     if (!p.empty() && stdfs::exists(p)) tables.emplace_back(f, p);
   }
@@ -96,7 +101,8 @@ TEST(DbfPack, AgreesWithPython3DbfAndStaysReadable) {
     }
     EXPECT_EQ(dbf_test::Tool("verify " + Quote(a)).rc, 0);
 
-    auto p = dbf_test::Run("/usr/bin/python3 " + Quote(dbf_test::Oracle("dbf_pack.py")) + " " + Quote(b));
+    auto p = dbf_test::Run("/usr/bin/python3 " + Quote(dbf_test::Oracle("dbf_pack.py")) + " " +
+                           Quote(b));
     auto pj = json::parse(p.out, nullptr, false);
     if (pj.is_discarded() || !pj["ok"].get<bool>()) {
       std::cout << "python3-dbf cannot pack " << label << ": " << p.out << p.err << "\n";
@@ -169,7 +175,8 @@ TEST(DbfPack, KeepsHeaderExtrasAndDbase7Encodings) {
     EXPECT_EQ(after[i]["recno"], static_cast<int>(i + 1));
   }
   std::string header_after = dbf_test::ReadFile(path);
-  uint16_t hdrlen = static_cast<uint8_t>(header_before[8]) | (static_cast<uint8_t>(header_before[9]) << 8);
+  uint16_t hdrlen =
+      static_cast<uint8_t>(header_before[8]) | (static_cast<uint8_t>(header_before[9]) << 8);
   EXPECT_EQ(header_after.substr(8, hdrlen - 8), header_before.substr(8, hdrlen - 8));
   EXPECT_EQ(header_after[0], header_before[0]);
 }
@@ -277,7 +284,8 @@ class FailRenameFs : public engine::FileSystem {
     return base_->ListDirectory(d);
   }
   void Rename(const std::string& a, const std::string& b) override {
-    if (++renames_ == fail_at_) throw engine::Error(engine::ErrorKind::kIO, "injected rename failure");
+    if (++renames_ == fail_at_)
+      throw engine::Error(engine::ErrorKind::kIO, "injected rename failure");
     base_->Rename(a, b);
   }
   void Remove(const std::string& p) override { base_->Remove(p); }
@@ -331,10 +339,15 @@ TEST(DbfWriter, ValuesRoundTrip) {
   Value ts;
   ts.kind = Value::kDateTime;
   ts.y = 2021, ts.m = 3, ts.day = 4, ts.h = 5, ts.mi = 6, ts.sec = 7, ts.ms = 890;
-  std::vector<Value> row = {engine::TextValue("Grüße"), engine::DoubleValue(-1.5),
-                            engine::DateValue(1999, 12, 31), engine::BoolValue(true),
-                            engine::TextValue(std::string(1000, 'm')), engine::IntValue(-7),
-                            engine::DoubleValue(2.25), y, ts};
+  std::vector<Value> row = {engine::TextValue("Grüße"),
+                            engine::DoubleValue(-1.5),
+                            engine::DateValue(1999, 12, 31),
+                            engine::BoolValue(true),
+                            engine::TextValue(std::string(1000, 'm')),
+                            engine::IntValue(-7),
+                            engine::DoubleValue(2.25),
+                            y,
+                            ts};
   {
     engine::DbfWriter w(*engine::DefaultFileSystem(), dir / "v.dbf", fields, opt);
     w.Append(row);
@@ -358,11 +371,35 @@ TEST(DbfWriter, ValuesRoundTrip) {
       EXPECT_TRUE(x.is_null()) << k;
     }
   // Values that do not fit are refused, and existing files are never replaced.
-  engine::DbfWriter w(*engine::DefaultFileSystem(), dir / "w.dbf", {{"C", 'C', 3, 0}, {"N", 'N', 3, 0}});
+  engine::DbfWriter w(*engine::DefaultFileSystem(), dir / "w.dbf",
+                      {{"C", 'C', 3, 0}, {"N", 'N', 3, 0}});
   EXPECT_THROW(w.Append({engine::TextValue("toolong"), engine::IntValue(1)}), engine::Error);
   EXPECT_THROW(w.Append({engine::TextValue("ok"), engine::IntValue(12345)}), engine::Error);
   EXPECT_THROW(engine::DbfWriter(*engine::DefaultFileSystem(), dir / "v.dbf", fields, opt),
                engine::Error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbfWriter, MarkDeletedInAnExistingTable) {
+  testing_support::TempDir dir;
+  std::string path = MakeTable(dir, 0x03, "d.dbf", 6);  // records 3 and 6 deleted
+  engine::DbfMarkDeleted(nullptr, path, {1, 2});
+  engine::DbfMarkDeleted(nullptr, path, {3}, false);
+  auto t = engine::OpenTablePath(nullptr, path, false);
+  std::vector<bool> flags;
+  t->ScanRecords([&](const engine::Record& r) {
+    flags.push_back(r.deleted);
+    return true;
+  });
+  EXPECT_EQ(flags, (std::vector<bool>{true, true, false, false, false, true}));
+  // A held table is not changed, nor a record it does not have.
+  EXPECT_THROW(engine::DbfMarkDeleted(nullptr, path, {4}), engine::Error);
+  t.reset();
+  EXPECT_THROW(engine::DbfMarkDeleted(nullptr, path, {7}), engine::Error);
+  EXPECT_EQ(engine::OpenTablePath(nullptr, path, false)->CountRecords(), 3);
 }
 
 }  // namespace

@@ -118,6 +118,34 @@ TEST(ParadoxFixtures, StructureIndexesAndCounts) {
   }
 }
 
+TEST(ParadoxFixtures, CodePageAndSortOrder) {
+  PX_REQUIRE_FIXTURES();
+  struct Case {
+    const char* table;
+    const char* codepage;
+    int codepage_number;
+    int sort_byte;
+    const char* sort;
+  } cases[] = {
+      {"db/AREACODES.DB", "CP1252", 1252, 0x4C, "DBWINUS0"}, {"db/GENERAL.DB", "CP936", 936, 0x03, "china"},
+      {"db/ROMAN8.db", "HP-ROMAN8", 0, 0x14, "BLROM800"},    {"areas/ZIPCODES.DB", "CP437", 437, 0, "ascii"},
+      {"fields/time.db", "CP1252", 1252, 0x40, "DBWINWE0"},  {"areas/STATES.DB", "CP437", 0, 0, "ascii"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto t = Open(ParadoxFixtures() + "/" + c.table);
+    const auto& st = t->structure();
+    EXPECT_EQ(st.codepage, c.codepage);
+    EXPECT_EQ(st.codepage_byte, c.codepage_number);
+    EXPECT_EQ(st.sort_order_byte, c.sort_byte);
+    EXPECT_EQ(st.sort_order, c.sort);
+  }
+  // Names decode from the table's code page: ROMAN8's one record.
+  auto recs = AllRecords(*Open(ParadoxFixtures() + "/db/ROMAN8.db"));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].values[0].kind, engine::Value::kText);
+}
+
 TEST(ParadoxFixtures, FieldKindsAndSizes) {
   PX_REQUIRE_FIXTURES();
   auto t = Open(ParadoxFixtures() + "/db/fields.db");

@@ -45,6 +45,9 @@ std::vector<std::string> DataRecords(const std::string& path) {
   return out;
 }
 
+engine::Value Int(int64_t i);
+engine::Value Text(const std::string& s);
+
 struct RebuildCase {
   const char* dir;
   const char* table;
@@ -78,6 +81,19 @@ TEST(ParadoxReindex, RebuildGivesTheSameIndexContentAsTheOriginal) {
     auto t = Open(path);
     EXPECT_EQ(RecordTexts(*t), records);
     EXPECT_TRUE(t->Verify().ok());
+    if (!PxlibHelper().empty()) {
+      auto px = RunPxlib(path);
+      EXPECT_TRUE(px.ok);
+      EXPECT_EQ(px.records, static_cast<int>(records.size()));
+      // pxlib reads one-level primary indexes only.
+      auto [ok, entries] = RunPxlibIndex(path, tmp / c.trees[0]);
+      if (std::string(c.table) != "ZIPCODES.DB") {
+        EXPECT_TRUE(ok);
+        std::vector<std::string> ours;
+        for (const auto& e : TreeLeaves(tmp / c.trees[0])) ours.push_back(e.substr(e.find('/') + 1));
+        EXPECT_EQ(entries, ours);
+      }
+    }
   }
 }
 
@@ -200,6 +216,12 @@ TEST(ParadoxReindex, ResortsRecordsThatAreOutOfKeyOrder) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.records, 200);
     EXPECT_EQ(r.rows[0][0], "10");
+    auto [ok, entries] = RunPxlibIndex(path, tmp / "ORDERS.PX");
+    EXPECT_TRUE(ok);
+    std::vector<std::string> ours;
+    for (const auto& e : TreeLeaves(tmp / "ORDERS.PX")) ours.push_back(e.substr(e.find('/') + 1));
+    EXPECT_EQ(entries, ours);
+    EXPECT_EQ(entries.size(), 7u);  // 200 records of 30 bytes, 33 to a 1 KiB block
   }
 }
 
@@ -208,6 +230,11 @@ TEST(ParadoxReindex, RefusesToResortUnderACollationItCannotReproduce) {
   testing_support::TempDir tmp;
   std::string path = CopyTable(ParadoxFixtures() + "/db", "AREACODES.DB", tmp.path());
   SwapFirstRecords(path);
+  // Digits sort alike under every collation; a lower-case key does not.
+  std::string b = ReadBytes(path);
+  ASSERT_EQ(b.substr(2048 + 6, 3), "202");
+  b.replace(2048 + 6, 3, "2o2");
+  WriteBytes(path, b);
   auto before = Snapshot(tmp.path());
   try {
     Open(path, true)->Reindex();
@@ -217,6 +244,72 @@ TEST(ParadoxReindex, RefusesToResortUnderACollationItCannotReproduce) {
     EXPECT_NE(std::string(e.what()).find("DBWINUS0"), std::string::npos);
   }
   EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST(ParadoxReindex, ResortsPlainKeysUnderAnyCollation) {
+  PX_REQUIRE_FIXTURES();
+  testing_support::TempDir tmp;
+  std::string path = CopyTable(ParadoxFixtures() + "/db", "AREACODES.DB", tmp.path());
+  auto sorted = RecordTexts(*Open(path));
+  SwapFirstRecords(path);
+  Open(path, true)->Reindex();
+  auto t = Open(path);
+  EXPECT_EQ(RecordTexts(*t), sorted);
+  EXPECT_TRUE(t->Verify().ok());
+}
+
+TEST(ParadoxReindex, RefusesAnIndexOrderItCannotReproduce) {
+  PX_REQUIRE_FIXTURES();
+  testing_support::TempDir tmp;
+  std::string path = CopyTable(ParadoxFixtures() + "/db", "AREACODES.DB", tmp.path());
+  // A lower-case state in record 1: its place under DBWINUS0 is unknown.
+  std::string b = ReadBytes(path);
+  size_t state = 2048 + 6 + 5;
+  ASSERT_EQ(b.substr(state, 2), "NJ");
+  b.replace(state, 2, "nj");
+  WriteBytes(path, b);
+  auto before = Snapshot(tmp.path());
+  try {
+    Open(path, true)->Reindex();
+    ADD_FAILURE() << "rebuilt an index under DBWINUS0 with lower-case keys";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kUnsupported);
+    EXPECT_NE(std::string(e.what()).find("AREACODES.XG0"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST(ParadoxReindex, KeepsACaseInsensitiveOrder) {
+  testing_support::TempDir tmp;
+  engine::ParadoxTableSpec spec;
+  spec.fields = {{"Id", 'I', 0}, {"Word", 'A', 10}};
+  spec.key_fields = 1;
+  spec.indexes = {{"Words", {"Word"}, false, false}};
+  std::vector<std::vector<engine::Value>> rows;
+  const char* words[] = {"cherry", "Banana", "apple", "Date", "banana2"};
+  for (int i = 0; i < 5; ++i) rows.push_back({Int(i + 1), Text(words[i])});
+  std::string path = tmp / "WORDS.DB";
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  // Put the index into case-insensitive order, as a program that keeps it
+  // that way would have written it.
+  std::string x = ReadBytes(tmp / "WORDS.XG0");
+  const auto* hp = reinterpret_cast<const uint8_t*>(x.data());
+  const int rs = px::Get16(hp), hs = px::Get16(hp + 2);
+  std::vector<std::string> recs;
+  for (int i = 0; i < 5; ++i) recs.push_back(x.substr(hs + 6 + i * rs, rs));
+  std::vector<px::KeyPart> ci = {{0, 10, px::kAlpha, true, false}, {10, 4, px::kLong, false, false}};
+  std::sort(recs.begin(), recs.end(), [&](const std::string& a, const std::string& b) {
+    return px::CompareKeys(ci, reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data())) < 0;
+  });
+  for (int i = 0; i < 5; ++i) x.replace(hs + 6 + i * rs, rs, recs[i]);
+  WriteBytes(tmp / "WORDS.XG0", x);
+  Open(path, true)->Reindex();
+  std::vector<std::string> order;
+  for (const auto& r : DataRecords(tmp / "WORDS.XG0")) order.push_back(r.substr(0, 20));
+  std::vector<std::string> want;
+  for (auto& r : recs) want.push_back(Hex(r).substr(0, 20));
+  EXPECT_EQ(order, want);  // apple, Banana, banana2, cherry, Date
+  EXPECT_TRUE(Open(path)->Verify().ok());
 }
 
 TEST(ParadoxReindex, MendsADamagedIndexAndCreatesAMissingOne) {
@@ -320,6 +413,54 @@ TEST(ParadoxCrashSafety, ZapSurvivesAFailureAtEveryStep) {
 
 TEST(ParadoxCrashSafety, ReindexSurvivesAFailureAtEveryStep) {
   FailureLoop([](engine::Table& t) { t.Reindex(); }, true);
+}
+
+// The process dies at each mutating call of a zap or a reindex in turn;
+// the next open finishes or undoes the commit.
+TEST(ParadoxCrashSafety, AProcessThatDiesMidwayLeavesTheOldOrTheNewTable) {
+  for (bool zap : {true, false}) {
+    SCOPED_TRACE(zap ? "zap" : "reindex");
+    testing_support::TempDir proto;
+    std::string proto_path = MakeKeyedTable(proto.path(), 60);
+    SwapFirstRecords(proto_path);  // so that reindex rewrites the table file too
+    auto old_state = RecordTexts(*Open(proto_path));
+    std::vector<std::string> new_state;
+    if (!zap) {
+      testing_support::TempDir tmp;
+      std::string p = CopyTable(proto.path(), "ORDERS.DB", tmp.path());
+      Open(p, true)->Reindex();
+      new_state = RecordTexts(*Open(p));
+    }
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("dies at call " + std::to_string(k));
+      testing_support::TempDir tmp;
+      std::string p = CopyTable(proto.path(), "ORDERS.DB", tmp.path());
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        auto faulty = std::make_shared<FaultFs>(k, true);
+        try {
+          auto t = Open(p, true, faulty);
+          zap ? t->Zap() : t->Reindex();
+        } catch (...) {
+          _exit(2);
+        }
+        _exit(0);  // finished before call k
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      auto t = Open(p, true);
+      auto now = RecordTexts(*t);
+      EXPECT_TRUE(now == old_state || now == new_state) << now.size() << " records";
+      if (now == new_state) {
+        EXPECT_TRUE(t->Verify().ok());
+      }
+      if (WEXITSTATUS(status) == 0) break;
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+      ASSERT_LT(k, 200);
+    }
+  }
 }
 
 TEST(ParadoxBusy, ExclusiveOpenIsRefusedWhileTheTableIsOpen) {

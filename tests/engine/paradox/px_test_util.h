@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -125,13 +126,16 @@ inline std::unique_ptr<engine::Table> Open(const std::string& path, bool exclusi
 // syncs, creations, renames, removals), counting from 1; 0 never fails.
 class FaultFs : public engine::FileSystem {
  public:
-  explicit FaultFs(int fail_at) : real_(engine::DefaultFileSystem()), fail_at_(fail_at) {}
+  // `crash`: the process ends at that call instead (no clean-up runs).
+  explicit FaultFs(int fail_at, bool crash = false)
+      : real_(engine::DefaultFileSystem()), fail_at_(fail_at), crash_(crash) {}
   int calls() const { return calls_; }
   bool failed() const { return failed_; }
 
   void Tick(const std::string& what) {
     ++calls_;
     if (calls_ == fail_at_) {
+      if (crash_) _exit(3);
       failed_ = true;
       throw engine::Error(engine::ErrorKind::kIO, "injected failure: " + what);
     }
@@ -185,6 +189,7 @@ class FaultFs : public engine::FileSystem {
  private:
   std::shared_ptr<engine::FileSystem> real_;
   int fail_at_;
+  bool crash_;
   int calls_ = 0;
   bool failed_ = false;
 };
@@ -241,6 +246,22 @@ inline PxlibReading RunPxlib(const std::string& table) {
   }
   r.ok = true;
   return r;
+}
+
+// pxlib's reading of a primary index: "block/records" per level-1 entry;
+// `ok` false when pxlib refuses the index.
+inline std::pair<bool, std::vector<std::string>> RunPxlibIndex(const std::string& db, const std::string& px) {
+  std::vector<std::string> entries;
+  std::string cmd = "'" + PxlibHelper() + "' --index '" + db + "' '" + px + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {false, entries};
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    int level, block, count;
+    if (std::sscanf(line, "entry %d %d %d", &level, &block, &count) == 3 && level == 1)
+      entries.push_back(std::to_string(block) + "/" + std::to_string(count));
+  }
+  return {pclose(p) == 0, entries};
 }
 
 }  // namespace pxtest

@@ -180,13 +180,13 @@ TEST(ParadoxWriter, RefusesBadSpecsAndWritesNothing) {
 TEST(ParadoxWriter, DemoTablesOpenAndVerify) {
   testing_support::TempDir tmp;
   engine::WriteParadoxDemoTables(*engine::DefaultFileSystem(), tmp.path());
-  for (const char* name : {"CUSTOMER.DB", "STOCKLOG.DB"}) {
+  for (const char* name : {"CLIENTS.DB", "STOCKLOG.DB"}) {
     SCOPED_TRACE(name);
     auto t = Open(tmp / name);
     EXPECT_GT(t->CountRecords(), 0);
     EXPECT_TRUE(t->Verify().ok());
   }
-  EXPECT_EQ(Open(tmp / "CUSTOMER.DB")->ListIndexes().size(), 3u);
+  EXPECT_EQ(Open(tmp / "CLIENTS.DB")->ListIndexes().size(), 3u);
 }
 
 }  // namespace

@@ -23,9 +23,27 @@ static void quiet(pxdoc_t *p, int type, const char *msg, void *data) {
   fprintf(stderr, "pxlib: %s\n", msg);
 }
 
+/* pxlib_dump --index TABLE.DB TABLE.PX: the primary index as pxlib reads
+ * it, one "entry LEVEL BLOCK RECORDS" line per index record, after
+ * "index N".  Exit 1 when pxlib refuses the index for the table. */
+static int dump_index(const char *db, const char *px) {
+  pxdoc_t *doc = PX_new2(quiet, NULL, NULL, NULL);
+  pxdoc_t *pindex = PX_new2(quiet, NULL, NULL, NULL);
+  if (PX_open_file(doc, db) < 0 || PX_open_file(pindex, px) < 0) return 1;
+  if (PX_read_primary_index(pindex) < 0) return 1;
+  if (PX_add_primary_index(doc, pindex) < 0) return 1;
+  pxpindex_t *e = (pxpindex_t *)pindex->px_data;
+  printf("index %d\n", pindex->px_datalen);
+  for (int i = 0; i < pindex->px_datalen; ++i)
+    printf("entry %d %d %d\n", e[i].level, e[i].blocknumber, e[i].numrecords);
+  PX_close(doc);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   PX_boot();
+  if (strcmp(argv[1], "--index") == 0) return argc == 4 ? dump_index(argv[2], argv[3]) : 2;
   pxdoc_t *doc = PX_new2(quiet, NULL, NULL, NULL);
   if (PX_open_file(doc, argv[1]) < 0) return 1;
   int nf = PX_get_num_fields(doc);

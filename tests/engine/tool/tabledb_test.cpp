@@ -19,15 +19,20 @@ std::string Sample(const testing_support::TempDir& dir, const std::string& name 
   engine::DbfCreateOptions opt;
   opt.version = 0x30;
   engine::DbfWriter w(*engine::DefaultFileSystem(), path,
-                      {{"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 8, 2},
-                       {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"NOTE", 'M', 4, 0},
+                      {{"NAME", 'C', 12, 0},
+                       {"QTY", 'N', 5, 0},
+                       {"PRICE", 'N', 8, 2},
+                       {"DAY", 'D', 8, 0},
+                       {"OK", 'L', 1, 0},
+                       {"NOTE", 'M', 4, 0},
                        {"PIC", 'G', 4, 0}},
                       opt);
   engine::Value pic;
   pic.kind = engine::Value::kBinary;
   pic.s = std::string("\x00\x01\xAB\xff", 4);
   w.Append({engine::TextValue("Apple  "), engine::IntValue(3), engine::DoubleValue(1.5),
-            engine::DateValue(2024, 2, 29), engine::BoolValue(true), engine::TextValue("fresh"), pic});
+            engine::DateValue(2024, 2, 29), engine::BoolValue(true), engine::TextValue("fresh"),
+            pic});
   w.Append({engine::TextValue("Pear"), engine::IntValue(-2), engine::DoubleValue(0),
             engine::Value(), engine::BoolValue(false), engine::Value(), engine::Value()},
            true);
@@ -176,8 +181,8 @@ TEST(Tabledb, ListAndAliases) {
   EXPECT_EQ(l.out, "A.DBF\nC.db\nb.dbf\n");
   std::filesystem::create_directories(config / "tabledb");
   std::ofstream(config / "tabledb/aliases.ini") << "[SHOP]\nPATH=" << dir.path() << "\n";
-  auto o = dbf_test::Run("XDG_CONFIG_HOME=" + Quote(config.path()) + " " + Quote(dbf_test::Tabledb()) +
-                         " count SHOP:b.dbf");
+  auto o = dbf_test::Run("XDG_CONFIG_HOME=" + Quote(config.path()) + " " +
+                         Quote(dbf_test::Tabledb()) + " count SHOP:b.dbf");
   EXPECT_EQ(o.rc, 0) << o.err;
   EXPECT_EQ(o.out, "2\n");
   o = dbf_test::Run("XDG_CONFIG_HOME=" + Quote(config.path()) + " " + Quote(dbf_test::Tabledb()) +
@@ -208,6 +213,9 @@ TEST(Tabledb, DemoTables) {
     }
   }
   EXPECT_GE(with_memo, 2);
+  auto customer = json::parse(Tool("info --json " + Quote(demo + "/CUSTOMER.DBF")).out);
+  ASSERT_EQ(customer["indexes"].size(), 1u);
+  EXPECT_EQ(customer["indexes"][0]["fields"], "NAME");
   // A second run keeps what is there.
   std::string before = dbf_test::ReadFile(demo + "/CUSTOMER.DBF");
   ASSERT_EQ(Tool("pack " + Quote(demo + "/CUSTOMER.DBF")).rc, 0);

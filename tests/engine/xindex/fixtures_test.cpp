@@ -279,6 +279,13 @@ TEST(XIndexFixtures, MissingProductionIndexIsNamed) {
     EXPECT_EQ(e.kind(), ErrorKind::kNotFound);
     EXPECT_NE(std::string(e.what()).find("CUST.MDX"), std::string::npos) << e.what();
   }
+  // Nothing is left to rebuild it from: a rebuild passes it over, the check names it.
+  core::Commit commit(*fs, t.table.dir, t.table.name);
+  EXPECT_NO_THROW(RebuildIndexes(*fs, t.table, t.records, t.Scan(), commit));
+  std::vector<std::string> problems;
+  VerifyIndexes(*fs, t.table, t.records, t.Scan(), &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("CUST.MDX"), std::string::npos) << problems[0];
 }
 
 // The Perl reader walks the files we rebuilt in the same order we do.

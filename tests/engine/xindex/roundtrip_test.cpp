@@ -533,4 +533,67 @@ TEST(XIndexRoundTrip, CdxWidensEntriesForLargeRecordNumbers) {
   EXPECT_EQ(got, ReferenceOrder(g, d));
 }
 
+// Records changed behind the index's back: each change is a finding that
+// names the file, the tag and the record.
+TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
+  const GenTable base(200, 9);
+  testing_support::TempDir tmp;
+  const std::string path = tmp / "T.CDX";
+  CreateIndex(IndexFile::kCdx, path,
+              {{"BYNAME", "UPPER(NAME)", "", 'C', 12}, {"UNAME", "NAME", "", 'C', 12, true},
+               {"OKONLY", "NAME", "OK", 'C', 12}});
+  XTable t = base.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, base);
+  // The first live record with OK = T and a name no other record has.
+  size_t pick = 0;
+  for (size_t i = 0; i < base.recs.size() && !pick; ++i) {
+    if (base.recs[i][0] != ' ' || base.recs[i][30] != 'T' || base.recs[i][1] == ' ') continue;
+    int same = 0;
+    for (const auto& r : base.recs) same += r.substr(1, 12) == base.recs[i].substr(1, 12);
+    if (same == 1) pick = i;
+  }
+  ASSERT_GT(pick, 0u);
+  const std::string rec = std::to_string(pick + 1);
+  struct Change {
+    const char* what;
+    std::function<void(GenTable&, int64_t*)> apply;
+    std::vector<std::string> findings;  // each must appear
+  };
+  const std::vector<Change> changes = {
+      {"renamed", [&](GenTable& g, int64_t*) { g.recs[pick].replace(1, 12, "ZZZZZZZZZZZZ"); },
+       {"T.CDX, tag BYNAME: record " + rec + " is indexed under", "but its key is \"ZZZZZZZZZZZZ\"",
+        "T.CDX, tag UNAME: record " + rec, "T.CDX, tag OKONLY: record " + rec}},
+      {"FOR no longer met", [&](GenTable& g, int64_t*) { g.recs[pick][30] = 'F'; },
+       {"T.CDX, tag OKONLY: record " + rec + " is indexed although its FOR condition excludes it"}},
+      {"table shorter", [&](GenTable&, int64_t* n) { --*n; },
+       {"T.CDX, tag BYNAME: it indexes record 200, which does not exist"}},
+      {"record added", [&](GenTable& g, int64_t* n) {
+         g.recs.push_back(g.recs[pick]);
+         ++*n;
+       },
+       {"T.CDX, tag BYNAME: record 201 is missing"}},
+      {"unique key taken by another record", [&](GenTable& g, int64_t*) {
+         g.recs[pick + 1 == g.recs.size() ? 0 : pick + 1].replace(1, 12, g.recs[pick].substr(1, 12));
+       },
+       {"T.CDX, tag UNAME: record"}},
+  };
+  for (const auto& ch : changes) {
+    SCOPED_TRACE(ch.what);
+    GenTable g = base;
+    int64_t n = static_cast<int64_t>(g.recs.size());
+    ch.apply(g, &n);
+    std::vector<std::string> problems;
+    VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    for (const auto& f : ch.findings) EXPECT_NE(all.find(f), std::string::npos) << f << "\n" << all;
+  }
+  // A deleted record that is still indexed is no finding: the formats keep them.
+  GenTable g = base;
+  g.recs[pick][0] = '*';
+  std::vector<std::string> problems;
+  VerifyIndexes(*DefaultFileSystem(), t, 200, g.Scan(), &problems);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+}
+
 }  // namespace

@@ -1,0 +1,28 @@
+// Fuzz target: the alias file parser.  Any bytes give either aliases that
+// keep the parser's promises (a non-empty PATH each, names unique without
+// regard to case and free of / \ :) or an engine::Error; nothing else.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "catalog/aliases.h"
+#include "core/names.h"
+#include "engine/error.h"
+#include "support/memory_fs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_support::MemoryFileSystem fs;
+  fs.Put("/cfg/aliases.ini", std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    auto aliases = engine::catalog::LoadAliases(fs, "/cfg/aliases.ini");
+    for (size_t i = 0; i < aliases.size(); ++i) {
+      const auto& a = aliases[i];
+      if (a.path.empty() || a.name.empty()) std::abort();
+      if (a.name.find_first_of("/\\:") != std::string::npos) std::abort();
+      for (size_t j = 0; j < i; ++j)
+        if (engine::core::EqualsIgnoreCase(aliases[j].name, a.name)) std::abort();
+    }
+  } catch (const engine::Error&) {
+  }
+  return 0;
+}

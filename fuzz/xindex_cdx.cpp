@@ -1,0 +1,27 @@
+// Fuzz target: the .CDX index reader, walking every tag's tree, and the
+// key conversions a check applies to what it finds.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/error.h"
+#include "xindex/index_model.h"
+#include "xindex/keys.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace engine::xindex;
+  MemorySource src(data, size);
+  try {
+    ParsedIndex px = ReadCdx(src, "fuzz.cdx", true);
+    for (size_t t = 0; t < px.keys.size(); ++t) {
+      KeySpec spec = px.tags[t].key;
+      if (spec.type == '?') spec.type = 'C';
+      for (const Entry& e : px.keys[t]) {
+        std::string sort = SortFromStored(spec, e.key);
+        (void)KeyText(spec, e.key);
+        (void)StoredKey(spec, sort);
+      }
+    }
+  } catch (const engine::Error&) {
+  }
+  return 0;
+}

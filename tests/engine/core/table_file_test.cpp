@@ -1,0 +1,213 @@
+// Table locks: which second open a first open allows, within one process
+// and from another process; release when the table is closed or its process
+// dies; and the recovery of an interrupted commit at open, which must not
+// happen while another program has the table open.
+#include "core/table_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/commit.h"
+#include "engine/error.h"
+#include "support/dir_snapshot.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using engine::core::OpenLockedTableFile;
+using testing_support::TempDir;
+
+engine::FileSystem& Fs() { return *engine::DefaultFileSystem(); }
+
+// A second process that opens the table and keeps it open until released
+// or killed.
+class Holder {
+ public:
+  Holder(const std::string& dir, const std::string& name, bool exclusive) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char ok = 'n';
+      std::unique_ptr<engine::File> f;
+      try {
+        f = OpenLockedTableFile(Fs(), dir, name, exclusive);
+        ok = 'y';
+      } catch (...) {
+      }
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+      char c;
+      while (::read(release[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_fd_ = release[1];
+    char ok = 'n';
+    if (::read(ready[0], &ok, 1) != 1) ok = 'n';
+    ::close(ready[0]);
+    holding_ = ok == 'y';
+  }
+  ~Holder() { Release(); }
+  bool holding() const { return holding_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::close(release_fd_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::close(release_fd_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool holding_ = false;
+};
+
+bool OpensNow(const std::string& dir, const std::string& name, bool exclusive,
+              std::string* error = nullptr) {
+  try {
+    OpenLockedTableFile(Fs(), dir, name, exclusive);
+    return true;
+  } catch (const engine::Error& e) {
+    EXPECT_EQ(e.kind(), engine::ErrorKind::kBusy) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Table is busy", 0), 0u) << e.what();
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+struct LockCase {
+  bool first_exclusive, second_exclusive, second_opens;
+};
+const LockCase kLockCases[] = {
+    {false, false, true},
+    {false, true, false},
+    {true, false, false},
+    {true, true, false},
+};
+
+TEST(TableLock, SecondOpenInThisProcess) {
+  TempDir dir;
+  testing_support::WriteFileBytes(dir / "T.DBF", "table");
+  for (const LockCase& c : kLockCases) {
+    SCOPED_TRACE(std::string(c.first_exclusive ? "exclusive" : "shared") + " then " +
+                 (c.second_exclusive ? "exclusive" : "shared"));
+    {
+      auto first = OpenLockedTableFile(Fs(), dir.path(), "T.DBF", c.first_exclusive);
+      EXPECT_EQ(OpensNow(dir.path(), "T.DBF", c.second_exclusive), c.second_opens);
+    }
+    EXPECT_TRUE(OpensNow(dir.path(), "T.DBF", true)) << "closing did not release the table";
+  }
+}
+
+TEST(TableLock, SecondOpenInAnotherProcess) {
+  TempDir dir;
+  testing_support::WriteFileBytes(dir / "T.DBF", "table");
+  for (const LockCase& c : kLockCases) {
+    SCOPED_TRACE(std::string(c.first_exclusive ? "exclusive" : "shared") + " elsewhere, then " +
+                 (c.second_exclusive ? "exclusive" : "shared") + " here");
+    Holder other(dir.path(), "T.DBF", c.first_exclusive);
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(OpensNow(dir.path(), "T.DBF", c.second_exclusive), c.second_opens);
+    // And the other way round: this process holds, the other one asks.
+    other.Release();
+    auto mine = OpenLockedTableFile(Fs(), dir.path(), "T.DBF", c.first_exclusive);
+    Holder asker(dir.path(), "T.DBF", c.second_exclusive);
+    EXPECT_EQ(asker.holding(), c.second_opens);
+  }
+}
+
+TEST(TableLock, DeadProcessReleasesTheTable) {
+  TempDir dir;
+  testing_support::WriteFileBytes(dir / "T.DBF", "table");
+  Holder other(dir.path(), "T.DBF", true);
+  ASSERT_TRUE(other.holding());
+  EXPECT_FALSE(OpensNow(dir.path(), "T.DBF", false));
+  other.Kill();
+  EXPECT_TRUE(OpensNow(dir.path(), "T.DBF", true));
+}
+
+// A commit that died after its commit point leaves a journal.
+void LeaveInterruptedCommit(const std::string& dir) {
+  using engine::core::Commit;
+  testing_support::WriteFileBytes(dir + "/T.DBF", "old table");
+  testing_support::WriteFileBytes(dir + "/T.DBT", "old memo");
+  std::string staged_t = Commit::StagedName("T.DBF", "T.DBF");
+  std::string staged_m = Commit::StagedName("T.DBF", "T.DBT");
+  testing_support::WriteFileBytes(dir + "/" + staged_t, "new table");
+  testing_support::WriteFileBytes(dir + "/" + staged_m, "new memo");
+  // The journal as Commit writes it: entries, then the CRC-32 of them.
+  std::string body = "tdbjournal 1\nR " + staged_t + "\tT.DBF\nR " + staged_m + "\tT.DBT\n";
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char ch : body) {
+    c ^= ch;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", c ^ 0xFFFFFFFFu);
+  testing_support::WriteFileBytes(dir + "/" + Commit::JournalName("T.DBF"),
+                                  body + "crc " + crc + "\n");
+}
+
+TEST(TableLock, OpenFinishesAnInterruptedCommit) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TempDir dir;
+    LeaveInterruptedCommit(dir.path());
+    auto f = OpenLockedTableFile(Fs(), dir.path(), "T.DBF", exclusive);
+    char buf[32] = {};
+    size_t n = f->ReadAt(0, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n), "new table") << "the open read the replaced file";
+    EXPECT_EQ(testing_support::SnapshotDir(dir.path()),
+              (testing_support::DirSnapshot{{"T.DBF", "new table"}, {"T.DBT", "new memo"}}));
+  }
+}
+
+TEST(TableLock, NoRecoveryWhileAnotherProgramHasTheTableOpen) {
+  TempDir dir;
+  LeaveInterruptedCommit(dir.path());
+  auto before = testing_support::SnapshotDir(dir.path());
+  // The holder opened before the journal appeared (a commit of its own in
+  // progress, from this test's point of view): it holds a shared lock.
+  std::string journal = engine::core::Commit::JournalName("T.DBF");
+  std::string saved = before[journal];
+  std::remove((dir / journal).c_str());
+  Holder other(dir.path(), "T.DBF", false);
+  ASSERT_TRUE(other.holding());
+  testing_support::WriteFileBytes(dir / journal, saved);
+  std::string error;
+  EXPECT_FALSE(OpensNow(dir.path(), "T.DBF", false, &error));
+  EXPECT_EQ(testing_support::SnapshotDir(dir.path()), before) << "recovered under another's lock";
+  other.Release();
+  EXPECT_TRUE(OpensNow(dir.path(), "T.DBF", false));
+  EXPECT_EQ(testing_support::ReadFileBytes(dir / "T.DBF"), "new table");
+}
+
+TEST(TableLock, ExclusiveOpenRemovesGarbageOfAFailedStep) {
+  TempDir dir;
+  using engine::core::Commit;
+  testing_support::WriteFileBytes(dir / "T.DBF", "table");
+  testing_support::WriteFileBytes(dir / Commit::StagedName("T.DBF", "T.DBF"), "half written");
+  testing_support::WriteFileBytes(dir / (Commit::JournalName("T.DBF") + ".tmp"), "tdbjournal 1\n");
+  testing_support::WriteFileBytes(dir / Commit::StagedName("U.DBF", "U.DBF"), "not ours");
+  OpenLockedTableFile(Fs(), dir.path(), "T.DBF", false);
+  EXPECT_EQ(testing_support::SnapshotDir(dir.path()).size(), 4u) << "a shared open changed files";
+  OpenLockedTableFile(Fs(), dir.path(), "T.DBF", true);
+  EXPECT_EQ(testing_support::SnapshotDir(dir.path()),
+            (testing_support::DirSnapshot{{"T.DBF", "table"},
+                                          {Commit::StagedName("U.DBF", "U.DBF"), "not ours"}}));
+}
+
+}  // namespace

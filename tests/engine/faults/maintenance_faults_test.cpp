@@ -1,0 +1,194 @@
+// Zap, pack and reindex failed at every change call in turn, over
+//  - generated dBASE-family tables (dBASE III+/IV with .DBT, FoxPro 2 and
+//    Visual FoxPro with .FPT, and one without memo),
+//  - real tables with index files from the fixtures (.MDX, .CDX with .FPT,
+//    .NDX), reindexed first and with every third record marked deleted,
+//  - generated Paradox tables with .MB blobs, .PX and secondary indexes, and
+//    real Paradox tables with .MB, .PX, .Xnn/.Ynn and .XGn/.YGn files.
+// Each failure point is tried once, from then on, as a power cut that loses
+// everything not yet synced, and as a power cut that keeps renames but
+// loses new names not yet synced.  After each the table opens, verify
+// passes, and it holds exactly its old records with its files byte for byte
+// as they were, or exactly the new records with the files of a clean run
+// and nothing left behind.  A disk that fills up at any point fails the
+// step with the system's text and leaves the table as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "engine/dbf_writer.h"
+#include "engine/error.h"
+#include "engine/paradox_writer.h"
+#include "engine/table.h"
+#include "support/dbf_sample.h"
+#include "support/dir_snapshot.h"
+#include "support/fault_fs.h"
+#include "support/table_state.h"
+#include "support/temp_dir.h"
+#include "subjects.h"
+
+namespace {
+
+using testing_support::DirSnapshot;
+using testing_support::FaultFileSystem;
+using testing_support::FaultMode;
+using testing_support::FaultOp;
+using testing_support::ListNames;
+using testing_support::SnapshotDir;
+using testing_support::TableState;
+using testing_support::TempDir;
+
+using namespace faults_support;
+
+// One subject and one operation: the old state, the state of a clean run.
+struct Case {
+  TempDir dir;
+  std::string file, path;
+  DirSnapshot old_files;
+  TableState old_state, new_state;
+  std::vector<std::string> new_names;
+  int64_t changes = 0;  // change calls of a clean run
+
+  Case(const Subject& s, Op op) {
+    file = s.make(dir.path());
+    path = dir / file;
+    old_files = SnapshotDir(dir.path());
+    {
+      auto t = engine::OpenTablePath(nullptr, path, true);
+      EXPECT_TRUE(t->Verify().ok()) << s.name << ": the table is not sound to begin with";
+      old_state = testing_support::ReadState(*t);
+    }
+    new_state = op == Op::kZap     ? TableState{}
+                : op == Op::kPack ? testing_support::PackedState(old_state)
+                                  : old_state;
+    auto fs = std::make_shared<FaultFileSystem>();
+    {
+      auto t = engine::OpenTablePath(fs, path, true);
+      fs->ResetCounters();
+      RunOp(*t, op);
+      changes = fs->Count(FaultOp::kChange);
+    }
+    for (auto& [name, bytes] : SnapshotDir(dir.path())) new_names.push_back(name);
+    CheckSound(false, true);
+    Restore();
+  }
+
+  void Restore() { testing_support::RestoreDir(dir.path(), old_files); }
+
+  // Reopens the table as the next program would and checks it.
+  void CheckSound(bool may_be_old, bool may_be_new) {
+    std::unique_ptr<engine::Table> t;
+    try {
+      t = engine::OpenTablePath(nullptr, path, true);
+    } catch (const engine::Error& e) {
+      ADD_FAILURE() << "the table does not open: " << e.what();
+      return;
+    }
+    engine::VerifyReport rep = t->Verify();
+    EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems.front());
+    TableState now = testing_support::ReadState(*t);
+    t.reset();
+    DirSnapshot files = SnapshotDir(dir.path());
+    if (may_be_old && now == old_state && files == old_files) return;
+    std::vector<std::string> names;
+    for (auto& [name, bytes] : files) names.push_back(name);
+    if (may_be_new && now == new_state && names == new_names) return;
+    ADD_FAILURE() << "neither the old table nor the new one: " << now.size() << " records (old "
+                  << old_state.size() << ", new " << new_state.size() << "), files "
+                  << ListNames(files) << "(old " << ListNames(old_files) << ")";
+  }
+};
+
+class MaintenanceFaults : public testing::TestWithParam<int> {};
+
+#define SUBJECT_OR_SKIP(s)                                                                 \
+  Subject holder_;                                                                         \
+  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                            \
+  if (!s##_ptr) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")";     \
+  const Subject& s = *s##_ptr
+
+TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
+  SUBJECT_OR_SKIP(s);
+  int64_t total = 0;
+  {
+    for (Op op : s.ops) {
+      SCOPED_TRACE(std::string(OpName(op)) + " of " + s.name);
+      Case c(s, op);
+      if (testing::Test::HasFailure()) return;
+      int64_t here = 0;
+      for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn, FaultMode::kCrash,
+                             FaultMode::kCrashUnordered}) {
+        for (int64_t n = 1; n <= c.changes; ++n) {
+          SCOPED_TRACE(std::string(testing_support::FaultModeName(mode)) + " at change " +
+                       std::to_string(n) + " of " + std::to_string(c.changes));
+          auto fs = std::make_shared<FaultFileSystem>();
+          bool threw = false;
+          {
+            auto t = engine::OpenTablePath(fs, c.path, true);
+            fs->ResetCounters();
+            fs->FailAt(FaultOp::kChange, n, mode);
+            try {
+              RunOp(*t, op);
+            } catch (const engine::Error&) {
+              threw = true;
+            }
+          }
+          EXPECT_GE(fs->faults_fired(), 1);
+          EXPECT_TRUE(threw) << "a failed step reported success";
+          if (fs->crashed()) fs->Restart();
+          fs.reset();
+          c.CheckSound(true, true);
+          c.Restore();
+          ++here;
+          if (testing::Test::HasFailure()) return;
+        }
+      }
+      std::cout << "[ exercised ] " << OpName(op) << " of " << s.name << ": " << here
+                << " failure points (" << c.changes << " change calls x 4 modes)\n";
+      total += here;
+    }
+  }
+  std::cout << "[ exercised ] " << s.name << ": " << total << " failure points in all\n";
+}
+
+TEST_P(MaintenanceFaults, FullDiskLeavesTheTableAsItWas) {
+  SUBJECT_OR_SKIP(s);
+  int64_t total = 0;
+  {
+    for (Op op : s.ops) {
+      SCOPED_TRACE(std::string(OpName(op)) + " of " + s.name);
+      Case c(s, op);
+      if (c.changes == 0) continue;
+      bool succeeded = false;
+      for (uint64_t budget = 0; !succeeded && budget < (64u << 20);
+           budget = budget < 64 ? budget + 16 : budget * 3 / 2) {
+        SCOPED_TRACE(std::to_string(budget) + " bytes free");
+        auto fs = std::make_shared<FaultFileSystem>();
+        {
+          auto t = engine::OpenTablePath(fs, c.path, true);
+          fs->SetSpaceLimit(budget);
+          try {
+            RunOp(*t, op);
+            succeeded = true;
+          } catch (const engine::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+                << e.what();
+          }
+        }
+        fs.reset();
+        c.CheckSound(!succeeded, succeeded);
+        c.Restore();
+        ++total;
+        if (testing::Test::HasFailure()) return;
+      }
+      EXPECT_TRUE(succeeded);
+    }
+  }
+  std::cout << "[ exercised ] " << s.name << " on a full disk: " << total << " budgets\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()));
+
+}  // namespace

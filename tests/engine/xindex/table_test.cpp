@@ -1,0 +1,234 @@
+// Indexes through the table engine: ListIndexes, Reindex, Pack and Zap on
+// copies of real tables with MDX, CDX and NDX files, the tags read back
+// against the records and by the Perl reader, and the crash safety of
+// reindex and pack with indexes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/error.h"
+#include "engine/table.h"
+#include "engine/xindex/xtable_support.h"
+#include "xindex/index_model.h"
+#include "xindex/xindex.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::xindex;
+using namespace xindex_test;
+namespace stdfs = std::filesystem;
+
+struct TableCase {
+  const char* dir;
+  const char* dbf;
+  std::vector<const char*> companions;
+};
+
+const std::vector<TableCase>& Tables() {
+  static const std::vector<TableCase> t = {
+      {"xbase64-mdx", "ORDERS.DBF", {"ORDERS.MDX"}},
+      {"xbase64-mdx", "CUST.DBF", {"CUST.MDX"}},
+      {"albfernandez-javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf", {"foxref_ref.cdx", "foxref_ref.fpt"}},
+      {"iryndin-jdbf/memo1", "texto.dbf", {"TEXTO.CDX", "texto.fpt"}},
+      {"luads-php-xbase/foxpro", "issue115.dbf", {"issue115.cdx"}},
+      {"emelhu-NDbfReaderEx", "test_ix.DBF", {"test_ix.NDX"}},
+      {"apache-metamodel", "METER.DBF", {"METER.NDX"}},
+  };
+  return t;
+}
+
+std::string CopyCase(const std::string& fixtures, const TableCase& c, const std::string& to) {
+  std::vector<std::string> names{c.dbf};
+  for (auto* n : c.companions) names.push_back(n);
+  CopyFiles(fixtures + "/" + c.dir, names, to);
+  return to + "/" + c.dbf;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : stdfs::directory_iterator(dir)) out[e.path().filename().string()] = ReadAll(e.path().string());
+  return out;
+}
+
+std::string Describe(const std::vector<IndexInfo>& v) {
+  std::string s;
+  for (const auto& i : v)
+    s += i.Name + "|" + i.Fields + "|" + i.Expression + "|" + i.ForExpression + "|" + std::to_string(i.Options) +
+         "|" + i.File + "\n";
+  return s;
+}
+
+// Every tag of the table's index file, walked by the Perl reader, gives the
+// same record order as our reader.
+void ExpectPerlAgrees(const std::string& dir, const std::string& index_file, IndexFile::Kind kind) {
+  if (!HavePerlOracle()) return;
+  const std::string path = dir + "/" + index_file;
+  std::string bytes = ReadAll(path);
+  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ParsedIndex px = kind == IndexFile::kMdx   ? ReadMdx(src, path, true)
+                   : kind == IndexFile::kCdx ? ReadCdx(src, path, true)
+                                             : ReadNdx(src, path, true);
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    if (px.tags[t].key.null_marker) continue;  // the module cannot read those
+    int status = 0;
+    std::string tag = kind == IndexFile::kNdx ? "" : px.tags[t].name;
+    std::string out = RunCommand("perl " + OraclePath() + " '" + path + "' '" + tag + "' C 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string got, want;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) got += line.substr(0, line.find('\t')) + " ";
+    for (const Entry& e : px.keys[t]) want += std::to_string(e.recno) + " ";
+    EXPECT_EQ(got, want) << index_file << " " << tag;
+  }
+}
+
+IndexFile::Kind KindOf(const std::string& name) {
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext == ".MDX" ? IndexFile::kMdx : ext == ".CDX" ? IndexFile::kCdx : IndexFile::kNdx;
+}
+
+TEST(XIndexTable, ReindexPackAndZapKeepEveryTagSound) {
+  REQUIRE_FIXTURES(fixtures);
+  for (const auto& c : Tables()) {
+    SCOPED_TRACE(c.dbf);
+    for (const char* op : {"reindex", "pack", "zap"}) {
+      SCOPED_TRACE(op);
+      testing_support::TempDir tmp;
+      std::string path = CopyCase(fixtures, c, tmp.path());
+      std::string before_tags;
+      int64_t live = 0;
+      {
+        auto t = OpenTablePath(nullptr, path, true);
+        before_tags = Describe(t->ListIndexes());
+        EXPECT_FALSE(t->ListIndexes().empty());
+        live = t->CountRecords();
+        if (std::string(op) == "reindex") t->Reindex();
+        if (std::string(op) == "pack") t->Pack();
+        if (std::string(op) == "zap") t->Zap();
+      }
+      auto t = OpenTablePath(nullptr, path, true);
+      EXPECT_EQ(Describe(t->ListIndexes()), before_tags);
+      VerifyReport rep = t->Verify();
+      EXPECT_TRUE(rep.ok()) << rep.problems[0];
+      EXPECT_EQ(t->CountRecords(), std::string(op) == "zap" ? 0 : live);
+      t.reset();
+      ExpectPerlAgrees(tmp.path(), c.companions[0], KindOf(c.companions[0]));
+      // The keys follow the records of the new table.
+      LoadedTable lt = LoadDbf(tmp.path(), c.dbf);
+      std::vector<std::string> problems;
+      VerifyIndexes(*DefaultFileSystem(), lt.table, lt.records, lt.Scan(), &problems);
+      EXPECT_TRUE(problems.empty()) << problems[0];
+    }
+  }
+}
+
+TEST(XIndexTable, PackDropsDeletedRecordsFromEveryTag) {
+  REQUIRE_FIXTURES(fixtures);
+  testing_support::TempDir tmp;
+  std::string path = CopyCase(fixtures, Tables()[0], tmp.path());
+  {
+    auto t = OpenTablePath(nullptr, path, true);
+    ASSERT_EQ(t->structure().deleted_records, 139);
+    t->Pack();
+  }
+  std::string bytes = ReadAll(tmp / "ORDERS.MDX");
+  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ParsedIndex px = ReadMdx(src, "ORDERS.MDX", true);
+  ASSERT_EQ(px.tags.size(), 6u);
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    EXPECT_EQ(px.keys[t].size(), 2861u) << px.tags[t].name;
+    for (const Entry& e : px.keys[t]) EXPECT_LE(e.recno, 2861);
+  }
+}
+
+TEST(XIndexTable, UnsupportedExpressionIsRefusedAndNothingChanges) {
+  REQUIRE_FIXTURES(fixtures);
+  for (const char* op : {"reindex", "pack", "zap"}) {
+    SCOPED_TRACE(op);
+    testing_support::TempDir tmp;
+    std::string path = CopyCase(fixtures, Tables()[5], tmp.path());
+    std::string ndx = ReadAll(tmp / "test_ix.NDX");
+    const std::string expr = "SOUNDEX(aaa)";
+    ndx.replace(24, expr.size() + 1, expr + '\0');
+    WriteAll(tmp / "test_ix.NDX", ndx);
+    auto before = Snapshot(tmp.path());
+    {
+      auto t = OpenTablePath(nullptr, path, true);
+      try {
+        if (std::string(op) == "reindex") t->Reindex();
+        if (std::string(op) == "pack") t->Pack();
+        if (std::string(op) == "zap") t->Zap();
+        ADD_FAILURE() << "not refused";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("SOUNDEX(aaa)"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("test_ix.NDX"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+  }
+}
+
+// A file system that fails one chosen rename: the commit point is the
+// journal's rename, later renames put the staged files in place.
+class FailRenameFs : public FileSystem {
+ public:
+  explicit FailRenameFs(int fail_at) : base_(DefaultFileSystem()), fail_at_(fail_at) {}
+  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override { return base_->Open(p, m); }
+  bool Stat(const std::string& p, FileStat* s) override { return base_->Stat(p, s); }
+  std::vector<DirEntry> ListDirectory(const std::string& d) override { return base_->ListDirectory(d); }
+  void Rename(const std::string& a, const std::string& b) override {
+    if (++renames_ == fail_at_) throw Error(ErrorKind::kIO, "injected rename failure");
+    base_->Rename(a, b);
+  }
+  void Remove(const std::string& p) override { base_->Remove(p); }
+  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
+  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
+  int renames() const { return renames_; }
+
+ private:
+  std::shared_ptr<FileSystem> base_;
+  int fail_at_;
+  int renames_ = 0;
+};
+
+TEST(XIndexTable, InterruptedReindexAndPackEndOldOrNew) {
+  REQUIRE_FIXTURES(fixtures);
+  for (const char* op : {"reindex", "pack"}) {
+    // Pack replaces table and index (renames 2 and 3 after the journal).
+    for (int fail_at = 1; fail_at <= 3; ++fail_at) {
+      SCOPED_TRACE(std::string(op) + " " + std::to_string(fail_at));
+      testing_support::TempDir tmp;
+      std::string path = CopyCase(fixtures, Tables()[0], tmp.path());
+      auto before = Snapshot(tmp.path());
+      auto fs = std::make_shared<FailRenameFs>(fail_at);
+      bool failed = false;
+      {
+        auto t = OpenTablePath(fs, path, true);
+        try {
+          if (std::string(op) == "reindex") t->Reindex();
+          else t->Pack();
+        } catch (const Error&) {
+          failed = true;
+        }
+      }
+      if (!failed) continue;  // fewer renames than fail_at
+      auto t = OpenTablePath(nullptr, path, true);  // finishes or undoes the commit
+      VerifyReport rep = t->Verify();
+      EXPECT_TRUE(rep.ok()) << rep.problems[0];
+      const int64_t n = t->structure().header_records;
+      t.reset();
+      if (fail_at == 1) {
+        EXPECT_EQ(Snapshot(tmp.path()), before);
+      } else {
+        EXPECT_EQ(n, std::string(op) == "pack" ? 2861 : 3000);
+      }
+      for (auto& e : stdfs::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tdb"), std::string::npos) << e.path();
+    }
+  }
+}
+
+}  // namespace
