@@ -15,7 +15,8 @@
 namespace reports {
 
 TReportPrinting::TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* dialog_parent)
-    : preview_(fmPreview), dialog_parent_(dialog_parent) {
+    : QObject(&fmPreview), preview_(fmPreview), dialog_parent_(dialog_parent) {
+  setObjectName(QStringLiteral("ReportPrinting"));
   hooks_.PrintSetup = [this] { return PrintSetup(); };
   hooks_.PrintStructure = [this](functions::TTable& table) { PrintStructure(table); };
   hooks_.PrintSummaryHeader = [this] { PrintSummaryHeader(); };

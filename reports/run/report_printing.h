@@ -16,13 +16,16 @@
 //  - PrintSummaryHeader, PrintSummaryRow and PrintSummaryTotals drive one
 //    TSummaryReport on fmPreview's SummaryReport for the run's summary pass
 //    (reports/summary_report.h); each header starts a fresh pass.
-// The preview window and the dialog's parent must outlive this object; the
-// hooks refer to it, so it must not move (it is neither copied nor moved).
+// The object is owned by the preview window (a child QObject), so it lives
+// as long as the two report components; the dialog's parent must outlive
+// it.  The hooks refer to it, so they are valid while the preview window is.
 //
-// Installing: the window that starts the run sets RunControls::printing to
-// &Hooks() of the one TReportPrinting made after the preview window.
+// Installing: right after the preview window is created, make one
+// TReportPrinting on it and let the window that starts the run set
+// RunControls::printing to &Hooks().
 #pragma once
 
+#include <QObject>
 #include <memory>
 
 #include "functions/run_printing.h"
@@ -37,12 +40,11 @@ namespace reports {
 
 class TSummaryReport;
 
-class TReportPrinting {
+class TReportPrinting : public QObject {
+  Q_OBJECT
  public:
   TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* dialog_parent);
-  ~TReportPrinting();
-  TReportPrinting(const TReportPrinting&) = delete;
-  TReportPrinting& operator=(const TReportPrinting&) = delete;
+  ~TReportPrinting() override;
 
   const functions::RunPrinting& Hooks() const { return hooks_; }
 

@@ -74,10 +74,9 @@ class PrintingProgram {
         engine(std::make_shared<engine::Engine>(fs, alias_file)),
         fmChoose(std::make_unique<app::TfmChoose>(engine)),
         fmPreview(reportengine::CreatePreviewWindow()),
-        printing(std::make_unique<reports::TReportPrinting>(*fmPreview, fmChoose.get())) {}
+        printing(new reports::TReportPrinting(*fmPreview, fmChoose.get())) {}
   ~PrintingProgram() {
-    printing.reset();
-    fmPreview.reset();
+    fmPreview.reset();  // and with it the printing pieces
     reportengine::fmPreview = nullptr;
     fmChoose.reset();
   }
@@ -115,7 +114,7 @@ class PrintingProgram {
   std::shared_ptr<engine::Engine> engine;
   std::unique_ptr<app::TfmChoose> fmChoose;
   std::unique_ptr<reportengine::TfmPreview> fmPreview;
-  std::unique_ptr<reports::TReportPrinting> printing;
+  reports::TReportPrinting* printing;  // owned by fmPreview
 };
 
 }  // namespace reports_testing
