@@ -330,7 +330,13 @@ void TfmChoose::btPerformClick() {
   controls.lblStatus = lblStatus;
   controls.btPerform = btPerform;
   controls.Table = Table;
+  if (printing_owner_) controls.printing = printing_;
   functions::PerformFunctions(controls);
+}
+
+void TfmChoose::SetRunPrinting(const functions::RunPrinting* hooks, QObject* owner) {
+  printing_ = hooks;
+  printing_owner_ = owner;
 }
 
 // ---- the table sources ----

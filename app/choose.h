@@ -21,6 +21,7 @@
 //    (CurrentSource); the window stores nothing of its own.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -41,7 +42,8 @@ class Engine;
 }
 namespace functions {
 class TTable;
-}
+struct RunPrinting;
+}  // namespace functions
 
 namespace app {
 
@@ -52,6 +54,11 @@ class TfmChoose : public QWidget {
  public:
   explicit TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent = nullptr);
   ~TfmChoose() override;
+
+  // The run's printing pieces (print set-up, structure report, summary
+  // pass), owned by `owner`; a run prints only while the owner lives.
+  // Unset, a run prints nothing.
+  void SetRunPrinting(const functions::RunPrinting* hooks, QObject* owner);
 
   // Controls, in the order of creation.
   QGroupBox* grAlias;
@@ -120,6 +127,8 @@ class TfmChoose : public QWidget {
  private:
   void CreateControls();
   std::shared_ptr<engine::Engine> engine_;
+  const functions::RunPrinting* printing_ = nullptr;
+  QPointer<QObject> printing_owner_;
 };
 
 // Whether `text` names an existing directory: one trailing separator is

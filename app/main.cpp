@@ -1,13 +1,20 @@
 // app/main.cpp: the program's entry point.  It connects the report engine's
-// preview window to start-up step 4; everything else is in startup.cpp.
+// preview window to start-up step 4 and hands the run's printing pieces,
+// which live on that window, to the main window; everything else is in
+// startup.cpp.
 #include <memory>
 
+#include "app/choose.h"
 #include "app/startup.h"
 #include "reportengine/preview.h"
+#include "reports/run/report_printing.h"
 
 int main(int argc, char** argv) {
-  app::SetCreatePreviewWindow([](app::TfmChoose&) -> std::unique_ptr<QWidget> {
-    return reportengine::CreatePreviewWindow();
+  app::SetCreatePreviewWindow([](app::TfmChoose& fmChoose) -> std::unique_ptr<QWidget> {
+    std::unique_ptr<reportengine::TfmPreview> preview = reportengine::CreatePreviewWindow();
+    auto* printing = new reports::TReportPrinting(*preview, &fmChoose);  // owned by the preview
+    fmChoose.SetRunPrinting(&printing->Hooks(), printing);
+    return preview;
   });
   return app::RunTabulon(argc, argv);
 }

@@ -74,7 +74,9 @@ class PrintingProgram {
         engine(std::make_shared<engine::Engine>(fs, alias_file)),
         fmChoose(std::make_unique<app::TfmChoose>(engine)),
         fmPreview(reportengine::CreatePreviewWindow()),
-        printing(new reports::TReportPrinting(*fmPreview, fmChoose.get())) {}
+        printing(new reports::TReportPrinting(*fmPreview, fmChoose.get())) {
+    fmChoose->SetRunPrinting(&printing->Hooks(), printing);
+  }
   ~PrintingProgram() {
     fmPreview.reset();  // and with it the printing pieces
     reportengine::fmPreview = nullptr;
@@ -93,22 +95,8 @@ class PrintingProgram {
     item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
     fmChoose->CanPerform();
   }
-  // btPerformClick with the printing pieces installed.
-  void Perform() {
-    functions::RunControls c;
-    c.window = fmChoose.get();
-    c.lsWorkTables = fmChoose->lsWorkTables;
-    c.ckPrintStr = fmChoose->ckPrintStr;
-    c.ckSummary = fmChoose->ckSummary;
-    c.ckZap = fmChoose->ckZap;
-    c.ckReindex = fmChoose->ckReindex;
-    c.ckPack = fmChoose->ckPack;
-    c.lblStatus = fmChoose->lblStatus;
-    c.btPerform = fmChoose->btPerform;
-    c.Table = fmChoose->Table;
-    c.printing = &printing->Hooks();
-    functions::PerformFunctions(c);
-  }
+  // Perform, as a click on it runs it, with the printing pieces installed.
+  void Perform() { fmChoose->btPerformClick(); }
 
   std::shared_ptr<RenameWatch> fs;
   std::shared_ptr<engine::Engine> engine;
