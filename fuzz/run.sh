@@ -35,26 +35,35 @@ seed() {  # seed NAME FILE [PREFIX_HEX]: one seed, named by its content
   { [ -n "${3:-}" ] && printf "$3"; cat "$2"; } >"$tmp"
   mv -f "$tmp" "$dir/$(md5sum <"$tmp" | cut -c1-16)"
 }
-seed_pair() {  # seed_pair NAME FILE MARKER COMPANION: file, marker, companion
-  local dir="$build/fuzz-seeds/$1" tmp
+bundle() {  # bundle NAME TABLE [MARKER FILE]...: a table with its companions
+  local name="$1" table="$2" dir="$build/fuzz-seeds/$1" tmp
+  shift 2
   mkdir -p "$dir"
   tmp="$(mktemp "$dir/.new.XXXXXX")"
-  { cat "$2"; printf "$3"; cat "$4"; } >"$tmp"
+  {
+    cat "$table"
+    while [ $# -ge 2 ]; do printf "$1"; cat "$2"; shift 2; done
+  } >"$tmp"
   mv -f "$tmp" "$dir/$(md5sum <"$tmp" | cut -c1-16)"
 }
-companion() {  # companion FILE EXT: the file of the same stem with EXT, any case
+companions() {  # companions FILE: the other files of the same stem, any case
   local stem="${1%.*}" c
-  for c in "$stem".*; do
-    local e="${c##*.}"
-    [ "${e^^}" = "${2^^}" ] && [ -f "$c" ] && { echo "$c"; return; }
-  done
+  for c in "$stem".*; do [ "$c" != "$1" ] && [ -f "$c" ] && echo "$c"; done
 }
 if [ -d "$fixtures" ] && [ ! -d "$build/fuzz-seeds" ]; then
   while IFS= read -r -d '' f; do
     ext="${f##*.}"; ext="${ext^^}"
     case "$ext" in
       DBF) seed dbf_table "$f"
-           for m in DBT FPT; do c="$(companion "$f" $m)"; [ -n "$c" ] && seed_pair dbf_table "$f" '\xff\xfeMEMO' "$c"; done ;;
+           args=()
+           while IFS= read -r c; do
+             e="${c##*.}"; e="${e^^}"
+             case "$e" in
+               DBT|FPT) args+=('\xff\xfeMEMO' "$c") ;;
+               MDX|CDX|NDX|NTX) args+=("\\xff\\xfe$e" "$c") ;;
+             esac
+           done < <(companions "$f")
+           [ ${#args[@]} -gt 0 ] && bundle dbf_table "$f" "${args[@]}" ;;
       DBT) seed dbf_dbt "$f" '\x01\x00' ;;
       FPT) seed dbf_fpt "$f" '\x01\x00' ;;
       MDX) seed xindex_mdx "$f" ;;
@@ -62,7 +71,14 @@ if [ -d "$fixtures" ] && [ ! -d "$build/fuzz-seeds" ]; then
       NDX) seed xindex_ndx "$f" ;;
       NTX) seed xindex_ntx "$f" ;;
       DB)  seed px_table "$f"
-           c="$(companion "$f" MB)"; [ -n "$c" ] && seed_pair px_table "$f" 'PXFUZZMB' "$c" ;;
+           args=()
+           while IFS= read -r c; do
+             e="${c##*.}"; e="${e^^}"
+             case "$e" in
+               MB|PX|X0[1-9A-F]|Y0[1-9A-F]|XG[0-9]|YG[0-9]) args+=("PXFUZZ$e" "$c") ;;
+             esac
+           done < <(companions "$f")
+           [ ${#args[@]} -gt 0 ] && bundle px_table "$f" "${args[@]}" ;;
       PX|X[0-9A-F][0-9A-F]|Y[0-9A-F][0-9A-F]|XG[0-9A-F]|YG[0-9A-F]) seed px_index "$f" ;;
     esac
   done < <(find "$fixtures" -type f -size -4M -print0)
