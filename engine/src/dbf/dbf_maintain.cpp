@@ -21,6 +21,8 @@
 namespace engine::dbf {
 namespace {
 
+constexpr size_t kMemoWindowBytes = size_t{1} << 20;
+
 void PutLE32(std::string& s, size_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -124,6 +126,16 @@ void DbfTable::Pack() {
   std::vector<const DbfField*> memo_list;
   for (const auto& f : layout_.fields)
     if (!f.system && f.memo) memo_list.push_back(&f);
+  // The memos are read in record order, mostly ascending through the file:
+  // a read window turns two small reads per memo into a few large ones.
+  // The open is exclusive, so the memo file does not change meanwhile.
+  struct WindowScope {
+    MemoReader* m;
+    ~WindowScope() {
+      if (m) m->SetReadWindow(0);
+    }
+  } window{memo_list.empty() ? nullptr : memo_.get()};
+  if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
 
   SeqWriter out(table);
   out.Write(NewHeader(0));  // the count is written once the records are

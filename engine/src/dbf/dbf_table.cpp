@@ -203,12 +203,12 @@ void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
 }
 
 MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
-  const std::string where = " (record " + std::to_string(recno) + ", field " + f.name + ")";
-  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where);
+  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
+  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
   try {
     return memo_->Read(block);
   } catch (const Error& e) {
-    throw Error(e.kind(), std::string(e.what()) + where);
+    throw Error(e.kind(), std::string(e.what()) + where());
   }
 }
 
