@@ -134,10 +134,24 @@ File& Commit::Stage(const std::string& target) {
   Item item;
   item.target = target;
   item.staged = StagedName(table_, target);
+  // A target behind a symbolic link or with other hard links is shared with
+  // another name: replacing it here would split the table in two copies.
+  const std::string target_path = JoinPath(dir_, target);
+  FileStat old;
+  const bool replaces = fs_.Stat(target_path, &old);
+  if (replaces && old.is_link)
+    throw Error(
+        ErrorKind::kUnsupported,
+        target_path + " is a symbolic link; open the table where its files lie to change it");
+  if (replaces && old.links > 1)
+    throw Error(
+        ErrorKind::kUnsupported,
+        target_path + " has other hard links; it is left as it is, so they do not drift apart");
   std::string path = JoinPath(dir_, item.staged);
   if (Exists(fs_, path)) fs_.Remove(path);  // garbage of an earlier failed step
   item.file = fs_.Open(path, OpenMode::kCreateNew);
   items_.push_back(std::move(item));
+  if (replaces) items_.back().file->TakeAccessOf(old);
   return *items_.back().file;
 }
 

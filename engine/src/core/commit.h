@@ -23,7 +23,10 @@
 // anything else makes the journal invalid and it is not followed.
 //
 // Staged files are named ".<table>~<target>.tdbnew", created with O_EXCL,
-// and never follow symbolic links.
+// and never follow symbolic links.  A staged file takes the owner, group and
+// permissions of the file it replaces (as far as the process may).  A target
+// that is a symbolic link or has other hard links is refused at Stage: a
+// rename would put a private copy in place of the shared file.
 #pragma once
 
 #include <memory>

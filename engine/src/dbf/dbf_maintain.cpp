@@ -9,6 +9,7 @@
 // before it the old table stands untouched and the staged files are thrown
 // away; after it the new files are the table, and an interrupted roll
 // forward is finished by the next open.  The old files are never written.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -111,6 +112,11 @@ void DbfTable::Pack() {
                                          std::to_string(layout_.header_records) +
                                          " records but the file holds only " +
                                          std::to_string(layout_.readable_records));
+  if (uncounted_records_ > 0)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
+                    " more records after the " + std::to_string(layout_.header_records) +
+                    " of the header's count, and packing would drop them");
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
@@ -136,6 +142,27 @@ void DbfTable::Pack() {
     }
   } window{memo_list.empty() ? nullptr : memo_.get()};
   if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
+
+  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
+  // each kept memo is copied up to where the next one starts, so no byte of
+  // it is lost.  The starts are those of every record, deleted ones too.
+  std::vector<uint64_t> starts;
+  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) {
+    ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
+      for (const DbfField* f : memo_list) {
+        uint64_t block = 0;
+        if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
+      }
+      return true;
+    });
+    if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  }
+  auto extent_end = [&starts](uint64_t block) -> uint64_t {
+    auto it = std::upper_bound(starts.begin(), starts.end(), block);
+    return it == starts.end() ? 0 : *it;  // 0: the end of the file
+  };
 
   SeqWriter out(table);
   out.Write(NewHeader(0));  // the count is written once the records are
@@ -166,7 +193,9 @@ void DbfTable::Pack() {
         std::string problem;
         bool zero = MemoPointerZeroPadded(*f, r);
         if (MemoPointer(layout_, *f, r, &block, &problem)) {
-          MemoBlock m = ReadMemo(recno, *f, block);
+          MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
+                            ? ReadStoredMemo(recno, *f, block, extent_end(block))
+                            : ReadMemo(recno, *f, block);
           SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
         } else if (!problem.empty()) {
           throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
