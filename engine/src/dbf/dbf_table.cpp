@@ -113,7 +113,7 @@ void DbfTable::Load() {
   memo_error_.clear();
   if (layout_.memo_kind != MemoKind::kNone) {
     const char* ext = layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT";
-    auto found = core::FindIgnoreCase(dir_files_, core::StemOf(name_) + ext);
+    auto found = core::FindCompanion(dir_files_, name_, ext);
     if (!found) {
       memo_error_ = "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing";
       st_.warnings.push_back(memo_error_);

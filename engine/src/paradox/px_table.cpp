@@ -246,8 +246,8 @@ class ParadoxTable : public Table {
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
     files_ = core::ListFiles(*fs_, dir_);
     const std::string stem = core::StemOf(name_);
-    px_file_ = core::FindIgnoreCase(files_, stem + ".PX").value_or("");
-    mb_file_ = core::FindIgnoreCase(files_, stem + ".MB").value_or("");
+    px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
+    mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
     sec_ = FindSecondaryIndexes(*fs_, dir_, files_, stem, h_, names_, *codec_);
 
     st_ = TableStructure();

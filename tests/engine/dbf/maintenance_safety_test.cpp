@@ -97,6 +97,32 @@ TEST(DbfMaintenance, ReplacementsKeepTheAccessOfTheFilesTheyReplace) {
   }
 }
 
+// Two tables whose names differ only in case, each with its memo file: each
+// reads its own memos, and a pack of one leaves the other's files alone.
+TEST(DbfMaintenance, TablesThatDifferOnlyInCaseKeepTheirOwnMemoFiles) {
+  testing_support::TempDir dir;
+  MakeMemoTable(dir / "memo.dbf", {"lower one", "lower two"});
+  MakeMemoTable(dir / "MEMO.DBF", {"UPPER ONE"});
+  ASSERT_TRUE(stdfs::exists(dir / "memo.dbt") && stdfs::exists(dir / "MEMO.DBT"));
+  const std::string upper_table = dbf_test::ReadFile(dir / "MEMO.DBF");
+  const std::string upper_memo = dbf_test::ReadFile(dir / "MEMO.DBT");
+  auto memos = [](const std::string& path) {
+    std::vector<std::string> out;
+    auto t = engine::OpenTablePath(nullptr, path, false);
+    t->ScanRecords([&](const engine::Record& r) {
+      if (!r.deleted) out.push_back(r.values[1].s);
+      return true;
+    });
+    return out;
+  };
+  EXPECT_EQ(memos(dir / "memo.dbf"), (std::vector<std::string>{"lower one", "lower two"}));
+  EXPECT_EQ(memos(dir / "MEMO.DBF"), (std::vector<std::string>{"UPPER ONE"}));
+  engine::OpenTablePath(nullptr, dir / "memo.dbf", true)->Pack();
+  EXPECT_EQ(dbf_test::ReadFile(dir / "MEMO.DBF"), upper_table);
+  EXPECT_EQ(dbf_test::ReadFile(dir / "MEMO.DBT"), upper_memo);
+  EXPECT_EQ(memos(dir / "memo.dbf"), (std::vector<std::string>{"lower one", "lower two"}));
+}
+
 // Steps refused before anything is written: the directory is byte for byte
 // as it was, and the error names the file.
 TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
