@@ -249,7 +249,15 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
     fs.Remove(journal);
     changed = true;
   }
-  // Roll back: staged files and journal temporaries nobody committed.
+  changed = RemoveLeftovers(fs, dir, table_name, /*quietly=*/false) || changed;
+  if (changed) fs.SyncDirectory(dir);
+  return changed;
+}
+
+bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
+                     bool quietly) {
+  bool changed = false;
+  // Staged files and journal temporaries nobody committed.
   for (const auto& name : ListFiles(fs, dir)) {
     const std::string prefix = "." + table_name + "~";
     const std::string suffix = ".tdbnew";
@@ -257,10 +265,13 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
                   name.compare(0, prefix.size(), prefix) == 0 &&
                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (!staged && name != Commit::JournalName(table_name) + ".tmp") continue;
-    fs.Remove(JoinPath(dir, name));
-    changed = true;
+    try {
+      fs.Remove(JoinPath(dir, name));
+      changed = true;
+    } catch (const Error&) {
+      if (!quietly) throw;
+    }
   }
-  if (changed) fs.SyncDirectory(dir);
   return changed;
 }
 

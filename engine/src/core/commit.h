@@ -79,6 +79,15 @@ class Commit {
 // changed anything.
 bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_name);
 
+// Removes the staged files and journal temporaries of `table_name` that no
+// commit will use (those of a step whose process died before its commit
+// point).  Call only while holding a lock on the table that keeps every
+// maintenance step out (shared or exclusive), and only when no journal
+// exists.  `quietly`: a file that cannot be removed (a read-only directory,
+// another reader faster) is left.  True when it removed anything.
+bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
+                     bool quietly);
+
 // True when a journal of `table_name` exists in `dir` (cheap test at open).
 bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& table_name);
 
