@@ -78,10 +78,21 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
   Load();
 }
 
+void DbfTable::RequireSoundStructure(const char* what) const {
+  // Reading is tolerant of a damaged header; a rewrite would make the
+  // damage permanent (fields lost, records cut at the wrong length).
+  if (layout_.fields_length != layout_.record_length)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot " + what + ", the header gives a record length of " +
+                    std::to_string(layout_.record_length) + " but its fields add up to " +
+                    std::to_string(layout_.fields_length) + " (the header is damaged)");
+}
+
 void DbfTable::Zap() {
   RequireExclusive("Zap");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be zapped");
+  RequireSoundStructure("zap");
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
@@ -107,6 +118,7 @@ void DbfTable::Pack() {
   RequireExclusive("Pack");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
+  RequireSoundStructure("pack");
   if (layout_.readable_records < layout_.header_records)
     throw Error(ErrorKind::kCorrupt, path_ + ": cannot pack, the header counts " +
                                          std::to_string(layout_.header_records) +
@@ -240,6 +252,7 @@ void DbfTable::Pack() {
 void DbfTable::Reindex() {
   RequireExclusive("Reindex");
   if (index_files_.empty()) return;  // nothing to rebuild
+  RequireSoundStructure("reindex");
   core::Commit commit(*fs_, dir_, name_);
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);

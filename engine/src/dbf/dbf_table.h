@@ -53,6 +53,7 @@ class DbfTable : public Table {
   static void ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn);
   Record DecodeRecord(int64_t recno, const uint8_t* rec);
   // The memo value of a field; errors name the record and the field.
+  void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
   MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   xindex::XTable MakeXTable(const DbfLayout& L) const;

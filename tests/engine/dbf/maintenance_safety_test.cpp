@@ -1,7 +1,8 @@
 // What zap and pack must never do to a table, beyond the crash loops: drop
 // bytes of a dBASE III memo that holds 0x1A 0x1A itself, drop records that
-// sit after the header's count, loosen a table's permissions, or replace a
-// file that is shared through a symbolic or hard link.
+// sit after the header's count, make a damaged header's loss permanent,
+// loosen a table's permissions, or replace a file that is shared through a
+// symbolic or hard link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,13 @@ TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
          f.put('\x01').put('\0').put('\0').put('\0');  // 3 records stored, 1 counted
        },
        false},
+      {"a header length that cuts the field list short",
+       [](const testing_support::TempDir&, const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8);
+         f.put('\x40').put('\0');  // 64: only the first field is read
+       },
+       true},
       {"a table file behind a symbolic link",
        [](const testing_support::TempDir& d, const std::string& p) {
          stdfs::create_directory(d / "real");
@@ -165,7 +173,7 @@ TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
           stdfs::exists(dir / "real") ? testing_support::SnapshotDir(dir / "real") : before;
       {
         auto t = engine::OpenTablePath(nullptr, path, true);
-        if (pack && !c.zap_too) {
+        if (pack && std::string(c.what).find("count") != std::string::npos) {
           auto report = t->Verify();
           ASSERT_FALSE(report.ok());
           EXPECT_NE(report.problems[0].find("2 more records"), std::string::npos)
