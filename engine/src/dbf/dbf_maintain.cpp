@@ -251,7 +251,17 @@ void DbfTable::Pack() {
 
 void DbfTable::Reindex() {
   RequireExclusive("Reindex");
-  if (index_files_.empty()) return;  // nothing to rebuild
+  if (index_files_.empty()) {
+    // Nothing to rebuild, unless the header names a production index that
+    // is gone: its tags are unknown, so saying nothing would report a
+    // rebuild that did not happen.
+    if (MakeXTable(layout_).production_flag)
+      throw Error(ErrorKind::kNotFound,
+                  "The production index " +
+                      JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
+                      " that the table header names is missing; its tags cannot be rebuilt");
+    return;
+  }
   RequireSoundStructure("reindex");
   core::Commit commit(*fs_, dir_, name_);
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {

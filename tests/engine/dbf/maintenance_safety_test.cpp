@@ -124,6 +124,37 @@ TEST(DbfMaintenance, TablesThatDifferOnlyInCaseKeepTheirOwnMemoFiles) {
   EXPECT_EQ(memos(dir / "memo.dbf"), (std::vector<std::string>{"lower one", "lower two"}));
 }
 
+// A header that names a production index which is gone: reindex cannot
+// know its tags, so it says so instead of reporting a rebuild.
+TEST(DbfReindex, AMissingProductionIndexIsAnErrorNotASuccess) {
+  for (int version : {0x8B, 0xF5}) {
+    SCOPED_TRACE(version);
+    testing_support::TempDir dir;
+    engine::DbfCreateOptions opt;
+    opt.version = version;
+    {
+      engine::DbfWriter w(*engine::DefaultFileSystem(), dir / "flag.dbf", {{"ID", 'N', 4, 0}}, opt);
+      w.Append({engine::IntValue(1)});
+      w.Close();
+    }
+    {
+      std::fstream f(dir / "flag.dbf", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(28);
+      f.put('\x01');
+    }
+    const auto before = testing_support::SnapshotDir(dir.path());
+    try {
+      engine::OpenTablePath(nullptr, dir / "flag.dbf", true)->Reindex();
+      ADD_FAILURE() << "reindex reported success";
+    } catch (const engine::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(version == 0xF5 ? "flag.CDX" : "flag.MDX"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(testing_support::SnapshotDir(dir.path()), before);
+  }
+}
+
 // Steps refused before anything is written: the directory is byte for byte
 // as it was, and the error names the file.
 TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
