@@ -2,13 +2,14 @@
 // copies of real tables with MDX, CDX and NDX files, the tags read back
 // against the records and by the Perl reader, and the crash safety of
 // reindex and pack with indexes.
+#include "engine/table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
 #include "engine/error.h"
-#include "engine/table.h"
 #include "engine/xindex/xtable_support.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
@@ -30,7 +31,9 @@ const std::vector<TableCase>& Tables() {
   static const std::vector<TableCase> t = {
       {"xbase64-mdx", "ORDERS.DBF", {"ORDERS.MDX"}},
       {"xbase64-mdx", "CUST.DBF", {"CUST.MDX"}},
-      {"albfernandez-javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf", {"foxref_ref.cdx", "foxref_ref.fpt"}},
+      {"albfernandez-javadbf/fixtures/foxpro-xsource",
+       "foxref_ref.dbf",
+       {"foxref_ref.cdx", "foxref_ref.fpt"}},
       {"iryndin-jdbf/memo1", "texto.dbf", {"TEXTO.CDX", "texto.fpt"}},
       {"luads-php-xbase/foxpro", "issue115.dbf", {"issue115.cdx"}},
       {"emelhu-NDbfReaderEx", "test_ix.DBF", {"test_ix.NDX"}},
@@ -48,40 +51,17 @@ std::string CopyCase(const std::string& fixtures, const TableCase& c, const std:
 
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (auto& e : stdfs::directory_iterator(dir)) out[e.path().filename().string()] = ReadAll(e.path().string());
+  for (auto& e : stdfs::directory_iterator(dir))
+    out[e.path().filename().string()] = ReadAll(e.path().string());
   return out;
 }
 
 std::string Describe(const std::vector<IndexInfo>& v) {
   std::string s;
   for (const auto& i : v)
-    s += i.Name + "|" + i.Fields + "|" + i.Expression + "|" + i.ForExpression + "|" + std::to_string(i.Options) +
-         "|" + i.File + "\n";
+    s += i.Name + "|" + i.Fields + "|" + i.Expression + "|" + i.ForExpression + "|" +
+         std::to_string(i.Options) + "|" + i.File + "\n";
   return s;
-}
-
-// Every tag of the table's index file, walked by the Perl reader, gives the
-// same record order as our reader.
-void ExpectPerlAgrees(const std::string& dir, const std::string& index_file, IndexFile::Kind kind) {
-  if (!HavePerlOracle()) return;
-  const std::string path = dir + "/" + index_file;
-  std::string bytes = ReadAll(path);
-  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  ParsedIndex px = kind == IndexFile::kMdx   ? ReadMdx(src, path, true)
-                   : kind == IndexFile::kCdx ? ReadCdx(src, path, true)
-                                             : ReadNdx(src, path, true);
-  for (size_t t = 0; t < px.tags.size(); ++t) {
-    if (px.tags[t].key.null_marker) continue;  // the module cannot read those
-    int status = 0;
-    std::string tag = kind == IndexFile::kNdx ? "" : px.tags[t].name;
-    std::string out = RunCommand("perl " + OraclePath() + " '" + path + "' '" + tag + "' C 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
-    std::string got, want;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) got += line.substr(0, line.find('\t')) + " ";
-    for (const Entry& e : px.keys[t]) want += std::to_string(e.recno) + " ";
-    EXPECT_EQ(got, want) << index_file << " " << tag;
-  }
 }
 
 IndexFile::Kind KindOf(const std::string& name) {
@@ -115,9 +95,10 @@ TEST(XIndexTable, ReindexPackAndZapKeepEveryTagSound) {
       EXPECT_TRUE(rep.ok()) << rep.problems[0];
       EXPECT_EQ(t->CountRecords(), std::string(op) == "zap" ? 0 : live);
       t.reset();
-      ExpectPerlAgrees(tmp.path(), c.companions[0], KindOf(c.companions[0]));
-      // The keys follow the records of the new table.
+      // The keys follow the records of the new table, and the Perl reader
+      // reads them as we do.
       LoadedTable lt = LoadDbf(tmp.path(), c.dbf);
+      ExpectPerlAgrees(tmp / c.companions[0], KindOf(c.companions[0]), lt.table);
       std::vector<std::string> problems;
       VerifyIndexes(*DefaultFileSystem(), lt.table, lt.records, lt.Scan(), &problems);
       EXPECT_TRUE(problems.empty()) << problems[0];
@@ -176,9 +157,13 @@ TEST(XIndexTable, UnsupportedExpressionIsRefusedAndNothingChanges) {
 class FailRenameFs : public FileSystem {
  public:
   explicit FailRenameFs(int fail_at) : base_(DefaultFileSystem()), fail_at_(fail_at) {}
-  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override { return base_->Open(p, m); }
+  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override {
+    return base_->Open(p, m);
+  }
   bool Stat(const std::string& p, FileStat* s) override { return base_->Stat(p, s); }
-  std::vector<DirEntry> ListDirectory(const std::string& d) override { return base_->ListDirectory(d); }
+  std::vector<DirEntry> ListDirectory(const std::string& d) override {
+    return base_->ListDirectory(d);
+  }
   void Rename(const std::string& a, const std::string& b) override {
     if (++renames_ == fail_at_) throw Error(ErrorKind::kIO, "injected rename failure");
     base_->Rename(a, b);
@@ -208,13 +193,15 @@ TEST(XIndexTable, InterruptedReindexAndPackEndOldOrNew) {
       {
         auto t = OpenTablePath(fs, path, true);
         try {
-          if (std::string(op) == "reindex") t->Reindex();
-          else t->Pack();
+          if (std::string(op) == "reindex")
+            t->Reindex();
+          else
+            t->Pack();
         } catch (const Error&) {
           failed = true;
         }
       }
-      if (!failed) continue;  // fewer renames than fail_at
+      if (!failed) continue;                        // fewer renames than fail_at
       auto t = OpenTablePath(nullptr, path, true);  // finishes or undoes the commit
       VerifyReport rep = t->Verify();
       EXPECT_TRUE(rep.ok()) << rep.problems[0];
