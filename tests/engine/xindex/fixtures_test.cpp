@@ -215,6 +215,8 @@ TEST(XIndexFixtures, DamageIsFoundAndMended) {
   const std::vector<Damage> damages = {
       // test_ix.NDX leaf 1, entry 0: record number 11 -> 12.
       {1, "test_ix.NDX", 0x200 + 8, 12, "record 11 is missing"},
+      // test_ix.NDX root (block 5), first key: below the keys of its child.
+      {1, "test_ix.NDX", 5 * 512 + 4 + 8, 0x01, "below the keys it should bound"},
       // METER.NDX leaf: first key's first digit changed.
       {0, "METER.NDX", 0x20C, '9', "out of order"},
       // foxref REFTYPE root leaf: first entry's record number.

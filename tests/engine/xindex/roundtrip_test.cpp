@@ -441,6 +441,13 @@ TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
         EXPECT_TRUE(problems.empty()) << problems[0];
         ParsedIndex px = ReadBack(path, fc.kind);
         ASSERT_EQ(px.tags.size(), group.size());
+        if (n == 3000) {
+          // Enough keys for interior pages above interior pages where the
+          // pages are small (NDX, CDX); MDX pages of 1024 bytes and NTX
+          // pages, whose interior items are keys too, need one level.
+          const bool big_pages = fc.kind == IndexFile::kMdx || fc.kind == IndexFile::kNtx;
+          EXPECT_GE(TreeHeight(ReadAll(path), fc.kind, px.tags[0]), big_pages ? 2 : 3);
+        }
         for (size_t k = 0; k < group.size(); ++k) {
           SCOPED_TRACE(group[k].name + " " + group[k].expr);
           ExpectEntries(path, fc.kind, px, k, group[k], g);
@@ -677,6 +684,62 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
   std::vector<std::string> problems;
   VerifyIndexes(*DefaultFileSystem(), t, 200, g.Scan(), &problems);
   EXPECT_TRUE(problems.empty()) << problems[0];
+}
+
+// The key of an interior page that misleads a search from the root while
+// a walk in order still meets every key: the check names it, a rebuild
+// mends it.  A key set too low sends the Perl reader's search for the keys
+// below it past them (one set too high only makes its search scan
+// forward, slowly, so the module is not asked then).  (NTX interior keys
+// are entries themselves: a wrong one is out of order.)
+TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
+  GenTable g(3000, 13);
+  const TagDef tag{"BYNAME", "UPPER(NAME)", "", 'C', 12};
+  struct Damage {
+    IndexFile::Kind kind;
+    const char* file;
+    char byte;  // the first byte of the root's first key becomes this
+    const char* finding;
+  };
+  const std::vector<Damage> damages = {
+      {IndexFile::kNdx, "T.NDX", '\x01', "below the keys it should bound"},
+      {IndexFile::kNdx, "T.NDX", '~', "lies below the key of the interior page"},
+      {IndexFile::kMdx, "T.MDX", '\x01', "below the keys it should bound"},
+      {IndexFile::kMdx, "T.MDX", '~', "lies below the key of the interior page"},
+      {IndexFile::kCdx, "T.CDX", '\x01', "below the keys it should bound"},
+      {IndexFile::kCdx, "T.CDX", '~', "lies below the key of the interior page"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(std::string(d.file) + " " + std::to_string(static_cast<unsigned char>(d.byte)));
+    testing_support::TempDir tmp;
+    const std::string path = tmp / d.file;
+    CreateIndex(d.kind, path, {tag});
+    XTable t = g.Table(tmp.path(), "T.DBF", d.kind == IndexFile::kCdx);
+    RebuildInto(t, g);
+    ParsedIndex px = ReadBack(path, d.kind);
+    ASSERT_GE(TreeHeight(ReadAll(path), d.kind, px.tags[0]), 2);
+    const uint64_t root = px.tags[0].root;
+    const uint64_t at = d.kind == IndexFile::kNdx   ? root * 512 + 4 + 8
+                        : d.kind == IndexFile::kMdx ? root * 512 + 8 + 4
+                                                    : root + 12;
+    std::string bytes = ReadAll(path);
+    bytes[at] = d.byte;
+    WriteAll(path, bytes);
+    const std::string tag_arg = d.kind == IndexFile::kNdx ? "" : tag.name;
+    if (HavePerlOracle() && d.byte == '\x01')
+      EXPECT_NE(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+    std::vector<std::string> problems;
+    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    EXPECT_NE(all.find(d.finding), std::string::npos) << all;
+    EXPECT_NE(all.find(d.file), std::string::npos) << all;
+    RebuildInto(t, g);
+    problems.clear();
+    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    if (HavePerlOracle()) EXPECT_EQ(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+  }
 }
 
 // The MDX block size is the file's own; a CDX with more tags than one

@@ -165,6 +165,28 @@ inline std::vector<std::string> PerlEntries(const std::string& path, const std::
   return lines;
 }
 
+// Whether the Perl reader can look a tag's keys up (see the oracle script).
+inline bool PerlCanSeek(engine::xindex::IndexFile::Kind kind, const engine::xindex::KeySpec& spec) {
+  using engine::xindex::IndexFile;
+  if (spec.descending || spec.null_marker) return false;
+  if (spec.type == 'C' || spec.type == 'L' || (kind == IndexFile::kNtx && spec.type == 'D'))
+    return true;
+  return kind != IndexFile::kMdx && (spec.type == 'N' || spec.type == 'D');
+}
+
+// The Perl reader looks every entry of a tag up from the root: "" when it
+// finds each one, else its report.
+inline std::string PerlSeekMisses(const std::string& path, const std::string& tag, char type,
+                                  size_t entries) {
+  int status = 0;
+  std::string out = RunCommand(
+      "perl " + OraclePath() + " '" + path + "' '" + tag + "' " + type + " seek 2>&1", &status);
+  const std::string all =
+      "sought " + std::to_string(entries) + " found " + std::to_string(entries) + "\n";
+  if (status == 0 && out == all) return "";
+  return "perl status " + std::to_string(status) + ": " + out.substr(0, 2000);
+}
+
 inline std::string PerlNumber(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", v);
@@ -249,6 +271,55 @@ inline std::string FirstDifference(const std::vector<std::string>& got,
              "\", want \"" + w + "\"";
   }
   return "";
+}
+
+// The height of a tag's tree (1 = the root is a leaf), found by following
+// the leftmost child of each page from the root, by the page layouts
+// alone: every format but NTX keeps its keys in the leaves only.
+inline int TreeHeight(const std::string& bytes, engine::xindex::IndexFile::Kind kind,
+                      const engine::xindex::TagInfo& t) {
+  using engine::xindex::IndexFile;
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto le32 = [&](uint64_t at) {
+    return at + 4 <= bytes.size()
+               ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24
+               : 0u;
+  };
+  auto be32 = [&](uint64_t at) {
+    return at + 4 <= bytes.size()
+               ? uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]
+               : 0u;
+  };
+  const std::string& th = t.raw_header;
+  auto hdr16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(th[at]) | static_cast<uint8_t>(th[at + 1])
+                                                                    << 8);
+  };
+  uint64_t page = t.root;
+  for (int height = 1; height < 40; ++height) {
+    uint64_t child = 0;
+    switch (kind) {
+      case IndexFile::kNdx:
+        child = le32(page * 512 + 4);
+        break;  // entry 0: child, recno, key
+      case IndexFile::kMdx: {
+        const uint32_t n = le32(page * 512), item = hdr16(18);
+        if (le32(page * 512 + 8 + n * item) != 0)
+          child = le32(page * 512 + 8);  // a right child: interior
+        break;
+      }
+      case IndexFile::kCdx:
+        if ((b[page] & 2) == 0)
+          child = be32(page + 12 + hdr16(12) + 4);  // not a leaf: entry 0's child
+        break;
+      case IndexFile::kNtx:
+        child = le32(page + (b[page + 2] | b[page + 3] << 8));
+        break;  // item 0's child
+    }
+    if (child == 0) return height;
+    page = child;
+  }
+  return 40;
 }
 
 // The key spec of a tag as read from a file, with the type settled from
