@@ -412,10 +412,11 @@ std::vector<FormatCase> FormatCases() {
   };
 }
 
-void RebuildInto(const XTable& t, const GenTable& g) {
-  auto fs = DefaultFileSystem();
-  core::Commit commit(*fs, t.dir, t.name);
-  RebuildIndexes(*fs, t, static_cast<int64_t>(g.recs.size()), g.Scan(), commit);
+void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullptr) {
+  auto real = DefaultFileSystem();
+  FileSystem& fs = through ? *through : *real;
+  core::Commit commit(fs, t.dir, t.name);
+  RebuildIndexes(fs, t, static_cast<int64_t>(g.recs.size()), g.Scan(), commit);
   commit.Apply();
 }
 
@@ -519,8 +520,13 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
       CreateIndex(fc.kind, path, tags);
       XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
       SetSortMemoryBudget(spill ? 8192 : size_t{256} << 20);
-      RebuildInto(t, g);
+      CountingFs fs;
+      RebuildInto(t, g, &fs);
       (spill ? spilled : in_memory) = ReadAll(path);
+      // The small budget makes the sort spill (through the table's file
+      // system); nothing of it stays.
+      EXPECT_EQ(fs.CreatedWith("tabulon-sort-") > 0, spill);
+      for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find("tabulon-sort-"), std::string::npos) << p;
     }
     SetSortMemoryBudget(size_t{256} << 20);
     ASSERT_EQ(in_memory.size(), spilled.size());
