@@ -125,30 +125,73 @@ TEST(XIndexTable, PackDropsDeletedRecordsFromEveryTag) {
   }
 }
 
-TEST(XIndexTable, UnsupportedExpressionIsRefusedAndNothingChanges) {
+// What a rebuild cannot reproduce is refused by reindex, pack and zap
+// alike, with an error naming the file and what it cannot do, and the
+// directory stays as it was: a key expression with an unknown function, a
+// FOR condition naming no field, a FoxPro tag of another collation.
+TEST(XIndexTable, WhatCannotBeRebuiltIsRefusedAndNothingChanges) {
   REQUIRE_FIXTURES(fixtures);
-  for (const char* op : {"reindex", "pack", "zap"}) {
-    SCOPED_TRACE(op);
-    testing_support::TempDir tmp;
-    std::string path = CopyCase(fixtures, Tables()[5], tmp.path());
-    std::string ndx = ReadAll(tmp / "test_ix.NDX");
-    const std::string expr = "SOUNDEX(aaa)";
-    ndx.replace(24, expr.size() + 1, expr + '\0');
-    WriteAll(tmp / "test_ix.NDX", ndx);
-    auto before = Snapshot(tmp.path());
-    {
-      auto t = OpenTablePath(nullptr, path, true);
-      try {
-        if (std::string(op) == "reindex") t->Reindex();
-        if (std::string(op) == "pack") t->Pack();
-        if (std::string(op) == "zap") t->Zap();
-        ADD_FAILURE() << "not refused";
-      } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("SOUNDEX(aaa)"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("test_ix.NDX"), std::string::npos) << e.what();
+  struct Refusal {
+    size_t table;                    // in Tables()
+    const char* index;               // the file to patch
+    std::string tag;                 // "" for the file header
+    size_t offset;                   // in the tag header (or the file header)
+    std::string bytes;               // written there
+    std::vector<std::string> texts;  // in the error
+  };
+  const std::vector<Refusal> refusals = {
+      {5,
+       "test_ix.NDX",
+       "",
+       24,
+       std::string("SOUNDEX(aaa)") + '\0',
+       {"test_ix.NDX", "SOUNDEX(aaa)"}},
+      {0,
+       "ORDERS.MDX",
+       "ORDLIVE",
+       762,
+       std::string("NOSUCH > 1") + '\0',
+       {"ORDERS.MDX", "ORDLIVE", "NOSUCH > 1"}},
+      {2,
+       "foxref_ref.cdx",
+       "REFID",
+       0x1EE,
+       "GENERAL",
+       {"foxref_ref.cdx", "REFID", "collation GENERAL"}},
+  };
+  for (const auto& r : refusals) {
+    for (const char* op : {"reindex", "pack", "zap"}) {
+      SCOPED_TRACE(std::string(r.index) + " " + op);
+      testing_support::TempDir tmp;
+      std::string path = CopyCase(fixtures, Tables()[r.table], tmp.path());
+      const std::string index = tmp / r.index;
+      size_t base = 0;
+      if (!r.tag.empty()) {
+        ParsedIndex px = ReadIndexFile(index, KindOf(r.index));
+        for (const auto& t : px.tags)
+          if (t.name == r.tag) base = t.header_offset;
+        ASSERT_NE(base, 0u) << r.tag;
       }
+      std::string bytes = ReadAll(index);
+      bytes.replace(base + r.offset, r.bytes.size(), r.bytes);
+      WriteAll(index, bytes);
+      auto before = Snapshot(tmp.path());
+      {
+        auto t = OpenTablePath(nullptr, path, true);
+        EXPECT_FALSE(t->ListIndexes().empty());  // the tags are still listed
+        try {
+          if (std::string(op) == "reindex") t->Reindex();
+          if (std::string(op) == "pack") t->Pack();
+          if (std::string(op) == "zap") t->Zap();
+          ADD_FAILURE() << "not refused";
+        } catch (const Error& e) {
+          EXPECT_EQ(e.kind(), ErrorKind::kUnsupported);
+          for (const auto& text : r.texts)
+            EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_EQ(Snapshot(tmp.path()), before);
     }
-    EXPECT_EQ(Snapshot(tmp.path()), before);
   }
 }
 
