@@ -420,6 +420,19 @@ void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullp
   commit.Apply();
 }
 
+// The checks against the Perl reader run inside the tests below wherever
+// the module is installed (scripts/install-deps installs it); this test
+// says so when it is not.
+TEST(XIndexRoundTrip, IndependentReaderIsPresent) {
+  if (!HavePerlOracle())
+    GTEST_SKIP() << "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are "
+                    "not checked by an "
+                    "independent reader";
+  int status = 0;
+  RunCommand("perl -c " + OraclePath() + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+}
+
 TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
   for (int n : {0, 1, 3000}) {
     GenTable g(n);
