@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "engine/dbf/dbf_test_util.h"
 #include "engine/error.h"
 #include "engine/xindex/xtable_support.h"
 #include "xindex/index_model.h"
@@ -193,6 +194,35 @@ TEST(XIndexTable, WhatCannotBeRebuiltIsRefusedAndNothingChanges) {
       EXPECT_EQ(Snapshot(tmp.path()), before);
     }
   }
+}
+
+// `tabledb verify` over a table whose record no longer agrees with its
+// index: exit status 1 and a finding naming the file, the tag and the
+// record; `tabledb reindex` mends it.
+TEST(XIndexTable, TabledbVerifyNamesFileTagAndRecord) {
+  REQUIRE_FIXTURES(fixtures);
+  testing_support::TempDir tmp;
+  const std::string path = CopyCase(fixtures, Tables()[0], tmp.path());
+  LoadedTable lt = LoadDbf(tmp.path(), "ORDERS.DBF");
+  size_t name_at = 0;
+  for (const auto& f : lt.table.fields)
+    if (f.name == "NAME")
+      name_at = static_cast<size_t>(lt.header_len + 4 * lt.table.record_size + f.offset);
+  ASSERT_GT(name_at, 0u);
+  std::string bytes = ReadAll(path);
+  ASSERT_EQ(bytes[static_cast<size_t>(lt.header_len + 4 * lt.table.record_size)],
+            ' ');  // record 5 is live
+  bytes.replace(name_at, 4, "~~~~");
+  WriteAll(path, bytes);
+  auto bad = dbf_test::Tool("verify " + dbf_test::Quote(path));
+  EXPECT_EQ(bad.rc, 1);
+  EXPECT_NE(bad.out.find("ORDERS.MDX, tag ORDNAME: record 5 is indexed under"), std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("ORDERS.MDX, tag ORDCITY: record 5"), std::string::npos) << bad.out;
+  EXPECT_EQ(dbf_test::Tool("reindex " + dbf_test::Quote(path)).rc, 0);
+  auto good = dbf_test::Tool("verify " + dbf_test::Quote(path));
+  EXPECT_EQ(good.rc, 0) << good.out;
+  EXPECT_EQ(good.out, "ok\n");
 }
 
 // A file system that fails one chosen rename: the commit point is the
