@@ -761,6 +761,93 @@ TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
   }
 }
 
+// Free-page lists that a program adding keys would take pages from: one
+// pointing outside the file, one handing out a page the tree uses, one
+// running in a circle.  The check names each, a rebuild empties the list.
+TEST(XIndexRoundTrip, CheckFindsUnsoundFreeLists) {
+  GenTable g(400, 23);
+  const TagDef tag{"BYNAME", "UPPER(NAME)", "", 'C', 12};
+  enum Damage { kOutside, kInUse, kCircle };
+  struct Case {
+    IndexFile::Kind kind;
+    const char* file;
+    Damage damage;
+    const char* finding;
+  };
+  const std::vector<Case> cases = {
+      {IndexFile::kMdx, "T.MDX", kOutside, "the free list points outside the file"},
+      {IndexFile::kMdx, "T.MDX", kInUse, "is both free and in use"},
+      {IndexFile::kMdx, "T.MDX", kCircle, "the free list runs in a circle"},
+      {IndexFile::kCdx, "T.CDX", kOutside, "the free list points outside the file"},
+      {IndexFile::kCdx, "T.CDX", kInUse, "is both free and in use"},
+      {IndexFile::kCdx, "T.CDX", kCircle, "the free list runs in a circle"},
+      {IndexFile::kNtx, "T.NTX", kOutside, "the free list points outside the file"},
+      {IndexFile::kNtx, "T.NTX", kInUse, "is both free and in use"},
+      {IndexFile::kNtx, "T.NTX", kCircle, "the free list runs in a circle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.finding);
+    testing_support::TempDir tmp;
+    const std::string path = tmp / c.file;
+    CreateIndex(c.kind, path, {tag});
+    XTable t = g.Table(tmp.path(), "T.DBF", c.kind == IndexFile::kCdx);
+    RebuildInto(t, g);
+    ParsedIndex px = ReadBack(path, c.kind);
+    std::string bytes = ReadAll(path);
+    // Where the list starts, and how a link is written: MDX counts 512-byte
+    // pages and links through bytes 4-7 of a block; CDX and NTX use byte
+    // offsets, linked through bytes 0-3 of a page (CDX) or the child of
+    // the page's first item (NTX).
+    const size_t head = c.kind == IndexFile::kMdx ? 36 : c.kind == IndexFile::kCdx ? 4 : 8;
+    const uint64_t unit = c.kind == IndexFile::kMdx ? 512 : 1;
+    const size_t page = c.kind == IndexFile::kNtx ? 1024 : c.kind == IndexFile::kMdx ? 1024 : 512;
+    uint64_t target = 0;
+    switch (c.damage) {
+      case kOutside:
+        target = (bytes.size() + 4 * page) / unit;
+        break;
+      case kInUse:
+        target = px.tags[0].root;
+        break;  // in the list's own unit
+      case kCircle: {
+        const uint64_t at = bytes.size();
+        std::string extra(page, '\0');
+        target = at / unit;
+        if (c.kind == IndexFile::kMdx)
+          Put16(&extra, 4, static_cast<uint32_t>(target)),
+              Put16(&extra, 6, static_cast<uint32_t>(target >> 16));
+        if (c.kind == IndexFile::kCdx)
+          Put16(&extra, 0, static_cast<uint32_t>(target)),
+              Put16(&extra, 2, static_cast<uint32_t>(target >> 16));
+        if (c.kind == IndexFile::kNtx) {
+          Put16(&extra, 2, 8);  // item 0 at offset 8
+          Put16(&extra, 8, static_cast<uint32_t>(target));
+          Put16(&extra, 10, static_cast<uint32_t>(target >> 16));
+        }
+        bytes += extra;
+        break;
+      }
+    }
+    Put16(&bytes, head, static_cast<uint32_t>(target));
+    Put16(&bytes, head + 2, static_cast<uint32_t>(target >> 16));
+    WriteAll(path, bytes);
+    std::vector<std::string> problems;
+    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    std::string all;
+    bool named = false;
+    for (const auto& p : problems) {
+      all += p + "\n";
+      named = named || (p.rfind(std::string(c.file) + ": ", 0) == 0 &&
+                        p.find(c.finding) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << all;
+    RebuildInto(t, g);
+    problems.clear();
+    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems[0];
+  }
+}
+
 // The MDX block size is the file's own; a CDX with more tags than one
 // directory leaf holds; the check itself spills beyond its budget.
 TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
