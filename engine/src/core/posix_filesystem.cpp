@@ -1,4 +1,5 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
+// StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
 //
 // Locks are open-file-description locks (F_OFD_SETLK) over the whole file, so
 // two opens of one file conflict whether they are in one process or two.
@@ -70,15 +71,25 @@ class PosixFile : public File {
     if (::fdatasync(fd_) != 0) throw SysError("Cannot sync", path(), errno);
   }
 
+  void StartWriteback(uint64_t off, uint64_t n) override {
+#ifdef __linux__
+    // Asynchronous: queues the pages for writing and returns.  A failure
+    // only loses the head start; Sync reports real errors.
+    (void)::sync_file_range(fd_, static_cast<off_t>(off), static_cast<off_t>(n),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)off;
+    (void)n;
+#endif
+  }
+
   bool TryLock(LockMode mode) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;  // the whole file, however it grows
-    fl.l_type = mode == LockMode::kNone ? F_UNLCK
-                : mode == LockMode::kShared ? F_RDLCK
-                                             : F_WRLCK;
+    fl.l_type = mode == LockMode::kNone ? F_UNLCK : mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw SysError("Cannot lock", path(), errno);
@@ -99,9 +110,15 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kReadWrite: flags |= O_RDWR; break;
-      case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kCreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     }
     int fd;
     do {
