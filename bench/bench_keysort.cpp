@@ -11,8 +11,10 @@
 //       stores values so that they compare as bytes).
 //
 // Keys live in one flat buffer per tag and are sorted through an array of
-// positions, so the reference spends its time reading and comparing, not
-// allocating.  Memory grows with the table (it is an in-memory sort).
+// positions, then gathered in order into a sorted buffer (the sorted keys
+// are the result any index writer consumes), so the reference spends its
+// time reading, comparing and moving keys, not allocating.  Memory grows
+// with the table (it is an in-memory sort).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +54,10 @@ struct ByteKeys {
       int c = std::memcmp(base + size_t{a} * l, base + size_t{b} * l, l);
       return c != 0 ? c < 0 : a < b;
     });
+    std::vector<uint8_t> sorted(bytes.size());
+    for (size_t i = 0; i < n; ++i)
+      std::memcpy(sorted.data() + i * l, base + size_t{order[i]} * l, l);
+    bytes.swap(sorted);
     return order.size();
   }
 };

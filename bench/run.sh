@@ -78,8 +78,10 @@ measure() {
 add_row() { rows+=("$1|$2|$3|$4|$5|$6|$7|$8"); }
 
 # Fresh copies of a prepared table's files (in $work/gen/SET) in $work/run.
-fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1"/* "$work/run/"; }
-copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; }
+# Setups end with a sync, so no write-back of earlier files is still under
+# way when the timed command syncs its own.
+fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1"/* "$work/run/"; sync; }
+copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
 # copy_ref SET: the reference for pack and zap: cp + sync of every file of the set.
 copy_ref() {
   measure copy_setup -- bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$1" "$work/copy"

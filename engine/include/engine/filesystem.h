@@ -37,6 +37,14 @@ class File {
   virtual void Truncate(uint64_t size) = 0;
   // Makes the file's data durable (fdatasync or fsync).
   virtual void Sync() = 0;
+  // A hint that bytes [off, off + n) (n = 0: to the end of the file) are
+  // written and will be synced: the file system may start writing them to
+  // the device now, so a later Sync has less to wait for.  Promises nothing
+  // about durability; never fails.
+  virtual void StartWriteback(uint64_t off, uint64_t n) {
+    (void)off;
+    (void)n;
+  }
   // Open-file-description lock over the whole file.  Returns false when a
   // conflicting lock is held by another open (any process, this one too).
   // kNone releases.  Never blocks.

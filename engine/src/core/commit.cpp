@@ -164,7 +164,10 @@ void Commit::StageRemoval(const std::string& target) {
 }
 
 void Commit::Apply() {
-  // 1. The staged files are durable and locked.
+  // 1. The staged files are durable and locked.  Their write-back is
+  // started for all of them first, so the device writes them together.
+  for (auto& item : items_)
+    if (!item.removal) item.file->StartWriteback(0, 0);
   for (auto& item : items_) {
     if (item.removal) continue;
     item.file->Sync();

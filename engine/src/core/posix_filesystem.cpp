@@ -1,4 +1,5 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
+// StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
 //
 // Locks are open-file-description locks (F_OFD_SETLK) over the whole file, so
 // two opens of one file conflict whether they are in one process or two.
@@ -68,6 +69,18 @@ class PosixFile : public File {
 
   void Sync() override {
     if (::fdatasync(fd_) != 0) throw SysError("Cannot sync", path(), errno);
+  }
+
+  void StartWriteback(uint64_t off, uint64_t n) override {
+#ifdef __linux__
+    // Asynchronous: queues the pages for writing and returns.  A failure
+    // only loses the head start; Sync reports real errors.
+    (void)::sync_file_range(fd_, static_cast<off_t>(off), static_cast<off_t>(n),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)off;
+    (void)n;
+#endif
   }
 
   bool TryLock(LockMode mode) override {

@@ -149,6 +149,7 @@ void SeqWriter::Write(const void* p, size_t n) {
   constexpr size_t kBuffer = 4u << 20;
   if (buf_.empty() && n >= kBuffer) {  // large runs go straight out
     f_.WriteAt(pos_, p, n);
+    f_.StartWriteback(pos_, n);
     pos_ += n;
     return;
   }
@@ -159,6 +160,9 @@ void SeqWriter::Write(const void* p, size_t n) {
 void SeqWriter::Flush() {
   if (buf_.empty()) return;
   f_.WriteAt(pos_, buf_.data(), buf_.size());
+  // New files are synced before they count: start writing them out now, so
+  // the device works while the next chunk is built.
+  f_.StartWriteback(pos_, buf_.size());
   pos_ += buf_.size();
   buf_.clear();
 }
