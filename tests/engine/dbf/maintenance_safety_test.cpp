@@ -178,6 +178,13 @@ TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
          f.put('\x40').put('\0');  // 64: only the first field is read
        },
        true},
+      {"a header length one byte short",
+       [](const testing_support::TempDir&, const std::string& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8);
+         f.put('\x60').put('\0');  // 96: the field list's end mark is read as record data
+       },
+       true},
       {"a table file behind a symbolic link",
        [](const testing_support::TempDir& d, const std::string& p) {
          stdfs::create_directory(d / "real");
