@@ -159,12 +159,15 @@ void DbfTable::Pack() {
   // The memos are read in record order, mostly ascending through the file:
   // a read window turns two small reads per memo into a few large ones.
   // The open is exclusive, so the memo file does not change meanwhile.
+  // The commit reloads the table, which replaces memo_: the scope only
+  // turns the window off on the reader it turned it on for.
   struct WindowScope {
+    const std::unique_ptr<MemoReader>& owner;
     MemoReader* m;
     ~WindowScope() {
-      if (m) m->SetReadWindow(0);
+      if (m && owner.get() == m) m->SetReadWindow(0);
     }
-  } window{memo_list.empty() ? nullptr : memo_.get()};
+  } window{memo_, memo_list.empty() ? nullptr : memo_.get()};
   if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
 
   // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
