@@ -1,3 +1,4 @@
+// File-name helpers: case-folded lookups, companion files, plain names (see names.h).
 #include "core/names.h"
 
 #include <algorithm>

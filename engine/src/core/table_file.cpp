@@ -1,3 +1,4 @@
+// Opening a table's main file under the engine's lock (see table_file.h).
 #include "core/table_file.h"
 
 #include "core/commit.h"
