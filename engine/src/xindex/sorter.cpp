@@ -20,6 +20,8 @@ namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
 std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
+// Runs merged at once at most, whatever the budget.
+constexpr size_t kMaxFanIn = 64;
 }  // namespace
 
 size_t SortMemoryBudget() { return g_budget.load(); }
@@ -61,7 +63,8 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   buf_.resize(at + rec_len_);
   std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
-  for (int i = 0; i < 8; ++i) buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
   // Sorting needs 20 more bytes an entry (the order and the sort slots).
   if (buf_.size() + 20 * (buf_.size() / rec_len_) >= budget_) SpillRun();
 }
@@ -85,7 +88,8 @@ void KeySorter::SortBuffer() {
   }
   std::sort(slots.begin(), slots.end(), [base, len](const Slot& a, const Slot& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8, len - 8) < 0;
+    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8,
+                       len - 8) < 0;
   });
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
@@ -96,6 +100,8 @@ void KeySorter::SpillRun() {
   std::string path = TempPath();
   auto f = fs_.Open(path, OpenMode::kCreateNew);
   run_paths_.push_back(path);
+  run_sizes_.push_back(0);
+  ++spilled_runs_;
   std::vector<uint8_t> chunk;
   uint64_t off = 0;
   for (uint32_t i : order_) {
@@ -109,7 +115,7 @@ void KeySorter::SpillRun() {
   }
   if (!chunk.empty()) f->WriteAt(off, chunk.data(), chunk.size());
   off += chunk.size();
-  run_sizes_.push_back(off);
+  run_sizes_.back() = off;
   buf_.clear();
   buf_.shrink_to_fit();
   order_.clear();
@@ -136,6 +142,61 @@ struct KeySorter::Run {
   const uint8_t* Cur() const { return buf.data() + at; }
 };
 
+// Merges the runs `paths` (sorted entries of `len` bytes) into one sorted
+// file at `out_path`, dropping later entries whose first `key_len` bytes
+// repeat the previous one's when `unique`.  Returns the entries written.
+uint64_t KeySorter::MergeRuns(const std::vector<std::string>& paths,
+                              const std::vector<uint64_t>& sizes, bool unique, File& out) {
+  std::vector<Run> runs(paths.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    runs[i].f = fs_.Open(paths[i], OpenMode::kRead);
+    runs[i].size = sizes[i];
+    runs[i].rec = rec_len_;
+  }
+  const size_t len = rec_len_;
+  auto greater = [&](size_t a, size_t b) {
+    return std::memcmp(runs[a].Cur(), runs[b].Cur(), len) > 0;
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (runs[i].Fill()) heap.push(i);
+  std::vector<uint8_t> chunk, last;
+  uint64_t off = 0, written = 0;
+  while (!heap.empty()) {
+    size_t i = heap.top();
+    heap.pop();
+    const uint8_t* cur = runs[i].Cur();
+    bool dup = unique && !last.empty() && std::memcmp(last.data(), cur, key_len_) == 0;
+    if (!dup) {
+      chunk.insert(chunk.end(), cur, cur + len);
+      last.assign(cur, cur + len);
+      ++written;
+      if (chunk.size() >= kIoChunk) {
+        out.WriteAt(off, chunk.data(), chunk.size());
+        off += chunk.size();
+        chunk.clear();
+      }
+    }
+    runs[i].at += len;
+    if (runs[i].Fill()) heap.push(i);
+  }
+  if (!chunk.empty()) out.WriteAt(off, chunk.data(), chunk.size());
+  return written;
+}
+
+void KeySorter::RemoveRuns(size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    try {
+      fs_.Remove(run_paths_[i]);
+    } catch (...) {
+    }
+  }
+  run_paths_.erase(run_paths_.begin() + static_cast<std::ptrdiff_t>(from),
+                   run_paths_.begin() + static_cast<std::ptrdiff_t>(to));
+  run_sizes_.erase(run_sizes_.begin() + static_cast<std::ptrdiff_t>(from),
+                   run_sizes_.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 void KeySorter::Finish(bool unique) {
   if (run_paths_.empty()) {
     SortBuffer();
@@ -143,8 +204,8 @@ void KeySorter::Finish(bool unique) {
       std::vector<uint32_t> kept;
       kept.reserve(order_.size());
       for (uint32_t i : order_) {
-        if (!kept.empty() &&
-            std::memcmp(buf_.data() + size_t{kept.back()} * rec_len_, buf_.data() + size_t{i} * rec_len_, key_len_) == 0)
+        if (!kept.empty() && std::memcmp(buf_.data() + size_t{kept.back()} * rec_len_,
+                                         buf_.data() + size_t{i} * rec_len_, key_len_) == 0)
           continue;
         kept.push_back(i);
       }
@@ -155,49 +216,32 @@ void KeySorter::Finish(bool unique) {
     return;
   }
   if (!buf_.empty()) SpillRun();
-  // Merge every run into one file, dropping duplicates of a unique tag.
-  std::vector<Run> runs(run_paths_.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
-    runs[i].f = fs_.Open(run_paths_[i], OpenMode::kRead);
-    runs[i].size = run_sizes_[i];
-    runs[i].rec = rec_len_;
+  // A merge reads each of its runs through a buffer of kIoChunk bytes: as
+  // many runs at once as the budget holds buffers for (at least two), in
+  // passes until one pass can take them all.
+  const size_t fan_in = std::clamp<size_t>(budget_ / kIoChunk, 2, kMaxFanIn);
+  while (run_paths_.size() > fan_in) {
+    std::vector<std::string> group(run_paths_.begin(),
+                                   run_paths_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    std::vector<uint64_t> sizes(run_sizes_.begin(),
+                                run_sizes_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    std::string path = TempPath();
+    uint64_t n;
+    {
+      auto f = fs_.Open(path, OpenMode::kCreateNew);
+      run_paths_.push_back(path);
+      run_sizes_.push_back(0);
+      n = MergeRuns(group, sizes, false, *f);
+    }
+    run_sizes_.back() = n * rec_len_;
+    RemoveRuns(0, fan_in);
+    ++merge_passes_;
   }
-  const size_t len = rec_len_;
-  auto greater = [&](size_t a, size_t b) { return std::memcmp(runs[a].Cur(), runs[b].Cur(), len) > 0; };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
-  for (size_t i = 0; i < runs.size(); ++i)
-    if (runs[i].Fill()) heap.push(i);
   final_path_ = TempPath();
   final_ = fs_.Open(final_path_, OpenMode::kCreateNew);
-  std::vector<uint8_t> chunk, last;
-  uint64_t off = 0;
-  while (!heap.empty()) {
-    size_t i = heap.top();
-    heap.pop();
-    const uint8_t* cur = runs[i].Cur();
-    bool dup = unique && !last.empty() && std::memcmp(last.data(), cur, key_len_) == 0;
-    if (!dup) {
-      chunk.insert(chunk.end(), cur, cur + len);
-      last.assign(cur, cur + len);
-      ++count_;
-      if (chunk.size() >= kIoChunk) {
-        final_->WriteAt(off, chunk.data(), chunk.size());
-        off += chunk.size();
-        chunk.clear();
-      }
-    }
-    runs[i].at += len;
-    if (runs[i].Fill()) heap.push(i);
-  }
-  if (!chunk.empty()) final_->WriteAt(off, chunk.data(), chunk.size());
-  runs.clear();
-  for (const auto& p : run_paths_) {
-    try {
-      fs_.Remove(p);
-    } catch (...) {
-    }
-  }
-  run_paths_.clear();
+  count_ = MergeRuns(run_paths_, run_sizes_, unique, *final_);
+  ++merge_passes_;
+  RemoveRuns(0, run_paths_.size());
   pos_ = 0;
 }
 
@@ -209,8 +253,8 @@ bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
   } else {
     uint64_t byte = pos_ * rec_len_;
     if (byte < out_buf_start_ || byte + rec_len_ > out_buf_start_ + out_buf_.size()) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk / rec_len_ * rec_len_ + rec_len_,
-                                                           (count_ - pos_) * rec_len_));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(
+          kIoChunk / rec_len_ * rec_len_ + rec_len_, (count_ - pos_) * rec_len_));
       out_buf_.resize(want);
       if (final_->ReadAt(byte, out_buf_.data(), want) != want)
         throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_path_);

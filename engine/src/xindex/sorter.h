@@ -5,8 +5,10 @@
 // only the first record of each key.  While the buffered keys stay within
 // the budget everything happens in memory; beyond it sorted runs are
 // written to temporary files (in the system's temporary directory, through
-// the FileSystem) and merged, so memory stays bounded whatever the table's
-// size.  The temporary files are removed when the sorter is destroyed.
+// the FileSystem) and merged, as many runs at a time as the budget holds
+// read buffers for, in as many passes as needed, so memory and open files
+// stay bounded whatever the table's size.  The temporary files are removed
+// when the sorter is destroyed (and each run as soon as it is merged).
 // As a KeyStream it hands out the keys in order, converted to the tag's
 // stored form.
 #pragma once
@@ -36,9 +38,16 @@ class KeySorter : public KeyStream {
   // The next entry in sort form (for checks).
   bool NextSorted(std::string* sort_key, int64_t* recno);
 
+  // How the sort went: runs written to disk, merge passes over them.
+  uint64_t spilled_runs() const { return spilled_runs_; }
+  uint64_t merge_passes() const { return merge_passes_; }
+
  private:
   struct Run;
   void SpillRun();
+  uint64_t MergeRuns(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes,
+                     bool unique, File& out);
+  void RemoveRuns(size_t from, size_t to);
   void SortBuffer();
   std::string TempPath();
 
@@ -51,6 +60,8 @@ class KeySorter : public KeyStream {
   std::vector<uint32_t> order_;
   std::vector<std::string> run_paths_;
   std::vector<uint64_t> run_sizes_;
+  uint64_t spilled_runs_ = 0;
+  uint64_t merge_passes_ = 0;
   // Output.
   uint64_t count_ = 0;
   uint64_t pos_ = 0;
