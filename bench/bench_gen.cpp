@@ -8,6 +8,15 @@
 //   bench_gen ndx PATH EXPR KEYLEN
 //       an empty .NDX index on EXPR (a character key of KEYLEN bytes) for
 //       `tabledb reindex` to fill.
+//   bench_gen mdx TABLE.DBF
+//       an empty production .MDX beside a generated dBASE IV table, with a
+//       character tag BYNAME (NAME) and a numeric tag BYAMOUNT (AMOUNT), and
+//       the table's production-index flag set; `tabledb reindex` fills it.
+//   bench_gen paradox PATH RECORDS
+//       a keyed Paradox 7 table (.DB, primary index .PX, a secondary index
+//       on Name, a memo field with a blob file .MB): Id I (key), Name A30,
+//       City A20, Amount N, Note M(20); every fourth record's note is too
+//       long for the record and lives in the blob file.
 //   bench_gen tables DIR COUNT
 //       COUNT small tables (TABLE00001.DBF, ...) in DIR, for table listing.
 //
@@ -21,6 +30,8 @@
 
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
+#include "engine/paradox_writer.h"
+#include "make_mdx.h"
 #include "make_ndx.h"
 
 namespace {
@@ -29,22 +40,25 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bench_gen dbf PATH RECORDS [VERSION] [MEMO_EVERY]\n"
                "       bench_gen ndx PATH EXPR KEYLEN\n"
+               "       bench_gen mdx TABLE.DBF\n"
+               "       bench_gen paradox PATH RECORDS\n"
                "       bench_gen tables DIR COUNT\n");
   return 2;
 }
 
+const char* const kCities[] = {"Amsterdam", "Berlin", "Cork",    "Dresden",   "Essen",
+                               "Florence",  "Graz",   "Hamburg", "Innsbruck", "Jena"};
+
 void WriteTable(const std::string& path, long long records, int version, int memo_every) {
   const bool memo = version != 0x03;
   std::vector<engine::DbfFieldDef> fields = {
-      {"ID", 'N', 10, 0},  {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
-      {"AMOUNT", 'N', 12, 2}, {"DAY", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0},
+      {"ID", 'N', 10, 0},     {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
+      {"AMOUNT", 'N', 12, 2}, {"DAY", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
   };
   if (memo) fields.push_back({"NOTE", 'M', 10, 0});
   engine::DbfCreateOptions opt;
   opt.version = version;
   engine::DbfWriter w(*engine::DefaultFileSystem(), path, fields, opt);
-  static const char* kCities[] = {"Amsterdam", "Berlin", "Cork", "Dresden", "Essen",
-                                  "Florence", "Graz", "Hamburg", "Innsbruck", "Jena"};
   for (long long i = 1; i <= records; ++i) {
     unsigned long long h = static_cast<unsigned long long>(i) * 2654435761ull;
     std::vector<engine::Value> v = {
@@ -67,13 +81,37 @@ void WriteTable(const std::string& path, long long records, int version, int mem
   w.Close();
 }
 
+void WriteParadox(const std::string& path, long long records) {
+  engine::ParadoxTableSpec spec;
+  spec.block_kib = 16;  // block numbers are 16 bits: 5,000,000 records need large blocks
+  spec.fields = {
+      {"Id", 'I', 0}, {"Name", 'A', 30}, {"City", 'A', 20}, {"Amount", 'N', 0}, {"Note", 'M', 20}};
+  spec.key_fields = 1;
+  spec.indexes = {{"", {"Name"}, false, false}};
+  std::vector<std::vector<engine::Value>> rows;
+  rows.reserve(static_cast<size_t>(records));
+  for (long long i = 1; i <= records; ++i) {
+    unsigned long long h = static_cast<unsigned long long>(i) * 2654435761ull;
+    engine::Value note;
+    if (i % 4 == 0)
+      note = engine::TextValue(std::string(40 + h % 160, static_cast<char>('a' + h % 26)));
+    else if (i % 4 == 1)
+      note = engine::TextValue("short note");
+    rows.push_back({engine::IntValue(i),
+                    engine::TextValue("customer " + std::to_string(h % 1000003)),
+                    engine::TextValue(kCities[h % 10]),
+                    engine::DoubleValue(static_cast<double>(h % 10000000) / 100.0), note});
+  }
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return Usage();
+  if (argc < 3) return Usage();
   std::string what = argv[1];
   try {
-    if (what == "dbf") {
+    if (what == "dbf" && argc >= 4) {
       int version = argc > 4 ? static_cast<int>(std::strtol(argv[4], nullptr, 0)) : 0x03;
       int memo_every = argc > 5 ? std::atoi(argv[5]) : 4;
       if (memo_every < 1) return Usage();
@@ -81,10 +119,20 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (what == "ndx" && argc == 5) {
-      bench_support::WriteEmptyNdx(*engine::DefaultFileSystem(), argv[2], argv[3], std::atoi(argv[4]));
+      bench_support::WriteEmptyNdx(*engine::DefaultFileSystem(), argv[2], argv[3],
+                                   std::atoi(argv[4]));
       return 0;
     }
-    if (what == "tables") {
+    if (what == "mdx" && argc == 3) {
+      bench_support::WriteEmptyMdx(*engine::DefaultFileSystem(), argv[2],
+                                   {{"BYNAME", "NAME", 'C', 30}, {"BYAMOUNT", "AMOUNT", 'N', 0}});
+      return 0;
+    }
+    if (what == "paradox" && argc == 4) {
+      WriteParadox(argv[2], std::atoll(argv[3]));
+      return 0;
+    }
+    if (what == "tables" && argc == 4) {
       std::string dir = argv[2];
       long long count = std::atoll(argv[3]);
       std::string first = dir + "/TABLE00001.DBF";

@@ -1,28 +1,49 @@
 #!/usr/bin/env bash
 # The benchmark report (make bench): times and peak memory of tabledb's
 # maintenance and inspection commands on generated tables, each with the
-# ratio to a reference measured in the same run on the same files:
-#   pack, zap         -> cp of the table's files followed by sync of the copies
-#   info, count       -> the same cp + sync (the goal is a small fraction of it)
-#   reindex           -> reading the key field of every record and sorting it
-#   list (ListTables) -> a bare directory listing (ls -f) of the same directory
+# ratio to a reference measured in the same run on the same files, and a
+# verdict against its goal:
+#   pack, zap      -> cp of all the table's files followed by sync of the copies
+#   info, count    -> the same cp + sync (goal: a small fraction of it)
+#   reindex        -> bench_keysort: reading the table, computing the keys of
+#                     its tags and sorting them in memory
+#   list           -> a bare directory listing (ls -f) of the same directory
+#
+# Tables: dBASE IV with a .DBT memo file and a production .MDX with a
+# character tag (NAME) and a numeric tag (AMOUNT); the same table without
+# the index (pack alone); a keyed Paradox 7 table with its .PX, a secondary
+# index on Name and a .MB blob file.  Every tenth dBASE record is deleted.
 #
 #   bench/run.sh [BUILD_DIR]
-# Environment: BENCH_SIZES (record counts, default "100000 1000000"; the
-# full report adds 5000000), BENCH_REPS (runs per figure, the median is
-# kept; default 3), BENCH_TABLES (tables in the listing directory, default
-# 10000), BENCH_DIR (scratch directory, default BUILD_DIR/bench-work; it
-# needs some GB for 5,000,000 records), BENCH_OUT (markdown copy of the
-# table, default BUILD_DIR/bench-results.md).
+# Environment:
+#   BENCH_FULL=1     also 5,000,000 records (the figures of docs/BENCHMARKS.md)
+#   BENCH_SIZES      record counts (default "100000 1000000", with
+#                    BENCH_FULL "100000 1000000 5000000")
+#   BENCH_MEM=1      also the peak memory of reindex at BENCH_MEM_RECORDS
+#                    (default 10000000) records, against the sort budget
+#   BENCH_REPS       runs per figure, the median time is kept (default 3)
+#   BENCH_TABLES     tables in the listing directory (default 10000)
+#   BENCH_DIR        scratch directory (default BUILD_DIR/bench-work; it
+#                    needs about 8 GB with BENCH_FULL, 4 GB more with
+#                    BENCH_MEM); removed at the end
+#   BENCH_OUT        markdown copy of the table (default BUILD_DIR/bench-results.md)
+# Figures are taken with a warm page cache; the machine's other load shows
+# in them, so compare ratios rather than seconds.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
-sizes="${BENCH_SIZES:-100000 1000000}"
+if [ -n "${BENCH_SIZES:-}" ]; then
+  sizes="$BENCH_SIZES"
+elif [ "${BENCH_FULL:-0}" = 1 ]; then
+  sizes="100000 1000000 5000000"
+else
+  sizes="100000 1000000"
+fi
 reps="${BENCH_REPS:-3}"
 ntables="${BENCH_TABLES:-10000}"
 work="${BENCH_DIR:-$build/bench-work}"
 out="${BENCH_OUT:-$build/bench-results.md}"
+budget_mb=256   # the engine's default sort budget (xindex SortMemoryBudget)
 for p in tabledb bench_gen bench_measure bench_keysort; do
   [ -x "$bin/$p" ] || { echo "bench/run.sh: $bin/$p is not built (make build)" >&2; exit 2; }
 done
@@ -30,8 +51,9 @@ tabledb="$bin/tabledb"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+started=$SECONDS
 
-rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|ratio|goal"
+rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|goal"
 
 # median TIMES... -> the middle value
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -53,99 +75,172 @@ measure() {
   m_kb="$kb"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
+add_row() { rows+=("$1|$2|$3|$4|$5|$6|$7|$8"); }
 
-add_row() { rows+=("$1|$2|$3|$4|$5|$6|$7|$(ratio "$4" "$7")|$8"); }
+# Fresh copies of a prepared table's files (in $work/gen/SET) in $work/run.
+# Setups end with a sync, so no write-back of earlier files is still under
+# way when the timed command syncs its own.
+fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1"/* "$work/run/"; sync; }
+copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
+# copy_ref SET: the reference for pack and zap: cp + sync of every file of the set.
+copy_ref() {
+  measure copy_setup -- bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$1" "$work/copy"
+  ref="$m_secs"
+}
+mb() { du -cm "$work/gen/$1"/* | tail -1 | cut -f1; }
 
-# Fresh copies of a generated table's files into $work/run.
-fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1".* "$work/run/"; }
-copy_ref_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; }
+bench_dbase() {  # RECORDS
+  local n="$1"
+  echo "== dBASE IV, $n records: generating" >&2
+  mkdir -p "$work/gen/dbt" "$work/gen/mdx"
+  "$bin/bench_gen" dbf "$work/gen/dbt/T.DBF" "$n" 0x8B 4
+  cp "$work/gen/dbt"/* "$work/gen/mdx/"
+  "$bin/bench_gen" mdx "$work/gen/mdx/T.DBF"
+  "$tabledb" reindex "$work/gen/mdx/T.DBF"
+  echo "   $(mb mdx) MB with the index; measuring" >&2
 
-bench_table() {  # FORMAT VERSION RECORDS
-  local format="$1" version="$2" n="$3" base="T$2_$3"
-  mkdir -p "$work/gen"
-  echo "== $format, $n records: generating" >&2
-  "$bin/bench_gen" dbf "$work/gen/$base.DBF" "$n" "$version" 4
-  local files=("$work/gen/$base".*)
-  local sizes_mb
-  sizes_mb="$(du -cm "${files[@]}" | tail -1 | cut -f1)"
-  echo "   ${#files[@]} files, $sizes_mb MB; measuring" >&2
+  # The table and its memo file, no index: pack alone.
+  local f="dbase+dbt"
+  copy_ref dbt
+  add_row "cp + sync" "$f" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
+  measure "fresh dbt" -- "$tabledb" pack "$work/run/T.DBF"
+  add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack"
 
-  # Reference: copy the table's files and sync the copies.
-  local copy_cmd='for f in "$work/gen/'"$base"'".*; do cp "$f" "$work/copy/"; done; sync "$work/copy/"*'
-  measure copy_ref_setup -- bash -c "work='$work'; $copy_cmd"
-  local ref="$m_secs" ref_kb="$m_kb"
-  add_row "cp + sync" "$format" "$n" "$ref" "$ref_kb" "-" "$ref" "reference"
-
-  measure "fresh $base" -- "$tabledb" pack "$work/run/$base.DBF"
-  add_row pack "$format" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "<= 1.5, < 64 MB"
-  measure "fresh $base" -- "$tabledb" zap "$work/run/$base.DBF"
-  add_row zap "$format" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "flat in size"
-  fresh "$base"
-  measure ":" -- "$tabledb" info "$work/run/$base.DBF"
-  add_row info "$format" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "<= 0.2"
-  measure ":" -- "$tabledb" count "$work/run/$base.DBF"
-  add_row count "$format" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "<= 0.2"
+  # With the production index of two tags.
+  f="dbase+dbt+mdx"
+  copy_ref mdx
+  add_row "cp + sync" "$f" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
+  measure "fresh mdx" -- "$tabledb" pack "$work/run/T.DBF"
+  add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack-index"
+  measure "fresh mdx" -- "$tabledb" zap "$work/run/T.DBF"
+  add_row zap "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "zap"
+  fresh mdx
+  measure ":" -- "$tabledb" info "$work/run/T.DBF"
+  add_row info "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
+  measure ":" -- "$tabledb" count "$work/run/T.DBF"
+  add_row count "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
+  measure ":" -- "$bin/bench_keysort" dbf "$work/run/T.DBF" NAME AMOUNT
+  local kref="$m_secs"
+  add_row "key sort" "$f" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
+  measure ":" -- "$tabledb" reindex "$work/run/T.DBF"
+  add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex"
   rm -rf "$work/gen" "$work/run" "$work/copy"
 }
 
-bench_indexed() {  # RECORDS: a dBASE table with an .NDX on NAME
-  local n="$1" base="I_$1"
-  mkdir -p "$work/gen"
-  echo "== dbase+ndx, $n records: generating" >&2
-  "$bin/bench_gen" dbf "$work/gen/$base.DBF" "$n" 0x03
-  "$bin/bench_gen" ndx "$work/gen/$base.NDX" NAME 30
-  "$tabledb" reindex "$work/gen/$base.DBF"
-  measure copy_ref_setup -- bash -c "cp '$work/gen/$base.DBF' '$work/gen/$base.NDX' '$work/copy/' && sync '$work/copy/'*"
-  local ref="$m_secs"
-  add_row "cp + sync" "dbase+ndx" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
-  measure "fresh $base" -- "$tabledb" pack "$work/run/$base.DBF"
-  add_row pack "dbase+ndx" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "<= 1.5, < 64 MB"
-  fresh "$base"
-  measure ":" -- "$bin/bench_keysort" "$work/run/$base.DBF" NAME
+bench_paradox() {  # RECORDS
+  local n="$1" f="paradox+px+x+mb"
+  echo "== Paradox 7, $n records: generating" >&2
+  mkdir -p "$work/gen/px"
+  "$bin/bench_gen" paradox "$work/gen/px/P.DB" "$n"
+  echo "   $(mb px) MB; measuring" >&2
+  copy_ref px
+  add_row "cp + sync" "$f" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
+  measure "fresh px" -- "$tabledb" zap "$work/run/P.DB"
+  add_row zap "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "zap"
+  fresh px
+  measure ":" -- "$tabledb" info "$work/run/P.DB"
+  add_row info "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
+  measure ":" -- "$tabledb" count "$work/run/P.DB"
+  add_row count "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
+  measure ":" -- "$bin/bench_keysort" paradox "$work/run/P.DB" Id Name
   local kref="$m_secs"
-  add_row "key sort" "dbase+ndx" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
-  measure ":" -- "$tabledb" reindex "$work/run/$base.DBF"
-  add_row reindex "dbase+ndx" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "<= 2.0"
+  add_row "key sort" "$f" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
+  measure ":" -- "$tabledb" reindex "$work/run/P.DB"
+  add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex"
   rm -rf "$work/gen" "$work/run" "$work/copy"
+}
+
+bench_listing() {
+  echo "== $ntables tables in one directory" >&2
+  mkdir -p "$work/tables"
+  "$bin/bench_gen" tables "$work/tables" "$ntables"
+  measure ":" -- ls -f "$work/tables"
+  local lref="$m_secs"
+  add_row "ls -f" "directory" "$ntables tables" "$lref" "$m_kb" "-" "$lref" "reference"
+  measure ":" -- "$tabledb" list "$work/tables"
+  add_row list "directory" "$ntables tables" "$m_secs" "$m_kb" "ls -f" "$lref" "list"
+  rm -rf "$work/tables"
+}
+
+bench_memory() {  # RECORDS: reindex beyond the sort budget, one run
+  local n="$1" f="dbase+dbt+mdx"
+  echo "== dBASE IV, $n records, reindex memory: generating" >&2
+  mkdir -p "$work/gen/big"
+  "$bin/bench_gen" dbf "$work/gen/big/T.DBF" "$n" 0x8B 1000
+  "$bin/bench_gen" mdx "$work/gen/big/T.DBF"
+  local keep="$reps"
+  reps=1
+  measure ":" -- "$bin/bench_keysort" dbf "$work/gen/big/T.DBF" NAME AMOUNT
+  local kref="$m_secs"
+  add_row "key sort" "$f" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
+  measure ":" -- "$tabledb" reindex "$work/gen/big/T.DBF"
+  add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex-memory"
+  reps="$keep"
+  rm -rf "$work/gen"
 }
 
 for n in $sizes; do
-  bench_table dbase 0x03 "$n"
-  bench_table "foxpro+fpt" 0xF5 "$n"
-  bench_indexed "$n"
+  bench_dbase "$n"
+  bench_paradox "$n"
 done
+bench_listing
+[ "${BENCH_MEM:-0}" = 1 ] && bench_memory "${BENCH_MEM_RECORDS:-10000000}"
 
-echo "== $ntables tables in one directory" >&2
-mkdir -p "$work/tables"
-"$bin/bench_gen" tables "$work/tables" "$ntables"
-measure ":" -- ls -f "$work/tables"
-ref="$m_secs"
-add_row "ls -f" "dir" "$ntables tables" "$ref" "$m_kb" "-" "$ref" "reference"
-measure ":" -- "$tabledb" list "$work/tables"
-add_row "list" "dir" "$ntables tables" "$m_secs" "$m_kb" "ls -f" "$ref" "<= 2.0"
+# Verdicts.  zap: the time at each size against the time at the smallest
+# size of the same format (flat: at most twice it, or within 50 ms).
+smallest="$(printf '%s\n' $sizes | sort -n | head -1)"
+zap_base() {  # FORMAT -> seconds of zap at the smallest size
+  local r op fmt n s
+  for r in "${rows[@]}"; do
+    IFS='|' read -r op fmt n s _ <<<"$r"
+    [ "$op" = zap ] && [ "$fmt" = "$1" ] && [ "$n" = "$smallest" ] && { echo "$s"; return; }
+  done
+  echo 0
+}
+verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
+  awk -v goal="$1" -v s="$2" -v kb="$3" -v ref="$4" -v zb="$(zap_base "$5")" -v budget="$budget_mb" '
+    function yes(c) { return c ? "met" : "NOT MET" }
+    BEGIN {
+      mbytes = kb / 1024; r = ref > 0 ? s / ref : 0
+      if (goal == "reference") { print "-|-"; exit }
+      if (goal == "pack") { printf "<= 1.5x, < 64 MB|%s\n", yes(r <= 1.5 && mbytes < 64); exit }
+      if (goal == "pack-index") { printf "<= 1.5x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 1.5 && mbytes <= budget + 64); exit }
+      if (goal == "reindex") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
+      if (goal == "reindex-memory") { printf "peak <= %d MB budget + 64 MB|%s\n", budget, yes(mbytes <= budget + 64); exit }
+      if (goal == "list") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
+      if (goal == "0.2") { printf "<= 0.2x|%s\n", yes(r <= 0.2); exit }
+      if (goal == "zap") { printf "flat: <= 2x (or +50 ms) the smallest table|%s\n", yes(s <= 2 * zb || s - zb <= 0.05); exit }
+      print goal "|?"
+    }'
+}
 
-# The table, for the terminal and as markdown.
-machine="$(uname -srm); $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); $(df -T "$work" | awk 'NR==2 {print $2}') scratch file system"
+machine_cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+machine="$(uname -srm); $machine_cpu; $(nproc) cores; $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df -T "$work" | awk 'NR==2 {print $2 " (" $1 ")"}'); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+elapsed=$((SECONDS - started))
+table=()
+for r in "${rows[@]}"; do
+  IFS='|' read -r op fmt n s kb refname refs goal <<<"$r"
+  IFS='|' read -r goaltext met <<<"$(verdict "$goal" "$s" "$kb" "$refs" "$fmt")"
+  ratio="$(awk -v a="$s" -v b="$refs" -v g="$goal" 'BEGIN { if (g == "reference") print "-"; else if (b > 0) printf "%.2f", a / b; else print "-" }')"
+  table+=("$op|$fmt|$n|$(printf '%.3f' "$s")|$(awk -v k="$kb" 'BEGIN{printf "%.1f", k/1024}')|$refname|$(printf '%.3f' "$refs")|$ratio|$goaltext|$met")
+done
 {
-  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), median of $reps runs per figure."
+  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), median of $reps runs per figure, ${elapsed} s in all."
   echo "Machine: $machine"
   echo
-  echo "| operation | format | records | time (s) | peak memory (MB) | reference | reference (s) | ratio | goal |"
-  echo "|---|---|---|---|---|---|---|---|---|"
-  for r in "${rows[@]}"; do
-    IFS='|' read -r op fmt n s kb refname refs rat goal <<<"$r"
-    printf '| %s | %s | %s | %.3f | %.1f | %s | %.3f | %s | %s |\n' \
-      "$op" "$fmt" "$n" "$s" "$(awk -v k="$kb" 'BEGIN{print k/1024}')" "$refname" "$refs" "$rat" "$goal"
+  echo "| operation | format | records | time (s) | peak memory (MB) | reference | reference (s) | ratio | goal | verdict |"
+  echo "|---|---|---|---:|---:|---|---:|---:|---|---|"
+  for r in "${table[@]}"; do
+    IFS='|' read -r op fmt n s m refname refs rat goal met <<<"$r"
+    echo "| $op | $fmt | $n | $s | $m | $refname | $refs | $rat | $goal | $met |"
   done
 } >"$out"
 echo
-printf '%-10s %-11s %-14s %9s %9s  %-10s %9s %7s  %s\n' operation format records "time s" "peak MB" reference "ref s" ratio goal
-for r in "${rows[@]}"; do
-  IFS='|' read -r op fmt n s kb refname refs rat goal <<<"$r"
-  printf '%-10s %-11s %-14s %9.3f %9.1f  %-10s %9.3f %7s  %s\n' \
-    "$op" "$fmt" "$n" "$s" "$(awk -v k="$kb" 'BEGIN{print k/1024}')" "$refname" "$refs" "$rat" "$goal"
+printf '%-9s %-16s %-13s %8s %8s  %-9s %8s %6s  %-9s %s\n' operation format records "time s" "peak MB" reference "ref s" ratio verdict goal
+for r in "${table[@]}"; do
+  IFS='|' read -r op fmt n s m refname refs rat goal met <<<"$r"
+  printf '%-9s %-16s %-13s %8s %8s  %-9s %8s %6s  %-9s %s\n' "$op" "$fmt" "$n" "$s" "$m" "$refname" "$refs" "$rat" "$met" "$goal"
 done
 echo
 echo "Machine: $machine"
-echo "(markdown copy: $out)"
+echo "${elapsed} s; markdown copy: $out"

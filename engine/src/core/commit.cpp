@@ -134,10 +134,24 @@ File& Commit::Stage(const std::string& target) {
   Item item;
   item.target = target;
   item.staged = StagedName(table_, target);
+  // A target behind a symbolic link or with other hard links is shared with
+  // another name: replacing it here would split the table in two copies.
+  const std::string target_path = JoinPath(dir_, target);
+  FileStat old;
+  const bool replaces = fs_.Stat(target_path, &old);
+  if (replaces && old.is_link)
+    throw Error(
+        ErrorKind::kUnsupported,
+        target_path + " is a symbolic link; open the table where its files lie to change it");
+  if (replaces && old.links > 1)
+    throw Error(
+        ErrorKind::kUnsupported,
+        target_path + " has other hard links; it is left as it is, so they do not drift apart");
   std::string path = JoinPath(dir_, item.staged);
   if (Exists(fs_, path)) fs_.Remove(path);  // garbage of an earlier failed step
   item.file = fs_.Open(path, OpenMode::kCreateNew);
   items_.push_back(std::move(item));
+  if (replaces) items_.back().file->TakeAccessOf(old);
   return *items_.back().file;
 }
 
@@ -150,7 +164,10 @@ void Commit::StageRemoval(const std::string& target) {
 }
 
 void Commit::Apply() {
-  // 1. The staged files are durable and locked.
+  // 1. The staged files are durable and locked.  Their write-back is
+  // started for all of them first, so the device writes them together.
+  for (auto& item : items_)
+    if (!item.removal) item.file->StartWriteback(0, 0);
   for (auto& item : items_) {
     if (item.removal) continue;
     item.file->Sync();
@@ -235,7 +252,15 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
     fs.Remove(journal);
     changed = true;
   }
-  // Roll back: staged files and journal temporaries nobody committed.
+  changed = RemoveLeftovers(fs, dir, table_name, /*quietly=*/false) || changed;
+  if (changed) fs.SyncDirectory(dir);
+  return changed;
+}
+
+bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
+                     bool quietly) {
+  bool changed = false;
+  // Staged files and journal temporaries nobody committed.
   for (const auto& name : ListFiles(fs, dir)) {
     const std::string prefix = "." + table_name + "~";
     const std::string suffix = ".tdbnew";
@@ -243,10 +268,13 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
                   name.compare(0, prefix.size(), prefix) == 0 &&
                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (!staged && name != Commit::JournalName(table_name) + ".tmp") continue;
-    fs.Remove(JoinPath(dir, name));
-    changed = true;
+    try {
+      fs.Remove(JoinPath(dir, name));
+      changed = true;
+    } catch (const Error&) {
+      if (!quietly) throw;
+    }
   }
-  if (changed) fs.SyncDirectory(dir);
   return changed;
 }
 

@@ -1,4 +1,5 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
+// StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
 //
 // Locks are open-file-description locks (F_OFD_SETLK) over the whole file, so
 // two opens of one file conflict whether they are in one process or two.
@@ -70,18 +71,42 @@ class PosixFile : public File {
     if (::fdatasync(fd_) != 0) throw SysError("Cannot sync", path(), errno);
   }
 
+  void StartWriteback(uint64_t off, uint64_t n) override {
+#ifdef __linux__
+    // Asynchronous: queues the pages for writing and returns.  A failure
+    // only loses the head start; Sync reports real errors.
+    (void)::sync_file_range(fd_, static_cast<off_t>(off), static_cast<off_t>(n),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)off;
+    (void)n;
+#endif
+  }
+
   bool TryLock(LockMode mode) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;  // the whole file, however it grows
-    fl.l_type = mode == LockMode::kNone ? F_UNLCK
-                : mode == LockMode::kShared ? F_RDLCK
-                                             : F_WRLCK;
+    fl.l_type = mode == LockMode::kNone ? F_UNLCK : mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw SysError("Cannot lock", path(), errno);
+  }
+
+  void TakeAccessOf(const FileStat& like) override {
+    if (!like.has_access) return;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw SysError("Cannot stat", path(), errno);
+    if (st.st_uid != like.owner || st.st_gid != like.group) {
+      // The owner only changes for a privileged process; the group for any
+      // member of it.  Where neither is allowed the new file stays ours.
+      if (::fchown(fd_, like.owner, like.group) != 0)
+        (void)!::fchown(fd_, static_cast<uid_t>(-1), like.group);
+    }
+    if (::fchmod(fd_, static_cast<mode_t>(like.permissions & 0777)) != 0)
+      throw SysError("Cannot set the permissions of", path(), errno);
   }
 
   uint64_t Identity() override {
@@ -99,9 +124,15 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kReadWrite: flags |= O_RDWR; break;
-      case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kCreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     }
     int fd;
     do {
@@ -130,6 +161,13 @@ class PosixFileSystem : public FileSystem {
       out->is_regular = S_ISREG(st.st_mode);
       out->is_directory = S_ISDIR(st.st_mode);
       out->identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+      out->has_access = true;
+      out->permissions = static_cast<uint32_t>(st.st_mode & 0777);
+      out->owner = st.st_uid;
+      out->group = st.st_gid;
+      out->links = static_cast<uint64_t>(st.st_nlink);
+      struct stat lst;
+      out->is_link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     }
     return true;
   }

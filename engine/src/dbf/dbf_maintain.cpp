@@ -9,6 +9,7 @@
 // before it the old table stands untouched and the staged files are thrown
 // away; after it the new files are the table, and an interrupted roll
 // forward is finished by the next open.  The old files are never written.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -20,6 +21,8 @@
 
 namespace engine::dbf {
 namespace {
+
+constexpr size_t kMemoWindowBytes = size_t{1} << 20;
 
 void PutLE32(std::string& s, size_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -75,10 +78,21 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
   Load();
 }
 
+void DbfTable::RequireSoundStructure(const char* what) const {
+  // Reading is tolerant of a damaged header; a rewrite would make the
+  // damage permanent (fields lost, records cut at the wrong length).
+  if (layout_.fields_length != layout_.record_length)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot " + what + ", the header gives a record length of " +
+                    std::to_string(layout_.record_length) + " but its fields add up to " +
+                    std::to_string(layout_.fields_length) + " (the header is damaged)");
+}
+
 void DbfTable::Zap() {
   RequireExclusive("Zap");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be zapped");
+  RequireSoundStructure("zap");
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
@@ -104,11 +118,17 @@ void DbfTable::Pack() {
   RequireExclusive("Pack");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
+  RequireSoundStructure("pack");
   if (layout_.readable_records < layout_.header_records)
     throw Error(ErrorKind::kCorrupt, path_ + ": cannot pack, the header counts " +
                                          std::to_string(layout_.header_records) +
                                          " records but the file holds only " +
                                          std::to_string(layout_.readable_records));
+  if (uncounted_records_ > 0)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
+                    " more records after the " + std::to_string(layout_.header_records) +
+                    " of the header's count, and packing would drop them");
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
@@ -124,6 +144,37 @@ void DbfTable::Pack() {
   std::vector<const DbfField*> memo_list;
   for (const auto& f : layout_.fields)
     if (!f.system && f.memo) memo_list.push_back(&f);
+  // The memos are read in record order, mostly ascending through the file:
+  // a read window turns two small reads per memo into a few large ones.
+  // The open is exclusive, so the memo file does not change meanwhile.
+  struct WindowScope {
+    MemoReader* m;
+    ~WindowScope() {
+      if (m) m->SetReadWindow(0);
+    }
+  } window{memo_list.empty() ? nullptr : memo_.get()};
+  if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
+
+  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
+  // each kept memo is copied up to where the next one starts, so no byte of
+  // it is lost.  The starts are those of every record, deleted ones too.
+  std::vector<uint64_t> starts;
+  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) {
+    ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
+      for (const DbfField* f : memo_list) {
+        uint64_t block = 0;
+        if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
+      }
+      return true;
+    });
+    if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  }
+  auto extent_end = [&starts](uint64_t block) -> uint64_t {
+    auto it = std::upper_bound(starts.begin(), starts.end(), block);
+    return it == starts.end() ? 0 : *it;  // 0: the end of the file
+  };
 
   SeqWriter out(table);
   out.Write(NewHeader(0));  // the count is written once the records are
@@ -154,7 +205,9 @@ void DbfTable::Pack() {
         std::string problem;
         bool zero = MemoPointerZeroPadded(*f, r);
         if (MemoPointer(layout_, *f, r, &block, &problem)) {
-          MemoBlock m = ReadMemo(recno, *f, block);
+          MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
+                            ? ReadStoredMemo(recno, *f, block, extent_end(block))
+                            : ReadMemo(recno, *f, block);
           SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
         } else if (!problem.empty()) {
           throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
@@ -198,7 +251,18 @@ void DbfTable::Pack() {
 
 void DbfTable::Reindex() {
   RequireExclusive("Reindex");
-  if (index_files_.empty()) return;  // nothing to rebuild
+  if (index_files_.empty()) {
+    // Nothing to rebuild, unless the header names a production index that
+    // is gone: its tags are unknown, so saying nothing would report a
+    // rebuild that did not happen.
+    if (MakeXTable(layout_).production_flag)
+      throw Error(ErrorKind::kNotFound,
+                  "The production index " +
+                      JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
+                      " that the table header names is missing; its tags cannot be rebuilt");
+    return;
+  }
+  RequireSoundStructure("reindex");
   core::Commit commit(*fs_, dir_, name_);
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);

@@ -73,12 +73,32 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
   header_.resize(std::min<uint64_t>(header_.size(), MemoHeaderBytes(kind_, block_size_)));
 }
 
+void MemoReader::SetReadWindow(size_t bytes) {
+  window_bytes_ = bytes;
+  window_.clear();
+  window_.shrink_to_fit();
+  window_off_ = 0;
+}
+
+size_t MemoReader::ReadBytes(uint64_t off, void* buf, size_t n) {
+  if (window_bytes_ == 0 || n > window_bytes_) return file_->ReadAt(off, buf, n);
+  if (off < window_off_ || off + n > window_off_ + window_.size()) {
+    // Refill from `off`; a short window means the file ends inside it.
+    window_.resize(window_bytes_);
+    window_.resize(file_->ReadAt(off, window_.data(), window_.size()));
+    window_off_ = off;
+  }
+  const size_t have = std::min<uint64_t>(n, window_off_ + window_.size() - off);
+  std::memcpy(buf, window_.data() + (off - window_off_), have);
+  return have;
+}
+
 MemoBlock MemoReader::Read(uint64_t block) {
-  const std::string b = std::to_string(block);
-  if (block < first_block_) Corrupt(path(), "memo block " + b + " lies inside the memo header");
+  auto b = [block] { return std::to_string(block); };
+  if (block < first_block_) Corrupt(path(), "memo block " + b() + " lies inside the memo header");
   uint64_t off = block * block_size_;
   if (off / block_size_ != block || off >= size_)
-    Corrupt(path(), "memo block " + b + " is past the end of the memo file (" +
+    Corrupt(path(), "memo block " + b() + " is past the end of the memo file (" +
                         std::to_string(size_) + " bytes)");
   MemoBlock out;
   if (kind_ == MemoKind::kDbt3) {
@@ -86,7 +106,7 @@ MemoBlock MemoReader::Read(uint64_t block) {
     std::string chunk(4096, '\0');
     uint64_t pos = off;
     for (;;) {
-      size_t n = file_->ReadAt(pos, chunk.data(), chunk.size());
+      size_t n = ReadBytes(pos, chunk.data(), chunk.size());
       if (n == 0) break;
       size_t start = out.data.size();
       out.data.append(chunk.data(), n);
@@ -103,25 +123,25 @@ MemoBlock MemoReader::Read(uint64_t block) {
     return out;
   }
   uint8_t h[8];
-  if (off + 8 > size_ || file_->ReadAt(off, h, 8) != 8)
-    Corrupt(path(), "memo block " + b + " is cut short");
+  if (off + 8 > size_ || ReadBytes(off, h, 8) != 8)
+    Corrupt(path(), "memo block " + b() + " is cut short");
   uint64_t len;
   if (kind_ == MemoKind::kDbt4) {
     if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00))
-      Corrupt(path(), "memo block " + b + " does not start a memo");
+      Corrupt(path(), "memo block " + b() + " does not start a memo");
     uint32_t total = LE32(h + 4);
-    if (total < 8) Corrupt(path(), "memo block " + b + " has a bad length");
+    if (total < 8) Corrupt(path(), "memo block " + b() + " has a bad length");
     len = total - 8;
   } else {
     out.type = BE32(h);
     len = BE32(h + 4);
   }
   if (off + 8 + len > size_)
-    Corrupt(path(), "memo block " + b + " holds " + std::to_string(len) +
+    Corrupt(path(), "memo block " + b() + " holds " + std::to_string(len) +
                         " bytes, which run past the end of the memo file");
   out.data.resize(len);
-  if (len > 0 && file_->ReadAt(off + 8, out.data.data(), len) != len)
-    Corrupt(path(), "memo block " + b + " is cut short");
+  if (len > 0 && ReadBytes(off + 8, out.data.data(), len) != len)
+    Corrupt(path(), "memo block " + b() + " is cut short");
   return out;
 }
 
@@ -129,6 +149,7 @@ void SeqWriter::Write(const void* p, size_t n) {
   constexpr size_t kBuffer = 4u << 20;
   if (buf_.empty() && n >= kBuffer) {  // large runs go straight out
     f_.WriteAt(pos_, p, n);
+    f_.StartWriteback(pos_, n);
     pos_ += n;
     return;
   }
@@ -139,6 +160,9 @@ void SeqWriter::Write(const void* p, size_t n) {
 void SeqWriter::Flush() {
   if (buf_.empty()) return;
   f_.WriteAt(pos_, buf_.data(), buf_.size());
+  // New files are synced before they count: start writing them out now, so
+  // the device works while the next chunk is built.
+  f_.StartWriteback(pos_, buf_.size());
   pos_ += buf_.size();
   buf_.clear();
 }
@@ -173,9 +197,27 @@ MemoWriter::MemoWriter(File& file, MemoKind kind, uint32_t block_size,
   out_.Write(header_);  // rewritten with the right next-free block on Finish
 }
 
+MemoBlock MemoReader::ReadStored(uint64_t block, uint64_t end_block) {
+  MemoBlock out = Read(block);
+  if (kind_ != MemoKind::kDbt3 || out.unterminated) return out;
+  const uint64_t value_end = block * block_size_ + out.data.size() + 2;
+  uint64_t end = size_;
+  if (end_block > block && end_block <= size_ / block_size_) end = end_block * block_size_;
+  if (end <= value_end) return out;
+  std::string rest(static_cast<size_t>(end - value_end), '\0');
+  rest.resize(ReadBytes(value_end, rest.data(), rest.size()));
+  const size_t last = rest.rfind("\x1A\x1A");
+  if (last == std::string::npos) return out;
+  out.data += "\x1A\x1A";
+  out.data.append(rest, 0, last);
+  return out;
+}
+
 uint64_t MemoWriter::Append(const std::string& data, uint32_t fpt_type) {
   uint64_t start = next_ * block_size_;
-  if (out_.position() < start) out_.Write(std::string(start - out_.position(), '\0'));
+  static const char kZeros[512] = {};
+  while (out_.position() < start)
+    out_.Write(kZeros, std::min<uint64_t>(sizeof kZeros, start - out_.position()));
   std::string head;
   uint64_t used;
   if (kind_ == MemoKind::kDbt3) {

@@ -8,6 +8,11 @@
 //    or past the end of the file, or a run whose length leaves the file, is
 //    an Error (kCorrupt) whose text names the memo file and the block; the
 //    caller adds the record and field.  It never reads outside the file.
+//  - With a read window (SetReadWindow, for an exclusive sequential pass
+//    such as pack) Read serves bytes from a buffer of the file filled ahead
+//    of it, so a pass over many small memos costs a few large reads instead
+//    of two small ones per memo.  Results and errors are the same as
+//    without the window; it assumes the file does not change meanwhile.
 //  - MemoWriter appends memos in the same format at the next free block and
 //    writes the header (next free block, block size, and the template's
 //    other header bytes) on Finish.  Nothing is shared or reused.
@@ -33,6 +38,14 @@ class MemoReader {
   // Reads and checks the header; throws kCorrupt naming the file.
   MemoReader(std::unique_ptr<File> file, MemoKind kind);
   MemoBlock Read(uint64_t block);
+  // For pack: the memo at `block` as stored, for copying.  For a dBASE III
+  // memo, which has no length, the value may hold 0x1A 0x1A itself (a
+  // picture, say), so the bytes up to the last 0x1A 0x1A before `end_block`
+  // (where the next memo starts, or the end of the used blocks) are kept,
+  // not only those up to the first.  Other kinds: as Read.
+  MemoBlock ReadStored(uint64_t block, uint64_t end_block);
+  // 0 turns the window off (the default) and frees it.
+  void SetReadWindow(size_t bytes);
   uint32_t block_size() const { return block_size_; }
   uint64_t first_block() const { return first_block_; }
   uint64_t next_free() const { return next_free_; }
@@ -42,7 +55,13 @@ class MemoReader {
   const std::string& path() const { return file_->path(); }
 
  private:
+  // Reads up to n bytes at off (fewer only at the end of the file).
+  size_t ReadBytes(uint64_t off, void* buf, size_t n);
+
   std::unique_ptr<File> file_;
+  size_t window_bytes_ = 0;
+  std::string window_;  // bytes of the file from window_off_
+  uint64_t window_off_ = 0;
   MemoKind kind_;
   uint32_t block_size_ = 512;
   uint64_t first_block_ = 1;

@@ -326,13 +326,23 @@ bool MemoPointer(const DbfLayout& L, const DbfField& f, const uint8_t* rec, uint
     *block = LE32(p);
     return *block != 0;
   }
-  std::string t = Strip(p, f.length);
-  if (t.empty()) return false;
-  if (t.find_first_not_of("0123456789") != std::string::npos || t.size() > 18) {
-    SetProblem(problem, "bad memo pointer \"" + t + "\"");
+  // Digits between blanks; parsed in place, as this runs for every record
+  // of a pack.
+  int a = 0, b = f.length;
+  while (a < b && (p[a] == ' ' || p[a] == 0)) ++a;
+  while (b > a && (p[b - 1] == ' ' || p[b - 1] == 0)) --b;
+  if (a == b) return false;
+  uint64_t v = 0;
+  bool digits = b - a <= 18;
+  for (int i = a; digits && i < b; ++i) {
+    digits = p[i] >= '0' && p[i] <= '9';
+    v = v * 10 + static_cast<uint64_t>(p[i] - '0');
+  }
+  if (!digits) {
+    SetProblem(problem, "bad memo pointer \"" + Strip(p, f.length) + "\"");
     return false;
   }
-  *block = std::strtoull(t.c_str(), nullptr, 10);
+  *block = v;
   return *block != 0;
 }
 

@@ -75,7 +75,7 @@ struct Walker {
     }
     uint32_t rec_mask = Le32(p + 14);
     uint32_t R = p[20], C = p[21], B = p[23];
-    if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || n * B > kPage - 24)
+    if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || p[22] > 16 || n * B > kPage - 24)
       ThrowCorrupt(file, "a leaf of " + what + " has an impossible layout");
     uint64_t dup_mask = (1u << C) - 1, trl_mask = (uint64_t{1} << p[22]) - 1;
     uint32_t cursor = kPage;

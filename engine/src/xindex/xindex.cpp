@@ -245,7 +245,7 @@ std::vector<IndexFile> ListIndexFiles(const XTable& table) {
   std::vector<IndexFile> out;
   const std::string stem = core::StemOf(table.name);
   auto find = [&](const std::string& ext, IndexFile::Kind kind) {
-    if (auto f = core::FindIgnoreCase(table.dir_files, stem + ext)) out.push_back({*f, kind});
+    if (auto f = core::FindCompanion(table.dir_files, table.name, ext)) out.push_back({*f, kind});
   };
   if (table.foxpro)
     find(".CDX", IndexFile::kCdx);
