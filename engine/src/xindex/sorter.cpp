@@ -20,6 +20,9 @@ namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
 std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
+// Sorting needs this many bytes an entry besides the entry (the sort slot
+// and the order).
+constexpr size_t kSortBytesPerEntry = 20;
 // Runs merged at once at most, whatever the budget.
 constexpr size_t kMaxFanIn = 64;
 }  // namespace
@@ -60,13 +63,21 @@ std::string KeySorter::TempPath() {
 
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   size_t at = buf_.size();
+  if (at + rec_len_ > buf_.capacity()) {
+    // Grow by doubling, but never past what the budget lets the buffer
+    // hold: a vector left to itself may take twice the bytes it uses.
+    const size_t most = std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+    buf_.reserve(
+        std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
+  }
   buf_.resize(at + rec_len_);
   std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
   for (int i = 0; i < 8; ++i)
     buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
-  // Sorting needs 20 more bytes an entry (the order and the sort slots).
-  if (buf_.size() + 20 * (buf_.size() / rec_len_) >= budget_) SpillRun();
+  if (buf_.size() + kSortBytesPerEntry * (buf_.size() / rec_len_) + rec_len_ + kSortBytesPerEntry >
+      budget_)
+    SpillRun();
 }
 
 void KeySorter::SortBuffer() {
@@ -116,8 +127,7 @@ void KeySorter::SpillRun() {
   if (!chunk.empty()) f->WriteAt(off, chunk.data(), chunk.size());
   off += chunk.size();
   run_sizes_.back() = off;
-  buf_.clear();
-  buf_.shrink_to_fit();
+  buf_.clear();  // keeps its capacity for the next run
   order_.clear();
   order_.shrink_to_fit();
 }
@@ -216,6 +226,8 @@ void KeySorter::Finish(bool unique) {
     return;
   }
   if (!buf_.empty()) SpillRun();
+  buf_.clear();
+  buf_.shrink_to_fit();
   // A merge reads each of its runs through a buffer of kIoChunk bytes: as
   // many runs at once as the budget holds buffers for (at least two), in
   // passes until one pass can take them all.
