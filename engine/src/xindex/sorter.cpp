@@ -39,26 +39,28 @@ KeySorter::KeySorter(FileSystem& fs, const KeySpec& spec, size_t budget_bytes)
 
 KeySorter::~KeySorter() {
   final_.reset();
-  for (const auto& p : run_paths_) {
+  runs_.clear();
+  for (const auto& p : names_left_) {
     try {
       fs_.Remove(p);
     } catch (...) {
     }
   }
-  if (!final_path_.empty()) {
-    try {
-      fs_.Remove(final_path_);
-    } catch (...) {
-    }
-  }
 }
 
-std::string KeySorter::TempPath() {
+std::unique_ptr<File> KeySorter::NewTempFile() {
   std::error_code ec;
   std::string dir = std::filesystem::temp_directory_path(ec).string();
   if (ec || dir.empty()) dir = "/tmp";
-  return JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
-                           std::to_string(g_counter.fetch_add(1)) + ".tmp");
+  const std::string path = JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
+                                             std::to_string(g_counter.fetch_add(1)) + ".tmp");
+  auto f = fs_.Open(path, OpenMode::kCreateNew);
+  try {
+    fs_.Remove(path);
+  } catch (...) {
+    names_left_.push_back(path);
+  }
+  return f;
 }
 
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
@@ -108,10 +110,9 @@ void KeySorter::SortBuffer() {
 
 void KeySorter::SpillRun() {
   SortBuffer();
-  std::string path = TempPath();
-  auto f = fs_.Open(path, OpenMode::kCreateNew);
-  run_paths_.push_back(path);
+  runs_.push_back(NewTempFile());
   run_sizes_.push_back(0);
+  File* f = runs_.back().get();
   ++spilled_runs_;
   std::vector<uint8_t> chunk;
   uint64_t off = 0;
@@ -133,7 +134,7 @@ void KeySorter::SpillRun() {
 }
 
 struct KeySorter::Run {
-  std::unique_ptr<File> f;
+  File* f = nullptr;
   uint64_t size = 0, off = 0;
   std::vector<uint8_t> buf;
   size_t at = 0;
@@ -152,15 +153,14 @@ struct KeySorter::Run {
   const uint8_t* Cur() const { return buf.data() + at; }
 };
 
-// Merges the runs `paths` (sorted entries of `len` bytes) into one sorted
-// file at `out_path`, dropping later entries whose first `key_len` bytes
-// repeat the previous one's when `unique`.  Returns the entries written.
-uint64_t KeySorter::MergeRuns(const std::vector<std::string>& paths,
-                              const std::vector<uint64_t>& sizes, bool unique, File& out) {
-  std::vector<Run> runs(paths.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
-    runs[i].f = fs_.Open(paths[i], OpenMode::kRead);
-    runs[i].size = sizes[i];
+// Merges `count` runs from `first` (sorted entries of rec_len_ bytes) into
+// `out`, dropping later entries whose key repeats the previous one's when
+// `unique`.  Returns the entries written.
+uint64_t KeySorter::MergeRuns(size_t first, size_t count, bool unique, File& out) {
+  std::vector<Run> runs(count);
+  for (size_t i = 0; i < count; ++i) {
+    runs[i].f = runs_[first + i].get();
+    runs[i].size = run_sizes_[first + i];
     runs[i].rec = rec_len_;
   }
   const size_t len = rec_len_;
@@ -194,21 +194,8 @@ uint64_t KeySorter::MergeRuns(const std::vector<std::string>& paths,
   return written;
 }
 
-void KeySorter::RemoveRuns(size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) {
-    try {
-      fs_.Remove(run_paths_[i]);
-    } catch (...) {
-    }
-  }
-  run_paths_.erase(run_paths_.begin() + static_cast<std::ptrdiff_t>(from),
-                   run_paths_.begin() + static_cast<std::ptrdiff_t>(to));
-  run_sizes_.erase(run_sizes_.begin() + static_cast<std::ptrdiff_t>(from),
-                   run_sizes_.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
 void KeySorter::Finish(bool unique) {
-  if (run_paths_.empty()) {
+  if (runs_.empty()) {
     SortBuffer();
     if (unique) {
       std::vector<uint32_t> kept;
@@ -232,28 +219,20 @@ void KeySorter::Finish(bool unique) {
   // many runs at once as the budget holds buffers for (at least two), in
   // passes until one pass can take them all.
   const size_t fan_in = std::clamp<size_t>(budget_ / kIoChunk, 2, kMaxFanIn);
-  while (run_paths_.size() > fan_in) {
-    std::vector<std::string> group(run_paths_.begin(),
-                                   run_paths_.begin() + static_cast<std::ptrdiff_t>(fan_in));
-    std::vector<uint64_t> sizes(run_sizes_.begin(),
-                                run_sizes_.begin() + static_cast<std::ptrdiff_t>(fan_in));
-    std::string path = TempPath();
-    uint64_t n;
-    {
-      auto f = fs_.Open(path, OpenMode::kCreateNew);
-      run_paths_.push_back(path);
-      run_sizes_.push_back(0);
-      n = MergeRuns(group, sizes, false, *f);
-    }
-    run_sizes_.back() = n * rec_len_;
-    RemoveRuns(0, fan_in);
+  while (runs_.size() > fan_in) {
+    std::unique_ptr<File> merged = NewTempFile();
+    const uint64_t n = MergeRuns(0, fan_in, false, *merged);
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    run_sizes_.erase(run_sizes_.begin(), run_sizes_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    runs_.push_back(std::move(merged));
+    run_sizes_.push_back(n * rec_len_);
     ++merge_passes_;
   }
-  final_path_ = TempPath();
-  final_ = fs_.Open(final_path_, OpenMode::kCreateNew);
-  count_ = MergeRuns(run_paths_, run_sizes_, unique, *final_);
+  final_ = NewTempFile();
+  count_ = MergeRuns(0, runs_.size(), unique, *final_);
   ++merge_passes_;
-  RemoveRuns(0, run_paths_.size());
+  runs_.clear();
+  run_sizes_.clear();
   pos_ = 0;
 }
 
@@ -269,7 +248,7 @@ bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
           kIoChunk / rec_len_ * rec_len_ + rec_len_, (count_ - pos_) * rec_len_));
       out_buf_.resize(want);
       if (final_->ReadAt(byte, out_buf_.data(), want) != want)
-        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_path_);
+        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_->path());
       out_buf_start_ = byte;
     }
     rec = out_buf_.data() + (byte - out_buf_start_);
