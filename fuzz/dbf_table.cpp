@@ -1,6 +1,7 @@
 // Fuzz target: the .DBF reader (header, descriptors, records, values) with
 // its memo and index files, opened, described, counted, read and verified
-// (which checks every index against the records).  Input: the table bytes,
+// (which checks every index against the records), then reindexed and
+// packed, all in memory.  Input: the table bytes,
 // then optionally "\xFF\xFEMEMO" and the bytes of a .DBT/.FPT companion,
 // and "\xFF\xFEMDX", "\xFF\xFECDX", "\xFF\xFENDX" or "\xFF\xFENTX" and the
 // bytes of that index file (see bundle.h).
@@ -8,22 +9,22 @@
 #include <string>
 
 #include "bundle.h"
-#include "dbf_memfs.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "support/memory_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   const fuzz_support::Bundle b =
       fuzz_support::Split(in, "\xFF\xFE", {"MEMO", "MDX", "CDX", "NDX", "NTX"});
-  auto fs = std::make_shared<dbf_fuzz::MemFs>();
-  fs->Put("T.DBF", b.table);
+  auto fs = std::make_shared<fuzz_support::MemoryFileSystem>();
+  fs->Put("/m/T.DBF", b.table);
   for (const auto& [ext, bytes] : b.files) {
     if (ext == "MEMO") {
-      fs->Put("T.DBT", bytes);
-      fs->Put("T.FPT", bytes);
+      fs->Put("/m/T.DBT", bytes);
+      fs->Put("/m/T.FPT", bytes);
     } else {
-      fs->Put("T." + ext, bytes);
+      fs->Put("/m/T." + ext, bytes);
     }
   }
   try {
@@ -36,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     t->Verify();
   } catch (const engine::Error&) {
+  }
+  // Maintenance of what may be a damaged table: an Error or a new table.
+  for (int step = 0; step < 2; ++step) {
+    try {
+      auto t = engine::Database(fs, "/m").OpenTable("T.DBF", true);
+      if (step == 0)
+        t->Reindex();
+      else
+        t->Pack();
+    } catch (const engine::Error&) {
+    }
   }
   return 0;
 }

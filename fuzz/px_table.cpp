@@ -1,6 +1,6 @@
 // Fuzz target: a Paradox table opened, scanned and verified through the
 // engine (which checks its primary and secondary indexes against the
-// records), all in memory.  Input: the .DB bytes, then optionally companion
+// records), then reindexed, all in memory.  Input: the .DB bytes, then optionally companion
 // files, each after "PXFUZZ" and its extension: MB, PX, Xnn/Ynn, XGn/YGn
 // (see bundle.h).  Any Error is a fine outcome; a crash is not.
 #include <cstddef>
@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto t = engine::OpenTablePath(fs, "/fz/T.DB", false);
     t->Verify();
+  } catch (const engine::Error&) {
+  }
+  try {
+    engine::OpenTablePath(fs, "/fz/T.DB", true)->Reindex();
   } catch (const engine::Error&) {
   }
   return 0;

@@ -86,7 +86,7 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# One target: runs it, prints its summary line into $build/fuzz-work/NAME.summary.
+# One target: runs it, prints its summary line into $summaries/NAME.
 run_one() {
   local bin="$1" name work artifacts log rc runs cov dirs dict
   name="$(basename "$bin")"; name="${name#fuzz_}"
@@ -105,17 +105,18 @@ run_one() {
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)"
   cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')"
   if [ $rc -ne 0 ]; then
-    printf '%-16s FAILED (exit %d), inputs in %s, log %s\n' "$name" "$rc" "$artifacts" "$log" >"$build/fuzz-work/$name.summary"
-    grep -m1 -E 'ERROR: |SUMMARY: |deadly signal|timeout' "$log" | sed 's/^/    /' >>"$build/fuzz-work/$name.summary"
+    printf '%-16s FAILED (exit %d), inputs in %s, log %s\n' "$name" "$rc" "$artifacts" "$log" >"$summaries/$name"
+    grep -m1 -E 'ERROR: |SUMMARY: |deadly signal|timeout' "$log" | sed 's/^/    /' >>"$summaries/$name"
   else
-    printf '%-16s ok: %s runs, coverage %s, corpus %s files\n' "$name" "${runs:-?}" "${cov:-?}" "$(ls "$work" | wc -l)" >"$build/fuzz-work/$name.summary"
+    printf '%-16s ok: %s runs, coverage %s, corpus %s files\n' "$name" "${runs:-?}" "${cov:-?}" "$(ls "$work" | wc -l)" >"$summaries/$name"
   fi
   return $rc
 }
 
 jobs_max="${FUZZ_JOBS:-1}"
 mkdir -p "$build/fuzz-work"
-rm -f "$build"/fuzz-work/*.summary
+summaries="$(mktemp -d "$build/fuzz-work/.summaries.XXXXXX")"
+trap 'rm -rf "$summaries"' EXIT
 failed=0
 running=0
 for bin in "${targets[@]}"; do
@@ -132,5 +133,5 @@ while [ "$running" -gt 0 ]; do
 done
 echo
 echo "fuzz summary (${seconds}s per target):"
-cat "$build"/fuzz-work/*.summary | sed 's/^/  /'
+cat "$summaries"/* | sed 's/^/  /'
 exit $failed

@@ -1,5 +1,6 @@
 // Kill test: `tabledb pack` and `tabledb reindex` on tables of 100,000
-// records (fewer under the sanitizers) in a child process, killed with
+// records (40,000 with a three-tag index; a tenth under the sanitizers) in
+// a child process, killed with
 // SIGKILL at 50 moments spread over the run.  Tables: FoxPro 2 with .FPT;
 // dBASE III+ with .DBT and .NDX; dBASE IV with .DBT and a production .MDX;
 // FoxPro 2 with .FPT and a structural .CDX; a keyed Paradox 7 table with
@@ -55,10 +56,13 @@ using testing_support::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Records per table: 100,000, but 40,000 for the tables whose three-tag
+// index makes every run three times longer; a tenth of that under the
+// sanitizers, which make every step ten times slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kRecords = 20000;  // the sanitizers make every step slower
+constexpr int64_t kScale = 10;
 #else
-constexpr int64_t kRecords = 100000;
+constexpr int64_t kScale = 1;
 #endif
 constexpr int kMoments = 50;
 constexpr int kSpread = 20;  // of them evenly over the whole run
@@ -72,10 +76,14 @@ Files ReadFiles(const std::string& dir) {
   return out;
 }
 
+// Puts the template's files into `to` as hard links: a step never writes a
+// table's files in place (it renames new ones over them), so the template
+// stays as it was; were one written in place, the template would change
+// and the next comparison with the original bytes would fail.
 void CopyFiles(const std::string& from, const std::string& to) {
   for (auto& e : fs::directory_iterator(to)) fs::remove_all(e.path());
   for (auto& e : fs::directory_iterator(from))
-    fs::copy_file(e.path(), fs::path(to) / e.path().filename());
+    fs::create_hard_link(e.path(), fs::path(to) / e.path().filename());
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {
@@ -139,6 +147,7 @@ struct Case {
   const char* name;
   const char* command;  // pack or reindex
   Kind kind;
+  int64_t records;  // before scaling
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " of " << c.name; }
@@ -155,12 +164,13 @@ std::string MakeTable(const Case& c, const std::string& dir, std::string* replac
     spec.key_fields = 1;
     spec.indexes = {{"", {"Customer"}, false, false}, {"ByQty", {"Qty", "Customer"}, false, false}};
     std::vector<std::vector<engine::Value>> rows;
-    rows.reserve(kRecords);
-    for (int64_t i = 0; i < kRecords; ++i) {
+    const int64_t n = c.records / kScale;
+    rows.reserve(n);
+    for (int64_t i = 0; i < n; ++i) {
       engine::Value memo;
       if (i % 4 == 0)
         memo = engine::TextValue("note " + std::to_string(i) + std::string(i % 50, 'n'));
-      rows.push_back({engine::IntValue((kRecords - i) * 3),
+      rows.push_back({engine::IntValue((n - i) * 3),
                       engine::TextValue("cust" + std::to_string(i % 997)),
                       engine::IntValue(i % 300), memo});
     }
@@ -170,7 +180,7 @@ std::string MakeTable(const Case& c, const std::string& dir, std::string* replac
   }
   testing_support::SampleDbf s;
   s.version = c.kind == Kind::kDbaseNdx ? 0x83 : c.kind == Kind::kDbaseMdx ? 0x8B : 0xF5;
-  s.records = kRecords;
+  s.records = c.records / kScale;
   s.deleted_every = 10;
   s.long_memos = false;
   s.memo_every = 4;
@@ -320,11 +330,12 @@ TEST_P(KillTest, KilledAtFiftyMoments) {
     }
     if (testing::Test::HasFailure()) break;
   }
+  EXPECT_TRUE(ReadFiles(templ.path()) == old_files) << "a table file was written in place";
   auto ms = [](Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
   std::cout << "[ exercised ] kill of tabledb " << param.command << ", " << param.name << ", "
-            << kRecords << " records, run " << ms(run) << " ms (journal at "
+            << param.records / kScale << " records, run " << ms(run) << " ms (journal at "
             << (journal_at.count() >= 0 ? std::to_string(ms(journal_at)) + " ms" : std::string("?"))
             << "): " << kMoments << " kills, " << rolled_back << " rolled back, " << completed
             << " completed (" << killed_in_commit << " killed after the commit point, "
@@ -338,12 +349,13 @@ std::string CaseName(const testing::TestParamInfo<Case>& p) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, KillTest,
-    testing::Values(Case{"FoxPro 2 with FPT", "pack", Kind::kFoxPro},
-                    Case{"dBASE III+ with DBT and NDX", "pack", Kind::kDbaseNdx},
-                    Case{"dBASE IV with DBT and MDX", "pack", Kind::kDbaseMdx},
-                    Case{"FoxPro 2 with FPT and CDX", "reindex", Kind::kFoxProCdx},
-                    Case{"dBASE III+ with DBT and NDX", "reindex", Kind::kDbaseNdx},
-                    Case{"Paradox 7 with MB, PX, X/Y and XG/YG", "reindex", Kind::kParadox}),
+    testing::Values(Case{"FoxPro 2 with FPT", "pack", Kind::kFoxPro, 100000},
+                    Case{"dBASE III+ with DBT and NDX", "pack", Kind::kDbaseNdx, 100000},
+                    Case{"dBASE IV with DBT and MDX", "pack", Kind::kDbaseMdx, 40000},
+                    Case{"FoxPro 2 with FPT and CDX", "reindex", Kind::kFoxProCdx, 40000},
+                    Case{"dBASE III+ with DBT and NDX", "reindex", Kind::kDbaseNdx, 100000},
+                    Case{"Paradox 7 with MB, PX, X/Y and XG/YG", "reindex", Kind::kParadox,
+                         100000}),
     CaseName);
 
 }  // namespace
