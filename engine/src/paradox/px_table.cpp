@@ -43,21 +43,65 @@ FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   fi.NativeType = std::string(1, TypeLetter(f.type));
   fi.Length = f.size_byte;
   switch (f.type) {
-    case kAlpha: fi.FieldType = ftString; fi.DataSize = f.size + 1; break;
-    case kDate: fi.FieldType = ftDate; fi.DataSize = 4; break;
-    case kShort: fi.FieldType = ftSmallint; fi.DataSize = 2; break;
-    case kLong: case kAutoInc: fi.FieldType = ftInteger; fi.DataSize = 4; break;
-    case kMoney: fi.FieldType = ftCurrency; fi.DataSize = 8; break;
-    case kNumber: fi.FieldType = ftFloat; fi.DataSize = 8; break;
-    case kLogical: fi.FieldType = ftBoolean; fi.DataSize = 2; break;
-    case kMemo: fi.FieldType = ftMemo; break;
-    case kBinary: case kFmtMemo: case kOle: fi.FieldType = ftBlob; break;
-    case kGraphic: fi.FieldType = ftGraphic; break;
-    case kTime: fi.FieldType = ftTime; fi.DataSize = 4; break;
-    case kTimestamp: fi.FieldType = ftDateTime; fi.DataSize = 8; break;
-    case kBcd: fi.FieldType = ftBCD; fi.DataSize = 18; fi.Decimals = f.size_byte; break;
-    case kBytes: fi.FieldType = ftBytes; fi.DataSize = f.size; break;
-    default: break;
+    case kAlpha:
+      fi.FieldType = ftString;
+      fi.DataSize = f.size + 1;
+      break;
+    case kDate:
+      fi.FieldType = ftDate;
+      fi.DataSize = 4;
+      break;
+    case kShort:
+      fi.FieldType = ftSmallint;
+      fi.DataSize = 2;
+      break;
+    case kLong:
+    case kAutoInc:
+      fi.FieldType = ftInteger;
+      fi.DataSize = 4;
+      break;
+    case kMoney:
+      fi.FieldType = ftCurrency;
+      fi.DataSize = 8;
+      break;
+    case kNumber:
+      fi.FieldType = ftFloat;
+      fi.DataSize = 8;
+      break;
+    case kLogical:
+      fi.FieldType = ftBoolean;
+      fi.DataSize = 2;
+      break;
+    case kMemo:
+      fi.FieldType = ftMemo;
+      break;
+    case kBinary:
+    case kFmtMemo:
+    case kOle:
+      fi.FieldType = ftBlob;
+      break;
+    case kGraphic:
+      fi.FieldType = ftGraphic;
+      break;
+    case kTime:
+      fi.FieldType = ftTime;
+      fi.DataSize = 4;
+      break;
+    case kTimestamp:
+      fi.FieldType = ftDateTime;
+      fi.DataSize = 8;
+      break;
+    case kBcd:
+      fi.FieldType = ftBCD;
+      fi.DataSize = 18;
+      fi.Decimals = f.size_byte;
+      break;
+    case kBytes:
+      fi.FieldType = ftBytes;
+      fi.DataSize = f.size;
+      break;
+    default:
+      break;
   }
   if (IsBlobType(f.type)) fi.Length = f.size;  // leader + pointer bytes in the record
   return fi;
@@ -103,9 +147,11 @@ class ParadoxTable : public Table {
     std::vector<uint8_t> db = h_.raw;
     PatchCounts(&db, 0, 0, 0, 0, 0, 0);
     Stage(commit, name_, db);
-    if (h_.file_type == kKeyedDb) Stage(commit, PxTarget(), BuildTree(PxHeader(), KeySize(), PxBlockSize(), {}));
+    if (h_.file_type == kKeyedDb)
+      Stage(commit, PxTarget(), BuildTree(PxHeader(), KeySize(), PxBlockSize(), {}));
     for (const auto& ix : sec_) {
-      Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, ix.x.record_size, ix.x.block_size, {}, nullptr));
+      Stage(commit, ix.x_file,
+            BuildDataFile(ix.x.raw, ix.x.record_size, ix.x.block_size, {}, nullptr));
       Header y = YHeader(ix);
       Stage(commit, YTarget(ix), BuildTree(y.raw, y.record_size - 6, y.block_size, {}));
     }
@@ -131,16 +177,19 @@ class ParadoxTable : public Table {
     core::Commit commit(*fs_, dir_, name_);
     if (h_.file_type == kKeyedDb) {
       auto parts = LeadingKeyParts(h_, h_.key_fields);
-      bool sorted = std::is_sorted(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-        return CompareKeys(parts, a, b) < 0;
-      });
+      const auto order = CoalesceKeyParts(parts);
+      bool sorted = std::is_sorted(
+          recs.begin(), recs.end(),
+          [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(order, a, b) < 0; });
       if (!sorted) {
         if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
           throw Error(ErrorKind::kUnsupported,
-                      path_ + ": the records are out of key order, and their alpha keys sort under the "
-                              "sort order \"" + h_.sort_name + "\", which the engine cannot reproduce");
+                      path_ +
+                          ": the records are out of key order, and their alpha keys sort under the "
+                          "sort order \"" +
+                          h_.sort_name + "\", which the engine cannot reproduce");
         std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-          return CompareKeys(parts, a, b) < 0;
+          return CompareKeys(order, a, b) < 0;
         });
         chain.clear();
         Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
@@ -175,14 +224,15 @@ class ParadoxTable : public Table {
       // tells more than the header (case-insensitive), and never a byte
       // order that the table's collation might not share.
       const std::vector<uint8_t> old = OldXData(ix);
-      const std::vector<KeyPart> key = KeyOrderOf(ix, old);
+      const std::vector<KeyPart> key = CoalesceKeyParts(KeyOrderOf(ix, old));
       std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
         return CompareKeys(key, a, b) < 0;
       });
       if (!ByteOrderIsCollationFor(ix) && !PlainAlpha(ix, xrecs) && !SameOrder(ix, old, xrecs))
         throw Error(ErrorKind::kUnsupported,
-                    JoinPath(dir_, ix.x_file) + ": the index orders alpha values under the sort order \"" +
-                        h_.sort_name + "\", which the engine cannot reproduce for these values");
+                    JoinPath(dir_, ix.x_file) +
+                        ": the index orders alpha values under the sort order \"" + h_.sort_name +
+                        "\", which the engine cannot reproduce for these values");
       std::vector<ChainBlock> xchain;
       Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, xrs, ix.x.block_size, xrecs, &xchain));
       Header y = YHeader(ix);
@@ -238,9 +288,8 @@ class ParadoxTable : public Table {
   void Load() {
     h_ = ReadHeader(*file_, path_);
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
-      throw Error(ErrorKind::kUnsupported,
-                  path_ + " is a Paradox index file (file type " + std::to_string(h_.file_type) +
-                      "), not a table");
+      throw Error(ErrorKind::kUnsupported, path_ + " is a Paradox index file (file type " +
+                                               std::to_string(h_.file_type) + "), not a table");
     codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
@@ -263,7 +312,8 @@ class ParadoxTable : public Table {
     st_.password_protected = h_.encrypted();
     const bool keyed = h_.file_type == kKeyedDb;
     for (size_t i = 0; i < h_.fields.size(); ++i)
-      st_.fields.push_back(MakeFieldInfo(h_.fields[i], names_[i], keyed && static_cast<int>(i) < h_.key_fields));
+      st_.fields.push_back(
+          MakeFieldInfo(h_.fields[i], names_[i], keyed && static_cast<int>(i) < h_.key_fields));
     if (keyed) {
       IndexInfo pi;
       for (int i = 0; i < h_.key_fields; ++i) pi.Fields += (i ? ";" : "") + names_[i];
@@ -284,12 +334,14 @@ class ParadoxTable : public Table {
 
   void RequireExclusive(const char* what) const {
     if (!exclusive_)
-      throw Error(ErrorKind::kInvalid, std::string("To ") + what + " " + path_ + " it must be opened exclusively");
+      throw Error(ErrorKind::kInvalid,
+                  std::string("To ") + what + " " + path_ + " it must be opened exclusively");
   }
   void RequireReadable() const {
     if (h_.encrypted())
-      throw Error(ErrorKind::kUnsupported,
-                  path_ + " is password-protected: its records cannot be read without the password");
+      throw Error(
+          ErrorKind::kUnsupported,
+          path_ + " is password-protected: its records cannot be read without the password");
   }
 
   std::unique_ptr<File> OpenMb() const {
@@ -309,8 +361,8 @@ class ParadoxTable : public Table {
         continue;
       }
       Value v;
-      std::string bytes = ReadBlobValue(mb, mb_file_.empty() ? std::string("the blob file") : mb_file_, f, p,
-                                        recno, names_[i]);
+      std::string bytes = ReadBlobValue(
+          mb, mb_file_.empty() ? std::string("the blob file") : mb_file_, f, p, recno, names_[i]);
       if (!bytes.empty() || !IsBlank(p, f.size)) {
         if (f.type == kMemo) {
           v.kind = Value::kText;
@@ -332,6 +384,9 @@ class ParadoxTable : public Table {
     *chain = WalkChain(blocks, h_, path_, problems);
     std::vector<uint8_t> buf;
     data->clear();
+    size_t total = 0;
+    for (const auto& b : *chain) total += static_cast<size_t>(b.records);
+    data->reserve(total * static_cast<size_t>(h_.record_size));
     for (const auto& b : *chain) {
       blocks.Read(b.number, &buf);
       data->insert(data->end(), buf.begin() + 6, buf.begin() + 6 + b.records * h_.record_size);
@@ -384,13 +439,15 @@ class ParadoxTable : public Table {
   bool PlainAlpha(const SecondaryIndex& ix, const std::vector<const uint8_t*>& xrecs) const {
     return PlainAlpha(ix.x_key, xrecs);
   }
-  static bool PlainAlpha(const std::vector<KeyPart>& parts, const std::vector<const uint8_t*>& xrecs) {
+  static bool PlainAlpha(const std::vector<KeyPart>& parts,
+                         const std::vector<const uint8_t*>& xrecs) {
     for (const auto& k : parts) {
       if (k.type != kAlpha) continue;
       for (const uint8_t* r : xrecs)
         for (int i = 0; i < k.size; ++i) {
           uint8_t c = r[k.offset + i];
-          if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+          if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')))
+            return false;
         }
     }
     return true;
@@ -439,7 +496,8 @@ class ParadoxTable : public Table {
     return BuildHeader(s);
   }
   int PxBlockSize() const {
-    if (auto h = OldTreeHeader(px_file_, kPrimaryIndex, h_.fields, h_.key_fields)) return h->block_size;
+    if (auto h = OldTreeHeader(px_file_, kPrimaryIndex, h_.fields, h_.key_fields))
+      return h->block_size;
     return h_.version == 3 ? h_.block_size : 2048;
   }
 
@@ -466,15 +524,16 @@ class ParadoxTable : public Table {
 
   // A tree file's header, if it exists, parses, and carries `n` fields laid
   // out as the first `n` of `fields`.
-  std::optional<Header> OldTreeHeader(const std::string& file, int type, const std::vector<FieldDesc>& fields,
-                                      int n) const {
+  std::optional<Header> OldTreeHeader(const std::string& file, int type,
+                                      const std::vector<FieldDesc>& fields, int n) const {
     if (file.empty()) return std::nullopt;
     try {
       auto f = fs_->Open(JoinPath(dir_, file), OpenMode::kRead);
       Header h = ReadHeader(*f, JoinPath(dir_, file));
       if (h.file_type != type || h.num_fields != n) return std::nullopt;
       for (int i = 0; i < n; ++i)
-        if (h.fields[i].type != fields[i].type || h.fields[i].size != fields[i].size) return std::nullopt;
+        if (h.fields[i].type != fields[i].type || h.fields[i].size != fields[i].size)
+          return std::nullopt;
       return h;
     } catch (const Error&) {
       return std::nullopt;
@@ -506,8 +565,9 @@ class ParadoxTable : public Table {
     for (size_t i = 1; i < n; ++i) {
       int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);
       if ((c == 0 || (c > 0 && judge)) && shown++ < 20)
-        P->push_back(path_ + ": record " + std::to_string(i + 1) +
-                     (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
+        P->push_back(
+            path_ + ": record " + std::to_string(i + 1) +
+            (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
     }
     if (px_file_.empty()) {
       P->push_back(path_ + ": the primary index (" + core::StemOf(name_) + ".PX) is missing");
@@ -536,8 +596,8 @@ class ParadoxTable : public Table {
         const TreeEntry& e = leaves[i];
         if (e.child != used[i].number || e.count != used[i].records ||
             std::memcmp(e.key.data(), data.data() + r * rs, ks) != 0)
-          P->push_back(px_path + ": entry " + std::to_string(i + 1) + " does not match data block " +
-                       std::to_string(used[i].number));
+          P->push_back(px_path + ": entry " + std::to_string(i + 1) +
+                       " does not match data block " + std::to_string(used[i].number));
         r += used[i].records;
       }
     } catch (const Error& e) {
@@ -545,7 +605,8 @@ class ParadoxTable : public Table {
     }
   }
 
-  void VerifySecondary(const SecondaryIndex& ix, const std::vector<uint8_t>& data, std::vector<std::string>* P) {
+  void VerifySecondary(const SecondaryIndex& ix, const std::vector<uint8_t>& data,
+                       std::vector<std::string>* P) {
     const std::string xp = JoinPath(dir_, ix.x_file);
     const int rs = h_.record_size;
     const size_t n = data.size() / rs;
@@ -563,8 +624,8 @@ class ParadoxTable : public Table {
       // A non-maintained index is brought up to date only when it is used:
       // lagging behind the table is its normal state.
       if (xn != n && ix.maintained)
-        P->push_back(xp + ": the index holds " + std::to_string(xn) + " entries for " + std::to_string(n) +
-                     " records");
+        P->push_back(xp + ": the index holds " + std::to_string(xn) + " entries for " +
+                     std::to_string(n) + " records");
       std::vector<const uint8_t*> xptrs(xn);
       for (size_t i = 0; i < xn; ++i) xptrs[i] = xdata.data() + i * xrs;
       const std::vector<KeyPart> key = KeyOrderOf(ix, xdata);
@@ -585,15 +646,18 @@ class ParadoxTable : public Table {
         MakeXRecord(ix, h_, data.data() + i * rs, static_cast<int64_t>(i + 1), 0, 0, tmp.data());
         want.emplace_back(reinterpret_cast<const char*>(tmp.data()), ident);
       }
-      for (size_t i = 0; i < xn; ++i) have.emplace_back(reinterpret_cast<const char*>(xdata.data() + i * xrs), ident);
+      for (size_t i = 0; i < xn; ++i)
+        have.emplace_back(reinterpret_cast<const char*>(xdata.data() + i * xrs), ident);
       std::sort(want.begin(), want.end());
       std::sort(have.begin(), have.end());
-      if (ix.maintained && want != have) P->push_back(xp + ": the index entries do not match the table's records");
+      if (ix.maintained && want != have)
+        P->push_back(xp + ": the index entries do not match the table's records");
       if (ix.unique) {
         for (size_t i = 1; i < xn; ++i) {
           std::vector<KeyPart> head(ix.x_key.begin(), ix.x_key.begin() + ix.db_fields.size());
           if (CompareKeys(head, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) == 0) {
-            P->push_back(xp + ": the unique index holds a key twice (entry " + std::to_string(i + 1) + ")");
+            P->push_back(xp + ": the unique index holds a key twice (entry " +
+                         std::to_string(i + 1) + ")");
             break;
           }
         }
