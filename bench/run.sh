@@ -162,11 +162,15 @@ bench_listing() {
   echo "== $ntables tables in one directory" >&2
   mkdir -p "$work/tables"
   "$bin/bench_gen" tables "$work/tables" "$ntables"
+  # Each run takes milliseconds, so a stray delay shows: take more of them.
+  local keep="$reps"
+  reps=$((reps < 9 ? 9 : reps))
   measure ":" -- ls -f "$work/tables"
   local lref="$m_secs"
   add_row "ls -f" "directory" "$ntables tables" "$lref" "$m_kb" "-" "$lref" "reference"
   measure ":" -- "$tabledb" list "$work/tables"
   add_row list "directory" "$ntables tables" "$m_secs" "$m_kb" "ls -f" "$lref" "list"
+  reps="$keep"
   rm -rf "$work/tables"
 }
 
@@ -203,7 +207,7 @@ zap_base() {  # FORMAT -> seconds of zap beyond rm at the smallest size
   for r in "${rows[@]}"; do
     IFS='|' read -r op fmt n s _ _ _ goal <<<"$r"
     if [ "$op" = zap ] && [ "$fmt" = "$1" ] && [ "$n" = "$smallest" ]; then
-      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { printf "%.6f", s - g }'
+      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { d = s - g; printf "%.6f", d > 0 ? d : 0 }'
       return
     fi
   done
@@ -222,15 +226,23 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       if (goal == "list") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "0.2") { printf "<= 0.2x|%s\n", yes(r <= 0.2); exit }
       if (goal ~ /^zap:/) {
-        own = s - substr(goal, 5)
+        own = s - substr(goal, 5); if (own < 0) own = 0
         printf "flat: %.3f s beyond rm; <= 2x (or +50 ms) the smallest table|%s\n", own, yes(own <= 2 * zb || own - zb <= 0.05); exit
       }
       print goal "|?"
     }'
 }
 
-machine_cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-machine="$(uname -srm); $machine_cpu; $(nproc) cores; $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df -T "$work" | awk 'NR==2 {print $2 " (" $1 ")"}'); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+cpuinfo() { grep -m1 "^$1" /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'; }
+machine_cpu="$(cpuinfo 'model name') (family $(cpuinfo 'cpu family') model $(cpuinfo 'model'))"
+disk="$(df --output=source "$work" | tail -1)"
+blk="/sys/block/$(basename "$disk")"
+if [ "$(cat "$blk/device/vendor" 2>/dev/null)" = 0x1af4 ]; then
+  disk="$disk, a virtio disk"
+elif [ -r "$blk/device/model" ]; then
+  disk="$disk, $(sed 's/ *$//' "$blk/device/model")"
+fi
+machine="$(uname -srm); $machine_cpu; $(nproc) cores; $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df --output=fstype "$work" | tail -1) ($disk); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 elapsed=$((SECONDS - started))
 table=()
 for r in "${rows[@]}"; do
@@ -240,7 +252,7 @@ for r in "${rows[@]}"; do
   table+=("$op|$fmt|$n|$(printf '%.3f' "$s")|$(awk -v k="$kb" 'BEGIN{printf "%.1f", k/1024}')|$refname|$(printf '%.3f' "$refs")|$ratio|$goaltext|$met")
 done
 {
-  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), median of $reps runs per figure, ${elapsed} s in all."
+  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), median of $reps runs per figure (at least 9 for the listing, one for the reindex-memory row), ${elapsed} s in all."
   echo "Machine: $machine"
   echo
   echo "| operation | format | records | time (s) | peak memory (MB) | reference | reference (s) | ratio | goal | verdict |"
