@@ -128,14 +128,16 @@ void DbfTable::Pack() {
     if (!f.system && f.memo) memo_list.push_back(&f);
   // The memos are read in record order, mostly ascending through the file:
   // a read window turns two small reads per memo into a few large ones.
-  // The open is exclusive, so the memo file does not change meanwhile.
+  // The open is exclusive, so the memo file does not change meanwhile.  The
+  // guard reaches the reader through memo_, which the commit's reload
+  // replaces by a reader of the new file.
   struct WindowScope {
-    MemoReader* m;
+    std::unique_ptr<MemoReader>& memo;
     ~WindowScope() {
-      if (m) m->SetReadWindow(0);
+      if (memo) memo->SetReadWindow(0);
     }
-  } window{memo_list.empty() ? nullptr : memo_.get()};
-  if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
+  } window{memo_};
+  if (memo_ && !memo_list.empty()) memo_->SetReadWindow(kMemoWindowBytes);
 
   SeqWriter out(table);
   out.Write(NewHeader(0));  // the count is written once the records are
