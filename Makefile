@@ -3,6 +3,7 @@ PRESET ?= default
 BUILD_DIR := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
 .PHONY: all deps build run test clean asan asan-test bench fuzz fuzz-build
 
@@ -44,7 +45,7 @@ fuzz-build: deps
 	cmake --build --preset fuzz -j $(JOBS)
 
 fuzz: fuzz-build
-	bash fuzz/run.sh build-fuzz $(SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh build-fuzz $(SECONDS)
 
 clean:
 	rm -rf build build-asan build-fuzz

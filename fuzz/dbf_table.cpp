@@ -1,26 +1,31 @@
 // Fuzz target: the .DBF reader (header, descriptors, records, values) with
-// a memo file.  Input: table bytes, then optionally "\xFF\xFEMEMO" and the
-// bytes of a .DBT/.FPT companion.
+// its memo and index files, opened, described, counted, read and verified
+// (which checks every index against the records), then reindexed and
+// packed, all in memory.  Input: the table bytes,
+// then optionally "\xFF\xFEMEMO" and the bytes of a .DBT/.FPT companion,
+// and "\xFF\xFEMDX", "\xFF\xFECDX", "\xFF\xFENDX" or "\xFF\xFENTX" and the
+// bytes of that index file (see bundle.h).
 #include <cstdint>
 #include <string>
 
-#include "dbf_memfs.h"
+#include "bundle.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "support/memory_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string in(reinterpret_cast<const char*>(data), size);
-  std::string table = in, memo;
-  auto split = in.find("\xFF\xFEMEMO");
-  if (split != std::string::npos) {
-    table = in.substr(0, split);
-    memo = in.substr(split + 6);
-  }
-  auto fs = std::make_shared<dbf_fuzz::MemFs>();
-  fs->Put("T.DBF", table);
-  if (split != std::string::npos) {
-    fs->Put("T.DBT", memo);
-    fs->Put("T.FPT", memo);
+  const std::string in(reinterpret_cast<const char*>(data), size);
+  const fuzz_support::Bundle b =
+      fuzz_support::Split(in, "\xFF\xFE", {"MEMO", "MDX", "CDX", "NDX", "NTX"});
+  auto fs = std::make_shared<fuzz_support::MemoryFileSystem>();
+  fs->Put("/m/T.DBF", b.table);
+  for (const auto& [ext, bytes] : b.files) {
+    if (ext == "MEMO") {
+      fs->Put("/m/T.DBT", bytes);
+      fs->Put("/m/T.FPT", bytes);
+    } else {
+      fs->Put("/m/T." + ext, bytes);
+    }
   }
   try {
     auto t = engine::Database(fs, "/m").OpenTable("T.DBF", false);
@@ -32,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     t->Verify();
   } catch (const engine::Error&) {
+  }
+  // Maintenance of what may be a damaged table: an Error or a new table.
+  for (int step = 0; step < 2; ++step) {
+    try {
+      auto t = engine::Database(fs, "/m").OpenTable("T.DBF", true);
+      if (step == 0)
+        t->Reindex();
+      else
+        t->Pack();
+    } catch (const engine::Error&) {
+    }
   }
   return 0;
 }

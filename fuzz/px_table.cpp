@@ -1,20 +1,38 @@
-// Fuzz target: a Paradox table (.DB, optionally followed by its .MB after
-// the marker "PXFUZZMB") opened, scanned and verified through the engine,
-// all in memory.  Any Error is a fine outcome; a crash is not.
+// Fuzz target: a Paradox table opened, scanned and verified through the
+// engine (which checks its primary and secondary indexes against the
+// records), then reindexed, all in memory.  Input: the .DB bytes, then optionally companion
+// files, each after "PXFUZZ" and its extension: MB, PX, Xnn/Ynn, XGn/YGn
+// (see bundle.h).  Any Error is a fine outcome; a crash is not.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "bundle.h"
 #include "engine/error.h"
 #include "engine/table.h"
 #include "px_memfs.h"
 
+namespace {
+
+std::vector<std::string> Extensions() {
+  std::vector<std::string> out = {"MB", "PX"};
+  for (char xy : {'X', 'Y'}) {
+    for (char d : std::string("123456789ABCDEF")) out.push_back(std::string(1, xy) + "0" + d);
+    for (char d : std::string("0123456789")) out.push_back(std::string(1, xy) + "G" + d);
+  }
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<std::string> kExts = Extensions();
   auto fs = std::make_shared<pxfuzz::MemFs>();
-  std::string in(reinterpret_cast<const char*>(data), size);
-  auto cut = in.find("PXFUZZMB");
-  fs->files["T.DB"] = in.substr(0, cut);
-  if (cut != std::string::npos) fs->files["T.MB"] = in.substr(cut + 8);
+  const std::string in(reinterpret_cast<const char*>(data), size);
+  const fuzz_support::Bundle b = fuzz_support::Split(in, "PXFUZZ", kExts);
+  fs->files["T.DB"] = b.table;
+  for (const auto& [ext, bytes] : b.files) fs->files["T." + ext] = bytes;
   try {
     auto t = engine::OpenTablePath(fs, "/fz/T.DB", false);
     t->CountRecords();
@@ -24,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto t = engine::OpenTablePath(fs, "/fz/T.DB", false);
     t->Verify();
+  } catch (const engine::Error&) {
+  }
+  try {
+    engine::OpenTablePath(fs, "/fz/T.DB", true)->Reindex();
   } catch (const engine::Error&) {
   }
   return 0;

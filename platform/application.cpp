@@ -1,3 +1,4 @@
+// The application object and the general error handler (see application.h).
 #include "platform/application.h"
 
 #include <new>

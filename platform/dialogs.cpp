@@ -1,3 +1,4 @@
+// The real message boxes and modal dialogs behind platform::dialogs() (see dialogs.h).
 #include "platform/dialogs.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The hourglass cursor of a run (see wait_cursor.h).
 #include "platform/wait_cursor.h"
 
 #include <QCoreApplication>

@@ -28,6 +28,21 @@ namespace reportengine {
 
 namespace {
 [[noreturn]] void Fail(const QString& text) { throw PrinterError(text.toStdString()); }
+
+// The first of NAME-n.EXT, NAME-(n+1).EXT, ... beside `file` that does not
+// exist; *n is set to the number taken.
+QString NumberedFile(const QString& file, int* n) {
+  const QFileInfo fi(file);
+  const QString stem = fi.completeBaseName().isEmpty() ? fi.fileName() : fi.completeBaseName();
+  const QString ext = fi.completeBaseName().isEmpty() || fi.suffix().isEmpty()
+                          ? QString()
+                          : QStringLiteral(".") + fi.suffix();
+  for (;; ++*n) {
+    const QString candidate = fi.absolutePath() + QStringLiteral("/") + stem + QStringLiteral("-") +
+                              QString::number(*n) + ext;
+    if (!QFileInfo::exists(candidate)) return candidate;
+  }
+}
 }  // namespace
 
 // The drawing surface of the job: the job's painter, a scratch image once
@@ -154,6 +169,8 @@ void QtPrinterService::PrinterBeginDoc() {
   if (!port_.isEmpty()) {
     job_target_ = QFileInfo(port_).absoluteFilePath();
     dir = QFileInfo(job_target_).absolutePath();
+    if (!dialog_port_.isEmpty() && port_ == dialog_port_ && ++dialog_jobs_ > 1)
+      job_target_ = NumberedFile(job_target_, &dialog_jobs_);
   } else if (pdf_writer_) {
     Fail(QStringLiteral("The PDF printer needs an output file"));
   } else {
@@ -268,6 +285,8 @@ bool QtPrinterService::ExecPrintDialog(QWidget* parent) {
   }
   pdf_writer_ = printer_->outputFormat() == QPrinter::PdfFormat;
   port_ = printer_->outputFileName();
+  dialog_port_ = port_;
+  dialog_jobs_ = 0;
   if (!pdf_writer_) printer_->setOutputFileName(QString());
   return true;
 }

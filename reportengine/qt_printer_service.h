@@ -12,6 +12,11 @@
 //    PrinterEndDoc the file is renamed onto the output file, or handed to the
 //    queue with lp(1); an aborted or failed job is removed, so a cancelled
 //    job leaves no output and an earlier output file untouched.
+//  - The file chosen in the print dialog receives the first job after the
+//    dialog; each later job (a run prints one per table, then the summary)
+//    goes beside it under a numbered name, NAME-2.pdf, NAME-3.pdf, ..., the
+//    first that does not exist yet, so no job replaces another.  A port set
+//    through SetPrinterDevice (a report's own file) is written as named.
 //  - The printing offset is the printable area's corner relative to the
 //    paper; the painter's origin is that corner.
 #pragma once
@@ -73,6 +78,8 @@ class QtPrinterService : public TPrinterService {
   QString job_file_;    // the temporary file of the open job
   QString job_target_;  // the output file, or empty for the queue
   QString job_queue_;
+  QString dialog_port_;  // the output file chosen in the print dialog
+  int dialog_jobs_ = 0;  // jobs written to it (or its numbered names) since then
   bool abort_marked_ = false;
   bool cancelled_ = false;
   QImage discard_;

@@ -53,6 +53,12 @@ void PrintIndex(TPagewright& pw, const engine::IndexInfo& index) {
   pw.NewLine();
 }
 
+// Whether `lines` lines at the current line pitch (the font's height) still
+// fit above the bottom margin, starting with the current line.
+bool LinesFit(TPagewright& pw, int lines) {
+  return pw.CurrentY() + lines * pw.TextHeight() <= pw.BottomEdge();
+}
+
 void LayOut(TPagewright& pw, const TableView& table) {
   PrintStructureHeader(pw, table, true);
 
@@ -69,9 +75,10 @@ void LayOut(TPagewright& pw, const TableView& table) {
   }
 
   pw.NewLine();
-  // A summary line that no longer fits goes on the next page, under the
-  // header, rather than below the bottom margin where it would be cut off.
-  if (pw.AtEndOfPage()) {
+  // A summary line that no longer fits, with the blank line and the rule
+  // under it, goes on the next page, under the header, rather than below the
+  // bottom margin where it would be cut off.
+  if (!LinesFit(pw, 2)) {
     pw.NewPage();
     PrintStructureHeader(pw, table, false);
   }
@@ -83,7 +90,10 @@ void LayOut(TPagewright& pw, const TableView& table) {
   pw.DrawRule();
   pw.NewLine();
 
-  if (pw.AtEndOfPage()) {
+  // The index heading goes on together with its column titles (heading,
+  // blank line, titles), so that the titles never fall below the bottom
+  // margin; the new page starts with the header only.
+  if (!LinesFit(pw, 3)) {
     pw.NewPage();
     PrintStructureHeader(pw, table, false);
   }

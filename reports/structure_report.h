@@ -7,8 +7,9 @@
 // summary line with the field count and the record length, and the index
 // list with key fields and options, breaking pages where a line no longer
 // fits: before each field row (the new page repeats the header and the
-// field headings), before the summary line, before "INDEX INFORMATION" and
-// before each index row (the new page repeats the header only).
+// field headings), before the summary line, before "INDEX INFORMATION" when
+// the heading and the index column titles do not fit together, and before
+// each index row (the new page repeats the header only).
 //
 // No failure leaves it: a failure stops the layout where it happens, the
 // plain box "An error occured!" is shown (the failure's text is not), and

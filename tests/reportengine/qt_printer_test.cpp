@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +24,7 @@
 #include "reportengine/pagewright.h"
 #include "reportengine/qt_printer_service.h"
 #include "reportengine/report_errors.h"
+#include "support/dir_snapshot.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -184,6 +187,41 @@ TEST_F(QtPrinter, FailuresArePrinterErrors) {
   // A print file in a directory that does not exist.
   SelectPdfWriter(QString::fromStdString(dir / "missing/dir/out.prn"));
   EXPECT_THROW(service->PrinterBeginDoc(), PrinterError);
+}
+
+// Printing to a file chosen in the print dialog: a run prints several jobs
+// there (a structure report per table, then the summary), and each keeps
+// its own file instead of replacing the one before.
+TEST_F(QtPrinter, JobsToTheDialogsFileEachKeepTheirOwnFile) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils (pdftotext) is not installed";
+  const QString chosen = QString::fromStdString(dir / "run.pdf");
+  testing_support::WriteFileBytes(dir / "run-2.pdf", "an older file");  // kept
+  dialogs.AnswerModal([&](QDialog& d) {
+    auto* pd = qobject_cast<QPrintDialog*>(&d);
+    EXPECT_NE(pd, nullptr);
+    if (!pd) return int(QDialog::Rejected);
+    pd->printer()->setOutputFormat(QPrinter::PdfFormat);
+    pd->printer()->setOutputFileName(chosen);
+    return int(QDialog::Accepted);
+  });
+  ASSERT_TRUE(service->ExecPrintDialog(nullptr));
+  for (int job = 1; job <= 3; ++job) {
+    TPagewright pw;
+    pw.SetDestination(dPrinter);
+    pw.BeginReport();
+    pw.SetFont(QStringLiteral("Arial"), 12);
+    pw.PrintText(QStringLiteral("job %1").arg(job));
+    pw.EndReport();
+  }
+  EXPECT_TRUE(dialogs.Texts(testing_support::ShownBox::kPlain).empty());
+  const struct {
+    const char* file;
+    const char* text;
+  } expected[] = {{"run.pdf", "job 1"}, {"run-3.pdf", "job 2"}, {"run-4.pdf", "job 3"}};
+  for (const auto& e : expected)
+    EXPECT_EQ(Normalised(RunTool("pdftotext", {QString::fromStdString(dir / e.file), "-"})), e.text)
+        << e.file;
+  EXPECT_EQ(testing_support::ReadFileBytes(dir / "run-2.pdf"), "an older file");
 }
 
 TEST_F(QtPrinter, WithNoQueueNothingIsSelected) {

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <QPrintDialog>
+#include <QPushButton>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +36,14 @@ using reports_testing::RunProgram;
 constexpr const char* kChildDirVar = "TABULON_PRINT_E2E_TABLES";
 constexpr const char* kKeepVar = "TABULON_PRINT_E2E_KEEP";  // folder to copy the jobs' PDFs to
 
-// Picks `queue` in the print dialog's printer list and confirms the dialog.
+// Picks `queue` in the print dialog's printer list (which starts on the
+// scheduler's default, another queue) and confirms the dialog.
 int ChooseQueue(QDialog& dialog, const QString& queue) {
+  EXPECT_TRUE(qobject_cast<QPrintDialog*>(&dialog)) << dialog.metaObject()->className();
   for (QComboBox* box : dialog.findChildren<QComboBox*>()) {
     const int i = box->findText(queue);
     if (i >= 0) {
+      EXPECT_EQ(box->currentText().toStdString(), PrivateCups::kOtherQueue);
       box->setCurrentIndex(i);
       dialog.accept();
       return dialog.result();
@@ -60,7 +65,8 @@ TEST(PrintEndToEndChild, RunPrintsOnTheChosenQueue) {
     p.AddAllFrom(dir);
     p.fmChoose->ckPrintStr->setChecked(true);
     p.fmChoose->ckSummary->setChecked(true);
-    p.Perform();
+    ASSERT_TRUE(p.fmChoose->btPerform->isEnabled());
+    p.fmChoose->btPerform->click();
     EXPECT_EQ(p.fmChoose->lblStatus->text(), "Status: Idle");
   }
   for (const auto& box : dialogs.shown())
@@ -108,6 +114,7 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
   const size_t expected_jobs = with_fixture ? 3 : 2;
   const auto jobs = cups.WaitForJobs(expected_jobs, 60);
   ASSERT_EQ(jobs.size(), expected_jobs) << cups.ErrorLog();
+  for (const auto& job : jobs) EXPECT_EQ(cups.QueueOf(job), PrivateCups::kQueue) << job;
   if (const char* keep = std::getenv(kKeepVar))
     for (size_t i = 0; i < jobs.size(); ++i)
       fs::copy_file(jobs[i], std::string(keep) + "/job-" + std::to_string(i + 1) + ".pdf",
@@ -129,11 +136,15 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
   const std::string summary = PdfText(jobs.back());
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   const QFileInfo parts_file(QString::fromStdString(tables / "PARTS.DBF"));
-  const std::string parts_size = reports::GroupedNumber(parts_file.size()).toStdString();
+  // The row of PARTS.DBF: its file's date, time and size, 1,500 records of 22 bytes, 3 fields.
+  const std::string parts_row = "PARTS.DBF " + tables.path() + " " +
+                                reports::DateAndTime(parts_file.lastModified()).toStdString() +
+                                " " + reports::GroupedNumber(parts_file.size()).toStdString() +
+                                " 1,500 22 3 0";
   for (const std::string& piece :
        {std::string("Database Table Summary"), std::string("Table Name"),
-        std::string("# of Indexes"), std::string("PARTS.DBF"), parts_size, std::string("1,500"),
-        std::string(with_fixture ? "2 tables" : "1 tables"), std::string("Totals:")})
+        std::string("# of Indexes"), parts_row,
+        std::string(with_fixture ? "Totals: 2 tables" : "Totals: 1 tables")})
     EXPECT_NE(summary.find(piece), std::string::npos) << piece << "\n" << summary;
 }
 

@@ -181,15 +181,17 @@ bool PrivateCups::Start(std::string* why_not) {
     }
   }
 
-  // The backend: each job into a file named after its job id.
+  // The backend: each job into a file named after its job id, and beside it
+  // the name of the queue that printed it (the scheduler sets PRINTER).
   WriteFile(d + "/bin/backend/jobfile",
             "#!/bin/sh\n"
             "if [ $# -eq 0 ]; then echo 'file jobfile \"Unknown\" \"Job files\"'; exit 0; fi\n"
             "out=\"" +
                 OutputDir() +
-                "/job-$1.pdf\"\n"
+                "/job-$1\"\n"
+                "printf '%s' \"$PRINTER\" > \"$out.queue\"; chmod 644 \"$out.queue\"\n"
                 "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
-                "chmod 644 \"$out.part\"; mv \"$out.part\" \"$out\"\n",
+                "chmod 644 \"$out.part\"; mv \"$out.part\" \"$out.pdf\"\n",
             0755);
   WriteFile(d + "/cupsd.conf",
             "Listen " + Socket() +
@@ -233,15 +235,18 @@ bool PrivateCups::Start(std::string* why_not) {
     return false;
   }
   std::string out;
-  const int rc = RunProgram({kLpadmin, "-p", kQueue, "-E", "-v", "jobfile:/", "-P", kPdfPpd},
-                            {"CUPS_SERVER=" + Socket()}, &out, 60);
-  if (rc != 0) {
-    *why_not = "lpadmin could not add the queue: " + out + ErrorLog();
-    return false;
+  for (const char* queue : {kQueue, kOtherQueue}) {
+    const int rc = RunProgram({kLpadmin, "-p", queue, "-E", "-v", "jobfile:/", "-P", kPdfPpd},
+                              {"CUPS_SERVER=" + Socket()}, &out, 60);
+    if (rc != 0) {
+      *why_not = "lpadmin could not add the queue " + std::string(queue) + ": " + out + ErrorLog();
+      return false;
+    }
   }
-  // The system default of this scheduler, as a desktop has one.
-  if (RunProgram({kLpadmin, "-d", kQueue}, {"CUPS_SERVER=" + Socket()}, &out, 60) != 0) {
-    *why_not = "lpadmin could not make the queue the default: " + out;
+  // The system default of this scheduler, as a desktop has one: not the
+  // queue the tests pick.
+  if (RunProgram({kLpadmin, "-d", kOtherQueue}, {"CUPS_SERVER=" + Socket()}, &out, 60) != 0) {
+    *why_not = "lpadmin could not make a queue the default: " + out;
     return false;
   }
   return true;
@@ -268,6 +273,10 @@ std::vector<std::string> PrivateCups::WaitForJobs(size_t count, int seconds) {
     return job_number(a) < job_number(b);
   });
   return files;
+}
+
+std::string PrivateCups::QueueOf(const std::string& job_file) const {
+  return ReadFile(fs::path(job_file).replace_extension(".queue").string());
 }
 
 std::string PrivateCups::ErrorLog() const { return ReadFile(dir_.path() + "/log/error_log"); }

@@ -2,9 +2,11 @@
 //
 // Contract: Start() runs cupsd in the foreground with configuration, spool,
 // cache, state and log directories of its own under a temporary directory,
-// listening only on a local socket there, and adds one queue (its default
-// destination) whose backend writes every job into a file of its own
-// (job-<id>.pdf) in OutputDir().
+// listening only on a local socket there, and adds two queues, kQueue and
+// kOtherQueue (the scheduler's default destination, so that a test sees
+// whether the queue picked in a print dialog is the one printed on).  Their
+// backend writes every job into a file of its own (job-<id>.pdf) in
+// OutputDir() and notes the queue that printed it (QueueOf).
 // The queue uses the Generic PDF printer description of cups-filters, which
 // passes a PDF through, so the job files are the program's PDF.  Start()
 // returns false with the reason when cups cannot run here; the caller skips.
@@ -23,6 +25,7 @@ namespace reports_testing {
 class PrivateCups {
  public:
   static constexpr const char* kQueue = "TabulonPDF";
+  static constexpr const char* kOtherQueue = "TabulonDefault";
 
   PrivateCups() = default;
   ~PrivateCups();
@@ -36,6 +39,8 @@ class PrivateCups {
   // Waits until `count` jobs have left the queue (at most `seconds`), then
   // gives the job files in job order.
   std::vector<std::string> WaitForJobs(size_t count, int seconds);
+  // The queue that printed a job file of WaitForJobs.
+  std::string QueueOf(const std::string& job_file) const;
   // The scheduler's error log, for failure messages.
   std::string ErrorLog() const;
 

@@ -256,3 +256,54 @@ TEST_F(StructureReportTest, SummaryLineThatNoLongerFitsOpensTheNextPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Field lists of every length around the end of the first page: whatever
+// line the page ends on, no text or rule falls below the bottom margin, and a page that opens
+// before "INDEX INFORMATION" starts with the header only, followed by the index section's heading
+// and titles.
+TEST_F(StructureReportTest, EveryBreakAroundTheSummaryAndTheIndexHeading) {
+  const int bottom_edge = 3300 - 150 - 75;
+  bool index_heading_opened_a_page = false;
+  bool summary_opened_a_page = false;
+  for (int n = 44; n <= 56; ++n) {
+    SCOPED_TRACE(n);
+    printer.ClearRecords();
+    FakeTable t;
+    for (int i = 0; i < n; ++i) t.fields.push_back(Alpha("F" + std::to_string(i), 2));
+    t.indexes = {Index("BYF0", "F0", engine::ixUnique)};
+    Print(t);
+    const int job = static_cast<int>(printer.jobs.size()) - 1;
+    for (const auto& text : printer.texts) EXPECT_LE(text.pos.y() + text.height, bottom_edge);
+    for (const auto& rule : printer.lines) EXPECT_LE(rule.from.y(), bottom_edge);
+
+    int summary_page = 0, heading_page = 0;
+    for (const auto& line : reports_testing::JobLines(printer, job)) {
+      const QString first = line.texts[0].text;
+      if (first.startsWith("SUMMARY:")) summary_page = line.page;
+      if (first == "INDEX INFORMATION") heading_page = line.page;
+    }
+    ASSERT_GT(summary_page, 0);
+    ASSERT_GT(heading_page, 0);
+    const QStringList page = Joined(PageLines(printer, job, heading_page));
+    if (heading_page > summary_page) {
+      index_heading_opened_a_page = true;
+      const QStringList index_section = {"INDEX INFORMATION", "Index Name | Index Fields | Options",
+                                         "BYF0 | F0 | Unique"};
+      EXPECT_EQ(page, Header() + index_section) << Show(page);
+    }
+    const QStringList summary = Joined(PageLines(printer, job, summary_page));
+    if (summary_page > 1 && !summary.contains("FIELD INFORMATION")) {
+      summary_opened_a_page = true;
+      const QString line =
+          QStringLiteral("SUMMARY:  %1 fields, %2 bytes per record").arg(n).arg(2 * n);
+      EXPECT_EQ(summary.mid(0, 4), Header() + QStringList{line}) << Show(summary);
+    }
+  }
+  // The lengths tried reach both breaks.
+  EXPECT_TRUE(index_heading_opened_a_page);
+  EXPECT_TRUE(summary_opened_a_page);
+}
+
+}  // namespace

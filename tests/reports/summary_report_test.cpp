@@ -268,3 +268,36 @@ TEST_F(SummaryReportTest, RowsThatDoNotFitGoOnANewPageUnderTheColumnTitles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Row counts around the end of the first page: the totals line, whatever
+// line it falls on, stays above the bottom margin and counts every row.
+TEST_F(SummaryReportTest, TotalsAroundThePageEndStayOnThePage) {
+  bool totals_opened_a_page = false;
+  for (int n = 36; n <= 46; ++n) {
+    SCOPED_TRACE(n);
+    printer.ClearRecords();
+    std::vector<std::pair<TWorkType, FakeTable>> rows;
+    for (int i = 0; i < n; ++i) {
+      const QString name = QStringLiteral("T%1").arg(i);
+      rows.push_back({TWorkType::Make(false, Dir(), name), Table(name, Dir(), {Alpha("A", 1)}, 1)});
+    }
+    PrintAll(rows);
+    for (const auto& text : printer.texts) EXPECT_LE(text.pos.y() + text.height, kBottomEdge);
+    const auto lines = JobLines(printer, static_cast<int>(printer.jobs.size()) - 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().Strings().join(" | "),
+              QStringLiteral("Totals: | %1 tables | %1 | %1 | %1 | %1 | 0").arg(n));
+    // After the last row of a full page: a new page with the column titles.
+    const QStringList last_page =
+        Joined(PageLines(printer, static_cast<int>(printer.jobs.size()) - 1, lines.back().page));
+    if (last_page.size() == 2) {
+      totals_opened_a_page = true;
+      EXPECT_EQ(last_page.first(), kTitles);
+    }
+  }
+  EXPECT_TRUE(totals_opened_a_page);
+}
+
+}  // namespace

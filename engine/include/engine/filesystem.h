@@ -24,6 +24,8 @@ enum class OpenMode {
   kCreateNew,  // new file (O_CREAT|O_EXCL, never following a symlink), read and write
 };
 
+struct FileStat;
+
 class File {
  public:
   virtual ~File() = default;
@@ -50,6 +52,11 @@ class File {
   // A number that is equal for two opens of one file (device and inode), so
   // an opener can tell whether the path still names the file it locked.
   virtual uint64_t Identity() = 0;
+  // Gives the file the owner, group and permission bits that `like` (a
+  // Stat of the file it is to replace) reports, as far as the process may:
+  // a replacement keeps the access of the file it replaces.  Does nothing
+  // when `like` has no access information.
+  virtual void TakeAccessOf(const FileStat& like) { (void)like; }
   const std::string& path() const { return path_; }
 
  protected:
@@ -71,6 +78,12 @@ struct FileStat {
   bool is_regular = false;
   bool is_directory = false;
   uint64_t identity = 0;  // as File::Identity
+  // Access and links, where the file system knows them (has_access).
+  bool has_access = false;
+  uint32_t permissions = 0;  // the mode's permission bits (0777)
+  uint32_t owner = 0, group = 0;
+  uint64_t links = 1;    // hard links to the file
+  bool is_link = false;  // the path itself is a symbolic link (Stat follows it)
 };
 
 class FileSystem {

@@ -1,3 +1,4 @@
+// Reading the alias file (see aliases.h for its rules).
 #include "catalog/aliases.h"
 
 #include "core/names.h"
@@ -25,7 +26,6 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
   std::string text(size, '\0');
   text.resize(f->ReadAt(0, text.data(), text.size()));
 
-  std::vector<int> section_line;
   size_t pos = 0;
   int line_no = 0;
   auto fail = [&](int n, const std::string& what) {
@@ -50,8 +50,7 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
         throw fail(line_no, "an alias name may not contain / \\ or :");
       for (const auto& a : out)
         if (core::EqualsIgnoreCase(a.name, name)) throw fail(line_no, "duplicate alias " + name);
-      out.push_back(Alias{name, {}, {}});
-      section_line.push_back(line_no);
+      out.push_back(Alias{name, {}, {}, line_no});
     } else {
       auto eq = line.find('=');
       if (eq == std::string::npos) throw fail(line_no, "expected NAME=VALUE");
@@ -68,9 +67,6 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
     }
     if (nl == text.size()) break;
   }
-  for (size_t i = 0; i < out.size(); ++i)
-    if (out[i].path.empty())
-      throw fail(section_line[i], "alias " + out[i].name + " has no PATH");
   return out;
 }
 

@@ -2,8 +2,10 @@
 //
 // Contract: Load reads the whole file; a missing file gives no aliases.  A
 // line that is neither a [section], a KEY=VALUE pair, a comment (; or #) nor
-// blank, a key outside any section, a duplicate alias, or an alias without
-// PATH is an Error naming the file and the line.  Alias names compare
+// blank, a key outside any section, or a duplicate alias is an Error naming
+// the file and the line.  An alias without PATH is not a directory alias:
+// it is listed and its parameters can be read, but it has no tables (the
+// engine says so when its tables are asked for).  Alias names compare
 // without regard to ASCII case; they keep the spelling of the file.
 #pragma once
 
@@ -18,7 +20,8 @@ namespace engine::catalog {
 struct Alias {
   std::string name;
   std::vector<std::pair<std::string, std::string>> params;  // in file order
-  std::string path;                                         // the PATH value
+  std::string path;                                         // the PATH value, or empty
+  int line = 0;                                             // of its [section]
 };
 
 std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file);

@@ -90,14 +90,25 @@ std::vector<std::string> Engine::ListAliases() const {
 
 std::vector<std::string> Engine::ListAliasParameters(const std::string& alias) const {
   for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
-    if (core::EqualsIgnoreCase(a.name, alias)) return {"PATH=" + a.path};
+    if (core::EqualsIgnoreCase(a.name, alias)) {
+      if (!a.path.empty()) return {"PATH=" + a.path};
+      std::vector<std::string> lines;
+      for (const auto& [key, value] : a.params) lines.push_back(key + "=" + value);
+      return lines;
+    }
   throw Error(ErrorKind::kNotFound, "Unknown alias: " + alias);
 }
 
 std::string Engine::ResolveDirectory(const std::string& source) const {
   if (IsDirectorySource(source)) return source.empty() ? fs_->CurrentDirectory() : source;
   for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
-    if (core::EqualsIgnoreCase(a.name, source)) return a.path;
+    if (core::EqualsIgnoreCase(a.name, source)) {
+      if (a.path.empty())
+        throw Error(ErrorKind::kUnsupported, "Alias " + a.name + " (" + alias_file_ + ", line " +
+                                                 std::to_string(a.line) +
+                                                 ") has no PATH: it is not a directory of tables");
+      return a.path;
+    }
   throw Error(ErrorKind::kNotFound, "Unknown alias: " + source);
 }
 

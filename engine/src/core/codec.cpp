@@ -1,3 +1,4 @@
+// Text conversion between a table's code page and UTF-8 over iconv (see codec.h).
 #include "core/codec.h"
 
 #include <iconv.h>

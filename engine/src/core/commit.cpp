@@ -134,10 +134,22 @@ File& Commit::Stage(const std::string& target) {
   Item item;
   item.target = target;
   item.staged = StagedName(table_, target);
+  // A target behind a symbolic link is another directory's file: replacing
+  // the link here would leave the real table unchanged beside a private
+  // copy.  (A second hard link keeps the old file, as a backup made with
+  // links expects.)
+  const std::string target_path = JoinPath(dir_, target);
+  FileStat old;
+  const bool replaces = fs_.Stat(target_path, &old);
+  if (replaces && old.is_link)
+    throw Error(
+        ErrorKind::kUnsupported,
+        target_path + " is a symbolic link; open the table where its files lie to change it");
   std::string path = JoinPath(dir_, item.staged);
   if (Exists(fs_, path)) fs_.Remove(path);  // garbage of an earlier failed step
   item.file = fs_.Open(path, OpenMode::kCreateNew);
   items_.push_back(std::move(item));
+  if (replaces) items_.back().file->TakeAccessOf(old);
   return *items_.back().file;
 }
 
@@ -238,7 +250,15 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
     fs.Remove(journal);
     changed = true;
   }
-  // Roll back: staged files and journal temporaries nobody committed.
+  changed = RemoveLeftovers(fs, dir, table_name, /*quietly=*/false) || changed;
+  if (changed) fs.SyncDirectory(dir);
+  return changed;
+}
+
+bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
+                     bool quietly) {
+  bool changed = false;
+  // Staged files and journal temporaries nobody committed.
   for (const auto& name : ListFiles(fs, dir)) {
     const std::string prefix = "." + table_name + "~";
     const std::string suffix = ".tdbnew";
@@ -246,10 +266,13 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
                   name.compare(0, prefix.size(), prefix) == 0 &&
                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (!staged && name != Commit::JournalName(table_name) + ".tmp") continue;
-    fs.Remove(JoinPath(dir, name));
-    changed = true;
+    try {
+      fs.Remove(JoinPath(dir, name));
+      changed = true;
+    } catch (const Error&) {
+      if (!quietly) throw;
+    }
   }
-  if (changed) fs.SyncDirectory(dir);
   return changed;
 }
 

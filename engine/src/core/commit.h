@@ -23,7 +23,11 @@
 // anything else makes the journal invalid and it is not followed.
 //
 // Staged files are named ".<table>~<target>.tdbnew", created with O_EXCL,
-// and never follow symbolic links.
+// and never follow symbolic links.  A staged file takes the owner, group and
+// permissions of the file it replaces (as far as the process may).  A target
+// that is a symbolic link is refused at Stage: a rename would put a private
+// copy in place of the link and leave the real file unchanged.  Other hard
+// links of a target keep the old file.
 #pragma once
 
 #include <memory>
@@ -75,6 +79,15 @@ class Commit {
 // only while holding the table's exclusive lock.  Returns true when it
 // changed anything.
 bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_name);
+
+// Removes the staged files and journal temporaries of `table_name` that no
+// commit will use (those of a step whose process died before its commit
+// point).  Call only while holding a lock on the table that keeps every
+// maintenance step out (shared or exclusive), and only when no journal
+// exists.  `quietly`: a file that cannot be removed (a read-only directory,
+// another reader faster) is left.  True when it removed anything.
+bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
+                     bool quietly);
 
 // True when a journal of `table_name` exists in `dir` (cheap test at open).
 bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& table_name);

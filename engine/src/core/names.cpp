@@ -1,3 +1,4 @@
+// File-name helpers: case-folded lookups, companion files, plain names (see names.h).
 #include "core/names.h"
 
 #include <algorithm>
@@ -9,6 +10,12 @@ namespace engine::core {
 std::string UpperAscii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -31,6 +38,30 @@ std::optional<std::string> FindIgnoreCase(const std::vector<std::string>& files,
     if (!folded && EqualsIgnoreCase(f, name)) folded = f;
   }
   return folded;
+}
+
+std::optional<std::string> FindCompanion(const std::vector<std::string>& files,
+                                         const std::string& table_name, const std::string& ext) {
+  const std::string stem = StemOf(table_name);
+  std::vector<std::string> found;
+  for (const auto& f : files)
+    if (EqualsIgnoreCase(f, stem + ext)) found.push_back(f);
+  if (found.size() <= 1) return found.empty() ? std::nullopt : std::optional(found.front());
+  // The table's extension tells how its companions are written.
+  const std::string own = ExtensionOf(table_name);
+  std::string like = ext;
+  const bool lower = !own.empty() && own == LowerAscii(own) && own != UpperAscii(own);
+  if (lower) like = LowerAscii(ext);
+  for (const auto& f : found)
+    if (f == stem + like) return f;
+  std::vector<std::string> same_stem;
+  for (const auto& f : found)
+    if (StemOf(f) == stem) same_stem.push_back(f);
+  if (same_stem.size() == 1) return same_stem.front();
+  std::string names;
+  for (const auto& f : found) names += (names.empty() ? "" : ", ") + f;
+  throw Error(ErrorKind::kInvalid, "Cannot tell which file belongs to " + table_name + ": " +
+                                       names + " differ only in letter case");
 }
 
 std::optional<std::string> FindFileIgnoreCase(FileSystem& fs, const std::string& dir,

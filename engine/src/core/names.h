@@ -13,6 +13,7 @@ namespace engine::core {
 
 // ASCII-only case folding, as the file formats' own tools compare names.
 std::string UpperAscii(std::string s);
+std::string LowerAscii(std::string s);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 // The regular files of `dir`, names as on disk.
@@ -22,6 +23,15 @@ std::vector<std::string> ListFiles(FileSystem& fs, const std::string& dir);
 // ASCII case; an exact match wins over a case-folded one.
 std::optional<std::string> FindIgnoreCase(const std::vector<std::string>& files,
                                           const std::string& name);
+// The on-disk name of the companion file of the table `table_name` with
+// the extension `ext` (".FPT", ".MDX", ...), found without regard to case.
+// Where several files differ only in case, the one written the way the
+// table's own name is written wins (people.dbf -> people.fpt, PEOPLE.DBF ->
+// PEOPLE.FPT), then the one with the table's exact stem; if that still
+// leaves more than one, an Error (kInvalid) names them: taking a guess
+// could read or rewrite another table's file.
+std::optional<std::string> FindCompanion(const std::vector<std::string>& files,
+                                         const std::string& table_name, const std::string& ext);
 std::optional<std::string> FindFileIgnoreCase(FileSystem& fs, const std::string& dir,
                                               const std::string& name);
 

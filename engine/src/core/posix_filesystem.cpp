@@ -95,6 +95,20 @@ class PosixFile : public File {
     throw SysError("Cannot lock", path(), errno);
   }
 
+  void TakeAccessOf(const FileStat& like) override {
+    if (!like.has_access) return;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw SysError("Cannot stat", path(), errno);
+    if (st.st_uid != like.owner || st.st_gid != like.group) {
+      // The owner only changes for a privileged process; the group for any
+      // member of it.  Where neither is allowed the new file stays ours.
+      if (::fchown(fd_, like.owner, like.group) != 0)
+        (void)!::fchown(fd_, static_cast<uid_t>(-1), like.group);
+    }
+    if (::fchmod(fd_, static_cast<mode_t>(like.permissions & 0777)) != 0)
+      throw SysError("Cannot set the permissions of", path(), errno);
+  }
+
   uint64_t Identity() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw SysError("Cannot stat", path(), errno);
@@ -147,6 +161,13 @@ class PosixFileSystem : public FileSystem {
       out->is_regular = S_ISREG(st.st_mode);
       out->is_directory = S_ISDIR(st.st_mode);
       out->identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+      out->has_access = true;
+      out->permissions = static_cast<uint32_t>(st.st_mode & 0777);
+      out->owner = st.st_uid;
+      out->group = st.st_gid;
+      out->links = static_cast<uint64_t>(st.st_nlink);
+      struct stat lst;
+      out->is_link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     }
     return true;
   }

@@ -1,3 +1,4 @@
+// Opening a table's main file under the engine's lock (see table_file.h).
 #include "core/table_file.h"
 
 #include "core/commit.h"
@@ -21,7 +22,18 @@ std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir
       throw BusyError(path + (exclusive ? " is open elsewhere" : " is open exclusively elsewhere"));
     FileStat st;
     if (!fs.Stat(path, &st) || st.identity != f->Identity()) continue;  // replaced meanwhile
-    if (exclusive) Recover(fs, dir, name);  // leftovers of a step that never committed
+    if (exclusive) {
+      Recover(fs, dir, name);  // leftovers of a step that never committed
+    } else if (!JournalExists(fs, dir, name)) {
+      // The shared lock keeps every step out, so staged files now are a dead
+      // step's; a journal (a step killed after its commit point) is left for
+      // the next exclusive open to finish.
+      try {
+        RemoveLeftovers(fs, dir, name, /*quietly=*/true);
+      } catch (const Error&) {
+        // The directory cannot be listed again: the open itself is sound.
+      }
+    }
     return f;
   }
   throw BusyError(path + " keeps changing");

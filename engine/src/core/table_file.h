@@ -6,7 +6,9 @@
 // needs the exclusive lock for a moment; if another open holds the table
 // then, or holds a conflicting lock, it throws BusyError.  It checks after
 // locking that the path still names the locked file, so an open racing a
-// commit never reads the replaced file.
+// commit never reads the replaced file.  Once locked, the files a step left
+// behind without committing (a killed pack, say) are removed, by a shared
+// open too, as far as the directory lets it.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,7 @@
 // before it the old table stands untouched and the staged files are thrown
 // away; after it the new files are the table, and an interrupted roll
 // forward is finished by the next open.  The old files are never written.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -77,10 +78,33 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
   Load();
 }
 
+void DbfTable::RequireSoundStructure(const char* what) const {
+  // Reading is tolerant of a damaged header; a rewrite would make the
+  // damage permanent (fields lost, records cut at the wrong length).
+  if (layout_.fields_length != layout_.record_length)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot " + what + ", the header gives a record length of " +
+                    std::to_string(layout_.record_length) + " but its fields add up to " +
+                    std::to_string(layout_.fields_length) + " (the header is damaged)");
+  // A field list without its end mark is read as it stands, but where the
+  // mark is the first byte after the header, the header length is one short
+  // and every record would be rewritten one byte off.
+  if (layout_.terminator_missing && layout_.readable_records > 0) {
+    uint8_t first = 0;
+    if (file_->ReadAt(static_cast<uint64_t>(layout_.header_length), &first, 1) == 1 &&
+        first == 0x0D)
+      throw Error(ErrorKind::kCorrupt,
+                  path_ + ": cannot " + what +
+                      ", the header length ends one byte before the field list's end mark "
+                      "(the header is damaged)");
+  }
+}
+
 void DbfTable::Zap() {
   RequireExclusive("Zap");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be zapped");
+  RequireSoundStructure("zap");
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
@@ -106,11 +130,17 @@ void DbfTable::Pack() {
   RequireExclusive("Pack");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
+  RequireSoundStructure("pack");
   if (layout_.readable_records < layout_.header_records)
     throw Error(ErrorKind::kCorrupt, path_ + ": cannot pack, the header counts " +
                                          std::to_string(layout_.header_records) +
                                          " records but the file holds only " +
                                          std::to_string(layout_.readable_records));
+  if (uncounted_records_ > 0)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
+                    " more records after the " + std::to_string(layout_.header_records) +
+                    " of the header's count, and packing would drop them");
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
@@ -128,16 +158,38 @@ void DbfTable::Pack() {
     if (!f.system && f.memo) memo_list.push_back(&f);
   // The memos are read in record order, mostly ascending through the file:
   // a read window turns two small reads per memo into a few large ones.
-  // The open is exclusive, so the memo file does not change meanwhile.  The
-  // guard reaches the reader through memo_, which the commit's reload
-  // replaces by a reader of the new file.
+  // The open is exclusive, so the memo file does not change meanwhile.
+  // The commit reloads the table, which replaces memo_: the scope only
+  // turns the window off on the reader it turned it on for.
   struct WindowScope {
-    std::unique_ptr<MemoReader>& memo;
+    const std::unique_ptr<MemoReader>& owner;
+    MemoReader* m;
     ~WindowScope() {
-      if (memo) memo->SetReadWindow(0);
+      if (m && owner.get() == m) m->SetReadWindow(0);
     }
-  } window{memo_};
-  if (memo_ && !memo_list.empty()) memo_->SetReadWindow(kMemoWindowBytes);
+  } window{memo_, memo_list.empty() ? nullptr : memo_.get()};
+  if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
+
+  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
+  // each kept memo is copied up to where the next one starts, so no byte of
+  // it is lost.  The starts are those of every record, deleted ones too.
+  std::vector<uint64_t> starts;
+  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) {
+    ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
+      for (const DbfField* f : memo_list) {
+        uint64_t block = 0;
+        if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
+      }
+      return true;
+    });
+    if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  }
+  auto extent_end = [&starts](uint64_t block) -> uint64_t {
+    auto it = std::upper_bound(starts.begin(), starts.end(), block);
+    return it == starts.end() ? 0 : *it;  // 0: the end of the file
+  };
 
   SeqWriter out(table);
   out.Write(NewHeader(0));  // the count is written once the records are
@@ -168,7 +220,9 @@ void DbfTable::Pack() {
         std::string problem;
         bool zero = MemoPointerZeroPadded(*f, r);
         if (MemoPointer(layout_, *f, r, &block, &problem)) {
-          MemoBlock m = ReadMemo(recno, *f, block);
+          MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
+                            ? ReadStoredMemo(recno, *f, block, extent_end(block))
+                            : ReadMemo(recno, *f, block);
           SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
         } else if (!problem.empty()) {
           throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
@@ -207,12 +261,35 @@ void DbfTable::Pack() {
     ScanRaw(table, L, fn);
   };
   xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, scan, commit);
+  // The read window ends here: replacing the files reopens the memo file
+  // and frees the reader the window belongs to.
+  if (window.m) window.m->SetReadWindow(0);
+  window.m = nullptr;
   ReplaceFiles(commit);
 }
 
 void DbfTable::Reindex() {
   RequireExclusive("Reindex");
-  if (index_files_.empty()) return;  // nothing to rebuild
+  // A production index that the header names but that is gone cannot be
+  // rebuilt (its tags are unknown); the other index files are, and then the
+  // step says what it could not do instead of reporting a full rebuild.
+  bool production_present = false;
+  for (const auto& f : index_files_) {
+    const std::string ext = core::UpperAscii(core::ExtensionOf(f));
+    production_present = production_present || ext == ".MDX" || ext == ".CDX";
+  }
+  const bool production_missing = MakeXTable(layout_).production_flag && !production_present;
+  auto missing = [&] {
+    return Error(ErrorKind::kNotFound,
+                 "The production index " +
+                     JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
+                     " that the table header names is missing; its tags cannot be rebuilt");
+  };
+  if (index_files_.empty()) {
+    if (production_missing) throw missing();
+    return;  // nothing to rebuild
+  }
+  RequireSoundStructure("reindex");
   core::Commit commit(*fs_, dir_, name_);
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);
@@ -220,6 +297,7 @@ void DbfTable::Reindex() {
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit);
   commit.Apply();
   Load();
+  if (production_missing) throw missing();
 }
 
 }  // namespace engine::dbf

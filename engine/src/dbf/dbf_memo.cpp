@@ -197,6 +197,22 @@ MemoWriter::MemoWriter(File& file, MemoKind kind, uint32_t block_size,
   out_.Write(header_);  // rewritten with the right next-free block on Finish
 }
 
+MemoBlock MemoReader::ReadStored(uint64_t block, uint64_t end_block) {
+  MemoBlock out = Read(block);
+  if (kind_ != MemoKind::kDbt3 || out.unterminated) return out;
+  const uint64_t value_end = block * block_size_ + out.data.size() + 2;
+  uint64_t end = size_;
+  if (end_block > block && end_block <= size_ / block_size_) end = end_block * block_size_;
+  if (end <= value_end) return out;
+  std::string rest(static_cast<size_t>(end - value_end), '\0');
+  rest.resize(ReadBytes(value_end, rest.data(), rest.size()));
+  const size_t last = rest.rfind("\x1A\x1A");
+  if (last == std::string::npos) return out;
+  out.data += "\x1A\x1A";
+  out.data.append(rest, 0, last);
+  return out;
+}
+
 uint64_t MemoWriter::Append(const std::string& data, uint32_t fpt_type) {
   uint64_t start = next_ * block_size_;
   static const char kZeros[512] = {};

@@ -38,6 +38,12 @@ class MemoReader {
   // Reads and checks the header; throws kCorrupt naming the file.
   MemoReader(std::unique_ptr<File> file, MemoKind kind);
   MemoBlock Read(uint64_t block);
+  // For pack: the memo at `block` as stored, for copying.  For a dBASE III
+  // memo, which has no length, the value may hold 0x1A 0x1A itself (a
+  // picture, say), so the bytes up to the last 0x1A 0x1A before `end_block`
+  // (where the next memo starts, or the end of the used blocks) are kept,
+  // not only those up to the first.  Other kinds: as Read.
+  MemoBlock ReadStored(uint64_t block, uint64_t end_block);
   // 0 turns the window off (the default) and frees it.
   void SetReadWindow(size_t bytes);
   uint32_t block_size() const { return block_size_; }

@@ -87,6 +87,21 @@ void DbfTable::Load() {
     st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
                            std::to_string(layout_.readable_records));
+  uncounted_records_ = 0;
+  if (layout_.record_length > 0 && size > static_cast<uint64_t>(layout_.header_length)) {
+    const int64_t fit = static_cast<int64_t>((size - static_cast<uint64_t>(layout_.header_length)) /
+                                             static_cast<uint64_t>(layout_.record_length));
+    uint8_t flag = 0;
+    if (fit > layout_.header_records &&
+        file_->ReadAt(static_cast<uint64_t>(layout_.RecordOffset(layout_.header_records)), &flag,
+                      1) == 1 &&
+        (flag == ' ' || flag == '*')) {
+      uncounted_records_ = fit - layout_.header_records;
+      st_.warnings.push_back(path_ + ": the file holds " + std::to_string(uncounted_records_) +
+                             " more records after the " + std::to_string(layout_.header_records) +
+                             " of the header's count");
+    }
+  }
   if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
     st_.warnings.push_back(path_ + ": unknown code page mark " +
                            std::to_string(layout_.codepage_byte) + ", text read as " +
@@ -98,7 +113,7 @@ void DbfTable::Load() {
   memo_error_.clear();
   if (layout_.memo_kind != MemoKind::kNone) {
     const char* ext = layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT";
-    auto found = core::FindIgnoreCase(dir_files_, core::StemOf(name_) + ext);
+    auto found = core::FindCompanion(dir_files_, name_, ext);
     if (!found) {
       memo_error_ = "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing";
       st_.warnings.push_back(memo_error_);
@@ -207,6 +222,17 @@ MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
   if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
   try {
     return memo_->Read(block);
+  } catch (const Error& e) {
+    throw Error(e.kind(), std::string(e.what()) + where());
+  }
+}
+
+MemoBlock DbfTable::ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block,
+                                   uint64_t end_block) {
+  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
+  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
+  try {
+    return memo_->ReadStored(block, end_block);
   } catch (const Error& e) {
     throw Error(e.kind(), std::string(e.what()) + where());
   }

@@ -53,7 +53,9 @@ class DbfTable : public Table {
   static void ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn);
   Record DecodeRecord(int64_t recno, const uint8_t* rec);
   // The memo value of a field; errors name the record and the field.
+  void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
+  MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   xindex::XTable MakeXTable(const DbfLayout& L) const;
   void RequireExclusive(const char* what) const;
   std::string MemoTargetName() const;  // memo file name for a rebuilt table
@@ -74,6 +76,10 @@ class DbfTable : public Table {
   std::vector<std::string> index_files_;
   mutable TableStructure st_;
   mutable bool counted_ = false;
+  // Whole records stored after the ones the header counts (a writer that
+  // died before it updated the count); other programs do not see them, and
+  // pack refuses to drop them.
+  int64_t uncounted_records_ = 0;
 };
 
 }  // namespace engine::dbf

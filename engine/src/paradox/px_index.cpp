@@ -237,7 +237,8 @@ std::vector<uint8_t> BuildTree(std::vector<uint8_t> header, int key_size, int bs
       for (size_t k = 0; k < count; ++k) {
         const TreeEntry& e = level[i + k];
         uint8_t* p = &blk[6 + k * rs];
-        std::memcpy(p, e.key.data(), std::min<size_t>(e.key.size(), key_size));
+        const size_t n = std::min<size_t>(e.key.size(), key_size);
+        if (n > 0) std::memcpy(p, e.key.data(), n);
         EncodeInt(e.child, p + key_size, 2);
         EncodeInt(std::min(e.count, 32767), p + key_size + 2, 2);
         EncodeInt(0, p + key_size + 4, 2);

@@ -7,7 +7,8 @@
 // then the table file is locked as every engine table is
 // (core/table_file.h).  A password-protected table opens with the structure
 // and record count its header gives; whatever needs its records is refused
-// with an error that says it is password-protected.
+// with an error that says it is password-protected, and so is every change
+// (zap too: the password guards the table against changes as well).
 //
 // Maintenance (zap, reindex) never writes into the table's files: every new
 // file is built in memory, staged beside its target and committed through
@@ -143,6 +144,11 @@ class ParadoxTable : public Table {
 
   void Zap() override {
     RequireExclusive("zap");
+    // The password guards changes as well as reading, and this program
+    // never asks for it.
+    if (h_.encrypted())
+      throw Error(ErrorKind::kUnsupported,
+                  path_ + " is password-protected: it cannot be changed without the password");
     core::Commit commit(*fs_, dir_, name_);
     std::vector<uint8_t> db = h_.raw;
     PatchCounts(&db, 0, 0, 0, 0, 0, 0);
@@ -155,7 +161,7 @@ class ParadoxTable : public Table {
       Header y = YHeader(ix);
       Stage(commit, YTarget(ix), BuildTree(y.raw, y.record_size - 6, y.block_size, {}));
     }
-    if (!mb_file_.empty() && !h_.encrypted()) Stage(commit, mb_file_, EmptyMbHeader());
+    if (!mb_file_.empty()) Stage(commit, mb_file_, EmptyMbHeader());
     Finish(commit);
   }
 
@@ -295,8 +301,8 @@ class ParadoxTable : public Table {
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
     files_ = core::ListFiles(*fs_, dir_);
     const std::string stem = core::StemOf(name_);
-    px_file_ = core::FindIgnoreCase(files_, stem + ".PX").value_or("");
-    mb_file_ = core::FindIgnoreCase(files_, stem + ".MB").value_or("");
+    px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
+    mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
     sec_ = FindSecondaryIndexes(*fs_, dir_, files_, stem, h_, names_, *codec_);
 
     st_ = TableStructure();

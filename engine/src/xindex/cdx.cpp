@@ -57,36 +57,41 @@ struct Walker {
     if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of " + what + " is too deep");
     if (off % kPage != 0 || off < kHeader || uint64_t{off} + kPage > size)
       ThrowCorrupt(file, "a node of " + what + " points outside the file");
-    if (!px.pages.insert(off).second) ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
+    if (!px.pages.insert(off).second)
+      ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
     std::string page = ReadExact(src, off, kPage, file);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t attr = Le16(p) & 0x03;
     uint32_t n = Le16(p + 2);
     if ((attr & 2) == 0) {
-      if (n * (K + 8) > kPage - 12) ThrowCorrupt(file, "an interior node of " + what + " holds too many keys");
+      if (n * (K + 8) > kPage - 12)
+        ThrowCorrupt(file, "an interior node of " + what + " holds too many keys");
       for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = p + 12 + i * (K + 8);
         Walk(Be32(e + K + 4), K, what, depth + 1, out);
+        EmitBound(sink, tag, std::string(reinterpret_cast<const char*>(e), K));
       }
       return;
     }
     uint32_t rec_mask = Le32(p + 14);
     uint32_t R = p[20], C = p[21], B = p[23];
-    if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || n * B > kPage - 24)
+    if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || p[22] > 16 || n * B > kPage - 24)
       ThrowCorrupt(file, "a leaf of " + what + " has an impossible layout");
     uint64_t dup_mask = (1u << C) - 1, trl_mask = (uint64_t{1} << p[22]) - 1;
     uint32_t cursor = kPage;
     std::string prev;
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t v = 0;
-      for (int b = static_cast<int>(B) - 1; b >= 0; --b) v = (v << 8) | p[24 + i * B + static_cast<uint32_t>(b)];
+      for (int b = static_cast<int>(B) - 1; b >= 0; --b)
+        v = (v << 8) | p[24 + i * B + static_cast<uint32_t>(b)];
       int64_t rec = static_cast<int64_t>(v & rec_mask);
       uint32_t dup = static_cast<uint32_t>((v >> R) & dup_mask);
       uint32_t trl = static_cast<uint32_t>((v >> (R + C)) & trl_mask);
       if (dup + trl > K || (i > 0 && dup > prev.size()) || (i == 0 && dup > 0))
         ThrowCorrupt(file, "a leaf of " + what + " holds an impossible key");
       uint32_t take = K - dup - trl;
-      if (cursor < 24 + n * B + take) ThrowCorrupt(file, "a leaf of " + what + " overlaps its keys");
+      if (cursor < 24 + n * B + take)
+        ThrowCorrupt(file, "a leaf of " + what + " overlaps its keys");
       cursor -= take;
       std::string key = prev.substr(0, dup) + page.substr(cursor, take) + std::string(trl, ' ');
       EmitEntry(*out, sink, tag, {key, rec, static_cast<int>(trl)});
@@ -113,7 +118,8 @@ void CdxSetFill(std::vector<Entry>* entries, char fill) {
       e.key[e.key.size() - 1 - static_cast<size_t>(i)] = fill;
 }
 
-ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kCdx;
   px.file = file;
@@ -121,7 +127,8 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
   uint64_t size = src.Size();
   px.raw_header = ReadExact(src, 0, kHeader, file);
   CdxHeader dir = ParseHeader(px.raw_header);
-  if (dir.keylen < 1 || dir.keylen > 240) ThrowCorrupt(file, "its tag directory has an impossible key length");
+  if (dir.keylen < 1 || dir.keylen > 240)
+    ThrowCorrupt(file, "its tag directory has an impossible key length");
   Walker w{src, file, px, size};
   std::vector<Entry> names = w.WalkTree(dir.root, dir.keylen, "the tag directory");
   std::map<uint64_t, TagInfo> by_offset;
@@ -129,14 +136,16 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
     TagInfo t;
     t.name = CText(e.key, 0, e.key.size());
     t.header_offset = static_cast<uint64_t>(e.recno);
-    if (t.header_offset < kHeader || t.header_offset % kPage != 0 || t.header_offset + kHeader > size)
+    if (t.header_offset < kHeader || t.header_offset % kPage != 0 ||
+        t.header_offset + kHeader > size)
       ThrowCorrupt(file, "the header of tag " + t.name + " lies outside the file");
     if (by_offset.count(t.header_offset)) ThrowCorrupt(file, "two tags share one header");
     t.raw_header = ReadExact(src, t.header_offset, kHeader, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
     CdxHeader th = ParseHeader(t.raw_header);
     t.root = th.root;
-    if (th.keylen < 1 || th.keylen > 240) ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
+    if (th.keylen < 1 || th.keylen > 240)
+      ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
     t.unique = th.options & 0x01;
     t.descending = Le16(q + 502) != 0;
     t.collation = CText(t.raw_header, 0x1EE, 8);
@@ -160,20 +169,22 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
     for (size_t i = 0; i < px.tags.size(); ++i) {
       const TagInfo& t = px.tags[i];
       w.tag = i;
-      px.keys.push_back(w.WalkTree(static_cast<uint32_t>(t.root), static_cast<uint32_t>(t.key.length),
-                                   "tag " + t.name));
+      px.keys.push_back(w.WalkTree(static_cast<uint32_t>(t.root),
+                                   static_cast<uint32_t>(t.key.length), "tag " + t.name));
     }
     std::set<uint64_t> seen;
     for (uint32_t f = dir.free; f != 0 && f != kNone;) {
       if (f % kPage || f < kHeader || uint64_t{f} + kPage > size) {
-        px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) + ")");
+        px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) +
+                              ")");
         break;
       }
       if (!seen.insert(f).second) {
         px.problems.push_back("the free list runs in a circle at offset " + std::to_string(f));
         break;
       }
-      if (px.pages.count(f)) px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
+      if (px.pages.count(f))
+        px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
       px.free_pages.push_back(f);
       std::string b = ReadExact(src, f, 4, file);
       f = Le32(reinterpret_cast<const uint8_t*>(b.data()));
@@ -258,15 +269,18 @@ class CdxTreeWriter {
     uint32_t cursor = kPage;
     for (size_t i = 0; i < page_.size(); ++i) {
       const Item& it = page_[i];
-      uint64_t v = static_cast<uint64_t>(it.rec) | (uint64_t{it.dup} << R) | (uint64_t{it.trl} << (R + C_));
+      uint64_t v =
+          static_cast<uint64_t>(it.rec) | (uint64_t{it.dup} << R) | (uint64_t{it.trl} << (R + C_));
       for (int b = 0; b < B; ++b) p[24 + i * B + b] = static_cast<uint8_t>(v >> (8 * b));
       uint32_t take = K_ - it.dup - it.trl;
       cursor -= take;
       std::memcpy(p.data() + cursor, it.key.data() + it.dup, take);
     }
     w_.Write(off, p);
-    if (!page_.empty()) leaves_.push_back({page_.back().key, page_.back().rec, off});
-    else leaves_.push_back({std::string(K_, fill_), 0, off});
+    if (!page_.empty())
+      leaves_.push_back({page_.back().key, page_.back().rec, off});
+    else
+      leaves_.push_back({std::string(K_, fill_), 0, off});
     page_.clear();
     tails_ = 0;
     maxrec_ = 0;

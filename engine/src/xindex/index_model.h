@@ -8,7 +8,11 @@
 //    or a tree deeper than any sound file is Corrupt.  Errors name the file.
 //  - With `with_keys` the reader also walks every tag's tree and returns
 //    its (stored key, recno) entries in tree order; it records the pages it
-//    saw so free-page lists can be checked against them.
+//    saw so free-page lists can be checked against them.  A walk into a
+//    sink also hands out the keys of the interior pages of B+ trees (NDX,
+//    MDX, CDX) as bounds, each where it stands between its children: in a
+//    sound tree the keys and bounds together never decrease, which is what
+//    lets a search from the root find every key.
 //  - Writers (Write<Format>) write a complete new file into `out` from the
 //    parsed old file (definitions and header bytes) and one sorted key
 //    stream per tag, filling pages from the left as a bulk load does.
@@ -59,7 +63,8 @@ class MemorySource : public ByteSource {
 struct Entry {
   std::string key;  // stored bytes
   int64_t recno = 0;
-  int trail = 0;    // CDX: trailing fill bytes the leaf compressed away
+  int trail = 0;       // CDX: trailing fill bytes the leaf compressed away
+  bool bound = false;  // the key of an interior page, no record's entry (sinks only)
 };
 
 struct TagInfo {
@@ -72,15 +77,15 @@ struct TagInfo {
   KeySpec key;            // type '?' when the file does not store it (resolved from the expression)
   std::string collation;  // CDX collation name, empty = machine
   uint64_t header_offset = 0;
-  uint64_t root = 0;      // page number (NDX, MDX) or byte offset (CDX, NTX)
-  std::string raw_header; // the tag header as read
+  uint64_t root = 0;       // page number (NDX, MDX) or byte offset (CDX, NTX)
+  std::string raw_header;  // the tag header as read
 };
 
 struct ParsedIndex {
   IndexFile::Kind kind = IndexFile::kNdx;
-  std::string file;       // name on disk, for messages
-  int block_size = 512;   // bytes per node page
-  std::string raw_header; // file header as read (MDX: header and tag table)
+  std::string file;        // name on disk, for messages
+  int block_size = 512;    // bytes per node page
+  std::string raw_header;  // file header as read (MDX: header and tag table)
   std::vector<TagInfo> tags;
   std::vector<std::vector<Entry>> keys;  // per tag when read with keys
   std::set<uint64_t> pages;              // byte offsets of pages the trees use
@@ -114,8 +119,12 @@ class KeyStream {
 class PageWriter {
  public:
   explicit PageWriter(File& out) : out_(out) {}
-  void Write(uint64_t off, const std::string& bytes) { out_.WriteAt(off, bytes.data(), bytes.size()); }
-  void Write(uint64_t off, const std::vector<uint8_t>& bytes) { out_.WriteAt(off, bytes.data(), bytes.size()); }
+  void Write(uint64_t off, const std::string& bytes) {
+    out_.WriteAt(off, bytes.data(), bytes.size());
+  }
+  void Write(uint64_t off, const std::vector<uint8_t>& bytes) {
+    out_.WriteAt(off, bytes.data(), bytes.size());
+  }
 
  private:
   File& out_;
@@ -126,14 +135,29 @@ class PageWriter {
 using EntrySink = std::function<void(size_t tag, const Entry& e)>;
 
 inline void EmitEntry(std::vector<Entry>& out, const EntrySink* sink, size_t tag, Entry e) {
-  if (sink && *sink) (*sink)(tag, e);
-  else out.push_back(std::move(e));
+  if (sink && *sink)
+    (*sink)(tag, e);
+  else
+    out.push_back(std::move(e));
 }
 
-ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
-ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
-ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
-ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink = nullptr);
+// The key of an interior page, after the subtree it bounds was walked.
+inline void EmitBound(const EntrySink* sink, size_t tag, std::string key) {
+  if (!sink || !*sink) return;
+  Entry e;
+  e.key = std::move(key);
+  e.bound = true;
+  (*sink)(tag, e);
+}
+
+ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr);
+ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr);
+ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr);
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr);
 // CDX leaves do not say which byte their trailing compression stands for:
 // readers decode with blanks; keys of non-character tags get NULs here.
 void CdxSetFill(std::vector<Entry>* entries, char fill);

@@ -252,7 +252,11 @@ std::string KeyText(const KeySpec& spec, const std::string& stored) {
     char buf[64];
     if (spec.type == 'D') {
       int y, m, d;
-      if (v <= 0) return "(empty date)";
+      if (!(v > 0)) return "(empty date)";
+      if (v >= 1e9) {  // no calendar day: show the number as stored
+        std::snprintf(buf, sizeof buf, "%.15g", v);
+        return buf;
+      }
       FromJulianDay(static_cast<int64_t>(v), &y, &m, &d);
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     } else {

@@ -40,7 +40,8 @@ void PutDate(uint8_t* p) {
 }
 }  // namespace
 
-ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
+ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kMdx;
   px.file = file;
@@ -77,12 +78,14 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, co
     t.unique = (format & 0x40) != 0 || q[23] != 0;
     t.expression = CText(th, 24, 221);
     if (q[245]) t.for_expression = CText(th, 762, 220);
-    if (t.name.empty() || t.expression.empty()) ThrowCorrupt(file, "a tag has no name or no expression");
+    if (t.name.empty() || t.expression.empty())
+      ThrowCorrupt(file, "a tag has no name or no expression");
     if (type == 'F') type = 'N';
     if (type != 'C' && type != 'N' && type != 'D')
       ThrowCorrupt(file, "tag " + t.name + " has the unknown key type " + std::string(1, type));
-    if (keylen < 1 || item < keylen + 4 || max_keys < 1 || 12 + int64_t{max_keys} * item > int64_t{block} ||
-        (type == 'N' && keylen != 12) || (type == 'D' && keylen != 8))
+    if (keylen < 1 || item < keylen + 4 || max_keys < 1 ||
+        12 + int64_t{max_keys} * item > int64_t{block} || (type == 'N' && keylen != 12) ||
+        (type == 'D' && keylen != 8))
       ThrowCorrupt(file, "the key layout of tag " + t.name + " is impossible");
     t.key.kind = IndexFile::kMdx;
     t.key.type = type;
@@ -100,7 +103,8 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, co
     std::function<void(uint32_t, int)> walk = [&](uint32_t page, int depth) {
       if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of tag " + t.name + " is too deep");
       uint64_t off = uint64_t{page} * kPage;
-      if (page < 4 || off + block > size) ThrowCorrupt(file, "a node of tag " + t.name + " points outside the file");
+      if (page < 4 || off + block > size)
+        ThrowCorrupt(file, "a node of tag " + t.name + " points outside the file");
       if (!px.pages.insert(off).second)
         ThrowCorrupt(file, "page " + std::to_string(page) + " is used twice");
       std::string node = ReadExact(src, off, block, file);
@@ -110,8 +114,12 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, co
       uint32_t right = 8 + n * item + 4 <= block ? Le32(b + 8 + n * item) : 0;
       for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = b + 8 + i * item;
-        if (right != 0) walk(Le32(e), depth + 1);
-        else EmitEntry(out, sink, tag_i, {std::string(reinterpret_cast<const char*>(e + 4), keylen), Le32(e), 0});
+        if (right != 0) {
+          walk(Le32(e), depth + 1);
+          EmitBound(sink, tag_i, std::string(reinterpret_cast<const char*>(e + 4), keylen));
+        } else
+          EmitEntry(out, sink, tag_i,
+                    {std::string(reinterpret_cast<const char*>(e + 4), keylen), Le32(e), 0});
       }
       if (right != 0) walk(right, depth + 1);
     };
@@ -123,14 +131,16 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys, co
   for (uint32_t f = Le32(p + 36); f != 0;) {
     uint64_t off = uint64_t{f} * kPage;
     if (f < 4 || off + block > size) {
-      px.problems.push_back("the free list points outside the file (page " + std::to_string(f) + ")");
+      px.problems.push_back("the free list points outside the file (page " + std::to_string(f) +
+                            ")");
       break;
     }
     if (!seen.insert(off).second) {
       px.problems.push_back("the free list runs in a circle at page " + std::to_string(f));
       break;
     }
-    if (px.pages.count(off)) px.problems.push_back("page " + std::to_string(f) + " is both free and in use");
+    if (px.pages.count(off))
+      px.problems.push_back("page " + std::to_string(f) + " is both free and in use");
     px.free_pages.push_back(off);
     std::string node = ReadExact(src, off, 8, file);
     f = Le32(reinterpret_cast<const uint8_t*>(node.data()) + 4);

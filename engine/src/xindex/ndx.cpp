@@ -20,7 +20,8 @@ constexpr uint32_t kBlock = 512;
 constexpr int kMaxDepth = 32;
 }  // namespace
 
-ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
+ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kNdx;
   px.file = file;
@@ -34,7 +35,8 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, co
   int max_keys = static_cast<int>(Le16(p + 14));
   int type = static_cast<int>(Le16(p + 16));
   int entry = static_cast<int>(Le16(p + 18));
-  if (keylen < 1 || keylen > 488) ThrowCorrupt(file, "the key length " + std::to_string(keylen) + " is impossible");
+  if (keylen < 1 || keylen > 488)
+    ThrowCorrupt(file, "the key length " + std::to_string(keylen) + " is impossible");
   if (entry < keylen + 8 || max_keys < 1 || 4 + int64_t{max_keys} * entry + 4 > int64_t{kBlock})
     ThrowCorrupt(file, "the node layout in its header is impossible");
   t.unique = p[23] != 0;
@@ -45,7 +47,8 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, co
   t.key.length = keylen;
   t.header_offset = 0;
   uint64_t size = src.Size();
-  if (t.root == 0 || (uint64_t{t.root} + 1) * kBlock > size) ThrowCorrupt(file, "its root block lies outside the file");
+  if (t.root == 0 || (uint64_t{t.root} + 1) * kBlock > size)
+    ThrowCorrupt(file, "its root block lies outside the file");
   px.tags.push_back(t);
   if (!with_keys) return px;
 
@@ -54,20 +57,25 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys, co
     if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
     uint64_t off = uint64_t{block} * kBlock;
     if (block == 0 || off + kBlock > size) ThrowCorrupt(file, "a node points outside the file");
-    if (!px.pages.insert(off).second) ThrowCorrupt(file, "block " + std::to_string(block) + " is used twice");
+    if (!px.pages.insert(off).second)
+      ThrowCorrupt(file, "block " + std::to_string(block) + " is used twice");
     std::string page = ReadExact(src, off, kBlock, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le32(q);
-    if (n > static_cast<uint32_t>(max_keys)) ThrowCorrupt(file, "block " + std::to_string(block) + " holds too many keys");
+    if (n > static_cast<uint32_t>(max_keys))
+      ThrowCorrupt(file, "block " + std::to_string(block) + " holds too many keys");
     uint32_t right = Le32(q + 4 + n * entry);
     bool interior = (n > 0 && Le32(q + 4) != 0) || (n == 0 && right != 0);
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = q + 4 + i * entry;
       if (interior) {
         walk(Le32(e), depth + 1);
+        EmitBound(sink, 0,
+                  std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)));
       } else {
-        EmitEntry(out, sink, 0, {std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)),
-                       static_cast<int64_t>(Le32(e + 4)), 0});
+        EmitEntry(out, sink, 0,
+                  {std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)),
+                   static_cast<int64_t>(Le32(e + 4)), 0});
       }
     }
     if (interior) walk(right, depth + 1);

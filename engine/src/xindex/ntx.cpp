@@ -26,7 +26,8 @@ constexpr uint32_t kPage = 1024;
 constexpr int kMaxDepth = 32;
 }  // namespace
 
-ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink) {
+ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink) {
   ParsedIndex px;
   px.kind = IndexFile::kNtx;
   px.file = file;
@@ -64,15 +65,19 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, co
   std::vector<Entry> out;
   std::function<void(uint64_t, int)> walk = [&](uint64_t off, int depth) {
     if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
-    if (off % kPage != 0 || off < kPage || off + kPage > size) ThrowCorrupt(file, "a page points outside the file");
-    if (!px.pages.insert(off).second) ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
+    if (off % kPage != 0 || off < kPage || off + kPage > size)
+      ThrowCorrupt(file, "a page points outside the file");
+    if (!px.pages.insert(off).second)
+      ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
     std::string page = ReadExact(src, off, kPage, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le16(q);
-    if (n > max_items) ThrowCorrupt(file, "the page at " + std::to_string(off) + " holds too many keys");
+    if (n > max_items)
+      ThrowCorrupt(file, "the page at " + std::to_string(off) + " holds too many keys");
     for (uint32_t i = 0; i <= n; ++i) {
       uint32_t at = Le16(q + 2 + 2 * i);
-      if (at < 2 || at + item > kPage) ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
+      if (at < 2 || at + item > kPage)
+        ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
       uint32_t child = Le32(q + at);
       if (child != 0) walk(child, depth + 1);
       if (i < n) EmitEntry(out, sink, 0, {page.substr(at + 8, keylen), Le32(q + at + 4), 0});
@@ -83,14 +88,16 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys, co
   std::set<uint64_t> seen;
   for (uint64_t f = Le32(p + 8); f != 0;) {
     if (f % kPage || f < kPage || f + kPage > size) {
-      px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) + ")");
+      px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) +
+                            ")");
       break;
     }
     if (!seen.insert(f).second) {
       px.problems.push_back("the free list runs in a circle at offset " + std::to_string(f));
       break;
     }
-    if (px.pages.count(f)) px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
+    if (px.pages.count(f))
+      px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
     px.free_pages.push_back(f);
     // The next free page sits in the child field of the page's first item.
     std::string b = ReadExact(src, f, kPage, file);

@@ -20,6 +20,11 @@ namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
 std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
+// Sorting needs this many bytes an entry besides the entry (the sort slot
+// and the order).
+constexpr size_t kSortBytesPerEntry = 20;
+// Runs merged at once at most, whatever the budget.
+constexpr size_t kMaxFanIn = 64;
 }  // namespace
 
 size_t SortMemoryBudget() { return g_budget.load(); }
@@ -34,36 +39,47 @@ KeySorter::KeySorter(FileSystem& fs, const KeySpec& spec, size_t budget_bytes)
 
 KeySorter::~KeySorter() {
   final_.reset();
-  for (const auto& p : run_paths_) {
+  runs_.clear();
+  for (const auto& p : names_left_) {
     try {
       fs_.Remove(p);
     } catch (...) {
     }
   }
-  if (!final_path_.empty()) {
-    try {
-      fs_.Remove(final_path_);
-    } catch (...) {
-    }
-  }
 }
 
-std::string KeySorter::TempPath() {
+std::unique_ptr<File> KeySorter::NewTempFile() {
   std::error_code ec;
   std::string dir = std::filesystem::temp_directory_path(ec).string();
   if (ec || dir.empty()) dir = "/tmp";
-  return JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
-                           std::to_string(g_counter.fetch_add(1)) + ".tmp");
+  const std::string path = JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
+                                             std::to_string(g_counter.fetch_add(1)) + ".tmp");
+  auto f = fs_.Open(path, OpenMode::kCreateNew);
+  try {
+    fs_.Remove(path);
+  } catch (...) {
+    names_left_.push_back(path);
+  }
+  return f;
 }
 
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   size_t at = buf_.size();
+  if (at + rec_len_ > buf_.capacity()) {
+    // Grow by doubling, but never past what the budget lets the buffer
+    // hold: a vector left to itself may take twice the bytes it uses.
+    const size_t most = std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+    buf_.reserve(
+        std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
+  }
   buf_.resize(at + rec_len_);
   std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
-  for (int i = 0; i < 8; ++i) buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
-  // Sorting needs 20 more bytes an entry (the order and the sort slots).
-  if (buf_.size() + 20 * (buf_.size() / rec_len_) >= budget_) SpillRun();
+  for (int i = 0; i < 8; ++i)
+    buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
+  if (buf_.size() + kSortBytesPerEntry * (buf_.size() / rec_len_) + rec_len_ + kSortBytesPerEntry >
+      budget_)
+    SpillRun();
 }
 
 void KeySorter::SortBuffer() {
@@ -85,7 +101,8 @@ void KeySorter::SortBuffer() {
   }
   std::sort(slots.begin(), slots.end(), [base, len](const Slot& a, const Slot& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8, len - 8) < 0;
+    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8,
+                       len - 8) < 0;
   });
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
@@ -93,9 +110,10 @@ void KeySorter::SortBuffer() {
 
 void KeySorter::SpillRun() {
   SortBuffer();
-  std::string path = TempPath();
-  auto f = fs_.Open(path, OpenMode::kCreateNew);
-  run_paths_.push_back(path);
+  runs_.push_back(NewTempFile());
+  run_sizes_.push_back(0);
+  File* f = runs_.back().get();
+  ++spilled_runs_;
   std::vector<uint8_t> chunk;
   uint64_t off = 0;
   for (uint32_t i : order_) {
@@ -109,15 +127,14 @@ void KeySorter::SpillRun() {
   }
   if (!chunk.empty()) f->WriteAt(off, chunk.data(), chunk.size());
   off += chunk.size();
-  run_sizes_.push_back(off);
-  buf_.clear();
-  buf_.shrink_to_fit();
+  run_sizes_.back() = off;
+  buf_.clear();  // keeps its capacity for the next run
   order_.clear();
   order_.shrink_to_fit();
 }
 
 struct KeySorter::Run {
-  std::unique_ptr<File> f;
+  File* f = nullptr;
   uint64_t size = 0, off = 0;
   std::vector<uint8_t> buf;
   size_t at = 0;
@@ -136,15 +153,56 @@ struct KeySorter::Run {
   const uint8_t* Cur() const { return buf.data() + at; }
 };
 
+// Merges `count` runs from `first` (sorted entries of rec_len_ bytes) into
+// `out`, dropping later entries whose key repeats the previous one's when
+// `unique`.  Returns the entries written.
+uint64_t KeySorter::MergeRuns(size_t first, size_t count, bool unique, File& out) {
+  std::vector<Run> runs(count);
+  for (size_t i = 0; i < count; ++i) {
+    runs[i].f = runs_[first + i].get();
+    runs[i].size = run_sizes_[first + i];
+    runs[i].rec = rec_len_;
+  }
+  const size_t len = rec_len_;
+  auto greater = [&](size_t a, size_t b) {
+    return std::memcmp(runs[a].Cur(), runs[b].Cur(), len) > 0;
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (runs[i].Fill()) heap.push(i);
+  std::vector<uint8_t> chunk, last;
+  uint64_t off = 0, written = 0;
+  while (!heap.empty()) {
+    size_t i = heap.top();
+    heap.pop();
+    const uint8_t* cur = runs[i].Cur();
+    bool dup = unique && !last.empty() && std::memcmp(last.data(), cur, key_len_) == 0;
+    if (!dup) {
+      chunk.insert(chunk.end(), cur, cur + len);
+      last.assign(cur, cur + len);
+      ++written;
+      if (chunk.size() >= kIoChunk) {
+        out.WriteAt(off, chunk.data(), chunk.size());
+        off += chunk.size();
+        chunk.clear();
+      }
+    }
+    runs[i].at += len;
+    if (runs[i].Fill()) heap.push(i);
+  }
+  if (!chunk.empty()) out.WriteAt(off, chunk.data(), chunk.size());
+  return written;
+}
+
 void KeySorter::Finish(bool unique) {
-  if (run_paths_.empty()) {
+  if (runs_.empty()) {
     SortBuffer();
     if (unique) {
       std::vector<uint32_t> kept;
       kept.reserve(order_.size());
       for (uint32_t i : order_) {
-        if (!kept.empty() &&
-            std::memcmp(buf_.data() + size_t{kept.back()} * rec_len_, buf_.data() + size_t{i} * rec_len_, key_len_) == 0)
+        if (!kept.empty() && std::memcmp(buf_.data() + size_t{kept.back()} * rec_len_,
+                                         buf_.data() + size_t{i} * rec_len_, key_len_) == 0)
           continue;
         kept.push_back(i);
       }
@@ -155,49 +213,26 @@ void KeySorter::Finish(bool unique) {
     return;
   }
   if (!buf_.empty()) SpillRun();
-  // Merge every run into one file, dropping duplicates of a unique tag.
-  std::vector<Run> runs(run_paths_.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
-    runs[i].f = fs_.Open(run_paths_[i], OpenMode::kRead);
-    runs[i].size = run_sizes_[i];
-    runs[i].rec = rec_len_;
+  buf_.clear();
+  buf_.shrink_to_fit();
+  // A merge reads each of its runs through a buffer of kIoChunk bytes: as
+  // many runs at once as the budget holds buffers for (at least two), in
+  // passes until one pass can take them all.
+  const size_t fan_in = std::clamp<size_t>(budget_ / kIoChunk, 2, kMaxFanIn);
+  while (runs_.size() > fan_in) {
+    std::unique_ptr<File> merged = NewTempFile();
+    const uint64_t n = MergeRuns(0, fan_in, false, *merged);
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    run_sizes_.erase(run_sizes_.begin(), run_sizes_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    runs_.push_back(std::move(merged));
+    run_sizes_.push_back(n * rec_len_);
+    ++merge_passes_;
   }
-  const size_t len = rec_len_;
-  auto greater = [&](size_t a, size_t b) { return std::memcmp(runs[a].Cur(), runs[b].Cur(), len) > 0; };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
-  for (size_t i = 0; i < runs.size(); ++i)
-    if (runs[i].Fill()) heap.push(i);
-  final_path_ = TempPath();
-  final_ = fs_.Open(final_path_, OpenMode::kCreateNew);
-  std::vector<uint8_t> chunk, last;
-  uint64_t off = 0;
-  while (!heap.empty()) {
-    size_t i = heap.top();
-    heap.pop();
-    const uint8_t* cur = runs[i].Cur();
-    bool dup = unique && !last.empty() && std::memcmp(last.data(), cur, key_len_) == 0;
-    if (!dup) {
-      chunk.insert(chunk.end(), cur, cur + len);
-      last.assign(cur, cur + len);
-      ++count_;
-      if (chunk.size() >= kIoChunk) {
-        final_->WriteAt(off, chunk.data(), chunk.size());
-        off += chunk.size();
-        chunk.clear();
-      }
-    }
-    runs[i].at += len;
-    if (runs[i].Fill()) heap.push(i);
-  }
-  if (!chunk.empty()) final_->WriteAt(off, chunk.data(), chunk.size());
-  runs.clear();
-  for (const auto& p : run_paths_) {
-    try {
-      fs_.Remove(p);
-    } catch (...) {
-    }
-  }
-  run_paths_.clear();
+  final_ = NewTempFile();
+  count_ = MergeRuns(0, runs_.size(), unique, *final_);
+  ++merge_passes_;
+  runs_.clear();
+  run_sizes_.clear();
   pos_ = 0;
 }
 
@@ -209,11 +244,11 @@ bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
   } else {
     uint64_t byte = pos_ * rec_len_;
     if (byte < out_buf_start_ || byte + rec_len_ > out_buf_start_ + out_buf_.size()) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk / rec_len_ * rec_len_ + rec_len_,
-                                                           (count_ - pos_) * rec_len_));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(
+          kIoChunk / rec_len_ * rec_len_ + rec_len_, (count_ - pos_) * rec_len_));
       out_buf_.resize(want);
       if (final_->ReadAt(byte, out_buf_.data(), want) != want)
-        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_path_);
+        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_->path());
       out_buf_start_ = byte;
     }
     rec = out_buf_.data() + (byte - out_buf_start_);

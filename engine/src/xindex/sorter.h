@@ -5,8 +5,13 @@
 // only the first record of each key.  While the buffered keys stay within
 // the budget everything happens in memory; beyond it sorted runs are
 // written to temporary files (in the system's temporary directory, through
-// the FileSystem) and merged, so memory stays bounded whatever the table's
-// size.  The temporary files are removed when the sorter is destroyed.
+// the FileSystem) and merged, as many runs at a time as the budget holds
+// read buffers for, in as many passes as needed, so memory and open files
+// stay bounded whatever the table's size.  Each temporary file loses its
+// name as soon as it is created and is read through the handle kept open,
+// so nothing of it outlives the sorter, not even when the process is
+// killed (where the file system cannot remove an open file's name, the
+// name goes when the sorter is destroyed).
 // As a KeyStream it hands out the keys in order, converted to the tag's
 // stored form.
 #pragma once
@@ -36,11 +41,16 @@ class KeySorter : public KeyStream {
   // The next entry in sort form (for checks).
   bool NextSorted(std::string* sort_key, int64_t* recno);
 
+  // How the sort went: runs written to disk, merge passes over them.
+  uint64_t spilled_runs() const { return spilled_runs_; }
+  uint64_t merge_passes() const { return merge_passes_; }
+
  private:
   struct Run;
   void SpillRun();
+  uint64_t MergeRuns(size_t first, size_t count, bool unique, File& out);
   void SortBuffer();
-  std::string TempPath();
+  std::unique_ptr<File> NewTempFile();
 
   FileSystem& fs_;
   KeySpec spec_;
@@ -49,13 +59,15 @@ class KeySorter : public KeyStream {
   size_t budget_;
   std::vector<uint8_t> buf_;
   std::vector<uint32_t> order_;
-  std::vector<std::string> run_paths_;
+  std::vector<std::unique_ptr<File>> runs_;
   std::vector<uint64_t> run_sizes_;
+  std::vector<std::string> names_left_;  // temporary names the file system kept
+  uint64_t spilled_runs_ = 0;
+  uint64_t merge_passes_ = 0;
   // Output.
   uint64_t count_ = 0;
   uint64_t pos_ = 0;
   std::unique_ptr<File> final_;
-  std::string final_path_;
   std::vector<uint8_t> out_buf_;
   uint64_t out_buf_start_ = 0;
 };

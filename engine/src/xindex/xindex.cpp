@@ -33,7 +33,8 @@ constexpr size_t kMaxUnmatched = 10000;
 std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& spec, const Entry& e) {
   if (kind == IndexFile::kCdx && spec.type != 'C' && e.trail > 0) {
     std::string k = e.key;
-    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i) k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
+    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
+      k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
     return SortFromStored(spec, k);
   }
   return SortFromStored(spec, e.key);
@@ -41,21 +42,29 @@ std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& spec, const Entry& 
 
 std::string KindExtension(IndexFile::Kind k) {
   switch (k) {
-    case IndexFile::kMdx: return ".MDX";
-    case IndexFile::kCdx: return ".CDX";
-    case IndexFile::kNdx: return ".NDX";
-    case IndexFile::kNtx: return ".NTX";
+    case IndexFile::kMdx:
+      return ".MDX";
+    case IndexFile::kCdx:
+      return ".CDX";
+    case IndexFile::kNdx:
+      return ".NDX";
+    case IndexFile::kNtx:
+      return ".NTX";
   }
   return "";
 }
 
-ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string& name, bool with_keys,
-                        const EntrySink* sink = nullptr) {
+ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string& name,
+                        bool with_keys, const EntrySink* sink = nullptr) {
   switch (kind) {
-    case IndexFile::kMdx: return ReadMdx(src, name, with_keys, sink);
-    case IndexFile::kCdx: return ReadCdx(src, name, with_keys, sink);
-    case IndexFile::kNdx: return ReadNdx(src, name, with_keys, sink);
-    case IndexFile::kNtx: return ReadNtx(src, name, with_keys, sink);
+    case IndexFile::kMdx:
+      return ReadMdx(src, name, with_keys, sink);
+    case IndexFile::kCdx:
+      return ReadCdx(src, name, with_keys, sink);
+    case IndexFile::kNdx:
+      return ReadNdx(src, name, with_keys, sink);
+    case IndexFile::kNtx:
+      return ReadNtx(src, name, with_keys, sink);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
 }
@@ -76,8 +85,8 @@ void CheckProduction(const XTable& table, const std::vector<IndexFile>& files) {
   for (const auto& f : files)
     if (f.kind == want) return;
   throw Error(ErrorKind::kNotFound, "The production index " + core::StemOf(table.name) +
-                                        KindExtension(want) + " of " + JoinPath(table.dir, table.name) +
-                                        " is missing");
+                                        KindExtension(want) + " of " +
+                                        JoinPath(table.dir, table.name) + " is missing");
 }
 
 std::string TagLabel(const ParsedIndex& px, const TagInfo& t) {
@@ -108,9 +117,12 @@ struct Resolved {
 
 Dialect DialectOf(IndexFile::Kind k) {
   switch (k) {
-    case IndexFile::kNtx: return Dialect::kClipper;
-    case IndexFile::kCdx: return Dialect::kFoxPro;
-    default: return Dialect::kDbase;
+    case IndexFile::kNtx:
+      return Dialect::kClipper;
+    case IndexFile::kCdx:
+      return Dialect::kFoxPro;
+    default:
+      return Dialect::kDbase;
   }
 }
 
@@ -137,7 +149,8 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
       r.cond = Expression::Compile(t.for_expression, ctx);
       r.has_cond = true;
       if (r.cond.type() != XType::kLogical)
-        throw Error(ErrorKind::kUnsupported, "the FOR condition \"" + t.for_expression + "\" is not a logical value");
+        throw Error(ErrorKind::kUnsupported,
+                    "the FOR condition \"" + t.for_expression + "\" is not a logical value");
     }
   } catch (const Error& e) {
     throw Error(ErrorKind::kUnsupported, where + e.what());
@@ -152,35 +165,48 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   switch (px.kind) {
     case IndexFile::kNdx:
       if (t.key.type == 'C') {
-        if (type != XType::kChar) refuse("is not a character value although the index holds character keys");
+        if (type != XType::kChar)
+          refuse("is not a character value although the index holds character keys");
       } else {
-        if (type == XType::kChar) refuse("is a character value although the index holds numeric keys");
+        if (type == XType::kChar)
+          refuse("is a character value although the index holds numeric keys");
         if (t.key.length != 8) refuse("does not fit the index's key length");
         r.spec.type = type == XType::kDate ? 'D' : 'N';
       }
       break;
     case IndexFile::kMdx:
-      if ((t.key.type == 'C') != (type == XType::kChar) || (t.key.type == 'D') != (type == XType::kDate) ||
+      if ((t.key.type == 'C') != (type == XType::kChar) ||
+          (t.key.type == 'D') != (type == XType::kDate) ||
           (t.key.type == 'N') != (type == XType::kNum))
         refuse("does not give the key type the tag stores (" + std::string(1, t.key.type) + ")");
       break;
     case IndexFile::kCdx: {
       const TagInfo& tag = px.tags[tag_i];
       if (!tag.collation.empty() && !core::EqualsIgnoreCase(tag.collation, "MACHINE"))
-        throw Error(ErrorKind::kUnsupported,
-                    where + "its collation " + tag.collation + " cannot be reproduced (only MACHINE can)");
-      if (type == XType::kChar) r.spec.type = 'C';
-      else if (type == XType::kLogical) r.spec.type = 'L';
-      else if (type == XType::kDate) r.spec.type = 'D';
-      else if (inner == 4 && r.key.single_field() >= 0 && table.fields[r.key.single_field()].type == 'I')
+        throw Error(ErrorKind::kUnsupported, where + "its collation " + tag.collation +
+                                                 " cannot be reproduced (only MACHINE can)");
+      if (type == XType::kChar)
+        r.spec.type = 'C';
+      else if (type == XType::kLogical)
+        r.spec.type = 'L';
+      else if (type == XType::kDate)
+        r.spec.type = 'D';
+      else if (inner == 4 && r.key.single_field() >= 0 &&
+               table.fields[r.key.single_field()].type == 'I')
         r.spec.type = 'I';
-      else r.spec.type = 'N';
-      int want = r.spec.type == 'C' ? inner : (r.spec.type == 'L' ? 1 : (r.spec.type == 'I' ? 4 : 8));
-      if (want != inner) refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+      else
+        r.spec.type = 'N';
+      int want =
+          r.spec.type == 'C' ? inner : (r.spec.type == 'L' ? 1 : (r.spec.type == 'I' ? 4 : 8));
+      if (want != inner)
+        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
       break;
     }
     case IndexFile::kNtx:
-      r.spec.type = type == XType::kChar ? 'C' : type == XType::kNum ? 'N' : type == XType::kDate ? 'D' : 'L';
+      r.spec.type = type == XType::kChar   ? 'C'
+                    : type == XType::kNum  ? 'N'
+                    : type == XType::kDate ? 'D'
+                                           : 'L';
       if ((r.spec.type == 'D' && inner != 8) || (r.spec.type == 'L' && inner != 1))
         refuse("does not fit the index's key length " + std::to_string(t.key.length));
       break;
@@ -188,8 +214,8 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   return r;
 }
 
-std::vector<ParsedIndex> ParseAll(FileSystem& fs, const XTable& table, const std::vector<IndexFile>& files,
-                                  bool with_keys) {
+std::vector<ParsedIndex> ParseAll(FileSystem& fs, const XTable& table,
+                                  const std::vector<IndexFile>& files, bool with_keys) {
   std::vector<ParsedIndex> out;
   for (const auto& f : files) out.push_back(ParseFile(fs, table, f, with_keys));
   return out;
@@ -198,10 +224,18 @@ std::vector<ParsedIndex> ParseAll(FileSystem& fs, const XTable& table, const std
 void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& specs,
                const std::vector<KeyStream*>& streams) {
   switch (px.kind) {
-    case IndexFile::kMdx: WriteMdx(out, px, specs, streams); break;
-    case IndexFile::kCdx: WriteCdx(out, px, specs, streams); break;
-    case IndexFile::kNdx: WriteNdx(out, px, specs, streams); break;
-    case IndexFile::kNtx: WriteNtx(out, px, specs, streams); break;
+    case IndexFile::kMdx:
+      WriteMdx(out, px, specs, streams);
+      break;
+    case IndexFile::kCdx:
+      WriteCdx(out, px, specs, streams);
+      break;
+    case IndexFile::kNdx:
+      WriteNdx(out, px, specs, streams);
+      break;
+    case IndexFile::kNtx:
+      WriteNtx(out, px, specs, streams);
+      break;
   }
 }
 
@@ -211,7 +245,7 @@ std::vector<IndexFile> ListIndexFiles(const XTable& table) {
   std::vector<IndexFile> out;
   const std::string stem = core::StemOf(table.name);
   auto find = [&](const std::string& ext, IndexFile::Kind kind) {
-    if (auto f = core::FindIgnoreCase(table.dir_files, stem + ext)) out.push_back({*f, kind});
+    if (auto f = core::FindCompanion(table.dir_files, table.name, ext)) out.push_back({*f, kind});
   };
   if (table.foxpro)
     find(".CDX", IndexFile::kCdx);
@@ -251,8 +285,8 @@ std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
   return out;
 }
 
-void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, const RecordScan& scan,
-                    core::Commit& commit) {
+void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                    const RecordScan& scan, core::Commit& commit) {
   // A production index that the header names but the directory lacks has
   // lost its definitions: there is nothing to rebuild it from, so the files
   // that exist are rebuilt and VerifyIndexes reports the missing one.
@@ -261,7 +295,8 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, c
   std::vector<ParsedIndex> parsed = ParseAll(fs, table, files, false);
   std::vector<Resolved> tags;
   for (size_t i = 0; i < parsed.size(); ++i)
-    for (size_t t = 0; t < parsed[i].tags.size(); ++t) tags.push_back(Resolve(table, parsed[i], i, t));
+    for (size_t t = 0; t < parsed[i].tags.size(); ++t)
+      tags.push_back(Resolve(table, parsed[i], i, t));
 
   std::vector<std::unique_ptr<KeySorter>> sorters;
   size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
@@ -293,7 +328,8 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, c
     // Read the new file back: every tag, every key in order, the counts.
     const size_t ntags = parsed[f].tags.size();
     std::vector<uint64_t> counts(ntags, 0);
-    std::vector<std::string> last(ntags);
+    std::vector<std::string> last(ntags), last_entry(ntags);
+    std::vector<bool> any(ntags, false);
     bool ordered = true;
     EntrySink sink = [&](size_t t, const Entry& e) {
       if (t >= ntags) {
@@ -301,21 +337,27 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count, c
         return;
       }
       std::string sk = SortOfEntry(files[f].kind, specs[t], e);
-      if (counts[t] > 0 && (sk < last[t] || (tags[first + t].unique && sk == last[t]))) ordered = false;
+      if (any[t] && sk < last[t]) ordered = false;
+      any[t] = true;
+      if (!e.bound) {
+        if (counts[t] > 0 && tags[first + t].unique && sk == last_entry[t]) ordered = false;
+        last_entry[t] = sk;
+        ++counts[t];
+      }
       last[t] = std::move(sk);
-      ++counts[t];
     };
     FileSource src(out);
     ParsedIndex back = ParseSource(src, files[f].kind, files[f].name, true, &sink);
     bool ok = ordered && back.tags.size() == ntags;
     for (size_t t = 0; ok && t < ntags; ++t) ok = counts[t] == sorters[first + t]->Count();
     if (!ok)
-      throw Error(ErrorKind::kCorrupt, "The rebuilt index file " + files[f].name + " did not read back correctly");
+      throw Error(ErrorKind::kCorrupt,
+                  "The rebuilt index file " + files[f].name + " did not read back correctly");
   }
 }
 
-void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, const RecordScan& scan,
-                   std::vector<std::string>* problems) {
+void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                   const RecordScan& scan, std::vector<std::string>* problems) {
   // Plan: read the definitions; walk every tree once, checking the order as
   // it goes and sorting its (key, record) pairs; compute the keys the
   // records give, sorted the same way; then merge the two sorted streams.
@@ -334,9 +376,13 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
     Resolved r;
     std::string label;
     std::unique_ptr<KeySorter> actual, expected;
-    std::vector<bool> in_file;      // records met in the tree
-    std::vector<bool> for_excluded; // records the FOR condition keeps out
-    std::string prev;
+    std::vector<bool> in_file;       // records met in the tree
+    std::vector<bool> for_excluded;  // records the FOR condition keeps out
+    std::string prev;                // the last key or bound walked
+    std::string prev_entry;          // the last record's key walked
+    bool prev_is_bound = false;
+    bool started = false;  // a key or bound was walked
+    int64_t prev_recno = 0;
     uint64_t walked = 0;
     int reported = 0;
     std::vector<std::string> findings;
@@ -364,7 +410,8 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
         c.label = TagLabel(defs[f], defs[f].tags[t]);
         checks.push_back(std::move(c));
       } catch (const Error& e) {
-        problems->push_back(TagLabel(defs[f], defs[f].tags[t]) + ": cannot be checked: " + e.what());
+        problems->push_back(TagLabel(defs[f], defs[f].tags[t]) +
+                            ": cannot be checked: " + e.what());
       }
     }
   }
@@ -373,7 +420,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
     c.actual = std::make_unique<KeySorter>(fs, c.r.spec, budget);
     c.expected = std::make_unique<KeySorter>(fs, c.r.spec, budget);
     c.in_file.assign(n + 1, false);
-    c.for_excluded.assign(n + 1, false);
+    if (c.r.has_cond) c.for_excluded.assign(n + 1, false);  // only a FOR condition excludes
   }
 
   // Walk the trees.
@@ -386,13 +433,32 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
       if (t >= of_file.size() || !of_file[t]) return;
       TagCheck& c = *of_file[t];
       std::string sk = SortOfEntry(files[f].kind, c.r.spec, e);
-      if (c.walked > 0) {
-        if (sk < c.prev)
-          c.Report("the keys are out of order at record " + std::to_string(e.recno));
-        else if (c.r.unique && sk == c.prev)
-          c.Report("the unique key " + KeyText(c.r.spec, e.key) + " is held more than once (record " +
-                   std::to_string(e.recno) + ")");
+      if (e.bound) {
+        // A bound below the keys before it: a search for those stops short.
+        if (c.started && sk < c.prev)
+          c.Report("an interior page holds the key " + KeyText(c.r.spec, e.key) +
+                   " below the keys it should bound (after record " + std::to_string(c.prev_recno) +
+                   "): a search would not find them");
+        c.prev = std::move(sk);
+        c.prev_is_bound = true;
+        c.started = true;
+        return;
       }
+      if (c.started) {
+        if (sk < c.prev && c.prev_is_bound)
+          c.Report(
+              "record " + std::to_string(e.recno) +
+              " lies below the key of the interior page before it: a search would not find it");
+        else if (sk < c.prev)
+          c.Report("the keys are out of order at record " + std::to_string(e.recno));
+        else if (c.r.unique && c.walked > 0 && sk == c.prev_entry)
+          c.Report("the unique key " + KeyText(c.r.spec, e.key) +
+                   " is held more than once (record " + std::to_string(e.recno) + ")");
+      }
+      c.started = true;
+      c.prev_is_bound = false;
+      c.prev_recno = e.recno;
+      c.prev_entry = sk;
       ++c.walked;
       if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
         c.Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
@@ -443,9 +509,12 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
     c.expected->Finish(false);
     std::unordered_map<int64_t, std::string> missing, extra;  // recno -> sort key
     size_t missing_over = 0, extra_over = 0;
-    auto note = [](std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec, const std::string& k) {
-      if (m.size() < kMaxUnmatched) m.emplace(rec, k);
-      else ++over;
+    auto note = [](std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec,
+                   const std::string& k) {
+      if (m.size() < kMaxUnmatched)
+        m.emplace(rec, k);
+      else
+        ++over;
     };
     std::string ka, ke;
     int64_t ra = 0, re = 0;
@@ -457,7 +526,8 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
     bool group_open = false, group_matched = false;
     int64_t group_missing = 0;
     auto flush_group = [&] {
-      if (group_open && !group_matched && group_missing > 0) note(missing, missing_over, group_missing, group_key);
+      if (group_open && !group_matched && group_missing > 0)
+        note(missing, missing_over, group_missing, group_key);
       group_open = false;
     };
     auto enter_group = [&](const std::string& k) {
@@ -469,7 +539,12 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
       group_missing = 0;
     };
     while (ha || he) {
-      int cmp = !ha ? 1 : !he ? -1 : (ka != ke ? (ka < ke ? -1 : 1) : (ra < re ? -1 : ra > re ? 1 : 0));
+      int cmp = !ha   ? 1
+                : !he ? -1
+                      : (ka != ke ? (ka < ke ? -1 : 1)
+                                  : (ra < re   ? -1
+                                     : ra > re ? 1
+                                               : 0));
       if (cmp == 0) {
         if (c.r.unique) {
           enter_group(ke);
@@ -501,16 +576,18 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
       auto m = missing.find(rec);
       if (!exists[i]) {
         c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
-      } else if (c.for_excluded[i]) {
-        c.Report("record " + std::to_string(rec) + " is indexed although its FOR condition excludes it");
+      } else if (c.r.has_cond && c.for_excluded[i]) {
+        c.Report("record " + std::to_string(rec) +
+                 " is indexed although its FOR condition excludes it");
       } else if (m != missing.end()) {
-        c.Report("record " + std::to_string(rec) + " is indexed under " + KeyText(c.r.spec, StoredKey(c.r.spec, k)) +
-                 " but its key is " + KeyText(c.r.spec, StoredKey(c.r.spec, m->second)));
+        c.Report("record " + std::to_string(rec) + " is indexed under " +
+                 KeyText(c.r.spec, StoredKey(c.r.spec, k)) + " but its key is " +
+                 KeyText(c.r.spec, StoredKey(c.r.spec, m->second)));
         missing.erase(m);
       } else {
         // Its own key is held by another record of a unique tag.
-        c.Report("record " + std::to_string(rec) + " is indexed under " + KeyText(c.r.spec, StoredKey(c.r.spec, k)) +
-                 ", which is not its key");
+        c.Report("record " + std::to_string(rec) + " is indexed under " +
+                 KeyText(c.r.spec, StoredKey(c.r.spec, k)) + ", which is not its key");
       }
     }
     std::vector<int64_t> missing_recs;
@@ -520,7 +597,8 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count, co
     c.reported += static_cast<int>(std::min<size_t>(missing_over + extra_over, 1000000));
     for (auto& p : c.findings) problems->push_back(p);
     if (c.reported > kMaxFindings)
-      problems->push_back(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
+      problems->push_back(c.label + ": " + std::to_string(c.reported - kMaxFindings) +
+                          " more findings");
   }
 }
 

@@ -60,6 +60,28 @@ TEST_F(AliasFileTest, ParametersOfADirectoryAliasAreOnePathLine) {
   EXPECT_EQ(e.ListAliasParameters("arch"), (std::vector<std::string>{"PATH=/srv/old data"}));
 }
 
+// An alias without PATH (a server or ODBC alias, say) is no directory: it is
+// listed beside the others and its parameters read, and only asking for its
+// tables fails, naming it.  The good aliases stay usable.
+TEST_F(AliasFileTest, AnAliasWithoutPathIsListedButHasNoTables) {
+  TempDir data;
+  Engine e = EngineWith("[SALES]\nPATH=" + std::string(data.path()) +
+                        "\n\n[REMOTE]\nSERVER NAME=db1\nUSER NAME=clerk\n");
+  EXPECT_EQ(e.ListAliases(), (std::vector<std::string>{"SALES", "REMOTE"}));
+  EXPECT_EQ(e.ListAliasParameters("REMOTE"),
+            (std::vector<std::string>{"SERVER NAME=db1", "USER NAME=clerk"}));
+  EXPECT_TRUE(e.ListTables("SALES").empty());
+  try {
+    e.ListTables("remote");
+    FAIL() << "no error";
+  } catch (const Error& err) {
+    std::string text = err.what();
+    EXPECT_NE(text.find("REMOTE"), std::string::npos) << text;
+    EXPECT_NE(text.find("line 4"), std::string::npos) << text;
+    EXPECT_NE(text.find("PATH"), std::string::npos) << text;
+  }
+}
+
 TEST_F(AliasFileTest, ParametersOfAnUnknownAliasAreAnErrorNamingIt) {
   Engine e = EngineWith("[SALES]\nPATH=/srv\n");
   try {
@@ -101,7 +123,6 @@ TEST_P(MalformedAliasFile, IsAnErrorNamingFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedAliasFile,
     ::testing::Values(
-        BadFile{"alias without PATH", "[SALES]\nPATH=/a\n\n[EMPTY]\nTYPE=STANDARD\n", 4},
         BadFile{"empty PATH", "[SALES]\nPATH=\n", 2},
         BadFile{"second PATH", "[SALES]\nPATH=/a\nPATH=/b\n", 3},
         BadFile{"unclosed section", "[SALES]\nPATH=/a\n[OTHER\nPATH=/b\n", 3},

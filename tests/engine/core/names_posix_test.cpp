@@ -4,9 +4,10 @@
 // name the path and say what failed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
-#include <unistd.h>
 
 #include "core/names.h"
 #include "engine/error.h"
@@ -26,10 +27,40 @@ TEST(Names, FindIgnoreCasePrefersTheExactSpelling) {
     std::optional<std::string> found;
   };
   const Case cases[] = {
-      {"CUST.DBT", "CUST.DBT"}, {"cust.dbt", "cust.dbt"}, {"Cust.dbt", "cust.dbt"},
+      {"CUST.DBT", "CUST.DBT"}, {"cust.dbt", "cust.dbt"},   {"Cust.dbt", "cust.dbt"},
       {"CUST.MDX", "Cust.Mdx"}, {"CUST.CDX", std::nullopt}, {"CUST", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(FindIgnoreCase(files, c.name), c.found) << c.name;
+}
+
+// A table's companion (memo, index, blob file) where several files differ
+// only in case: the one spelled like the table wins, never another table's.
+TEST(Names, FindCompanionTakesTheTablesOwnSpellingOrRefusesToGuess) {
+  struct Case {
+    std::vector<std::string> files;
+    const char* table;
+    const char* ext;
+    std::optional<std::string> found;  // nullopt with `ambiguous`: an error
+    bool ambiguous = false;
+  };
+  const Case cases[] = {
+      {{"memo.fpt", "MEMO.FPT"}, "memo.dbf", ".FPT", "memo.fpt"},
+      {{"memo.fpt", "MEMO.FPT"}, "MEMO.DBF", ".FPT", "MEMO.FPT"},
+      {{"memo.FPT", "MEMO.FPT"}, "memo.dbf", ".FPT", "memo.FPT"},
+      {{"memo.fpt", "memo.FPT"}, "memo.dbf", ".FPT", "memo.fpt"},
+      {{"t.DBT", "t.dbt"}, "t.DBF", ".DBT", "t.DBT"},
+      {{"Cust.Mdx"}, "CUST.DBF", ".MDX", "Cust.Mdx"},
+      {{"other.fpt"}, "memo.dbf", ".FPT", std::nullopt},
+      {{"MEMO.FPT", "Memo.Fpt"}, "memo.dbf", ".FPT", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " among " + c.files[0]);
+    if (c.ambiguous) {
+      EXPECT_THROW(FindCompanion(c.files, c.table, c.ext), engine::Error);
+    } else {
+      EXPECT_EQ(FindCompanion(c.files, c.table, c.ext), c.found);
+    }
+  }
 }
 
 TEST(Names, OnlyPlainNamesAreTableNames) {

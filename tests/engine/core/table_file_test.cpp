@@ -177,16 +177,13 @@ TEST(TableLock, OpenFinishesAnInterruptedCommit) {
 
 TEST(TableLock, NoRecoveryWhileAnotherProgramHasTheTableOpen) {
   TempDir dir;
-  LeaveInterruptedCommit(dir.path());
-  auto before = testing_support::SnapshotDir(dir.path());
-  // The holder opened before the journal appeared (a commit of its own in
-  // progress, from this test's point of view): it holds a shared lock.
-  std::string journal = engine::core::Commit::JournalName("T.DBF");
-  std::string saved = before[journal];
-  std::remove((dir / journal).c_str());
+  // The holder opened before the interrupted commit's files appeared (from
+  // this test's point of view): it holds a shared lock.
+  testing_support::WriteFileBytes(dir / "T.DBF", "old table");
   Holder other(dir.path(), "T.DBF", false);
   ASSERT_TRUE(other.holding());
-  testing_support::WriteFileBytes(dir / journal, saved);
+  LeaveInterruptedCommit(dir.path());
+  auto before = testing_support::SnapshotDir(dir.path());
   std::string error;
   EXPECT_FALSE(OpensNow(dir.path(), "T.DBF", false, &error));
   EXPECT_EQ(testing_support::SnapshotDir(dir.path()), before) << "recovered under another's lock";
@@ -195,19 +192,24 @@ TEST(TableLock, NoRecoveryWhileAnotherProgramHasTheTableOpen) {
   EXPECT_EQ(testing_support::ReadFileBytes(dir / "T.DBF"), "new table");
 }
 
-TEST(TableLock, ExclusiveOpenRemovesGarbageOfAFailedStep) {
-  TempDir dir;
+// A step killed before its commit point leaves staged files and no journal.
+// Any open that gets its lock removes them (no step can be under way while
+// it holds the lock), shared or exclusive; other tables' files stay.
+TEST(TableLock, AnyOpenRemovesGarbageOfAFailedStep) {
   using engine::core::Commit;
-  testing_support::WriteFileBytes(dir / "T.DBF", "table");
-  testing_support::WriteFileBytes(dir / Commit::StagedName("T.DBF", "T.DBF"), "half written");
-  testing_support::WriteFileBytes(dir / (Commit::JournalName("T.DBF") + ".tmp"), "tdbjournal 1\n");
-  testing_support::WriteFileBytes(dir / Commit::StagedName("U.DBF", "U.DBF"), "not ours");
-  OpenLockedTableFile(Fs(), dir.path(), "T.DBF", false);
-  EXPECT_EQ(testing_support::SnapshotDir(dir.path()).size(), 4u) << "a shared open changed files";
-  OpenLockedTableFile(Fs(), dir.path(), "T.DBF", true);
-  EXPECT_EQ(testing_support::SnapshotDir(dir.path()),
-            (testing_support::DirSnapshot{{"T.DBF", "table"},
-                                          {Commit::StagedName("U.DBF", "U.DBF"), "not ours"}}));
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TempDir dir;
+    testing_support::WriteFileBytes(dir / "T.DBF", "table");
+    testing_support::WriteFileBytes(dir / Commit::StagedName("T.DBF", "T.DBF"), "half written");
+    testing_support::WriteFileBytes(dir / (Commit::JournalName("T.DBF") + ".tmp"),
+                                    "tdbjournal 1\n");
+    testing_support::WriteFileBytes(dir / Commit::StagedName("U.DBF", "U.DBF"), "not ours");
+    OpenLockedTableFile(Fs(), dir.path(), "T.DBF", exclusive);
+    EXPECT_EQ(testing_support::SnapshotDir(dir.path()),
+              (testing_support::DirSnapshot{{"T.DBF", "table"},
+                                            {Commit::StagedName("U.DBF", "U.DBF"), "not ours"}}));
+  }
 }
 
 }  // namespace

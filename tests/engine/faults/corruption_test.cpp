@@ -5,14 +5,22 @@
 // a crash, a sanitizer report, a hang, another exception type, or any
 // change to the disk while only reading; and a reindex may replace index
 // files but must leave the table and its memo or blob file as they were.
+// The command-line tool gets a sample of the same damaged files: `tabledb
+// info --json`, `dump --json` and `verify` must each exit with success or
+// an engine error (status 1 with a message), never a signal, a sanitizer
+// report or a hang, and must leave every file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include "engine/error.h"
 #include "engine/table.h"
@@ -79,7 +87,8 @@ std::vector<Damage> Damages(size_t size, unsigned seed) {
                    [=](const std::string& b) { return b.substr(0, std::min(len, b.size())); }});
   }
   out.push_back({"one byte more", [](const std::string& b) { return b + '\x1A'; }});
-  out.push_back({"4 KB of 0xFF more", [](const std::string& b) { return b + std::string(4096, '\xFF'); }});
+  out.push_back(
+      {"4 KB of 0xFF more", [](const std::string& b) { return b + std::string(4096, '\xFF'); }});
   return out;
 }
 
@@ -174,7 +183,8 @@ TEST_P(Corruption, DamagedFilesGiveErrorsNeverCrashesOrWrites) {
           for (const auto& [name, content] : damaged) {
             std::string ext = name.substr(name.rfind('.') + 1);
             for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            bool table_data = ext == "DBF" || ext == "DBT" || ext == "FPT" || ext == "DB" || ext == "MB";
+            bool table_data =
+                ext == "DBF" || ext == "DBT" || ext == "FPT" || ext == "DB" || ext == "MB";
             if (!table_data || after[name] == content) continue;
             if (ext == "DB" && reindexed && !records_before.empty() &&
                 SortedRecords(path) == records_before)
@@ -190,6 +200,99 @@ TEST_P(Corruption, DamagedFilesGiveErrorsNeverCrashesOrWrites) {
     }
   }
   std::cout << "[ exercised ] " << s.name << ": " << tried << " damaged files\n";
+}
+
+// Runs `tabledb args...` with a deadline; its output (standard output and
+// error), and how it ended: "exit N", "signal N" or "hung".
+std::string RunTool(const std::vector<std::string>& args, std::string* err) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    ::dup2(pipefd[1], 2);
+    ::close(pipefd[0]);
+    // A sanitizer report must not pass for an engine error (both exit 1).
+    for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* old = std::getenv(var);
+      std::string v = std::string(old ? old : "") + (old && *old ? ":" : "") + "exitcode=86";
+      if (std::string(var) == "UBSAN_OPTIONS") v += ":halt_on_error=1";
+      ::setenv(var, v.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  ::fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  std::string how;
+  char buf[4096];
+  while (true) {
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) err->append(buf, static_cast<size_t>(n));
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      how = "hung";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) err->append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  if (!how.empty()) return how;
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST_P(Corruption, ToolGivesAnErrorOrAResultAndChangesNothing) {
+  Subject holder;
+  const Subject* subject = SubjectOrSkip(GetParam(), &holder);
+  if (!subject) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")";
+  const Subject& s = *subject;
+  const std::string tabledb = testing_support::BinPath("tabledb");
+  if (::access(tabledb.c_str(), X_OK) != 0) GTEST_SKIP() << "tabledb is not built: " << tabledb;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kStride = 48;  // every process start is slow under the sanitizers
+#else
+  constexpr int kStride = 16;
+#endif
+  TempDir dir;
+  const std::string file = s.make(dir.path());
+  const std::string path = dir / file;
+  const DirSnapshot good = SnapshotDir(dir.path());
+  unsigned seed = 1;
+  int k = 0, runs = 0;
+  for (const auto& [victim, bytes] : good) {
+    for (const Damage& d : Damages(bytes.size(), seed++)) {
+      if (k++ % kStride != 0) continue;
+      SCOPED_TRACE(s.name + ": " + victim + " " + d.what);
+      DirSnapshot damaged = good;
+      damaged[victim] = d.apply(bytes);
+      testing_support::RestoreDir(dir.path(), damaged);
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{tabledb, "info", path, "--json"},
+            {tabledb, "dump", path, "--json"},
+            {tabledb, "verify", path}}) {
+        SCOPED_TRACE(args[1]);
+        std::string err;
+        const std::string how = RunTool(args, &err);
+        ++runs;
+        EXPECT_TRUE(how == "exit 0" || how == "exit 1") << how << ": " << err;
+        if (how == "exit 1") EXPECT_FALSE(err.empty()) << "failed without saying why";
+      }
+      EXPECT_TRUE(SnapshotDir(dir.path()) == damaged) << "the tool changed a file";
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << "[ exercised ] tabledb on " << s.name << ": " << runs << " runs on damaged files\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Corruption, testing::ValuesIn(SubjectIndexes()));

@@ -14,6 +14,7 @@
 // step with the system's text and leaves the table as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -22,12 +23,12 @@
 #include "engine/error.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
+#include "subjects.h"
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
-#include "subjects.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Case {
       EXPECT_TRUE(t->Verify().ok()) << s.name << ": the table is not sound to begin with";
       old_state = testing_support::ReadState(*t);
     }
-    new_state = op == Op::kZap     ? TableState{}
+    new_state = op == Op::kZap    ? TableState{}
                 : op == Op::kPack ? testing_support::PackedState(old_state)
                                   : old_state;
     auto fs = std::make_shared<FaultFileSystem>();
@@ -103,10 +104,23 @@ struct Case {
 
 class MaintenanceFaults : public testing::TestWithParam<int> {};
 
-#define SUBJECT_OR_SKIP(s)                                                                 \
-  Subject holder_;                                                                         \
-  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                            \
-  if (!s##_ptr) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")";     \
+// Failure points and space budgets of every table this run tried, printed
+// once at the end (a run of the whole binary shows the sum).
+int64_t g_failure_points = 0, g_space_budgets = 0;
+class PrintTotals : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_failure_points > 0 || g_space_budgets > 0)
+      std::cout << "[ exercised ] in this run: " << g_failure_points << " failure points, "
+                << g_space_budgets << " full-disk budgets\n";
+  }
+};
+testing::Environment* const g_totals = testing::AddGlobalTestEnvironment(new PrintTotals);
+
+#define SUBJECT_OR_SKIP(s)                                                            \
+  Subject holder_;                                                                    \
+  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                       \
+  if (!s##_ptr) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")"; \
   const Subject& s = *s##_ptr
 
 TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
@@ -151,6 +165,7 @@ TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
     }
   }
   std::cout << "[ exercised ] " << s.name << ": " << total << " failure points in all\n";
+  g_failure_points += total;
 }
 
 TEST_P(MaintenanceFaults, FullDiskLeavesTheTableAsItWas) {
@@ -187,6 +202,36 @@ TEST_P(MaintenanceFaults, FullDiskLeavesTheTableAsItWas) {
     }
   }
   std::cout << "[ exercised ] " << s.name << " on a full disk: " << total << " budgets\n";
+  g_space_budgets += total;
+}
+
+// Tables that cannot be packed (Paradox keeps no deleted records) refuse
+// it with a clear error before changing anything.
+TEST(RefusedPack, ChangesNothing) {
+  int tried = 0;
+  for (const Subject& s : Subjects()) {
+    if (std::find(s.ops.begin(), s.ops.end(), Op::kPack) != s.ops.end()) continue;
+    if (s.fixture && testing_support::FixturesDir().empty()) continue;
+    SCOPED_TRACE(s.name);
+    TempDir dir;
+    const std::string file = s.make(dir.path());
+    const DirSnapshot before = SnapshotDir(dir.path());
+    auto fs = std::make_shared<FaultFileSystem>();
+    {
+      auto t = engine::OpenTablePath(fs, dir / file, true);
+      fs->ResetCounters();
+      try {
+        t->Pack();
+        ADD_FAILURE() << "packed";
+      } catch (const engine::Error& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::kUnsupported) << e.what();
+      }
+      EXPECT_EQ(fs->Count(FaultOp::kChange), 0);
+    }
+    EXPECT_TRUE(SnapshotDir(dir.path()) == before);
+    ++tried;
+  }
+  EXPECT_GT(tried, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()));

@@ -4,19 +4,20 @@
 // steps each supports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "empty_index.h"
 #include "engine/dbf_writer.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
 #include "support/dbf_sample.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 namespace faults_support {
 
@@ -27,9 +28,15 @@ inline const char* OpName(Op op) {
 
 inline void RunOp(engine::Table& t, Op op) {
   switch (op) {
-    case Op::kZap: t.Zap(); break;
-    case Op::kPack: t.Pack(); break;
-    case Op::kReindex: t.Reindex(); break;
+    case Op::kZap:
+      t.Zap();
+      break;
+    case Op::kPack:
+      t.Pack();
+      break;
+    case Op::kReindex:
+      t.Reindex();
+      break;
   }
 }
 
@@ -53,6 +60,56 @@ inline Subject GeneratedDbf(const char* name, const char* file, int version) {
           }};
 }
 
+// A generated table with a memo file and one index file of `kind` (with
+// several tags where the format has them), filled by a first reindex.
+// Sample fields: NAME C(24), QTY N(8), PRICE N(12,2), DAY D, OK L, NOTE M.
+inline Subject GeneratedIndexedDbf(const char* name, const char* file, int version,
+                                   engine::xindex::IndexFile::Kind kind) {
+  return {
+      name, false, {Op::kZap, Op::kPack, Op::kReindex}, [=](const std::string& dir) {
+        using engine::xindex::IndexFile;
+        testing_support::SampleDbf s;
+        s.version = version;
+        s.records = 30;
+        std::string path = dir + "/" + file;
+        testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), path, s);
+        std::string stem = std::string(file).substr(0, std::string(file).rfind('.'));
+        const bool upper = stem == "SALES";
+        auto index_name = [&](const char* ext) {
+          std::string e = ext;
+          if (!upper)
+            for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          return dir + "/" + stem + e;
+        };
+        switch (kind) {
+          case IndexFile::kNdx:
+            CreateEmptyIndex(kind, index_name(".NDX"), {{"", "UPPER(NAME)", "", 'C', 24}});
+            break;
+          case IndexFile::kNtx:
+            CreateEmptyIndex(kind, index_name(".NTX"), {{"BYQTY", "QTY", "", 'N', 8, false, true}});
+            break;
+          case IndexFile::kMdx:
+            CreateEmptyIndex(kind, index_name(".MDX"),
+                             {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
+                              {"BYQTY", "QTY", "", 'N', 12, false, true},
+                              {"BYDAY", "DAY", "", 'D', 8},
+                              {"LIVE", "NAME", ".NOT.DELETED()", 'C', 24, true}});
+            SetProductionFlag(path);
+            break;
+          case IndexFile::kCdx:
+            CreateEmptyIndex(kind, index_name(".CDX"),
+                             {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
+                              {"BYQTY", "QTY", "", 'N', 8, false, true},
+                              {"BYDAY", "DTOS(DAY)", "", 'C', 8},
+                              {"LIVE", "NAME", "!DELETED()", 'C', 24, true}});
+            SetProductionFlag(path);
+            break;
+        }
+        engine::OpenTablePath(nullptr, path, true)->Reindex();
+        return std::string(file);
+      }};
+}
+
 inline engine::Value Text(const std::string& s) {
   engine::Value v;
   v.kind = engine::Value::kText;
@@ -71,16 +128,20 @@ inline Subject GeneratedParadox(const char* name, int version) {
             engine::ParadoxTableSpec spec;
             spec.version = version;
             spec.block_kib = 1;
-            spec.fields = {{"Id", version >= 0x0B ? 'I' : 'S', 0}, {"Customer", 'A', 12}, {"Qty", 'S', 0}, {"Note", 'M', 12}};
+            spec.fields = {{"Id", version >= 0x0B ? 'I' : 'S', 0},
+                           {"Customer", 'A', 12},
+                           {"Qty", 'S', 0},
+                           {"Note", 'M', 12}};
             spec.key_fields = 1;
             spec.indexes = {{"", {"Customer"}, false, false},
                             {"ByQty", {"Qty", "Customer"}, false, false}};
             std::vector<std::vector<engine::Value>> rows;
             for (int i = 0; i < 60; ++i) {
-              engine::Value memo = i % 3 == 0
-                                       ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
-                                       : engine::Value();
-              rows.push_back({Int((60 - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
+              engine::Value memo =
+                  i % 3 == 0 ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
+                             : engine::Value();
+              rows.push_back(
+                  {Int((60 - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
             }
             engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/ORDERS.DB", spec, rows);
             return std::string("ORDERS.DB");
@@ -90,7 +151,8 @@ inline Subject GeneratedParadox(const char* name, int version) {
 // --- fixture tables ---------------------------------------------------------
 
 // Copies the files of `stem` (any extension, any case) from a fixture folder.
-inline std::string CopyFixture(const std::string& dir, const std::string& folder, const std::string& table) {
+inline std::string CopyFixture(const std::string& dir, const std::string& folder,
+                               const std::string& table) {
   std::string src = testing_support::FixturesDir() + "/" + folder;
   std::string stem = table.substr(0, table.rfind('.'));
   auto lower = [](std::string s) {
@@ -136,6 +198,16 @@ inline std::vector<Subject> Subjects() {
       GeneratedDbf("generated FoxPro 2 with FPT", "SALES.DBF", 0xF5),
       GeneratedDbf("generated Visual FoxPro with FPT", "Sales.dbf", 0x30),
       GeneratedDbf("generated dBASE III+ without memo", "SALES.DBF", 0x03),
+      GeneratedIndexedDbf("generated dBASE III+ with DBT and NDX", "SALES.DBF", 0x83,
+                          engine::xindex::IndexFile::kNdx),
+      GeneratedIndexedDbf("generated dBASE III+ with DBT and NTX", "sales.dbf", 0x83,
+                          engine::xindex::IndexFile::kNtx),
+      GeneratedIndexedDbf("generated dBASE IV with DBT and MDX", "SALES.DBF", 0x8B,
+                          engine::xindex::IndexFile::kMdx),
+      GeneratedIndexedDbf("generated FoxPro 2 with FPT and CDX", "SALES.DBF", 0xF5,
+                          engine::xindex::IndexFile::kCdx),
+      GeneratedIndexedDbf("generated Visual FoxPro with FPT and CDX", "Sales.dbf", 0x30,
+                          engine::xindex::IndexFile::kCdx),
       GeneratedParadox("generated Paradox 7 with MB, PX, X/Y and XG/YG", 0x0C),
       GeneratedParadox("generated Paradox 4 with MB, PX, X/Y and XG/YG", 0x09),
   };
@@ -143,15 +215,20 @@ inline std::vector<Subject> Subjects() {
       FixtureDbf("fixture dBASE with MDX (CUST)", "xbase64-mdx", "CUST.DBF"),
       FixtureDbf("fixture Visual FoxPro with CDX and FPT (foxref_ref)",
                  "albfernandez-javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf"),
-      FixtureDbf("fixture Visual FoxPro with CDX and FPT (texto)", "iryndin-jdbf/memo1", "texto.dbf"),
-      FixtureDbf("fixture Visual FoxPro with CDX (issue115)", "luads-php-xbase/foxpro", "issue115.dbf"),
+      FixtureDbf("fixture Visual FoxPro with CDX and FPT (texto)", "iryndin-jdbf/memo1",
+                 "texto.dbf"),
+      FixtureDbf("fixture Visual FoxPro with CDX (issue115)", "luads-php-xbase/foxpro",
+                 "issue115.dbf"),
       FixtureDbf("fixture dBASE with NDX (test_ix)", "emelhu-NDbfReaderEx", "test_ix.DBF"),
       FixtureDbf("fixture dBASE with an expression NDX (METER)", "apache-metamodel", "METER.DBF"),
-      FixtureParadox("fixture Paradox with MB and PX (memo)", "leonhad-paradoxdriver/fields", "memo.db"),
-      FixtureParadox("fixture Paradox with PX and X/Y indexes (C)", "leonhad-paradoxdriver/joins", "C.DB"),
-      FixtureParadox("fixture Paradox with PX and XG/YG index (AREACODES)", "leonhad-paradoxdriver/db",
-                     "AREACODES.DB"),
-      FixtureParadox("fixture Paradox with XG/YG index (fk4)", "leonhad-paradoxdriver/joins", "fk4.db"),
+      FixtureParadox("fixture Paradox with MB and PX (memo)", "leonhad-paradoxdriver/fields",
+                     "memo.db"),
+      FixtureParadox("fixture Paradox with PX and X/Y indexes (C)", "leonhad-paradoxdriver/joins",
+                     "C.DB"),
+      FixtureParadox("fixture Paradox with PX and XG/YG index (AREACODES)",
+                     "leonhad-paradoxdriver/db", "AREACODES.DB"),
+      FixtureParadox("fixture Paradox with XG/YG index (fk4)", "leonhad-paradoxdriver/joins",
+                     "fk4.db"),
   };
   out.insert(out.end(), fixtures.begin(), fixtures.end());
   return out;

@@ -11,6 +11,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "px_test_util.h"
+#include "support/dir_snapshot.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ std::vector<std::string> TreeLeaves(const std::string& path) {
   px::Header h = px::ReadHeader(*f, path);
   std::vector<std::string> out;
   for (const auto& e : px::ReadTreeLeaves(*f, h, path, nullptr))
-    out.push_back(Hex(std::string(e.key.begin(), e.key.end())) + "/" + std::to_string(e.child) + "/" +
-                  std::to_string(e.count));
+    out.push_back(Hex(std::string(e.key.begin(), e.key.end())) + "/" + std::to_string(e.child) +
+                  "/" + std::to_string(e.count));
   return out;
 }
 
@@ -40,7 +41,8 @@ std::vector<std::string> DataRecords(const std::string& path) {
   for (const auto& b : px::WalkChain(blocks, h, path, nullptr)) {
     blocks.Read(b.number, &buf);
     for (int i = 0; i < b.records; ++i)
-      out.push_back(Hex(std::string(reinterpret_cast<char*>(&buf[6 + i * h.record_size]), h.record_size)));
+      out.push_back(
+          Hex(std::string(reinterpret_cast<char*>(&buf[6 + i * h.record_size]), h.record_size)));
   }
   return out;
 }
@@ -90,7 +92,8 @@ TEST(ParadoxReindex, RebuildGivesTheSameIndexContentAsTheOriginal) {
       if (std::string(c.table) != "ZIPCODES.DB") {
         EXPECT_TRUE(ok);
         std::vector<std::string> ours;
-        for (const auto& e : TreeLeaves(tmp / c.trees[0])) ours.push_back(e.substr(e.find('/') + 1));
+        for (const auto& e : TreeLeaves(tmp / c.trees[0]))
+          ours.push_back(e.substr(e.find('/') + 1));
         EXPECT_EQ(entries, ours);
       }
     }
@@ -103,8 +106,10 @@ TEST(ParadoxZap, EmptiesTableIndexesAndBlobFile) {
     const char* dir;
     const char* table;
     const char* blob_file;
-  } cases[] = {{"joins", "C.DB", nullptr},        {"db", "AREACODES.DB", nullptr},
-               {"fields", "graphic.db", "graphic.mb"}, {"areas", "AREACODE.DB", nullptr},
+  } cases[] = {{"joins", "C.DB", nullptr},
+               {"db", "AREACODES.DB", nullptr},
+               {"fields", "graphic.db", "graphic.mb"},
+               {"areas", "AREACODE.DB", nullptr},
                {"areas", "STATES.DB", nullptr}};  // STATES gets the primary index it lacked
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -123,8 +128,11 @@ TEST(ParadoxZap, EmptiesTableIndexesAndBlobFile) {
     auto rep = t->Verify();
     EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems[0]);
     ASSERT_EQ(t->ListIndexes().size(), indexes.size());
-    for (size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(t->ListIndexes()[i].Name, indexes[i].Name);
-    EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(px::Get16(reinterpret_cast<const uint8_t*>(ReadBytes(path).data()) + 2)));
+    for (size_t i = 0; i < indexes.size(); ++i)
+      EXPECT_EQ(t->ListIndexes()[i].Name, indexes[i].Name);
+    EXPECT_EQ(fs::file_size(path),
+              static_cast<uintmax_t>(
+                  px::Get16(reinterpret_cast<const uint8_t*>(ReadBytes(path).data()) + 2)));
     if (c.blob_file) {
       EXPECT_EQ(fs::file_size(tmp / c.blob_file), 4096u);
     }
@@ -136,26 +144,30 @@ TEST(ParadoxZap, EmptiesTableIndexesAndBlobFile) {
   }
 }
 
-TEST(ParadoxZap, WorksOnAPasswordProtectedTable) {
+// The program never asks for a password, so it changes no protected table:
+// zap and reindex are refused and every file stays as it was.
+TEST(ParadoxMaintenance, APasswordProtectedTableIsLeftAlone) {
   PX_REQUIRE_FIXTURES();
   testing_support::TempDir tmp;
   std::string path = CopyTable(ParadoxFixtures() + "/encrypt", "encryptedmemo.db", tmp.path());
-  std::string mb_before = ReadBytes(tmp / "encryptedmemo.mb");
-  Open(path, true)->Zap();
-  {
-    auto t = Open(path);
-    EXPECT_TRUE(t->structure().password_protected);
-    EXPECT_EQ(t->CountRecords(), 0);
+  const auto before = testing_support::SnapshotDir(tmp.path());
+  for (bool zap : {true, false}) {
+    SCOPED_TRACE(zap ? "zap" : "reindex");
+    try {
+      auto t = Open(path, true);
+      if (zap)
+        t->Zap();
+      else
+        t->Reindex();
+      ADD_FAILURE() << "a password-protected table was changed";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("password-protected"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing_support::SnapshotDir(tmp.path()), before);
   }
-  // The blob file is encrypted as a whole; with no record left pointing
-  // into it, it stays as it was rather than be rewritten without the key.
-  EXPECT_EQ(ReadBytes(tmp / "encryptedmemo.mb"), mb_before);
-  try {
-    Open(path, true)->Reindex();
-    ADD_FAILURE() << "reindex read a password-protected table";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("password-protected"), std::string::npos) << e.what();
-  }
+  auto t = Open(path);
+  EXPECT_TRUE(t->structure().password_protected);
+  EXPECT_GT(t->CountRecords(), 0);
 }
 
 engine::Value Int(int64_t i) {
@@ -173,7 +185,8 @@ engine::Value Text(const std::string& s) {
 
 // A keyed table over several blocks, with a memo field and two secondary
 // indexes; records with keys 10, 20, ... in key order.
-std::string MakeKeyedTable(const std::string& dir, int n = 200, const std::string& name = "ORDERS.DB") {
+std::string MakeKeyedTable(const std::string& dir, int n = 200,
+                           const std::string& name = "ORDERS.DB") {
   engine::ParadoxTableSpec spec;
   spec.block_kib = 1;
   spec.fields = {{"Id", 'I', 0}, {"Customer", 'A', 12}, {"Qty", 'S', 0}, {"Note", 'M', 12}};
@@ -181,7 +194,9 @@ std::string MakeKeyedTable(const std::string& dir, int n = 200, const std::strin
   spec.indexes = {{"", {"Customer"}, false, false}, {"ByQty", {"Qty", "Customer"}, false, false}};
   std::vector<std::vector<engine::Value>> rows;
   for (int i = 0; i < n; ++i) {
-    engine::Value memo = i % 4 == 0 ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26))) : engine::Value();
+    engine::Value memo = i % 4 == 0
+                             ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
+                             : engine::Value();
     rows.push_back({Int((n - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
   }
   std::string path = dir + "/" + name;
@@ -297,9 +312,11 @@ TEST(ParadoxReindex, KeepsACaseInsensitiveOrder) {
   const int rs = px::Get16(hp), hs = px::Get16(hp + 2);
   std::vector<std::string> recs;
   for (int i = 0; i < 5; ++i) recs.push_back(x.substr(hs + 6 + i * rs, rs));
-  std::vector<px::KeyPart> ci = {{0, 10, px::kAlpha, true, false}, {10, 4, px::kLong, false, false}};
+  std::vector<px::KeyPart> ci = {{0, 10, px::kAlpha, true, false},
+                                 {10, 4, px::kLong, false, false}};
   std::sort(recs.begin(), recs.end(), [&](const std::string& a, const std::string& b) {
-    return px::CompareKeys(ci, reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data())) < 0;
+    return px::CompareKeys(ci, reinterpret_cast<const uint8_t*>(a.data()),
+                           reinterpret_cast<const uint8_t*>(b.data())) < 0;
   });
   for (int i = 0; i < 5; ++i) x.replace(hs + 6 + i * rs, rs, recs[i]);
   WriteBytes(tmp / "WORDS.XG0", x);
@@ -393,12 +410,11 @@ void FailureLoop(const std::function<void(engine::Table&)>& op, bool resort) {
     auto t = Open(p, true);  // finishes or undoes the interrupted commit
     // Sound, or exactly as unsound as the table was before.
     auto rep = t->Verify();
-    EXPECT_TRUE(rep.ok() || Findings(rep, tmp.path()) == old_findings)
-        << rep.problems[0];
+    EXPECT_TRUE(rep.ok() || Findings(rep, tmp.path()) == old_findings) << rep.problems[0];
     auto now = RecordTexts(*t);
     EXPECT_TRUE(now == old_state || now == new_state)
-        << now.size() << " records, first " << (now.empty() ? "" : now[0]) << "; old first " << old_state[0]
-        << ", new first " << new_state[0];
+        << now.size() << " records, first " << (now.empty() ? "" : now[0]) << "; old first "
+        << old_state[0] << ", new first " << new_state[0];
     std::vector<std::string> leftovers;
     for (const auto& e : fs::directory_iterator(tmp.path()))
       if (e.path().filename().string()[0] == '.') leftovers.push_back(e.path().filename().string());

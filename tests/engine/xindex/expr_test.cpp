@@ -1,11 +1,12 @@
 // The key expression language: values of the expressions index files use,
 // evaluated on a record, and the refusals of what cannot be evaluated.
+#include "xindex/expr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine/error.h"
-#include "xindex/expr.h"
 #include "xindex/keys.h"
 
 namespace {
@@ -16,14 +17,15 @@ using namespace engine::xindex;
 // A record with NAME C(10), CITY C(8), AMT N(8,2), QTY N(4,0), BORN D,
 // OK L, and a deleted flag.
 struct Rec {
-  std::vector<XField> fields{{"NAME", 'C', 10, 0, 1},  {"CITY", 'C', 8, 0, 11}, {"AMT", 'N', 8, 2, 19},
-                             {"QTY", 'N', 4, 0, 27},   {"BORN", 'D', 8, 0, 31}, {"OK", 'L', 1, 0, 39},
+  std::vector<XField> fields{{"NAME", 'C', 10, 0, 1}, {"CITY", 'C', 8, 0, 11},
+                             {"AMT", 'N', 8, 2, 19},  {"QTY", 'N', 4, 0, 27},
+                             {"BORN", 'D', 8, 0, 31}, {"OK", 'L', 1, 0, 39},
                              {"CNT", 'I', 4, 0, 40}};
   std::string bytes;
-  Rec(const char* name, const char* city, const char* amt, const char* qty, const char* born, char ok,
-      int32_t cnt = 0, bool deleted = false) {
-    bytes = std::string(deleted ? "*" : " ") + Pad(name, 10) + Pad(city, 8) + PadL(amt, 8) + PadL(qty, 4) +
-            Pad(born, 8) + std::string(1, ok) + std::string(4, '\0');
+  Rec(const char* name, const char* city, const char* amt, const char* qty, const char* born,
+      char ok, int32_t cnt = 0, bool deleted = false) {
+    bytes = std::string(deleted ? "*" : " ") + Pad(name, 10) + Pad(city, 8) + PadL(amt, 8) +
+            PadL(qty, 4) + Pad(born, 8) + std::string(1, ok) + std::string(4, '\0');
     std::memcpy(&bytes[40], &cnt, 4);
   }
   static std::string Pad(const char* s, size_t n) {
@@ -49,7 +51,8 @@ const Rec kRec("Smith", "Berlin", "-12.50", "42", "20240229", 'T', -3);
 
 std::string Text(const XValue& v) {
   switch (v.type) {
-    case XType::kChar: return "C:" + v.s;
+    case XType::kChar:
+      return "C:" + v.s;
     case XType::kNum: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "N:%.10g", v.n);
@@ -63,7 +66,8 @@ std::string Text(const XValue& v) {
       std::snprintf(buf, sizeof buf, "D:%04d%02d%02d", y, m, d);
       return buf;
     }
-    case XType::kLogical: return v.b ? "L:T" : "L:F";
+    case XType::kLogical:
+      return v.b ? "L:T" : "L:F";
   }
   return "?";
 }
@@ -228,7 +232,7 @@ TEST(XIndexKeys, EncodingsOfTheFormats) {
   EXPECT_EQ(Hex(MdxBcd(100)), "370D10000000000000000000");
   EXPECT_EQ(Hex(MdxBcd(0.5)), "340550000000000000000000");
   EXPECT_EQ(Hex(MdxBcd(0)), "340100000000000000000000");
-  EXPECT_EQ(Hex(MdxBcd(1)), "350510000000000000000000");     // as in ORDERS.MDX
+  EXPECT_EQ(Hex(MdxBcd(1)), "350510000000000000000000");       // as in ORDERS.MDX
   EXPECT_EQ(Hex(MdxBcd(-498.7)), "379149870000000000000000");  // as in ORDERS.MDX
   for (double v : {0.0, 1.0, -1.0, 123.45, -0.05, 1e15, 98765.4321, -3e-7})
     EXPECT_DOUBLE_EQ(MdxBcdValue(MdxBcd(v)), v);

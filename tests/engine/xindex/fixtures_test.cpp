@@ -30,12 +30,19 @@ struct FixtureCase {
 
 const std::vector<FixtureCase>& Cases() {
   static const std::vector<FixtureCase> cases = {
-      {"apache-metamodel", "METER.DBF", {"METER.NDX"},
-       {"METER||SCENARIO+P_INST+S_INST+A_INST+R_MULT+M_INST+G_BEG+T_BEG+G_NUM+A_NORM+F_KIND+F_TYPE+F_TOU+DATE_N+"
+      {"apache-metamodel",
+       "METER.DBF",
+       {"METER.NDX"},
+       {"METER||SCENARIO+P_INST+S_INST+A_INST+R_MULT+M_INST+G_BEG+T_BEG+G_NUM+A_NORM+F_KIND+F_TYPE+"
+        "F_TOU+DATE_N+"
         "UTILCALC||E"},
        true},
       {"emelhu-NDbfReaderEx", "test_ix.DBF", {"test_ix.NDX"}, {"test_ix|AAA|aaa||"}, true},
-      {"iryndin-jdbf/memo1", "texto.dbf", {"TEXTO.CDX", "texto.fpt"}, {"ITEXTO||PADR(texver,5)||E"}, true},
+      {"iryndin-jdbf/memo1",
+       "texto.dbf",
+       {"TEXTO.CDX", "texto.fpt"},
+       {"ITEXTO||PADR(texver,5)||E"},
+       true},
       {"albfernandez-javadbf/fixtures/foxpro-xsource",
        "foxref_ref.dbf",
        {"foxref_ref.cdx", "foxref_ref.fpt"},
@@ -43,10 +50,19 @@ const std::vector<FixtureCase>& Cases() {
         "UNIQUEID|UNIQUEID|uniqueid||", "FILEID|FILEID|fileid||", "CHECKED|CHECKED|checked||",
         "INACTIVE|INACTIVE|inactive||"},
        true},
-      {"luads-php-xbase/foxpro", "issue115.dbf", {"issue115.cdx"},
-       {"DENUMIRE|DENUMIRE|denumire||", "COD|COD|cod|.NOT.DELETED()|"}, false},
-      {"xbase64-mdx", "CUST.DBF", {"CUST.MDX"}, {"TAGNAME|NAME|NAME||", "TAGCITY|CITY|CITY||"}, true},
-      {"xbase64-mdx", "ORDERS.DBF", {"ORDERS.MDX"},
+      {"luads-php-xbase/foxpro",
+       "issue115.dbf",
+       {"issue115.cdx"},
+       {"DENUMIRE|DENUMIRE|denumire||", "COD|COD|cod|.NOT.DELETED()|"},
+       false},
+      {"xbase64-mdx",
+       "CUST.DBF",
+       {"CUST.MDX"},
+       {"TAGNAME|NAME|NAME||", "TAGCITY|CITY|CITY||"},
+       true},
+      {"xbase64-mdx",
+       "ORDERS.DBF",
+       {"ORDERS.MDX"},
        {"ORDID|ID|ID||U", "ORDNAME|NAME|NAME||", "ORDBORN|BORN|BORN||", "ORDAMT|AMT|AMT||",
         "ORDCITY||UPPER(CITY)+NAME||E", "ORDLIVE|NAME|NAME|.NOT. DELETED()|"},
        true},
@@ -75,14 +91,7 @@ struct Copied {
 };
 
 ParsedIndex ReadWithKeys(const std::string& path, IndexFile::Kind kind) {
-  std::string bytes = ReadAll(path);
-  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  switch (kind) {
-    case IndexFile::kMdx: return ReadMdx(src, path, true);
-    case IndexFile::kCdx: return ReadCdx(src, path, true);
-    case IndexFile::kNdx: return ReadNdx(src, path, true);
-    default: return ReadNtx(src, path, true);
-  }
+  return ReadIndexFile(path, kind);
 }
 
 // Keys in a form that two writers of one format must agree on: MDX numbers
@@ -161,15 +170,18 @@ TEST(XIndexFixtures, RebuildKeepsTagsAndLogicalContent) {
     ParsedIndex after = ReadWithKeys(path, files[0].kind);
     std::vector<IndexInfo> tags_after = ReadIndexes(*fs, copy.t.table);
     ASSERT_EQ(tags_after.size(), tags_before.size());
-    for (size_t i = 0; i < tags_before.size(); ++i) EXPECT_EQ(Describe(tags_after[i]), Describe(tags_before[i]));
+    for (size_t i = 0; i < tags_before.size(); ++i)
+      EXPECT_EQ(Describe(tags_after[i]), Describe(tags_before[i]));
     EXPECT_TRUE(Verify(copy.t).empty());
     if (!c.sound) continue;
     for (size_t t = 0; t < before.tags.size(); ++t) {
       SCOPED_TRACE(before.tags[t].name);
       EXPECT_EQ(Logical(after, t), Logical(before, t));
       // Expressions and options stay byte for byte.
-      const std::string& hb = before.tags[t].raw_header.empty() ? before.raw_header : before.tags[t].raw_header;
-      const std::string& ha = after.tags[t].raw_header.empty() ? after.raw_header : after.tags[t].raw_header;
+      const std::string& hb =
+          before.tags[t].raw_header.empty() ? before.raw_header : before.tags[t].raw_header;
+      const std::string& ha =
+          after.tags[t].raw_header.empty() ? after.raw_header : after.tags[t].raw_header;
       EXPECT_EQ(ha.substr(8, 12), hb.substr(8, 12));
       EXPECT_EQ(ha.substr(21, 226), hb.substr(21, 226));
       EXPECT_EQ(ha.substr(256), hb.substr(256));
@@ -203,6 +215,8 @@ TEST(XIndexFixtures, DamageIsFoundAndMended) {
   const std::vector<Damage> damages = {
       // test_ix.NDX leaf 1, entry 0: record number 11 -> 12.
       {1, "test_ix.NDX", 0x200 + 8, 12, "record 11 is missing"},
+      // test_ix.NDX root (block 5), first key: below the keys of its child.
+      {1, "test_ix.NDX", 5 * 512 + 4 + 8, 0x01, "below the keys it should bound"},
       // METER.NDX leaf: first key's first digit changed.
       {0, "METER.NDX", 0x20C, '9', "out of order"},
       // foxref REFTYPE root leaf: first entry's record number.
@@ -240,10 +254,10 @@ TEST(XIndexFixtures, BrokenStructureIsAnErrorNamingTheFile) {
     uint8_t value;
   };
   const std::vector<Cut> cuts = {
-      {1, "test_ix.NDX", 0, 0x40},      // root block beyond the end
-      {5, "CUST.MDX", 22, 0x03},        // block size no multiple of 512
-      {3, "foxref_ref.cdx", 0, 0x30},   // directory root inside the header... misaligned
-      {2, "TEXTO.CDX", 0x0C, 0xFF},     // directory key length 255
+      {1, "test_ix.NDX", 0, 0x40},     // root block beyond the end
+      {5, "CUST.MDX", 22, 0x03},       // block size no multiple of 512
+      {3, "foxref_ref.cdx", 0, 0x30},  // directory root inside the header... misaligned
+      {2, "TEXTO.CDX", 0x0C, 0xFF},    // directory key length 255
   };
   for (const auto& c : cuts) {
     SCOPED_TRACE(c.file);
@@ -288,35 +302,20 @@ TEST(XIndexFixtures, MissingProductionIndexIsNamed) {
   EXPECT_NE(problems[0].find("CUST.MDX"), std::string::npos) << problems[0];
 }
 
-// The Perl reader walks the files we rebuilt in the same order we do.
-TEST(XIndexFixtures, PerlReaderAgreesWithRebuiltFiles) {
+// The Perl reader finds the same keys and records, in the same order, as
+// our reader: in the files of the other tools and in the files we rebuilt.
+TEST(XIndexFixtures, PerlReaderAgreesBeforeAndAfterRebuild) {
   REQUIRE_FIXTURES(fixtures);
   if (!HavePerlOracle()) GTEST_SKIP() << "perl XBase::Index is not installed; skipped";
   for (const auto& c : Cases()) {
     SCOPED_TRACE(c.dbf);
     Copied copy(fixtures, c);
-    Rebuild(copy.t);
     const auto files = ListIndexFiles(copy.t.table);
+    ASSERT_EQ(files.size(), 1u);
     const std::string path = copy.tmp / files[0].name;
-    ParsedIndex ours = ReadWithKeys(path, files[0].kind);
-    for (size_t t = 0; t < ours.tags.size(); ++t) {
-      const TagInfo& tag = ours.tags[t];
-      SCOPED_TRACE(tag.name);
-      // The module cannot read FoxPro tags whose keys carry the NULL marker.
-      if (tag.key.null_marker) continue;
-      std::string cmd = "perl " + OraclePath() + " '" + path + "' '" +
-                        (files[0].kind == IndexFile::kMdx || files[0].kind == IndexFile::kCdx ? tag.name : "") +
-                        "' C 2>&1";
-      int status = 0;
-      std::string out = RunCommand(cmd, &status);
-      ASSERT_EQ(status, 0) << out;
-      std::string want;
-      for (const Entry& e : ours.keys[t]) want += std::to_string(e.recno) + "\n";
-      std::string got;
-      std::istringstream lines(out);
-      for (std::string line; std::getline(lines, line);) got += line.substr(0, line.find('\t')) + "\n";
-      EXPECT_EQ(got, want);
-    }
+    ExpectPerlAgrees(path, files[0].kind, copy.t.table);
+    Rebuild(copy.t);
+    ExpectPerlAgrees(path, files[0].kind, copy.t.table);
   }
 }
 

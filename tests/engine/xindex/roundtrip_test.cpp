@@ -35,7 +35,9 @@ struct TagDef {
 
 // The generated table: NAME C(12), AMT N(9,2), BORN D, OK L.
 struct GenTable {
-  std::vector<XField> fields{{"NAME", 'C', 12, 0, 1}, {"AMT", 'N', 9, 2, 13}, {"BORN", 'D', 8, 0, 22},
+  std::vector<XField> fields{{"NAME", 'C', 12, 0, 1},
+                             {"AMT", 'N', 9, 2, 13},
+                             {"BORN", 'D', 8, 0, 22},
                              {"OK", 'L', 1, 0, 30}};
   std::vector<std::string> recs;
   int record_size = 31;
@@ -46,15 +48,16 @@ struct GenTable {
       std::string r(1, rng() % 10 == 0 ? '*' : ' ');
       std::string name;
       int len = 1 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < len; ++k) name += static_cast<char>((rng() % 3 == 0 ? 'a' : 'A') + rng() % 6);
+      for (int k = 0; k < len; ++k)
+        name += static_cast<char>((rng() % 3 == 0 ? 'a' : 'A') + rng() % 6);
       if (rng() % 17 == 0) name.clear();  // blank keys
       name.resize(12, ' ');
       char amt[16];
       std::snprintf(amt, sizeof amt, "%9.2f", (static_cast<int>(rng() % 200000) - 100000) / 100.0);
       char born[16] = "        ";
       if (rng() % 13 != 0)
-        std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 150), 1 + static_cast<int>(rng() % 12),
-                      1 + static_cast<int>(rng() % 28));
+        std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 150),
+                      1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
       r += name + amt + std::string(born, 8) + (rng() % 2 ? "T" : "F");
       recs.push_back(r);
     }
@@ -63,7 +66,8 @@ struct GenTable {
   RecordScan Scan() const {
     return [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
       for (size_t i = 0; i < recs.size(); ++i)
-        if (!fn(static_cast<int64_t>(i + 1), reinterpret_cast<const uint8_t*>(recs[i].data()))) return;
+        if (!fn(static_cast<int64_t>(i + 1), reinterpret_cast<const uint8_t*>(recs[i].data())))
+          return;
     };
   }
   XTable Table(const std::string& dir, const std::string& name, bool foxpro) const {
@@ -80,7 +84,9 @@ struct GenTable {
 };
 
 void PutText(std::string* h, size_t off, const std::string& s) { h->replace(off, s.size(), s); }
-void Put16(std::string* h, size_t off, uint32_t v) { PutLe16(reinterpret_cast<uint8_t*>(&(*h)[off]), v); }
+void Put16(std::string* h, size_t off, uint32_t v) {
+  PutLe16(reinterpret_cast<uint8_t*>(&(*h)[off]), v);
+}
 
 class EmptyStream : public KeyStream {
  public:
@@ -214,10 +220,18 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
   std::vector<KeyStream*> streams;
   for (auto& e : empty) streams.push_back(&e);
   switch (kind) {
-    case IndexFile::kNdx: WriteNdx(*out, px, specs, streams); break;
-    case IndexFile::kNtx: WriteNtx(*out, px, specs, streams); break;
-    case IndexFile::kMdx: WriteMdx(*out, px, specs, streams); break;
-    case IndexFile::kCdx: WriteCdx(*out, px, specs, streams); break;
+    case IndexFile::kNdx:
+      WriteNdx(*out, px, specs, streams);
+      break;
+    case IndexFile::kNtx:
+      WriteNtx(*out, px, specs, streams);
+      break;
+    case IndexFile::kMdx:
+      WriteMdx(*out, px, specs, streams);
+      break;
+    case IndexFile::kCdx:
+      WriteCdx(*out, px, specs, streams);
+      break;
   }
 }
 
@@ -225,41 +239,84 @@ ParsedIndex ReadBack(const std::string& path, IndexFile::Kind kind) {
   std::string bytes = ReadAll(path);
   MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   switch (kind) {
-    case IndexFile::kMdx: return ReadMdx(src, path, true);
-    case IndexFile::kCdx: return ReadCdx(src, path, true);
-    case IndexFile::kNdx: return ReadNdx(src, path, true);
-    default: return ReadNtx(src, path, true);
+    case IndexFile::kMdx:
+      return ReadMdx(src, path, true);
+    case IndexFile::kCdx:
+      return ReadCdx(src, path, true);
+    case IndexFile::kNdx:
+      return ReadNdx(src, path, true);
+    default:
+      return ReadNtx(src, path, true);
   }
 }
 
-// The record order a tag must have, from plain comparisons of the field
-// values (independent of the key encodings).
-std::vector<int64_t> ReferenceOrder(const GenTable& g, const TagDef& d) {
+// Julian day number of a proleptic Gregorian date (1970-01-01 is 2440588).
+int64_t JulianDay(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 2440588;
+}
+
+std::string LittleEndianDouble(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>(bits >> (8 * i));
+  return out;
+}
+
+// The entries a tag must hold, as "recno<TAB>key" in the Perl reader's
+// form (see PerlLine), from plain comparisons of the field values: the
+// order and the key values are worked out here, independently of the
+// engine's expression and key code (MDX numbers use the BCD encoder, which
+// the key tests check against files of another writer).
+std::vector<std::string> ReferenceLines(const GenTable& g, const TagDef& d, IndexFile::Kind kind) {
   struct Item {
-    std::string s;
-    double n;
+    std::string s;  // order of character, date and logical keys
+    double n;       // order of numeric keys
     int64_t rec;
+    std::string text;
   };
   std::vector<Item> items;
   for (size_t i = 0; i < g.recs.size(); ++i) {
     const std::string& r = g.recs[i];
-    std::string name = r.substr(1, 12), amt = r.substr(13, 9), born = r.substr(22, 8), ok = r.substr(30, 1);
+    std::string name = r.substr(1, 12), amt = r.substr(13, 9), born = r.substr(22, 8),
+                ok = r.substr(30, 1);
     if (d.cond == ".NOT.DELETED()" && r[0] == '*') continue;
     if (d.cond == "OK" && ok != "T") continue;
-    Item it{"", 0, static_cast<int64_t>(i + 1)};
+    Item it{"", 0, static_cast<int64_t>(i + 1), ""};
     if (d.expr == "UPPER(NAME)") {
       it.s = name;
       for (char& c : it.s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      it.text = PerlBytes(it.s);
     } else if (d.expr == "NAME") {
       it.s = name;
+      it.text = PerlBytes(it.s);
     } else if (d.expr == "AMT") {
       it.n = std::strtod(amt.c_str(), nullptr);
-    } else if (d.expr == "BORN" || d.expr == "DTOS(BORN)") {
+      it.text = kind == IndexFile::kMdx ? PerlBytes(MdxBcd(it.n)) : PerlNumber(it.n);
+    } else if (d.expr == "BORN") {
       it.s = born;  // YYYYMMDD orders like the date; blank (empty) first
+      const bool blank = born == "        ";
+      const int64_t jd = blank
+                             ? 0
+                             : JulianDay(std::stoi(born.substr(0, 4)), std::stoi(born.substr(4, 2)),
+                                         std::stoi(born.substr(6, 2)));
+      if (kind == IndexFile::kNtx)
+        it.text = PerlBytes(born);
+      else if (kind == IndexFile::kMdx)
+        it.text = PerlBytes(LittleEndianDouble(static_cast<double>(jd)));
+      else
+        it.text = PerlNumber(static_cast<double>(jd));
     } else if (d.expr == "OK") {
       it.s = ok;
+      it.text = ok;
     } else if (d.expr == "NAME+DTOS(BORN)") {
       it.s = name + born;
+      it.text = PerlBytes(it.s);
     } else {
       ADD_FAILURE() << "no reference for " << d.expr;
     }
@@ -270,16 +327,40 @@ std::vector<int64_t> ReferenceOrder(const GenTable& g, const TagDef& d) {
   std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
     return d.descending ? less(b, a) : less(a, b);
   });
-  std::vector<int64_t> out;
+  // A unique tag keeps the lowest record of each key: after a stable sort
+  // of the records in file order, the first of each run.
+  std::vector<std::string> out;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (d.unique && i > 0 && !less(items[i - 1], items[i]) && !less(items[i], items[i - 1])) continue;
-    out.push_back(items[i].rec);
-  }
-  if (d.unique) {
-    // A unique tag keeps the lowest record of each key: with a stable sort of
-    // records in file order that is the first of each run, already kept.
+    if (d.unique && i > 0 && !less(items[i - 1], items[i]) && !less(items[i], items[i - 1]))
+      continue;
+    out.push_back(std::to_string(items[i].rec) + "\t" + items[i].text);
   }
   return out;
+}
+
+// The spec a tag of the generated tables has (the file does not always store it).
+KeySpec SpecOf(IndexFile::Kind kind, const TagDef& d) {
+  KeySpec s;
+  s.kind = kind;
+  s.type = d.type;
+  s.length = d.keylen;
+  s.decimals = d.decimals;
+  s.descending = d.descending;
+  return s;
+}
+
+// The Perl reader and our reader both hold the entries the records give.
+void ExpectEntries(const std::string& path, IndexFile::Kind kind, const ParsedIndex& px, size_t k,
+                   const TagDef& d, const GenTable& g) {
+  const std::vector<std::string> want = ReferenceLines(g, d, kind);
+  const KeySpec spec = SpecOf(kind, d);
+  EXPECT_EQ(FirstDifference(PerlLines(kind, spec, px.keys[k]), want), "") << "our reader";
+  if (HavePerlOracle()) {
+    const bool per_file = kind == IndexFile::kNdx || kind == IndexFile::kNtx;
+    EXPECT_EQ(
+        FirstDifference(PerlEntries(path, per_file ? "" : d.name, PerlType(kind, spec)), want), "")
+        << "Perl XBase::Index";
+  }
 }
 
 struct FormatCase {
@@ -291,14 +372,18 @@ struct FormatCase {
 
 std::vector<FormatCase> FormatCases() {
   return {
-      {IndexFile::kMdx, "T.MDX", false,
+      {IndexFile::kMdx,
+       "T.MDX",
+       false,
        {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
         {"BYAMT", "AMT", "", 'N', 12},
         {"BYBORN", "BORN", "", 'D', 8},
         {"UNAME", "NAME", "", 'C', 12, true},
         {"DAMT", "AMT", "", 'N', 12, false, true},
         {"LIVE", "NAME+DTOS(BORN)", ".NOT.DELETED()", 'C', 20}}},
-      {IndexFile::kCdx, "T.CDX", true,
+      {IndexFile::kCdx,
+       "T.CDX",
+       true,
        {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
         {"BYAMT", "AMT", "", 'N', 8},
         {"BYBORN", "BORN", "", 'D', 8},
@@ -307,12 +392,16 @@ std::vector<FormatCase> FormatCases() {
         {"DNAME", "NAME", "", 'C', 12, false, true},
         {"DAMT", "AMT", "", 'N', 8, false, true},
         {"OKONLY", "NAME+DTOS(BORN)", "OK", 'C', 20}}},
-      {IndexFile::kNdx, "T.NDX", false,
+      {IndexFile::kNdx,
+       "T.NDX",
+       false,
        {{"T", "UPPER(NAME)", "", 'C', 12},
         {"T", "AMT", "", 'N', 8},
         {"T", "BORN", "", 'D', 8},
         {"T", "NAME", "", 'C', 12, true}}},
-      {IndexFile::kNtx, "T.NTX", false,
+      {IndexFile::kNtx,
+       "T.NTX",
+       false,
        {{"T", "UPPER(NAME)", "", 'C', 12},
         {"T", "AMT", "", 'N', 9, false, false, 2},
         {"T", "BORN", "", 'D', 8},
@@ -323,31 +412,28 @@ std::vector<FormatCase> FormatCases() {
   };
 }
 
-void RebuildInto(const XTable& t, const GenTable& g) {
-  auto fs = DefaultFileSystem();
-  core::Commit commit(*fs, t.dir, t.name);
-  RebuildIndexes(*fs, t, static_cast<int64_t>(g.recs.size()), g.Scan(), commit);
+void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullptr) {
+  auto real = DefaultFileSystem();
+  FileSystem& fs = through ? *through : *real;
+  core::Commit commit(fs, t.dir, t.name);
+  RebuildIndexes(fs, t, static_cast<int64_t>(g.recs.size()), g.Scan(), commit);
   commit.Apply();
 }
 
-std::string PerlOrder(const std::string& path, const std::string& tag) {
+// The checks against the Perl reader run inside the tests below wherever
+// the module is installed (scripts/install-deps installs it); this test
+// says so when it is not.
+TEST(XIndexRoundTrip, IndependentReaderIsPresent) {
+  if (!HavePerlOracle())
+    GTEST_SKIP() << "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are "
+                    "not checked by an "
+                    "independent reader";
   int status = 0;
-  std::string out = RunCommand("perl " + OraclePath() + " '" + path + "' '" + tag + "' C 2>&1", &status);
-  if (status != 0) return "perl failed: " + out;
-  std::string recs;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) recs += line.substr(0, line.find('\t')) + " ";
-  return recs;
-}
-
-std::string Join(const std::vector<int64_t>& v) {
-  std::string s;
-  for (int64_t r : v) s += std::to_string(r) + " ";
-  return s;
+  RunCommand("perl -c " + OraclePath() + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
-  const bool perl = HavePerlOracle();
   for (int n : {0, 1, 3000}) {
     GenTable g(n);
     for (const auto& fc : FormatCases()) {
@@ -369,15 +455,16 @@ TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
         EXPECT_TRUE(problems.empty()) << problems[0];
         ParsedIndex px = ReadBack(path, fc.kind);
         ASSERT_EQ(px.tags.size(), group.size());
+        if (n == 3000) {
+          // Enough keys for interior pages above interior pages where the
+          // pages are small (NDX, CDX); MDX pages of 1024 bytes and NTX
+          // pages, whose interior items are keys too, need one level.
+          const bool big_pages = fc.kind == IndexFile::kMdx || fc.kind == IndexFile::kNtx;
+          EXPECT_GE(TreeHeight(ReadAll(path), fc.kind, px.tags[0]), big_pages ? 2 : 3);
+        }
         for (size_t k = 0; k < group.size(); ++k) {
           SCOPED_TRACE(group[k].name + " " + group[k].expr);
-          std::vector<int64_t> got;
-          for (const Entry& e : px.keys[k]) got.push_back(e.recno);
-          std::string want = Join(ReferenceOrder(g, group[k]));
-          EXPECT_EQ(Join(got), want);
-          if (perl) {
-            EXPECT_EQ(PerlOrder(path, per_file ? "" : group[k].name), want);
-          }
+          ExpectEntries(path, fc.kind, px, k, group[k], g);
         }
         // The definitions are kept.
         std::vector<IndexInfo> infos = ReadIndexes(*DefaultFileSystem(), t);
@@ -410,10 +497,18 @@ TEST(XIndexRoundTrip, RebuildIsStable) {
     // Only the change counters (and the MDX date) move.
     std::vector<std::pair<size_t, size_t>> moving;
     switch (fc.kind) {
-      case IndexFile::kMdx: moving = {{44, 3}, {2048 + 20, 1}}; break;
-      case IndexFile::kCdx: moving = {{8, 4}}; break;
-      case IndexFile::kNdx: moving = {{20, 1}}; break;
-      case IndexFile::kNtx: moving = {{2, 2}}; break;
+      case IndexFile::kMdx:
+        moving = {{44, 3}, {2048 + 20, 1}};
+        break;
+      case IndexFile::kCdx:
+        moving = {{8, 4}};
+        break;
+      case IndexFile::kNdx:
+        moving = {{20, 1}};
+        break;
+      case IndexFile::kNtx:
+        moving = {{2, 2}};
+        break;
     }
     ASSERT_EQ(first.size(), second.size());
     for (auto [off, len] : moving) {
@@ -438,8 +533,13 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
       CreateIndex(fc.kind, path, tags);
       XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
       SetSortMemoryBudget(spill ? 8192 : size_t{256} << 20);
-      RebuildInto(t, g);
+      CountingFs fs;
+      RebuildInto(t, g, &fs);
       (spill ? spilled : in_memory) = ReadAll(path);
+      // The small budget makes the sort spill (through the table's file
+      // system); nothing of it stays.
+      EXPECT_EQ(fs.CreatedWith("tabulon-sort-") > 0, spill);
+      for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find("tabulon-sort-"), std::string::npos) << p;
     }
     SetSortMemoryBudget(size_t{256} << 20);
     ASSERT_EQ(in_memory.size(), spilled.size());
@@ -448,8 +548,9 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
   }
   // No sort file is left behind.
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-    EXPECT_EQ(e.path().filename().string().rfind("tabulon-sort-" + std::to_string(getpid()) + "-", 0),
-              std::string::npos);
+    EXPECT_EQ(
+        e.path().filename().string().rfind("tabulon-sort-" + std::to_string(getpid()) + "-", 0),
+        std::string::npos);
 }
 
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -472,8 +573,11 @@ TEST(XIndexRoundTrip, WhatCannotBeRebuiltStagesNothing) {
     std::string collation = "";
   };
   const std::vector<Refusal> refusals = {
-      {IndexFile::kMdx, "T.MDX", false,
-       {{"GOOD", "NAME", "", 'C', 12}, {"BAD", "SOUNDEX(NAME)", "", 'C', 4}}, "SOUNDEX(NAME)"},
+      {IndexFile::kMdx,
+       "T.MDX",
+       false,
+       {{"GOOD", "NAME", "", 'C', 12}, {"BAD", "SOUNDEX(NAME)", "", 'C', 4}},
+       "SOUNDEX(NAME)"},
       {IndexFile::kMdx, "T.MDX", false, {{"BADFOR", "NAME", "NOSUCH > 1", 'C', 12}}, "NOSUCH > 1"},
       {IndexFile::kMdx, "T.MDX", false, {{"WRONGTYPE", "AMT", "", 'C', 12}}, "\"AMT\""},
       {IndexFile::kCdx, "T.CDX", true, {{"BYNAME", "NAME", "", 'C', 12}}, "GENERAL", "GENERAL"},
@@ -528,10 +632,7 @@ TEST(XIndexRoundTrip, CdxWidensEntriesForLargeRecordNumbers) {
   RebuildInto(t, g);
   ParsedIndex px = ReadBack(path, IndexFile::kCdx);
   ASSERT_EQ(px.keys[0].size(), g.recs.size());
-  TagDef d{"BYOK", "OK", "", 'L', 1};
-  std::vector<int64_t> got;
-  for (const Entry& e : px.keys[0]) got.push_back(e.recno);
-  EXPECT_EQ(got, ReferenceOrder(g, d));
+  ExpectEntries(path, IndexFile::kCdx, px, 0, {"BYOK", "OK", "", 'L', 1}, g);
 }
 
 // Records changed behind the index's back: each change is a finding that
@@ -541,7 +642,8 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
   testing_support::TempDir tmp;
   const std::string path = tmp / "T.CDX";
   CreateIndex(IndexFile::kCdx, path,
-              {{"BYNAME", "UPPER(NAME)", "", 'C', 12}, {"UNAME", "NAME", "", 'C', 12, true},
+              {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
+               {"UNAME", "NAME", "", 'C', 12, true},
                {"OKONLY", "NAME", "OK", 'C', 12}});
   XTable t = base.Table(tmp.path(), "T.DBF", true);
   RebuildInto(t, base);
@@ -561,20 +663,26 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
     std::vector<std::string> findings;  // each must appear
   };
   const std::vector<Change> changes = {
-      {"renamed", [&](GenTable& g, int64_t*) { g.recs[pick].replace(1, 12, "ZZZZZZZZZZZZ"); },
+      {"renamed",
+       [&](GenTable& g, int64_t*) { g.recs[pick].replace(1, 12, "ZZZZZZZZZZZZ"); },
        {"T.CDX, tag BYNAME: record " + rec + " is indexed under", "but its key is \"ZZZZZZZZZZZZ\"",
         "T.CDX, tag UNAME: record " + rec, "T.CDX, tag OKONLY: record " + rec}},
-      {"FOR no longer met", [&](GenTable& g, int64_t*) { g.recs[pick][30] = 'F'; },
+      {"FOR no longer met",
+       [&](GenTable& g, int64_t*) { g.recs[pick][30] = 'F'; },
        {"T.CDX, tag OKONLY: record " + rec + " is indexed although its FOR condition excludes it"}},
-      {"table shorter", [&](GenTable&, int64_t* n) { --*n; },
+      {"table shorter",
+       [&](GenTable&, int64_t* n) { --*n; },
        {"T.CDX, tag BYNAME: it indexes record 200, which does not exist"}},
-      {"record added", [&](GenTable& g, int64_t* n) {
+      {"record added",
+       [&](GenTable& g, int64_t* n) {
          g.recs.push_back(g.recs[pick]);
          ++*n;
        },
        {"T.CDX, tag BYNAME: record 201 is missing"}},
-      {"unique key taken by another record", [&](GenTable& g, int64_t*) {
-         g.recs[pick + 1 == g.recs.size() ? 0 : pick + 1].replace(1, 12, g.recs[pick].substr(1, 12));
+      {"unique key taken by another record",
+       [&](GenTable& g, int64_t*) {
+         g.recs[pick + 1 == g.recs.size() ? 0 : pick + 1].replace(1, 12,
+                                                                  g.recs[pick].substr(1, 12));
        },
        {"T.CDX, tag UNAME: record"}},
   };
@@ -597,6 +705,149 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
+// The key of an interior page that misleads a search from the root while
+// a walk in order still meets every key: the check names it, a rebuild
+// mends it.  A key set too low sends the Perl reader's search for the keys
+// below it past them (one set too high only makes its search scan
+// forward, slowly, so the module is not asked then).  (NTX interior keys
+// are entries themselves: a wrong one is out of order.)
+TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
+  GenTable g(3000, 13);
+  const TagDef tag{"BYNAME", "UPPER(NAME)", "", 'C', 12};
+  struct Damage {
+    IndexFile::Kind kind;
+    const char* file;
+    char byte;  // the first byte of the root's first key becomes this
+    const char* finding;
+  };
+  const std::vector<Damage> damages = {
+      {IndexFile::kNdx, "T.NDX", '\x01', "below the keys it should bound"},
+      {IndexFile::kNdx, "T.NDX", '~', "lies below the key of the interior page"},
+      {IndexFile::kMdx, "T.MDX", '\x01', "below the keys it should bound"},
+      {IndexFile::kMdx, "T.MDX", '~', "lies below the key of the interior page"},
+      {IndexFile::kCdx, "T.CDX", '\x01', "below the keys it should bound"},
+      {IndexFile::kCdx, "T.CDX", '~', "lies below the key of the interior page"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(std::string(d.file) + " " + std::to_string(static_cast<unsigned char>(d.byte)));
+    testing_support::TempDir tmp;
+    const std::string path = tmp / d.file;
+    CreateIndex(d.kind, path, {tag});
+    XTable t = g.Table(tmp.path(), "T.DBF", d.kind == IndexFile::kCdx);
+    RebuildInto(t, g);
+    ParsedIndex px = ReadBack(path, d.kind);
+    ASSERT_GE(TreeHeight(ReadAll(path), d.kind, px.tags[0]), 2);
+    const uint64_t root = px.tags[0].root;
+    const uint64_t at = d.kind == IndexFile::kNdx   ? root * 512 + 4 + 8
+                        : d.kind == IndexFile::kMdx ? root * 512 + 8 + 4
+                                                    : root + 12;
+    std::string bytes = ReadAll(path);
+    bytes[at] = d.byte;
+    WriteAll(path, bytes);
+    const std::string tag_arg = d.kind == IndexFile::kNdx ? "" : tag.name;
+    if (HavePerlOracle() && d.byte == '\x01')
+      EXPECT_NE(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+    std::vector<std::string> problems;
+    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    EXPECT_NE(all.find(d.finding), std::string::npos) << all;
+    EXPECT_NE(all.find(d.file), std::string::npos) << all;
+    RebuildInto(t, g);
+    problems.clear();
+    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    if (HavePerlOracle()) EXPECT_EQ(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+  }
+}
+
+// Free-page lists that a program adding keys would take pages from: one
+// pointing outside the file, one handing out a page the tree uses, one
+// running in a circle.  The check names each, a rebuild empties the list.
+TEST(XIndexRoundTrip, CheckFindsUnsoundFreeLists) {
+  GenTable g(400, 23);
+  const TagDef tag{"BYNAME", "UPPER(NAME)", "", 'C', 12};
+  enum Damage { kOutside, kInUse, kCircle };
+  struct Case {
+    IndexFile::Kind kind;
+    const char* file;
+    Damage damage;
+    const char* finding;
+  };
+  const std::vector<Case> cases = {
+      {IndexFile::kMdx, "T.MDX", kOutside, "the free list points outside the file"},
+      {IndexFile::kMdx, "T.MDX", kInUse, "is both free and in use"},
+      {IndexFile::kMdx, "T.MDX", kCircle, "the free list runs in a circle"},
+      {IndexFile::kCdx, "T.CDX", kOutside, "the free list points outside the file"},
+      {IndexFile::kCdx, "T.CDX", kInUse, "is both free and in use"},
+      {IndexFile::kCdx, "T.CDX", kCircle, "the free list runs in a circle"},
+      {IndexFile::kNtx, "T.NTX", kOutside, "the free list points outside the file"},
+      {IndexFile::kNtx, "T.NTX", kInUse, "is both free and in use"},
+      {IndexFile::kNtx, "T.NTX", kCircle, "the free list runs in a circle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.finding);
+    testing_support::TempDir tmp;
+    const std::string path = tmp / c.file;
+    CreateIndex(c.kind, path, {tag});
+    XTable t = g.Table(tmp.path(), "T.DBF", c.kind == IndexFile::kCdx);
+    RebuildInto(t, g);
+    ParsedIndex px = ReadBack(path, c.kind);
+    std::string bytes = ReadAll(path);
+    // Where the list starts, and how a link is written: MDX counts 512-byte
+    // pages and links through bytes 4-7 of a block; CDX and NTX use byte
+    // offsets, linked through bytes 0-3 of a page (CDX) or the child of
+    // the page's first item (NTX).
+    const size_t head = c.kind == IndexFile::kMdx ? 36 : c.kind == IndexFile::kCdx ? 4 : 8;
+    const uint64_t unit = c.kind == IndexFile::kMdx ? 512 : 1;
+    const size_t page = c.kind == IndexFile::kNtx ? 1024 : c.kind == IndexFile::kMdx ? 1024 : 512;
+    uint64_t target = 0;
+    switch (c.damage) {
+      case kOutside:
+        target = (bytes.size() + 4 * page) / unit;
+        break;
+      case kInUse:
+        target = px.tags[0].root;
+        break;  // in the list's own unit
+      case kCircle: {
+        const uint64_t at = bytes.size();
+        std::string extra(page, '\0');
+        target = at / unit;
+        if (c.kind == IndexFile::kMdx)
+          Put16(&extra, 4, static_cast<uint32_t>(target)),
+              Put16(&extra, 6, static_cast<uint32_t>(target >> 16));
+        if (c.kind == IndexFile::kCdx)
+          Put16(&extra, 0, static_cast<uint32_t>(target)),
+              Put16(&extra, 2, static_cast<uint32_t>(target >> 16));
+        if (c.kind == IndexFile::kNtx) {
+          Put16(&extra, 2, 8);  // item 0 at offset 8
+          Put16(&extra, 8, static_cast<uint32_t>(target));
+          Put16(&extra, 10, static_cast<uint32_t>(target >> 16));
+        }
+        bytes += extra;
+        break;
+      }
+    }
+    Put16(&bytes, head, static_cast<uint32_t>(target));
+    Put16(&bytes, head + 2, static_cast<uint32_t>(target >> 16));
+    WriteAll(path, bytes);
+    std::vector<std::string> problems;
+    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    std::string all;
+    bool named = false;
+    for (const auto& p : problems) {
+      all += p + "\n";
+      named = named || (p.rfind(std::string(c.file) + ": ", 0) == 0 &&
+                        p.find(c.finding) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << all;
+    RebuildInto(t, g);
+    problems.clear();
+    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems[0];
+  }
+}
+
 // The MDX block size is the file's own; a CDX with more tags than one
 // directory leaf holds; the check itself spills beyond its budget.
 TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
@@ -605,30 +856,34 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
     SCOPED_TRACE(block);
     testing_support::TempDir tmp;
     const std::string path = tmp / "T.MDX";
-    const std::vector<TagDef> tags = {{"BYNAME", "UPPER(NAME)", "", 'C', 12}, {"BYAMT", "AMT", "", 'N', 12}};
+    const std::vector<TagDef> tags = {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
+                                      {"BYAMT", "AMT", "", 'N', 12}};
     CreateIndex(IndexFile::kMdx, path, tags, block);
     XTable t = g.Table(tmp.path(), "T.DBF", false);
     RebuildInto(t, g);
     ParsedIndex px = ReadBack(path, IndexFile::kMdx);
     EXPECT_EQ(px.block_size, static_cast<int>(block));
     for (size_t k = 0; k < tags.size(); ++k) {
-      std::vector<int64_t> got;
-      for (const Entry& e : px.keys[k]) got.push_back(e.recno);
-      EXPECT_EQ(Join(got), Join(ReferenceOrder(g, tags[k])));
+      const std::vector<std::string> want = ReferenceLines(g, tags[k], IndexFile::kMdx);
+      EXPECT_EQ(FirstDifference(
+                    PerlLines(IndexFile::kMdx, SpecOf(IndexFile::kMdx, tags[k]), px.keys[k]), want),
+                "");
       if (HavePerlOracle() && block == 1024) {  // the module reads nodes of 1024 bytes only
-        EXPECT_EQ(PerlOrder(path, tags[k].name), Join(ReferenceOrder(g, tags[k])));
+        EXPECT_EQ(FirstDifference(PerlEntries(path, tags[k].name, 'C'), want), "");
       }
     }
   }
   testing_support::TempDir tmp;
   std::vector<TagDef> many;
-  for (int i = 1; i <= 60; ++i) many.push_back({"TAG" + std::to_string(i), i % 2 ? "NAME" : "UPPER(NAME)", "", 'C', 12});
+  for (int i = 1; i <= 60; ++i)
+    many.push_back({"TAG" + std::to_string(i), i % 2 ? "NAME" : "UPPER(NAME)", "", 'C', 12});
   CreateIndex(IndexFile::kCdx, tmp / "T.CDX", many);
   XTable t = g.Table(tmp.path(), "T.DBF", true);
   RebuildInto(t, g);
   std::vector<IndexInfo> infos = ReadIndexes(*DefaultFileSystem(), t);
   ASSERT_EQ(infos.size(), many.size());
-  for (size_t i = 0; i < many.size(); ++i) EXPECT_EQ(infos[i].Name, many[i].name);  // creation order
+  for (size_t i = 0; i < many.size(); ++i)
+    EXPECT_EQ(infos[i].Name, many[i].name);  // creation order
   ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
   EXPECT_EQ(px.keys[59].size(), g.recs.size());
   SetSortMemoryBudget(4096);
@@ -638,7 +893,8 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
   GenTable changed = g;
   changed.recs[7].replace(1, 12, "000000000000");
   problems.clear();
-  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan(), &problems);
+  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan(),
+                &problems);
   SetSortMemoryBudget(size_t{256} << 20);
   ASSERT_FALSE(problems.empty());
   EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
@@ -664,7 +920,10 @@ TEST(XIndexRoundTrip, CdxNullMarker) {
   for (const Entry& e : px.keys[0]) order.push_back(e.recno);
   EXPECT_EQ(order, (std::vector<int64_t>{2, 4, 1, 3}));
   EXPECT_EQ(px.keys[0][0].key, std::string(7, '\0'));
-  EXPECT_EQ(px.keys[0][1].key, "\x80" "aaaaaa");
+  EXPECT_EQ(px.keys[0][1].key,
+            "\x80"
+            "aaaaaa");
+  ExpectPerlAgrees(tmp / "T.CDX", IndexFile::kCdx, t);
   std::vector<std::string> problems;
   VerifyIndexes(*DefaultFileSystem(), t, 4, g.Scan(), &problems);
   EXPECT_TRUE(problems.empty()) << problems[0];

@@ -2,13 +2,15 @@
 // copies of real tables with MDX, CDX and NDX files, the tags read back
 // against the records and by the Perl reader, and the crash safety of
 // reindex and pack with indexes.
+#include "engine/table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
+#include "engine/dbf/dbf_test_util.h"
 #include "engine/error.h"
-#include "engine/table.h"
 #include "engine/xindex/xtable_support.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
@@ -30,7 +32,9 @@ const std::vector<TableCase>& Tables() {
   static const std::vector<TableCase> t = {
       {"xbase64-mdx", "ORDERS.DBF", {"ORDERS.MDX"}},
       {"xbase64-mdx", "CUST.DBF", {"CUST.MDX"}},
-      {"albfernandez-javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf", {"foxref_ref.cdx", "foxref_ref.fpt"}},
+      {"albfernandez-javadbf/fixtures/foxpro-xsource",
+       "foxref_ref.dbf",
+       {"foxref_ref.cdx", "foxref_ref.fpt"}},
       {"iryndin-jdbf/memo1", "texto.dbf", {"TEXTO.CDX", "texto.fpt"}},
       {"luads-php-xbase/foxpro", "issue115.dbf", {"issue115.cdx"}},
       {"emelhu-NDbfReaderEx", "test_ix.DBF", {"test_ix.NDX"}},
@@ -48,40 +52,17 @@ std::string CopyCase(const std::string& fixtures, const TableCase& c, const std:
 
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (auto& e : stdfs::directory_iterator(dir)) out[e.path().filename().string()] = ReadAll(e.path().string());
+  for (auto& e : stdfs::directory_iterator(dir))
+    out[e.path().filename().string()] = ReadAll(e.path().string());
   return out;
 }
 
 std::string Describe(const std::vector<IndexInfo>& v) {
   std::string s;
   for (const auto& i : v)
-    s += i.Name + "|" + i.Fields + "|" + i.Expression + "|" + i.ForExpression + "|" + std::to_string(i.Options) +
-         "|" + i.File + "\n";
+    s += i.Name + "|" + i.Fields + "|" + i.Expression + "|" + i.ForExpression + "|" +
+         std::to_string(i.Options) + "|" + i.File + "\n";
   return s;
-}
-
-// Every tag of the table's index file, walked by the Perl reader, gives the
-// same record order as our reader.
-void ExpectPerlAgrees(const std::string& dir, const std::string& index_file, IndexFile::Kind kind) {
-  if (!HavePerlOracle()) return;
-  const std::string path = dir + "/" + index_file;
-  std::string bytes = ReadAll(path);
-  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  ParsedIndex px = kind == IndexFile::kMdx   ? ReadMdx(src, path, true)
-                   : kind == IndexFile::kCdx ? ReadCdx(src, path, true)
-                                             : ReadNdx(src, path, true);
-  for (size_t t = 0; t < px.tags.size(); ++t) {
-    if (px.tags[t].key.null_marker) continue;  // the module cannot read those
-    int status = 0;
-    std::string tag = kind == IndexFile::kNdx ? "" : px.tags[t].name;
-    std::string out = RunCommand("perl " + OraclePath() + " '" + path + "' '" + tag + "' C 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
-    std::string got, want;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) got += line.substr(0, line.find('\t')) + " ";
-    for (const Entry& e : px.keys[t]) want += std::to_string(e.recno) + " ";
-    EXPECT_EQ(got, want) << index_file << " " << tag;
-  }
 }
 
 IndexFile::Kind KindOf(const std::string& name) {
@@ -115,9 +96,10 @@ TEST(XIndexTable, ReindexPackAndZapKeepEveryTagSound) {
       EXPECT_TRUE(rep.ok()) << rep.problems[0];
       EXPECT_EQ(t->CountRecords(), std::string(op) == "zap" ? 0 : live);
       t.reset();
-      ExpectPerlAgrees(tmp.path(), c.companions[0], KindOf(c.companions[0]));
-      // The keys follow the records of the new table.
+      // The keys follow the records of the new table, and the Perl reader
+      // reads them as we do.
       LoadedTable lt = LoadDbf(tmp.path(), c.dbf);
+      ExpectPerlAgrees(tmp / c.companions[0], KindOf(c.companions[0]), lt.table);
       std::vector<std::string> problems;
       VerifyIndexes(*DefaultFileSystem(), lt.table, lt.records, lt.Scan(), &problems);
       EXPECT_TRUE(problems.empty()) << problems[0];
@@ -144,31 +126,103 @@ TEST(XIndexTable, PackDropsDeletedRecordsFromEveryTag) {
   }
 }
 
-TEST(XIndexTable, UnsupportedExpressionIsRefusedAndNothingChanges) {
+// What a rebuild cannot reproduce is refused by reindex, pack and zap
+// alike, with an error naming the file and what it cannot do, and the
+// directory stays as it was: a key expression with an unknown function, a
+// FOR condition naming no field, a FoxPro tag of another collation.
+TEST(XIndexTable, WhatCannotBeRebuiltIsRefusedAndNothingChanges) {
   REQUIRE_FIXTURES(fixtures);
-  for (const char* op : {"reindex", "pack", "zap"}) {
-    SCOPED_TRACE(op);
-    testing_support::TempDir tmp;
-    std::string path = CopyCase(fixtures, Tables()[5], tmp.path());
-    std::string ndx = ReadAll(tmp / "test_ix.NDX");
-    const std::string expr = "SOUNDEX(aaa)";
-    ndx.replace(24, expr.size() + 1, expr + '\0');
-    WriteAll(tmp / "test_ix.NDX", ndx);
-    auto before = Snapshot(tmp.path());
-    {
-      auto t = OpenTablePath(nullptr, path, true);
-      try {
-        if (std::string(op) == "reindex") t->Reindex();
-        if (std::string(op) == "pack") t->Pack();
-        if (std::string(op) == "zap") t->Zap();
-        ADD_FAILURE() << "not refused";
-      } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("SOUNDEX(aaa)"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("test_ix.NDX"), std::string::npos) << e.what();
+  struct Refusal {
+    size_t table;                    // in Tables()
+    const char* index;               // the file to patch
+    std::string tag;                 // "" for the file header
+    size_t offset;                   // in the tag header (or the file header)
+    std::string bytes;               // written there
+    std::vector<std::string> texts;  // in the error
+  };
+  const std::vector<Refusal> refusals = {
+      {5,
+       "test_ix.NDX",
+       "",
+       24,
+       std::string("SOUNDEX(aaa)") + '\0',
+       {"test_ix.NDX", "SOUNDEX(aaa)"}},
+      {0,
+       "ORDERS.MDX",
+       "ORDLIVE",
+       762,
+       std::string("NOSUCH > 1") + '\0',
+       {"ORDERS.MDX", "ORDLIVE", "NOSUCH > 1"}},
+      {2,
+       "foxref_ref.cdx",
+       "REFID",
+       0x1EE,
+       "GENERAL",
+       {"foxref_ref.cdx", "REFID", "collation GENERAL"}},
+  };
+  for (const auto& r : refusals) {
+    for (const char* op : {"reindex", "pack", "zap"}) {
+      SCOPED_TRACE(std::string(r.index) + " " + op);
+      testing_support::TempDir tmp;
+      std::string path = CopyCase(fixtures, Tables()[r.table], tmp.path());
+      const std::string index = tmp / r.index;
+      size_t base = 0;
+      if (!r.tag.empty()) {
+        ParsedIndex px = ReadIndexFile(index, KindOf(r.index));
+        for (const auto& t : px.tags)
+          if (t.name == r.tag) base = t.header_offset;
+        ASSERT_NE(base, 0u) << r.tag;
       }
+      std::string bytes = ReadAll(index);
+      bytes.replace(base + r.offset, r.bytes.size(), r.bytes);
+      WriteAll(index, bytes);
+      auto before = Snapshot(tmp.path());
+      {
+        auto t = OpenTablePath(nullptr, path, true);
+        EXPECT_FALSE(t->ListIndexes().empty());  // the tags are still listed
+        try {
+          if (std::string(op) == "reindex") t->Reindex();
+          if (std::string(op) == "pack") t->Pack();
+          if (std::string(op) == "zap") t->Zap();
+          ADD_FAILURE() << "not refused";
+        } catch (const Error& e) {
+          EXPECT_EQ(e.kind(), ErrorKind::kUnsupported);
+          for (const auto& text : r.texts)
+            EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_EQ(Snapshot(tmp.path()), before);
     }
-    EXPECT_EQ(Snapshot(tmp.path()), before);
   }
+}
+
+// `tabledb verify` over a table whose record no longer agrees with its
+// index: exit status 1 and a finding naming the file, the tag and the
+// record; `tabledb reindex` mends it.
+TEST(XIndexTable, TabledbVerifyNamesFileTagAndRecord) {
+  REQUIRE_FIXTURES(fixtures);
+  testing_support::TempDir tmp;
+  const std::string path = CopyCase(fixtures, Tables()[0], tmp.path());
+  LoadedTable lt = LoadDbf(tmp.path(), "ORDERS.DBF");
+  size_t name_at = 0;
+  for (const auto& f : lt.table.fields)
+    if (f.name == "NAME")
+      name_at = static_cast<size_t>(lt.header_len + 4 * lt.table.record_size + f.offset);
+  ASSERT_GT(name_at, 0u);
+  std::string bytes = ReadAll(path);
+  ASSERT_EQ(bytes[static_cast<size_t>(lt.header_len + 4 * lt.table.record_size)],
+            ' ');  // record 5 is live
+  bytes.replace(name_at, 4, "~~~~");
+  WriteAll(path, bytes);
+  auto bad = dbf_test::Tool("verify " + dbf_test::Quote(path));
+  EXPECT_EQ(bad.rc, 1);
+  EXPECT_NE(bad.out.find("ORDERS.MDX, tag ORDNAME: record 5 is indexed under"), std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("ORDERS.MDX, tag ORDCITY: record 5"), std::string::npos) << bad.out;
+  EXPECT_EQ(dbf_test::Tool("reindex " + dbf_test::Quote(path)).rc, 0);
+  auto good = dbf_test::Tool("verify " + dbf_test::Quote(path));
+  EXPECT_EQ(good.rc, 0) << good.out;
+  EXPECT_EQ(good.out, "ok\n");
 }
 
 // A file system that fails one chosen rename: the commit point is the
@@ -176,9 +230,13 @@ TEST(XIndexTable, UnsupportedExpressionIsRefusedAndNothingChanges) {
 class FailRenameFs : public FileSystem {
  public:
   explicit FailRenameFs(int fail_at) : base_(DefaultFileSystem()), fail_at_(fail_at) {}
-  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override { return base_->Open(p, m); }
+  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override {
+    return base_->Open(p, m);
+  }
   bool Stat(const std::string& p, FileStat* s) override { return base_->Stat(p, s); }
-  std::vector<DirEntry> ListDirectory(const std::string& d) override { return base_->ListDirectory(d); }
+  std::vector<DirEntry> ListDirectory(const std::string& d) override {
+    return base_->ListDirectory(d);
+  }
   void Rename(const std::string& a, const std::string& b) override {
     if (++renames_ == fail_at_) throw Error(ErrorKind::kIO, "injected rename failure");
     base_->Rename(a, b);
@@ -208,13 +266,15 @@ TEST(XIndexTable, InterruptedReindexAndPackEndOldOrNew) {
       {
         auto t = OpenTablePath(fs, path, true);
         try {
-          if (std::string(op) == "reindex") t->Reindex();
-          else t->Pack();
+          if (std::string(op) == "reindex")
+            t->Reindex();
+          else
+            t->Pack();
         } catch (const Error&) {
           failed = true;
         }
       }
-      if (!failed) continue;  // fewer renames than fail_at
+      if (!failed) continue;                        // fewer renames than fail_at
       auto t = OpenTablePath(nullptr, path, true);  // finishes or undoes the commit
       VerifyReport rep = t->Verify();
       EXPECT_TRUE(rep.ok()) << rep.problems[0];

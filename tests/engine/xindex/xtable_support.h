@@ -5,16 +5,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/filesystem.h"
 #include "support/temp_dir.h"
+#include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
 namespace xindex_test {
@@ -41,7 +45,8 @@ struct LoadedTable {
   int64_t records = 0;
 
   const uint8_t* Record(int64_t recno) const {
-    return reinterpret_cast<const uint8_t*>(bytes.data()) + header_len + (recno - 1) * table.record_size;
+    return reinterpret_cast<const uint8_t*>(bytes.data()) + header_len +
+           (recno - 1) * table.record_size;
   }
   engine::xindex::RecordScan Scan() const {
     return [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
@@ -101,15 +106,57 @@ inline LoadedTable LoadDbf(const std::string& dir, const std::string& name) {
   return t;
 }
 
+// Passes everything on to the real file system and keeps count of the
+// files it creates: how many, and which are still present.
+class CountingFs : public engine::FileSystem {
+ public:
+  std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
+    if (m == engine::OpenMode::kCreateNew) {
+      ++created;
+      live[p] = true;
+      all.push_back(p);
+    }
+    return base_->Open(p, m);
+  }
+  bool Stat(const std::string& p, engine::FileStat* s) override { return base_->Stat(p, s); }
+  std::vector<engine::DirEntry> ListDirectory(const std::string& d) override {
+    return base_->ListDirectory(d);
+  }
+  void Rename(const std::string& a, const std::string& b) override { base_->Rename(a, b); }
+  void Remove(const std::string& p) override {
+    live.erase(p);
+    base_->Remove(p);
+  }
+  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
+  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
+
+  // Created files whose name contains `part`.
+  int CreatedWith(const std::string& part) const {
+    int n = 0;
+    for (const auto& p : all)
+      if (p.find(part) != std::string::npos) ++n;
+    return n;
+  }
+
+  int created = 0;
+  std::map<std::string, bool> live;
+  std::vector<std::string> all;
+
+ private:
+  std::shared_ptr<engine::FileSystem> base_ = engine::DefaultFileSystem();
+};
+
 // Copies the named files of a fixture folder into `to`.
-inline void CopyFiles(const std::string& from, const std::vector<std::string>& names, const std::string& to) {
+inline void CopyFiles(const std::string& from, const std::vector<std::string>& names,
+                      const std::string& to) {
   for (const auto& n : names)
-    std::filesystem::copy_file(from + "/" + n, to + "/" + n, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(from + "/" + n, to + "/" + n,
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 // Skips the test when the shared fixtures are absent.
-#define REQUIRE_FIXTURES(var)                                        \
-  const std::string var = testing_support::FixturesDir();            \
+#define REQUIRE_FIXTURES(var)                             \
+  const std::string var = testing_support::FixturesDir(); \
   if (var.empty()) GTEST_SKIP() << "fixture folder is absent; skipped"
 
 // Runs a command, returns its standard output.
@@ -127,12 +174,256 @@ inline std::string RunCommand(const std::string& cmd, int* status) {
   return out;
 }
 
-inline std::string OraclePath() { return std::string(TABULON_SOURCE_DIR) + "/tests/oracles/xindex_dump.pl"; }
+inline std::string OraclePath() {
+  return std::string(TABULON_SOURCE_DIR) + "/tests/oracles/xindex_dump.pl";
+}
 
 inline bool HavePerlOracle() {
   int status = 0;
   RunCommand("perl -MXBase::Index -e 1 2>/dev/null", &status);
   return status == 0;
+}
+
+// The type the Perl reader must be told for a tag: it decodes CDX and NTX
+// keys as numbers only when asked to (dates as their Julian day number).
+inline char PerlType(engine::xindex::IndexFile::Kind kind, const engine::xindex::KeySpec& spec) {
+  using engine::xindex::IndexFile;
+  if (kind == IndexFile::kCdx && (spec.type == 'N' || spec.type == 'D')) return 'N';
+  if (kind == IndexFile::kNtx && spec.type == 'N') return 'N';
+  return 'C';
+}
+
+// The Perl reader's walk of one tag as "recno<TAB>key" lines; on failure
+// the single line "perl failed: <output>".
+inline std::vector<std::string> PerlEntries(const std::string& path, const std::string& tag,
+                                            char type) {
+  int status = 0;
+  std::string out = RunCommand(
+      "perl " + OraclePath() + " '" + path + "' '" + tag + "' " + type + " 2>&1", &status);
+  if (status != 0) return {"perl failed: " + out};
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Whether the Perl reader can look a tag's keys up (see the oracle script).
+inline bool PerlCanSeek(engine::xindex::IndexFile::Kind kind, const engine::xindex::KeySpec& spec) {
+  using engine::xindex::IndexFile;
+  if (spec.descending || spec.null_marker) return false;
+  if (spec.type == 'C' || spec.type == 'L' || (kind == IndexFile::kNtx && spec.type == 'D'))
+    return true;
+  return kind != IndexFile::kMdx && (spec.type == 'N' || spec.type == 'D');
+}
+
+// The Perl reader looks every entry of a tag up from the root: "" when it
+// finds each one, else its report.
+inline std::string PerlSeekMisses(const std::string& path, const std::string& tag, char type,
+                                  size_t entries) {
+  int status = 0;
+  std::string out = RunCommand(
+      "perl " + OraclePath() + " '" + path + "' '" + tag + "' " + type + " seek 2>&1", &status);
+  const std::string all =
+      "sought " + std::to_string(entries) + " found " + std::to_string(entries) + "\n";
+  if (status == 0 && out == all) return "";
+  return "perl status " + std::to_string(status) + ": " + out.substr(0, 2000);
+}
+
+inline std::string PerlNumber(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+// Character key bytes as the oracle script prints them.
+inline std::string PerlBytes(std::string k) {
+  while (!k.empty() && (k.back() == '\0' || std::strchr(" \t\n\r\f\v", k.back()))) k.pop_back();
+  std::string out;
+  for (unsigned char c : k) {
+    if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// How the Perl reader renders one entry our reader returned: the decoding
+// of each stored format is written out here again, independently of the
+// engine's key code.
+inline std::string PerlLine(engine::xindex::IndexFile::Kind kind,
+                            const engine::xindex::KeySpec& spec, const engine::xindex::Entry& e) {
+  using engine::xindex::IndexFile;
+  std::string k = e.key;
+  const bool num = spec.type == 'N' || spec.type == 'D';
+  std::string text;
+  if (kind == IndexFile::kNdx && num) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8 && i < k.size(); ++i)
+      bits |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    text = PerlNumber(v);
+  } else if (kind == IndexFile::kCdx && num) {
+    // Compressed trailing bytes of a non-character key are NULs.
+    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
+      k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8 && i < k.size(); ++i)
+      bits = (bits << 8) | static_cast<unsigned char>(k[i]);
+    bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+    double v;
+    std::memcpy(&v, &bits, 8);
+    text = PerlNumber(v);
+  } else if (kind == IndexFile::kNtx && spec.type == 'N') {
+    // Negative numbers have their digits mapped below '0'.
+    bool neg = false;
+    for (char& c : k) {
+      if (c >= 0x22 && c <= 0x2C) {
+        c = static_cast<char>('0' + (0x2C - c));
+        neg = true;
+      }
+    }
+    text = PerlNumber(std::strtod(((neg ? "-" : "") + k).c_str(), nullptr));
+  } else {
+    text = PerlBytes(k);
+  }
+  return std::to_string(e.recno) + "\t" + text;
+}
+
+// Our reader's entries of one tag in the oracle's form.
+inline std::vector<std::string> PerlLines(engine::xindex::IndexFile::Kind kind,
+                                          const engine::xindex::KeySpec& spec,
+                                          const std::vector<engine::xindex::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(PerlLine(kind, spec, e));
+  return out;
+}
+
+// "" when equal, else the first line that differs.
+inline std::string FirstDifference(const std::vector<std::string>& got,
+                                   const std::vector<std::string>& want) {
+  for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+    std::string g = i < got.size() ? got[i] : "(end)", w = i < want.size() ? want[i] : "(end)";
+    if (g != w)
+      return "entry " + std::to_string(i) + " of " + std::to_string(want.size()) + ": got \"" + g +
+             "\", want \"" + w + "\"";
+  }
+  return "";
+}
+
+// The height of a tag's tree (1 = the root is a leaf), found by following
+// the leftmost child of each page from the root, by the page layouts
+// alone: every format but NTX keeps its keys in the leaves only.
+inline int TreeHeight(const std::string& bytes, engine::xindex::IndexFile::Kind kind,
+                      const engine::xindex::TagInfo& t) {
+  using engine::xindex::IndexFile;
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto le32 = [&](uint64_t at) {
+    return at + 4 <= bytes.size()
+               ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24
+               : 0u;
+  };
+  auto be32 = [&](uint64_t at) {
+    return at + 4 <= bytes.size()
+               ? uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]
+               : 0u;
+  };
+  const std::string& th = t.raw_header;
+  auto hdr16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(th[at]) | static_cast<uint8_t>(th[at + 1])
+                                                                    << 8);
+  };
+  uint64_t page = t.root;
+  for (int height = 1; height < 40; ++height) {
+    uint64_t child = 0;
+    switch (kind) {
+      case IndexFile::kNdx:
+        child = le32(page * 512 + 4);
+        break;  // entry 0: child, recno, key
+      case IndexFile::kMdx: {
+        const uint32_t n = le32(page * 512), item = hdr16(18);
+        if (le32(page * 512 + 8 + n * item) != 0)
+          child = le32(page * 512 + 8);  // a right child: interior
+        break;
+      }
+      case IndexFile::kCdx:
+        if ((b[page] & 2) == 0)
+          child = be32(page + 12 + hdr16(12) + 4);  // not a leaf: entry 0's child
+        break;
+      case IndexFile::kNtx:
+        child = le32(page + (b[page + 2] | b[page + 3] << 8));
+        break;  // item 0's child
+    }
+    if (child == 0) return height;
+    page = child;
+  }
+  return 40;
+}
+
+// The key spec of a tag as read from a file, with the type settled from
+// the table where the file does not store it (CDX, NTX): the type of a
+// bare field name, else character, which every other expression of the
+// fixtures gives.
+inline engine::xindex::KeySpec SettledSpec(const engine::xindex::ParsedIndex& px, size_t tag,
+                                           const XTable& table) {
+  engine::xindex::KeySpec spec = px.tags[tag].key;
+  if (spec.type != '?') return spec;
+  spec.type = 'C';
+  std::string e = px.tags[tag].expression;
+  if (size_t arrow = e.find("->"); arrow != std::string::npos) e = e.substr(arrow + 2);
+  for (const auto& f : table.fields) {
+    if (strcasecmp(f.name.c_str(), e.c_str()) != 0) continue;
+    if (std::strchr("NFBY", f.type))
+      spec.type = 'N';
+    else if (f.type == 'D')
+      spec.type = 'D';
+    else if (f.type == 'L')
+      spec.type = 'L';
+    else if (f.type == 'I')
+      spec.type = 'I';
+  }
+  return spec;
+}
+
+inline engine::xindex::ParsedIndex ReadIndexFile(const std::string& path,
+                                                 engine::xindex::IndexFile::Kind kind) {
+  using namespace engine::xindex;
+  std::string bytes = ReadAll(path);
+  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  switch (kind) {
+    case IndexFile::kMdx:
+      return ReadMdx(src, path, true);
+    case IndexFile::kCdx:
+      return ReadCdx(src, path, true);
+    case IndexFile::kNdx:
+      return ReadNdx(src, path, true);
+    default:
+      return ReadNtx(src, path, true);
+  }
+}
+
+// Every tag of an index file, walked by the Perl reader, holds the same
+// keys and records in the same order as our reader finds.  Tags of 4-byte
+// integer keys are passed over: the module decodes no negative ones.
+inline void ExpectPerlAgrees(const std::string& path, engine::xindex::IndexFile::Kind kind,
+                             const XTable& table) {
+  using namespace engine::xindex;
+  if (!HavePerlOracle()) return;
+  ParsedIndex px = ReadIndexFile(path, kind);
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    const KeySpec spec = SettledSpec(px, t, table);
+    if (spec.type == 'I') continue;
+    const bool per_file = kind == IndexFile::kNdx || kind == IndexFile::kNtx;
+    EXPECT_EQ(
+        FirstDifference(PerlEntries(path, per_file ? "" : px.tags[t].name, PerlType(kind, spec)),
+                        PerlLines(kind, spec, px.keys[t])),
+        "")
+        << path << " " << px.tags[t].name;
+  }
 }
 
 }  // namespace xindex_test
