@@ -53,6 +53,16 @@ tabledb="$bin/tabledb"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+# Scratch space: about 1.7 GB per million records at the largest size (the
+# table set, its copies and the files a pack stages), 4 GB more for BENCH_MEM.
+largest="$(printf '%s\n' $sizes | sort -n | tail -1)"
+need_mb=$((largest / 1000000 * 1700 + 500))
+[ "${BENCH_MEM:-0}" = 1 ] && need_mb=$((need_mb + 4000))
+free_mb="$(df -Pm "$work" | awk 'NR==2 {print $4}')"
+if [ "$free_mb" -lt "$need_mb" ]; then
+  echo "bench/run.sh: $work has $free_mb MB free, the run needs about $need_mb MB (set BENCH_DIR)" >&2
+  exit 2
+fi
 started=$SECONDS
 
 rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|goal"
