@@ -4,6 +4,8 @@
 # ratio to a reference measured in the same run on the same files, and a
 # verdict against its goal:
 #   pack, zap      -> cp of all the table's files followed by sync of the copies
+#   zap also       -> rm of the table's files: replacing a table frees its old
+#                     files, which costs the file system time by their size
 #   info, count    -> the same cp + sync (goal: a small fraction of it)
 #   reindex        -> bench_keysort: reading the table, computing the keys of
 #                     its tags and sorting them in memory
@@ -16,15 +18,15 @@
 #
 #   bench/run.sh [BUILD_DIR]
 # Environment:
-#   BENCH_FULL=1     also 5,000,000 records (the figures of docs/BENCHMARKS.md)
-#   BENCH_SIZES      record counts (default "100000 1000000", with
-#                    BENCH_FULL "100000 1000000 5000000")
+#   BENCH_QUICK=1    only 100,000 and 1,000,000 records (about 1 minute
+#                    instead of about 5)
+#   BENCH_SIZES      record counts (default "100000 1000000 5000000")
 #   BENCH_MEM=1      also the peak memory of reindex at BENCH_MEM_RECORDS
 #                    (default 10000000) records, against the sort budget
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
 #   BENCH_TABLES     tables in the listing directory (default 10000)
 #   BENCH_DIR        scratch directory (default BUILD_DIR/bench-work; it
-#                    needs about 8 GB with BENCH_FULL, 4 GB more with
+#                    needs about 8 GB at 5,000,000 records, 4 GB more with
 #                    BENCH_MEM); removed at the end
 #   BENCH_OUT        markdown copy of the table (default BUILD_DIR/bench-results.md)
 # Figures are taken with a warm page cache; the machine's other load shows
@@ -34,10 +36,10 @@ build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
 if [ -n "${BENCH_SIZES:-}" ]; then
   sizes="$BENCH_SIZES"
-elif [ "${BENCH_FULL:-0}" = 1 ]; then
-  sizes="100000 1000000 5000000"
-else
+elif [ "${BENCH_QUICK:-0}" = 1 ]; then
   sizes="100000 1000000"
+else
+  sizes="100000 1000000 5000000"
 fi
 reps="${BENCH_REPS:-3}"
 ntables="${BENCH_TABLES:-10000}"
@@ -51,6 +53,16 @@ tabledb="$bin/tabledb"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+# Scratch space: about 1.7 GB per million records at the largest size (the
+# table set, its copies and the files a pack stages), 4 GB more for BENCH_MEM.
+largest="$(printf '%s\n' $sizes | sort -n | tail -1)"
+need_mb=$((largest / 1000000 * 1700 + 500))
+[ "${BENCH_MEM:-0}" = 1 ] && need_mb=$((need_mb + 4000))
+free_mb="$(df -Pm "$work" | awk 'NR==2 {print $4}')"
+if [ "$free_mb" -lt "$need_mb" ]; then
+  echo "bench/run.sh: $work has $free_mb MB free, the run needs about $need_mb MB (set BENCH_DIR)" >&2
+  exit 2
+fi
 started=$SECONDS
 
 rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|goal"
@@ -112,8 +124,11 @@ bench_dbase() {  # RECORDS
   add_row "cp + sync" "$f" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
   measure "fresh mdx" -- "$tabledb" pack "$work/run/T.DBF"
   add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack-index"
+  measure "fresh mdx" -- rm "$work/run/T.DBF" "$work/run/T.DBT" "$work/run/T.MDX"
+  local rm_secs="$m_secs"
+  add_row rm "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
   measure "fresh mdx" -- "$tabledb" zap "$work/run/T.DBF"
-  add_row zap "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "zap"
+  add_row zap "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "zap:$rm_secs"
   fresh mdx
   measure ":" -- "$tabledb" info "$work/run/T.DBF"
   add_row info "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
@@ -135,8 +150,11 @@ bench_paradox() {  # RECORDS
   echo "   $(mb px) MB; measuring" >&2
   copy_ref px
   add_row "cp + sync" "$f" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
+  measure "fresh px" -- bash -c 'rm "$1"/*' _ "$work/run"
+  local rm_secs="$m_secs"
+  add_row rm "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
   measure "fresh px" -- "$tabledb" zap "$work/run/P.DB"
-  add_row zap "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "zap"
+  add_row zap "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "zap:$rm_secs"
   fresh px
   measure ":" -- "$tabledb" info "$work/run/P.DB"
   add_row info "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
@@ -154,11 +172,15 @@ bench_listing() {
   echo "== $ntables tables in one directory" >&2
   mkdir -p "$work/tables"
   "$bin/bench_gen" tables "$work/tables" "$ntables"
+  # Each run takes milliseconds, so a stray delay shows: take more of them.
+  local keep="$reps"
+  reps=$((reps < 9 ? 9 : reps))
   measure ":" -- ls -f "$work/tables"
   local lref="$m_secs"
   add_row "ls -f" "directory" "$ntables tables" "$lref" "$m_kb" "-" "$lref" "reference"
   measure ":" -- "$tabledb" list "$work/tables"
   add_row list "directory" "$ntables tables" "$m_secs" "$m_kb" "ls -f" "$lref" "list"
+  reps="$keep"
   rm -rf "$work/tables"
 }
 
@@ -186,14 +208,18 @@ done
 bench_listing
 [ "${BENCH_MEM:-0}" = 1 ] && bench_memory "${BENCH_MEM_RECORDS:-10000000}"
 
-# Verdicts.  zap: the time at each size against the time at the smallest
-# size of the same format (flat: at most twice it, or within 50 ms).
+# Verdicts.  zap: its own work, the time beyond rm of the old files, at
+# each size against that at the smallest size of the same format (flat: at
+# most twice it, or within 50 ms).
 smallest="$(printf '%s\n' $sizes | sort -n | head -1)"
-zap_base() {  # FORMAT -> seconds of zap at the smallest size
-  local r op fmt n s
+zap_base() {  # FORMAT -> seconds of zap beyond rm at the smallest size
+  local r op fmt n s goal
   for r in "${rows[@]}"; do
-    IFS='|' read -r op fmt n s _ <<<"$r"
-    [ "$op" = zap ] && [ "$fmt" = "$1" ] && [ "$n" = "$smallest" ] && { echo "$s"; return; }
+    IFS='|' read -r op fmt n s _ _ _ goal <<<"$r"
+    if [ "$op" = zap ] && [ "$fmt" = "$1" ] && [ "$n" = "$smallest" ]; then
+      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { d = s - g; printf "%.6f", d > 0 ? d : 0 }'
+      return
+    fi
   done
   echo 0
 }
@@ -209,13 +235,24 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       if (goal == "reindex-memory") { printf "peak <= %d MB budget + 64 MB|%s\n", budget, yes(mbytes <= budget + 64); exit }
       if (goal == "list") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "0.2") { printf "<= 0.2x|%s\n", yes(r <= 0.2); exit }
-      if (goal == "zap") { printf "flat: <= 2x (or +50 ms) the smallest table|%s\n", yes(s <= 2 * zb || s - zb <= 0.05); exit }
+      if (goal ~ /^zap:/) {
+        own = s - substr(goal, 5); if (own < 0) own = 0
+        printf "flat: %.3f s beyond rm; <= 2x (or +50 ms) the smallest table|%s\n", own, yes(own <= 2 * zb || own - zb <= 0.05); exit
+      }
       print goal "|?"
     }'
 }
 
-machine_cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-machine="$(uname -srm); $machine_cpu; $(nproc) cores; $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df -T "$work" | awk 'NR==2 {print $2 " (" $1 ")"}'); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+cpuinfo() { grep -m1 "^$1" /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'; }
+machine_cpu="$(cpuinfo 'model name') (family $(cpuinfo 'cpu family') model $(cpuinfo 'model'))"
+disk="$(df --output=source "$work" | tail -1)"
+blk="/sys/block/$(basename "$disk")"
+if [ "$(cat "$blk/device/vendor" 2>/dev/null)" = 0x1af4 ]; then
+  disk="$disk, a virtio disk"
+elif [ -r "$blk/device/model" ]; then
+  disk="$disk, $(sed 's/ *$//' "$blk/device/model")"
+fi
+machine="$(uname -srm); $machine_cpu; $(nproc) cores; $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df --output=fstype "$work" | tail -1) ($disk); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 elapsed=$((SECONDS - started))
 table=()
 for r in "${rows[@]}"; do
@@ -225,7 +262,7 @@ for r in "${rows[@]}"; do
   table+=("$op|$fmt|$n|$(printf '%.3f' "$s")|$(awk -v k="$kb" 'BEGIN{printf "%.1f", k/1024}')|$refname|$(printf '%.3f' "$refs")|$ratio|$goaltext|$met")
 done
 {
-  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), median of $reps runs per figure, ${elapsed} s in all."
+  echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), median of $reps runs per figure (at least 9 for the listing, one for the reindex-memory row), ${elapsed} s in all."
   echo "Machine: $machine"
   echo
   echo "| operation | format | records | time (s) | peak memory (MB) | reference | reference (s) | ratio | goal | verdict |"

@@ -134,8 +134,10 @@ File& Commit::Stage(const std::string& target) {
   Item item;
   item.target = target;
   item.staged = StagedName(table_, target);
-  // A target behind a symbolic link or with other hard links is shared with
-  // another name: replacing it here would split the table in two copies.
+  // A target behind a symbolic link is another directory's file: replacing
+  // the link here would leave the real table unchanged beside a private
+  // copy.  (A second hard link keeps the old file, as a backup made with
+  // links expects.)
   const std::string target_path = JoinPath(dir_, target);
   FileStat old;
   const bool replaces = fs_.Stat(target_path, &old);
@@ -143,10 +145,6 @@ File& Commit::Stage(const std::string& target) {
     throw Error(
         ErrorKind::kUnsupported,
         target_path + " is a symbolic link; open the table where its files lie to change it");
-  if (replaces && old.links > 1)
-    throw Error(
-        ErrorKind::kUnsupported,
-        target_path + " has other hard links; it is left as it is, so they do not drift apart");
   std::string path = JoinPath(dir_, item.staged);
   if (Exists(fs_, path)) fs_.Remove(path);  // garbage of an earlier failed step
   item.file = fs_.Open(path, OpenMode::kCreateNew);

@@ -25,8 +25,9 @@
 // Staged files are named ".<table>~<target>.tdbnew", created with O_EXCL,
 // and never follow symbolic links.  A staged file takes the owner, group and
 // permissions of the file it replaces (as far as the process may).  A target
-// that is a symbolic link or has other hard links is refused at Stage: a
-// rename would put a private copy in place of the shared file.
+// that is a symbolic link is refused at Stage: a rename would put a private
+// copy in place of the link and leave the real file unchanged.  Other hard
+// links of a target keep the old file.
 #pragma once
 
 #include <memory>

@@ -261,21 +261,33 @@ void DbfTable::Pack() {
     ScanRaw(table, L, fn);
   };
   xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, scan, commit);
+  // The read window ends here: replacing the files reopens the memo file
+  // and frees the reader the window belongs to.
+  if (window.m) window.m->SetReadWindow(0);
+  window.m = nullptr;
   ReplaceFiles(commit);
 }
 
 void DbfTable::Reindex() {
   RequireExclusive("Reindex");
+  // A production index that the header names but that is gone cannot be
+  // rebuilt (its tags are unknown); the other index files are, and then the
+  // step says what it could not do instead of reporting a full rebuild.
+  bool production_present = false;
+  for (const auto& f : index_files_) {
+    const std::string ext = core::UpperAscii(core::ExtensionOf(f));
+    production_present = production_present || ext == ".MDX" || ext == ".CDX";
+  }
+  const bool production_missing = MakeXTable(layout_).production_flag && !production_present;
+  auto missing = [&] {
+    return Error(ErrorKind::kNotFound,
+                 "The production index " +
+                     JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
+                     " that the table header names is missing; its tags cannot be rebuilt");
+  };
   if (index_files_.empty()) {
-    // Nothing to rebuild, unless the header names a production index that
-    // is gone: its tags are unknown, so saying nothing would report a
-    // rebuild that did not happen.
-    if (MakeXTable(layout_).production_flag)
-      throw Error(ErrorKind::kNotFound,
-                  "The production index " +
-                      JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
-                      " that the table header names is missing; its tags cannot be rebuilt");
-    return;
+    if (production_missing) throw missing();
+    return;  // nothing to rebuild
   }
   RequireSoundStructure("reindex");
   core::Commit commit(*fs_, dir_, name_);
@@ -285,6 +297,7 @@ void DbfTable::Reindex() {
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit);
   commit.Apply();
   Load();
+  if (production_missing) throw missing();
 }
 
 }  // namespace engine::dbf

@@ -362,10 +362,19 @@ void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_
     std::memset(p, style_zero ? '0' : ' ', f.length);
     return;
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, style_zero ? "%0*llu" : "%*llu", f.length,
-                static_cast<unsigned long long>(block));
-  std::memcpy(p, buf, f.length);
+  // Right-aligned decimal digits, padded with blanks or zeros (as printf's
+  // "%*llu" / "%0*llu" would; a number longer than the field keeps its
+  // leading digits).  Written by hand: pack does this for every memo.
+  char digits[20];
+  int nd = 0;
+  for (uint64_t v = block; v > 0; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
+  const int n = f.length;
+  if (nd >= n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(digits[nd - 1 - i]);
+    return;
+  }
+  std::memset(p, style_zero ? '0' : ' ', static_cast<size_t>(n - nd));
+  for (int i = 0; i < nd; ++i) p[n - nd + i] = static_cast<uint8_t>(digits[nd - 1 - i]);
 }
 
 Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,

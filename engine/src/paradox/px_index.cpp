@@ -52,6 +52,22 @@ int CompareKeys(const std::vector<KeyPart>& parts, const uint8_t* a, const uint8
   return 0;
 }
 
+std::vector<KeyPart> CoalesceKeyParts(const std::vector<KeyPart>& parts) {
+  auto plain = [](const KeyPart& k) {
+    return !k.descending && !(k.case_insensitive && k.type == kAlpha);
+  };
+  std::vector<KeyPart> out;
+  for (const auto& k : parts) {
+    if (!out.empty() && plain(out.back()) && plain(k) &&
+        out.back().offset + out.back().size == k.offset) {
+      out.back().size += k.size;
+      continue;
+    }
+    out.push_back(k);
+  }
+  return out;
+}
+
 std::vector<KeyPart> LeadingKeyParts(const Header& h, int n) {
   std::vector<KeyPart> parts;
   for (int i = 0; i < n && i < static_cast<int>(h.fields.size()); ++i)
@@ -78,9 +94,12 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
     auto f = fs.Open(path, OpenMode::kRead);
     ix.x = ReadHeader(*f, path);
     const Header& x = ix.x;
-    const bool type_ok = ix.composite ? (x.file_type == kSecondaryXG || x.file_type == kSecondaryXGInc)
-                                      : (x.file_type == kSecondaryX || x.file_type == kSecondaryXInc);
-    if (!type_ok) throw Corrupt(path, "is not a secondary index file (file type " + std::to_string(x.file_type) + ")");
+    const bool type_ok = ix.composite
+                             ? (x.file_type == kSecondaryXG || x.file_type == kSecondaryXGInc)
+                             : (x.file_type == kSecondaryX || x.file_type == kSecondaryXInc);
+    if (!type_ok)
+      throw Corrupt(
+          path, "is not a secondary index file (file type " + std::to_string(x.file_type) + ")");
     ix.maintained = x.file_type == kSecondaryXInc || x.file_type == kSecondaryXGInc;
     const int tail = keyed ? db.key_fields + 1 : 3;
     const int m = x.num_fields - tail;
@@ -99,11 +118,12 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
           if (db.fields[k].raw_name == x.fields[i].raw_name) dbf = static_cast<int>(k);
       }
       if (dbf < 0 || dbf >= db.num_fields)
-        throw Corrupt(path, "index field " + std::to_string(i + 1) + " names no field of the table");
+        throw Corrupt(path,
+                      "index field " + std::to_string(i + 1) + " names no field of the table");
       const FieldDesc& a = db.fields[dbf];
       if (a.type != x.fields[i].type || a.size != x.fields[i].size)
-        throw Corrupt(path, "index field " + std::to_string(i + 1) + " does not match table field " +
-                                db_names[dbf]);
+        throw Corrupt(path, "index field " + std::to_string(i + 1) +
+                                " does not match table field " + db_names[dbf]);
       ix.db_fields.push_back(dbf);
       if (desc) ix.descending = true;
     }
@@ -175,7 +195,8 @@ std::vector<uint8_t> BuildDataFile(std::vector<uint8_t> header, int rs, int bs,
   const int cap = (bs - 6) / rs;
   const size_t n = records.size();
   const size_t nblocks = (n + cap - 1) / cap;
-  if (nblocks > 65535) throw Error(ErrorKind::kInvalid, "Too many records for a Paradox table of this block size");
+  if (nblocks > 65535)
+    throw Error(ErrorKind::kInvalid, "Too many records for a Paradox table of this block size");
   const size_t hs = header.size();
   std::vector<uint8_t> out(hs + nblocks * bs, 0);
   size_t r = 0;
@@ -264,7 +285,8 @@ struct TreeReader {
 
   // Returns the sum of counts below block n.
   int64_t Visit(int n, int level, std::vector<uint8_t>* first_key) {
-    if (!seen.insert(n).second) throw Corrupt(path, "the index tree reaches block " + std::to_string(n) + " twice");
+    if (!seen.insert(n).second)
+      throw Corrupt(path, "the index tree reaches block " + std::to_string(n) + " twice");
     std::vector<uint8_t> buf;
     blocks.Read(n, &buf);
     int add = static_cast<int16_t>(Get16(&buf[4]));
@@ -309,9 +331,11 @@ std::vector<TreeEntry> ReadTreeLeaves(File& f, const Header& h, const std::strin
                                       std::vector<std::string>* problems) {
   BlockFile blocks(f, h, path);
   if (h.file_blocks == 0 || h.index_levels == 0) return {};
-  if (h.index_levels > 8) throw Corrupt(path, "the index claims " + std::to_string(h.index_levels) + " levels");
+  if (h.index_levels > 8)
+    throw Corrupt(path, "the index claims " + std::to_string(h.index_levels) + " levels");
   if (h.index_root < 1 || h.index_root > blocks.block_count())
-    throw Corrupt(path, "the index root block " + std::to_string(h.index_root) + " lies past the file");
+    throw Corrupt(path,
+                  "the index root block " + std::to_string(h.index_root) + " lies past the file");
   TreeReader r{blocks, h, path, problems, {}, {}, h.record_size - 6};
   r.Visit(h.index_root, h.index_levels, nullptr);
   return std::move(r.leaves);

@@ -39,6 +39,11 @@ struct KeyPart {
 // <0, 0, >0 as memcmp.
 int CompareKeys(const std::vector<KeyPart>& parts, const uint8_t* a, const uint8_t* b);
 
+// The same order with fewer parts: neighbouring byte-order parts (not
+// case-insensitive, not descending) that lie back to back in the record are
+// joined into one, so a comparison makes one memcmp where it made several.
+std::vector<KeyPart> CoalesceKeyParts(const std::vector<KeyPart>& parts);
+
 // Key parts over the first `n` fields of a file's record layout.
 std::vector<KeyPart> LeadingKeyParts(const Header& h, int n);
 
@@ -46,7 +51,7 @@ struct SecondaryIndex {
   std::string x_file;  // on disk
   std::string y_file;  // on disk; empty when missing
   bool composite = false;
-  Header x;  // the .X/.XG header
+  Header x;                    // the .X/.XG header
   std::vector<int> db_fields;  // DB field positions (0-based) of the index fields
   bool case_insensitive = false, unique = false, descending = false;
   bool maintained = false;

@@ -183,9 +183,10 @@ class ParadoxTable : public Table {
     core::Commit commit(*fs_, dir_, name_);
     if (h_.file_type == kKeyedDb) {
       auto parts = LeadingKeyParts(h_, h_.key_fields);
+      const auto order = CoalesceKeyParts(parts);
       bool sorted = std::is_sorted(
           recs.begin(), recs.end(),
-          [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(parts, a, b) < 0; });
+          [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(order, a, b) < 0; });
       if (!sorted) {
         if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
           throw Error(ErrorKind::kUnsupported,
@@ -194,7 +195,7 @@ class ParadoxTable : public Table {
                           "sort order \"" +
                           h_.sort_name + "\", which the engine cannot reproduce");
         std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-          return CompareKeys(parts, a, b) < 0;
+          return CompareKeys(order, a, b) < 0;
         });
         chain.clear();
         Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
@@ -229,7 +230,7 @@ class ParadoxTable : public Table {
       // tells more than the header (case-insensitive), and never a byte
       // order that the table's collation might not share.
       const std::vector<uint8_t> old = OldXData(ix);
-      const std::vector<KeyPart> key = KeyOrderOf(ix, old);
+      const std::vector<KeyPart> key = CoalesceKeyParts(KeyOrderOf(ix, old));
       std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
         return CompareKeys(key, a, b) < 0;
       });
@@ -389,6 +390,9 @@ class ParadoxTable : public Table {
     *chain = WalkChain(blocks, h_, path_, problems);
     std::vector<uint8_t> buf;
     data->clear();
+    size_t total = 0;
+    for (const auto& b : *chain) total += static_cast<size_t>(b.records);
+    data->reserve(total * static_cast<size_t>(h_.record_size));
     for (const auto& b : *chain) {
       blocks.Read(b.number, &buf);
       data->insert(data->end(), buf.begin() + 6, buf.begin() + 6 + b.records * h_.record_size);

@@ -20,6 +20,9 @@ namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
 std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
+// Sorting needs this many bytes an entry besides the entry (the sort slot
+// and the order).
+constexpr size_t kSortBytesPerEntry = 20;
 // Runs merged at once at most, whatever the budget.
 constexpr size_t kMaxFanIn = 64;
 }  // namespace
@@ -36,37 +39,47 @@ KeySorter::KeySorter(FileSystem& fs, const KeySpec& spec, size_t budget_bytes)
 
 KeySorter::~KeySorter() {
   final_.reset();
-  for (const auto& p : run_paths_) {
+  runs_.clear();
+  for (const auto& p : names_left_) {
     try {
       fs_.Remove(p);
     } catch (...) {
     }
   }
-  if (!final_path_.empty()) {
-    try {
-      fs_.Remove(final_path_);
-    } catch (...) {
-    }
-  }
 }
 
-std::string KeySorter::TempPath() {
+std::unique_ptr<File> KeySorter::NewTempFile() {
   std::error_code ec;
   std::string dir = std::filesystem::temp_directory_path(ec).string();
   if (ec || dir.empty()) dir = "/tmp";
-  return JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
-                           std::to_string(g_counter.fetch_add(1)) + ".tmp");
+  const std::string path = JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
+                                             std::to_string(g_counter.fetch_add(1)) + ".tmp");
+  auto f = fs_.Open(path, OpenMode::kCreateNew);
+  try {
+    fs_.Remove(path);
+  } catch (...) {
+    names_left_.push_back(path);
+  }
+  return f;
 }
 
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   size_t at = buf_.size();
+  if (at + rec_len_ > buf_.capacity()) {
+    // Grow by doubling, but never past what the budget lets the buffer
+    // hold: a vector left to itself may take twice the bytes it uses.
+    const size_t most = std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+    buf_.reserve(
+        std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
+  }
   buf_.resize(at + rec_len_);
   std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
   for (int i = 0; i < 8; ++i)
     buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
-  // Sorting needs 20 more bytes an entry (the order and the sort slots).
-  if (buf_.size() + 20 * (buf_.size() / rec_len_) >= budget_) SpillRun();
+  if (buf_.size() + kSortBytesPerEntry * (buf_.size() / rec_len_) + rec_len_ + kSortBytesPerEntry >
+      budget_)
+    SpillRun();
 }
 
 void KeySorter::SortBuffer() {
@@ -97,10 +110,9 @@ void KeySorter::SortBuffer() {
 
 void KeySorter::SpillRun() {
   SortBuffer();
-  std::string path = TempPath();
-  auto f = fs_.Open(path, OpenMode::kCreateNew);
-  run_paths_.push_back(path);
+  runs_.push_back(NewTempFile());
   run_sizes_.push_back(0);
+  File* f = runs_.back().get();
   ++spilled_runs_;
   std::vector<uint8_t> chunk;
   uint64_t off = 0;
@@ -116,14 +128,13 @@ void KeySorter::SpillRun() {
   if (!chunk.empty()) f->WriteAt(off, chunk.data(), chunk.size());
   off += chunk.size();
   run_sizes_.back() = off;
-  buf_.clear();
-  buf_.shrink_to_fit();
+  buf_.clear();  // keeps its capacity for the next run
   order_.clear();
   order_.shrink_to_fit();
 }
 
 struct KeySorter::Run {
-  std::unique_ptr<File> f;
+  File* f = nullptr;
   uint64_t size = 0, off = 0;
   std::vector<uint8_t> buf;
   size_t at = 0;
@@ -142,15 +153,14 @@ struct KeySorter::Run {
   const uint8_t* Cur() const { return buf.data() + at; }
 };
 
-// Merges the runs `paths` (sorted entries of `len` bytes) into one sorted
-// file at `out_path`, dropping later entries whose first `key_len` bytes
-// repeat the previous one's when `unique`.  Returns the entries written.
-uint64_t KeySorter::MergeRuns(const std::vector<std::string>& paths,
-                              const std::vector<uint64_t>& sizes, bool unique, File& out) {
-  std::vector<Run> runs(paths.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
-    runs[i].f = fs_.Open(paths[i], OpenMode::kRead);
-    runs[i].size = sizes[i];
+// Merges `count` runs from `first` (sorted entries of rec_len_ bytes) into
+// `out`, dropping later entries whose key repeats the previous one's when
+// `unique`.  Returns the entries written.
+uint64_t KeySorter::MergeRuns(size_t first, size_t count, bool unique, File& out) {
+  std::vector<Run> runs(count);
+  for (size_t i = 0; i < count; ++i) {
+    runs[i].f = runs_[first + i].get();
+    runs[i].size = run_sizes_[first + i];
     runs[i].rec = rec_len_;
   }
   const size_t len = rec_len_;
@@ -184,21 +194,8 @@ uint64_t KeySorter::MergeRuns(const std::vector<std::string>& paths,
   return written;
 }
 
-void KeySorter::RemoveRuns(size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) {
-    try {
-      fs_.Remove(run_paths_[i]);
-    } catch (...) {
-    }
-  }
-  run_paths_.erase(run_paths_.begin() + static_cast<std::ptrdiff_t>(from),
-                   run_paths_.begin() + static_cast<std::ptrdiff_t>(to));
-  run_sizes_.erase(run_sizes_.begin() + static_cast<std::ptrdiff_t>(from),
-                   run_sizes_.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
 void KeySorter::Finish(bool unique) {
-  if (run_paths_.empty()) {
+  if (runs_.empty()) {
     SortBuffer();
     if (unique) {
       std::vector<uint32_t> kept;
@@ -216,32 +213,26 @@ void KeySorter::Finish(bool unique) {
     return;
   }
   if (!buf_.empty()) SpillRun();
+  buf_.clear();
+  buf_.shrink_to_fit();
   // A merge reads each of its runs through a buffer of kIoChunk bytes: as
   // many runs at once as the budget holds buffers for (at least two), in
   // passes until one pass can take them all.
   const size_t fan_in = std::clamp<size_t>(budget_ / kIoChunk, 2, kMaxFanIn);
-  while (run_paths_.size() > fan_in) {
-    std::vector<std::string> group(run_paths_.begin(),
-                                   run_paths_.begin() + static_cast<std::ptrdiff_t>(fan_in));
-    std::vector<uint64_t> sizes(run_sizes_.begin(),
-                                run_sizes_.begin() + static_cast<std::ptrdiff_t>(fan_in));
-    std::string path = TempPath();
-    uint64_t n;
-    {
-      auto f = fs_.Open(path, OpenMode::kCreateNew);
-      run_paths_.push_back(path);
-      run_sizes_.push_back(0);
-      n = MergeRuns(group, sizes, false, *f);
-    }
-    run_sizes_.back() = n * rec_len_;
-    RemoveRuns(0, fan_in);
+  while (runs_.size() > fan_in) {
+    std::unique_ptr<File> merged = NewTempFile();
+    const uint64_t n = MergeRuns(0, fan_in, false, *merged);
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    run_sizes_.erase(run_sizes_.begin(), run_sizes_.begin() + static_cast<std::ptrdiff_t>(fan_in));
+    runs_.push_back(std::move(merged));
+    run_sizes_.push_back(n * rec_len_);
     ++merge_passes_;
   }
-  final_path_ = TempPath();
-  final_ = fs_.Open(final_path_, OpenMode::kCreateNew);
-  count_ = MergeRuns(run_paths_, run_sizes_, unique, *final_);
+  final_ = NewTempFile();
+  count_ = MergeRuns(0, runs_.size(), unique, *final_);
   ++merge_passes_;
-  RemoveRuns(0, run_paths_.size());
+  runs_.clear();
+  run_sizes_.clear();
   pos_ = 0;
 }
 
@@ -257,7 +248,7 @@ bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
           kIoChunk / rec_len_ * rec_len_ + rec_len_, (count_ - pos_) * rec_len_));
       out_buf_.resize(want);
       if (final_->ReadAt(byte, out_buf_.data(), want) != want)
-        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_path_);
+        throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_->path());
       out_buf_start_ = byte;
     }
     rec = out_buf_.data() + (byte - out_buf_start_);

@@ -7,8 +7,11 @@
 // written to temporary files (in the system's temporary directory, through
 // the FileSystem) and merged, as many runs at a time as the budget holds
 // read buffers for, in as many passes as needed, so memory and open files
-// stay bounded whatever the table's size.  The temporary files are removed
-// when the sorter is destroyed (and each run as soon as it is merged).
+// stay bounded whatever the table's size.  Each temporary file loses its
+// name as soon as it is created and is read through the handle kept open,
+// so nothing of it outlives the sorter, not even when the process is
+// killed (where the file system cannot remove an open file's name, the
+// name goes when the sorter is destroyed).
 // As a KeyStream it hands out the keys in order, converted to the tag's
 // stored form.
 #pragma once
@@ -45,11 +48,9 @@ class KeySorter : public KeyStream {
  private:
   struct Run;
   void SpillRun();
-  uint64_t MergeRuns(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes,
-                     bool unique, File& out);
-  void RemoveRuns(size_t from, size_t to);
+  uint64_t MergeRuns(size_t first, size_t count, bool unique, File& out);
   void SortBuffer();
-  std::string TempPath();
+  std::unique_ptr<File> NewTempFile();
 
   FileSystem& fs_;
   KeySpec spec_;
@@ -58,15 +59,15 @@ class KeySorter : public KeyStream {
   size_t budget_;
   std::vector<uint8_t> buf_;
   std::vector<uint32_t> order_;
-  std::vector<std::string> run_paths_;
+  std::vector<std::unique_ptr<File>> runs_;
   std::vector<uint64_t> run_sizes_;
+  std::vector<std::string> names_left_;  // temporary names the file system kept
   uint64_t spilled_runs_ = 0;
   uint64_t merge_passes_ = 0;
   // Output.
   uint64_t count_ = 0;
   uint64_t pos_ = 0;
   std::unique_ptr<File> final_;
-  std::string final_path_;
   std::vector<uint8_t> out_buf_;
   uint64_t out_buf_start_ = 0;
 };

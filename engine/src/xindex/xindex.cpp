@@ -420,7 +420,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     c.actual = std::make_unique<KeySorter>(fs, c.r.spec, budget);
     c.expected = std::make_unique<KeySorter>(fs, c.r.spec, budget);
     c.in_file.assign(n + 1, false);
-    c.for_excluded.assign(n + 1, false);
+    if (c.r.has_cond) c.for_excluded.assign(n + 1, false);  // only a FOR condition excludes
   }
 
   // Walk the trees.
@@ -576,7 +576,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       auto m = missing.find(rec);
       if (!exists[i]) {
         c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
-      } else if (c.for_excluded[i]) {
+      } else if (c.r.has_cond && c.for_excluded[i]) {
         c.Report("record " + std::to_string(rec) +
                  " is indexed although its FOR condition excludes it");
       } else if (m != missing.end()) {

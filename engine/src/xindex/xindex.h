@@ -18,9 +18,10 @@
 //    directory lacks has no definitions left to rebuild from: the other
 //    files are rebuilt, and VerifyIndexes reports it.
 //  - VerifyIndexes appends findings (naming index, tag and record): keys
-//    out of order, a record missing, indexed twice or under a key its
-//    expression does not give, duplicates in a unique tag, an unsound
-//    free-page list.  Deleted records are indexed like live ones by the
+//    out of order, an interior page's key that does not bound its children
+//    (a search from the root would miss records a walk still meets), a
+//    record missing, indexed twice or under a key its expression does not
+//    give, duplicates in a unique tag, an unsound free-page list.  Deleted records are indexed like live ones by the
 //    formats' own tools; a deleted record missing from a tag is not a
 //    finding.  A file it cannot read at all is one finding.
 #pragma once

@@ -1,8 +1,8 @@
 // What zap and pack must never do to a table, beyond the crash loops: drop
 // bytes of a dBASE III memo that holds 0x1A 0x1A itself, drop records that
 // sit after the header's count, make a damaged header's loss permanent,
-// loosen a table's permissions, or replace a file that is shared through a
-// symbolic or hard link.
+// loosen a table's permissions, or replace a symbolic link to a table by a
+// private copy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,12 +190,6 @@ TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
          stdfs::create_directory(d / "real");
          stdfs::rename(p, d / "real/t.dbf");
          stdfs::create_symlink(d / "real/t.dbf", p);
-       },
-       true},
-      {"a memo file with a second hard link",
-       [](const testing_support::TempDir& d, const std::string&) {
-         stdfs::create_directory(d / "backup");
-         stdfs::create_hard_link(d / "t.dbt", d / "backup/t.dbt");
        },
        true},
   };

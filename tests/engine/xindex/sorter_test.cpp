@@ -1,8 +1,8 @@
 // The key sorter beyond its memory budget: runs spilled to temporary
 // files and merged in several passes give the order an in-memory sort
 // gives (unique tags keeping the lowest record of each key), its files go
-// through the FileSystem it was given, and none is left behind, also when
-// the sort is abandoned halfway.
+// through the FileSystem it was given, and none keeps a name that a killed
+// process would leave behind.
 #include "xindex/sorter.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +92,8 @@ TEST(XIndexSorter, SpilledRunsMergedInPassesGiveTheInMemoryOrder) {
         ASSERT_EQ(got[i].recno, want[i].recno) << i;
       }
       EXPECT_EQ(fs.created > 0, c.spills);
-      // Runs are removed as they are merged: only the merged file remains.
-      EXPECT_LE(fs.live.size(), 1u);
+      // Each temporary file lost its name as soon as it was made.
+      EXPECT_TRUE(fs.live.empty());
     }
     EXPECT_TRUE(fs.live.empty());
   }
@@ -108,7 +108,10 @@ TEST(XIndexSorter, AbandonedSortLeavesNoFiles) {
   {
     KeySorter s(fs, spec, 4096);
     for (const Item& it : RandomItems(5000, 9)) s.Add(it.key, it.recno);
-    EXPECT_GT(fs.live.size(), 1u);  // runs on disk, never merged
+    // Runs are on disk, never merged, and none has a name left that a
+    // process killed now would leave behind.
+    EXPECT_GT(fs.created, 1);
+    EXPECT_TRUE(fs.live.empty());
   }
   EXPECT_TRUE(fs.live.empty());
 }
