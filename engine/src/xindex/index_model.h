@@ -141,6 +141,16 @@ inline void EmitEntry(std::vector<Entry>& out, const EntrySink* sink, size_t tag
     out.push_back(std::move(e));
 }
 
+// The same for an entry the walker reuses from key to key (a sink then
+// costs no allocation per key).
+inline void EmitEntryRef(std::vector<Entry>& out, const EntrySink* sink, size_t tag,
+                         const Entry& e) {
+  if (sink && *sink)
+    (*sink)(tag, e);
+  else
+    out.push_back(e);
+}
+
 // The key of an interior page, after the subtree it bounds was walked.
 inline void EmitBound(const EntrySink* sink, size_t tag, std::string key) {
   if (!sink || !*sink) return;

@@ -25,6 +25,8 @@ constexpr size_t kIoChunk = 1 << 16;
 constexpr size_t kSortBytesPerEntry = 20;
 // Runs merged at once at most, whatever the budget.
 constexpr size_t kMaxFanIn = 64;
+// How far ahead the in-memory output prefetches entries.
+constexpr size_t kPrefetchAhead = 8;
 }  // namespace
 
 size_t SortMemoryBudget() { return g_budget.load(); }
@@ -82,9 +84,28 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
     SpillRun();
 }
 
+// The number of leading bytes that every buffered entry shares with the
+// first (at most the key length): they cannot decide any comparison.
+size_t KeySorter::SharedPrefix() const {
+  const size_t n = buf_.size() / rec_len_;
+  if (n == 0) return 0;
+  const uint8_t* first = buf_.data();
+  size_t shared = key_len_;
+  for (size_t i = 1; i < n && shared > 0; ++i) {
+    const uint8_t* p = first + i * rec_len_;
+    if (std::memcmp(first, p, shared) == 0) continue;
+    size_t j = 0;
+    while (j < shared && first[j] == p[j]) ++j;
+    shared = j;
+  }
+  return shared;
+}
+
 void KeySorter::SortBuffer() {
-  // Sorting (first 8 bytes, index) pairs keeps most comparisons out of the
-  // entry buffer; equal prefixes fall back to the rest of the entry.
+  // Sorting (8-byte prefix, index) pairs keeps most comparisons out of the
+  // entry buffer; equal prefixes fall back to the rest of the entry.  The
+  // prefix is taken after the bytes all entries share (keys such as
+  // "customer 1234" would otherwise have the same prefix everywhere).
   struct Slot {
     uint64_t prefix;
     uint32_t index;
@@ -92,17 +113,20 @@ void KeySorter::SortBuffer() {
   const size_t n = buf_.size() / rec_len_;
   const uint8_t* base = buf_.data();
   const size_t len = rec_len_;  // at least 9: a key byte and the record number
+  // skip <= key_len_, so skip + 8 <= len: the prefix lies inside the entry.
+  const size_t skip = SharedPrefix();
+  const size_t rest = len - skip - 8;
   std::vector<Slot> slots(n);
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = base + i * len;
+    const uint8_t* p = base + i * len + skip;
     uint64_t v = 0;
     for (size_t b = 0; b < 8; ++b) v = (v << 8) | p[b];
     slots[i] = {v, static_cast<uint32_t>(i)};
   }
-  std::sort(slots.begin(), slots.end(), [base, len](const Slot& a, const Slot& b) {
+  const uint8_t* tail = base + skip + 8;
+  std::sort(slots.begin(), slots.end(), [tail, len, rest](const Slot& a, const Slot& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8,
-                       len - 8) < 0;
+    return std::memcmp(tail + size_t{a.index} * len, tail + size_t{b.index} * len, rest) < 0;
   });
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
@@ -195,6 +219,7 @@ uint64_t KeySorter::MergeRuns(size_t first, size_t count, bool unique, File& out
 }
 
 void KeySorter::Finish(bool unique) {
+  unique_ = unique;
   if (runs_.empty()) {
     SortBuffer();
     if (unique) {
@@ -236,10 +261,14 @@ void KeySorter::Finish(bool unique) {
   pos_ = 0;
 }
 
-bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
-  if (pos_ >= count_) return false;
+const uint8_t* KeySorter::NextEntry() {
+  if (pos_ >= count_) return nullptr;
   const uint8_t* rec;
   if (!final_) {
+    // The entries are read in sorted order, scattered over the buffer:
+    // ask for the ones a few steps ahead before they are needed.
+    if (pos_ + kPrefetchAhead < count_)
+      __builtin_prefetch(buf_.data() + size_t{order_[pos_ + kPrefetchAhead]} * rec_len_);
     rec = buf_.data() + size_t{order_[pos_]} * rec_len_;
   } else {
     uint64_t byte = pos_ * rec_len_;
@@ -253,18 +282,51 @@ bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
     }
     rec = out_buf_.data() + (byte - out_buf_start_);
   }
-  sort_key->assign(reinterpret_cast<const char*>(rec), key_len_);
+  CheckAfterPrevious(rec);
+  ++pos_;
+  return rec;
+}
+
+// Every entry must follow the one before it (the record numbers make
+// entries distinct; a unique tag's keys are distinct too): a temporary
+// file that read back wrong, or a fault in the sort, stops the rebuild
+// here instead of reaching an index file.
+void KeySorter::CheckAfterPrevious(const uint8_t* rec) {
+  if (pos_ > 0) {
+    const bool ordered = std::memcmp(prev_.data(), rec, rec_len_) < 0 &&
+                         !(unique_ && std::memcmp(prev_.data(), rec, key_len_) == 0);
+    if (!ordered)
+      throw Error(ErrorKind::kCorrupt, "The key sort handed out its keys out of order (entry " +
+                                           std::to_string(pos_) + ")");
+  }
+  prev_.assign(rec, rec + rec_len_);
+}
+
+int64_t KeySorter::RecnoOf(const uint8_t* rec) const {
   uint64_t r = 0;
   for (size_t i = 0; i < 8; ++i) r = (r << 8) | rec[key_len_ + i];
-  *recno = static_cast<int64_t>(r);
-  ++pos_;
+  return static_cast<int64_t>(r);
+}
+
+bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
+  const uint8_t* rec = NextEntry();
+  if (!rec) return false;
+  sort_key->assign(reinterpret_cast<const char*>(rec), key_len_);
+  *recno = RecnoOf(rec);
   return true;
 }
 
 bool KeySorter::Next(std::string* stored, int64_t* recno) {
-  std::string k;
-  if (!NextSorted(&k, recno)) return false;
-  *stored = StoredKey(spec_, k);
+  const uint8_t* rec = NextEntry();
+  if (!rec) return false;
+  // Neighbours in order often share their key: convert each key once.
+  if (!have_stored_ || std::memcmp(stored_sort_.data(), rec, key_len_) != 0) {
+    StoredKeyInto(spec_, rec, key_len_, &stored_);
+    stored_sort_.assign(rec, rec + key_len_);
+    have_stored_ = true;
+  }
+  stored->assign(stored_);
+  *recno = RecnoOf(rec);
   return true;
 }
 
