@@ -4,7 +4,10 @@
 // A rebuild first reads every index file's definitions and compiles every
 // key and FOR expression against the table; only when all of them can be
 // reproduced does it read the records (one pass for all tags), sort the
-// keys and write each new file into the caller's Commit.  The commit point
+// keys and write each new file into the caller's Commit.  Each new file is
+// then read back and compared with what its writer was handed (a digest of
+// every tag's entries, and each interior key against the entry before it);
+// the sort itself checks the order of what it hands out.  The commit point
 // is the caller's Commit::Apply; until then the old files stand untouched.
 #include "xindex/xindex.h"
 
