@@ -218,10 +218,12 @@ void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(hp + 40, 0);
   PutDate(hp + 44);
   w.Write(0, h);
+  w.Flush();
   // The file ends at the last block, even when the last tag header is shorter.
   if (out.Size() < uint64_t{next} * kPage) {
     std::vector<uint8_t> pad(uint64_t{next} * kPage - out.Size(), 0);
     w.Write(out.Size(), pad);
+    w.Flush();
   }
 }
 

@@ -127,6 +127,7 @@ void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(p + 4, next);
   p[20] = static_cast<uint8_t>(p[20] + 1);
   w.Write(0, h);
+  w.Flush();
 }
 
 }  // namespace engine::xindex

@@ -65,12 +65,22 @@ std::unique_ptr<File> KeySorter::NewTempFile() {
   return f;
 }
 
+// The most bytes of entries the budget lets the buffer hold.
+size_t KeySorter::MostBufferBytes() const {
+  return std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+}
+
+void KeySorter::Reserve(uint64_t entries) {
+  const uint64_t want = std::min<uint64_t>(entries * rec_len_, MostBufferBytes());
+  if (want > buf_.capacity()) buf_.reserve(static_cast<size_t>(want));
+}
+
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   size_t at = buf_.size();
   if (at + rec_len_ > buf_.capacity()) {
     // Grow by doubling, but never past what the budget lets the buffer
     // hold: a vector left to itself may take twice the bytes it uses.
-    const size_t most = std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+    const size_t most = MostBufferBytes();
     buf_.reserve(
         std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
   }

@@ -35,6 +35,9 @@ class KeySorter : public KeyStream {
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
 
+  // A hint: about this many entries will be added (the buffer is sized
+  // once, within the budget, instead of growing step by step).
+  void Reserve(uint64_t entries);
   void Add(const std::string& sort_key, int64_t recno);
   void Finish(bool unique);
 
@@ -51,6 +54,7 @@ class KeySorter : public KeyStream {
   struct Run;
   void SpillRun();
   uint64_t MergeRuns(size_t first, size_t count, bool unique, File& out);
+  size_t MostBufferBytes() const;
   size_t SharedPrefix() const;
   void SortBuffer();
   const uint8_t* NextEntry();

@@ -164,7 +164,7 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
     read[t].Add(*key, e.recno);
     last[t].assign(*key);
   };
-  FileSource src(written);
+  WindowSource src(written);
   ParsedIndex back = ParseSource(src, kind, name, true, &sink);
   if (!sound || back.tags.size() != ntags) return false;
   for (size_t t = 0; t < ntags; ++t)
@@ -403,7 +403,10 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 
   std::vector<std::unique_ptr<KeySorter>> sorters;
   size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
-  for (const auto& r : tags) sorters.push_back(std::make_unique<KeySorter>(fs, r.spec, budget));
+  for (const auto& r : tags) {
+    sorters.push_back(std::make_unique<KeySorter>(fs, r.spec, budget));
+    sorters.back()->Reserve(static_cast<uint64_t>(std::max<int64_t>(record_count, 0)));
+  }
   if (record_count > 0) {
     std::string key;  // reused for every record's keys
     scan([&](int64_t recno, const uint8_t* rec) {
