@@ -80,6 +80,31 @@ double CdxDoubleValue(const std::string& b) {
   return v;
 }
 
+// The text of a >= 0 rounded to `frac` decimals, as to_chars writes it
+// with that precision, except that zeros at the end of the fraction may be
+// missing.  The shortest text that reads back as a (much cheaper to make)
+// is that text whenever it has at most `frac` decimals and a's ulp is below
+// one unit of the last place: a's exact value then lies within half a unit
+// of it, so rounding to `frac` decimals gives the same digits.
+size_t FixedText(double a, int frac, char* buf, size_t cap) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                      1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+  int exp2 = 0;
+  std::frexp(a, &exp2);
+  if (a > 0 && frac >= 0 && frac <= 20 && std::ldexp(1.0, exp2 - 53) * kPow10[frac] < 0.5) {
+    auto r = std::to_chars(buf, buf + cap, a, std::chars_format::fixed);
+    if (r.ec == std::errc()) {
+      const size_t len = static_cast<size_t>(r.ptr - buf);
+      const char* dot = static_cast<const char*>(std::memchr(buf, '.', len));
+      const size_t decimals = dot ? len - static_cast<size_t>(dot - buf) - 1 : 0;
+      if (decimals <= static_cast<size_t>(frac)) return len;
+    }
+  }
+  auto r = std::to_chars(buf, buf + cap, a, std::chars_format::fixed, frac);
+  return r.ec == std::errc() ? static_cast<size_t>(r.ptr - buf) : 0;
+}
+
 void MdxBcdInto(double v, uint8_t* out) {
   std::memset(out, 0, 12);
   if (!std::isfinite(v)) v = 0;
@@ -90,8 +115,7 @@ void MdxBcdInto(double v, uint8_t* out) {
   int int_digits = a >= 1 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
   int frac = std::max(0, std::min(20, 15 - int_digits));
   char text[400];
-  auto res = std::to_chars(text, text + sizeof text, a, std::chars_format::fixed, frac);
-  size_t len = res.ec == std::errc() ? static_cast<size_t>(res.ptr - text) : 0;
+  size_t len = FixedText(a, frac, text, sizeof text);
   if (len == 0) text[len++] = '0';
   const char* dot = static_cast<const char*>(std::memchr(text, '.', len));
   size_t ip_end = dot ? static_cast<size_t>(dot - text) : len;
