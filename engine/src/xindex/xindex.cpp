@@ -80,35 +80,33 @@ ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string
 class EntryDigest {
  public:
   void Add(const std::string& key, int64_t recno) {
-    uint64_t h = Mix(key.size() ^ (static_cast<uint64_t>(recno) << 16));
+    uint64_t h = Step(kSeed, static_cast<uint64_t>(recno) ^ (uint64_t{key.size()} << 48));
     size_t i = 0;
     for (; i + 8 <= key.size(); i += 8) {
       uint64_t w;
       std::memcpy(&w, key.data() + i, 8);
-      h = Mix(h ^ w);
+      h = Step(h, w);
     }
     if (i < key.size()) {
       uint64_t w = 0;
       std::memcpy(&w, key.data() + i, key.size() - i);
-      h = Mix(h ^ w);
+      h = Step(h, w);
     }
-    state_ = Mix(state_ ^ h);
+    // Chaining through a multiplication makes the digest depend on order.
+    state_ = (state_ ^ h ^ (h >> 29)) * kMul;
     ++count_;
   }
   uint64_t count() const { return count_; }
   bool operator==(const EntryDigest& o) const { return state_ == o.state_ && count_ == o.count_; }
 
  private:
-  // A bijective 64-bit mix (the finaliser of MurmurHash3).
-  static uint64_t Mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ull;
-    x ^= x >> 33;
-    return x;
+  static constexpr uint64_t kSeed = 0x9E3779B97F4A7C15ull;
+  static constexpr uint64_t kMul = 0xff51afd7ed558ccdull;  // odd: a bijection
+  static uint64_t Step(uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return (h << 31) | (h >> 33);
   }
-  uint64_t state_ = 0x9E3779B97F4A7C15ull;
+  uint64_t state_ = kSeed;
   uint64_t count_ = 0;
 };
 
