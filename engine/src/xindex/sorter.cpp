@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <queue>
+#include <utility>
 
 #include "engine/error.h"
 
@@ -20,9 +21,12 @@ namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
 std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
-// Sorting needs this many bytes an entry besides the entry (the sort slot
-// and the order).
-constexpr size_t kSortBytesPerEntry = 20;
+// Sorting needs this many bytes an entry besides the entry: two sort slots
+// of 16 bytes (the radix sort's two arrays; the second one goes before the
+// 4-byte order is made).
+constexpr size_t kSortBytesPerEntry = 32;
+// Below this many entries a comparison sort beats the radix passes.
+constexpr size_t kRadixFrom = 4096;
 // Runs merged at once at most, whatever the budget.
 constexpr size_t kMaxFanIn = 64;
 // How far ahead the in-memory output prefetches entries.
@@ -111,15 +115,39 @@ size_t KeySorter::SharedPrefix() const {
   return shared;
 }
 
+namespace {
+
+// A sort slot: the 8 bytes of an entry from which entries differ, read as a
+// big-endian number, and the entry's index in the buffer.
+struct Slot {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// Orders slots by prefix with a least-significant-digit radix sort, 16 bits
+// a pass (a pass where every slot has the same digit is skipped).  Stable,
+// so slots of equal prefix keep their order.
+void RadixByPrefix(std::vector<Slot>& slots) {
+  std::vector<Slot> other(slots.size());
+  std::vector<uint32_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const Slot& sl : slots) ++starts[(sl.prefix >> shift) & 0xFFFF];
+    if (starts[(slots[0].prefix >> shift) & 0xFFFF] == slots.size()) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : starts) at += std::exchange(c, at);
+    for (const Slot& sl : slots) other[starts[(sl.prefix >> shift) & 0xFFFF]++] = sl;
+    slots.swap(other);
+  }
+}
+
+}  // namespace
+
 void KeySorter::SortBuffer() {
-  // Sorting (8-byte prefix, index) pairs keeps most comparisons out of the
+  // Sorting (8-byte prefix, index) slots keeps most comparisons out of the
   // entry buffer; equal prefixes fall back to the rest of the entry.  The
   // prefix is taken after the bytes all entries share (keys such as
   // "customer 1234" would otherwise have the same prefix everywhere).
-  struct Slot {
-    uint64_t prefix;
-    uint32_t index;
-  };
   const size_t n = buf_.size() / rec_len_;
   const uint8_t* base = buf_.data();
   const size_t len = rec_len_;  // at least 9: a key byte and the record number
@@ -134,10 +162,26 @@ void KeySorter::SortBuffer() {
     slots[i] = {v, static_cast<uint32_t>(i)};
   }
   const uint8_t* tail = base + skip + 8;
-  std::sort(slots.begin(), slots.end(), [tail, len, rest](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  auto by_rest = [tail, len, rest](const Slot& a, const Slot& b) {
     return std::memcmp(tail + size_t{a.index} * len, tail + size_t{b.index} * len, rest) < 0;
-  });
+  };
+  if (n < kRadixFrom) {
+    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return by_rest(a, b);
+    });
+  } else {
+    RadixByPrefix(slots);
+    // Runs of equal prefix: ordered by the rest of their entries.
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && slots[j].prefix == slots[i].prefix) ++j;
+      if (j - i > 1)
+        std::sort(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                  slots.begin() + static_cast<std::ptrdiff_t>(j), by_rest);
+      i = j;
+    }
+  }
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
 }
