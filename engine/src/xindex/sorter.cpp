@@ -1,7 +1,10 @@
 // Key sorting within a memory budget; see sorter.h.
 //
 // Each entry is the sort key followed by the record number as 8 big-endian
-// bytes, so one memcmp orders by key and then by record.
+// bytes, so one memcmp orders by key and then by record.  A buffer is
+// sorted through 16-byte slots: the 8 bytes after those all its entries
+// share, radix-sorted, and the rest of the entry compared only where those
+// bytes are equal.
 #include "xindex/sorter.h"
 
 #include <unistd.h>
