@@ -1,30 +1,32 @@
 // Bulk loading of NDX/MDX B+ trees; see bplus.h.
 #include "xindex/bplus.h"
 
+#include <algorithm>
+
 namespace engine::xindex {
 
 BPlusResult BuildBPlus(
     KeyStream& keys, int leaf_capacity, int interior_capacity,
-    const std::function<uint32_t(const std::vector<Entry>&)>& write_leaf,
+    const std::function<uint32_t(std::span<const Entry>)>& write_leaf,
     const std::function<uint32_t(const std::vector<BPlusChild>&)>& write_interior) {
   BPlusResult r;
   std::vector<BPlusChild> level;
-  std::vector<Entry> leaf;
-  Entry e;
+  // One leaf's entries, filled in place: their strings keep their capacity
+  // from leaf to leaf, so no key costs an allocation.
+  std::vector<Entry> leaf(static_cast<size_t>(std::max(leaf_capacity, 1)));
+  size_t filled = 0;
   bool first = true;
   auto flush = [&] {
-    uint32_t page = write_leaf(leaf);
+    uint32_t page = write_leaf(std::span<const Entry>(leaf.data(), filled));
     if (first) r.first_leaf = page;
     first = false;
     r.last_leaf = page;
-    level.push_back({page, leaf.empty() ? std::string() : leaf.back().key});
-    leaf.clear();
+    level.push_back({page, filled == 0 ? std::string() : leaf[filled - 1].key});
+    filled = 0;
   };
-  while (keys.Next(&e.key, &e.recno)) {
-    leaf.push_back(e);
-    if (static_cast<int>(leaf.size()) == leaf_capacity) flush();
-  }
-  if (!leaf.empty() || level.empty()) flush();
+  while (keys.Next(&leaf[filled].key, &leaf[filled].recno))
+    if (++filled == leaf.size()) flush();
+  if (filled > 0 || level.empty()) flush();
   // Interior levels: up to interior_capacity keys, so capacity + 1 children.
   const size_t fan = static_cast<size_t>(interior_capacity) + 1;
   while (level.size() > 1) {

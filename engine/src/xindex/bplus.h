@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct BPlusResult {
 
 BPlusResult BuildBPlus(
     KeyStream& keys, int leaf_capacity, int interior_capacity,
-    const std::function<uint32_t(const std::vector<Entry>&)>& write_leaf,
+    const std::function<uint32_t(std::span<const Entry>)>& write_leaf,
     const std::function<uint32_t(const std::vector<BPlusChild>&)>& write_interior);
 
 }  // namespace engine::xindex

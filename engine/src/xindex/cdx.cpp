@@ -385,6 +385,7 @@ void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(p + 4, 0);
   PutBe32(p + 8, Be32(p + 8) + 1);
   w.Write(0, h);
+  w.Flush();
 }
 
 }  // namespace engine::xindex

@@ -25,10 +25,14 @@ namespace {
 
 std::string TypeName(XType t) {
   switch (t) {
-    case XType::kChar: return "character";
-    case XType::kNum: return "numeric";
-    case XType::kDate: return "date";
-    case XType::kLogical: return "logical";
+    case XType::kChar:
+      return "character";
+    case XType::kNum:
+      return "numeric";
+    case XType::kDate:
+      return "date";
+    case XType::kLogical:
+      return "logical";
   }
   return "?";
 }
@@ -90,11 +94,13 @@ class Lexer {
       }
     }
     if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && pos_ + 1 < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+        (c == '.' && pos_ + 1 < src_.size() &&
+         std::isdigit(static_cast<unsigned char>(src_[pos_ + 1])))) {
       size_t start = pos_;
       while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
       int decimals = 0;
-      if (pos_ < src_.size() && src_[pos_] == '.' && !(starts(".AND.") || starts(".OR.") || starts(".NOT."))) {
+      if (pos_ < src_.size() && src_[pos_] == '.' &&
+          !(starts(".AND.") || starts(".OR.") || starts(".NOT."))) {
         ++pos_;
         while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) {
           ++pos_;
@@ -127,10 +133,17 @@ class Lexer {
     }
     ++pos_;
     switch (c) {
-      case '(': t.kind = Tok::kLParen; return t;
-      case ')': t.kind = Tok::kRParen; return t;
-      case ',': t.kind = Tok::kComma; return t;
-      default: break;
+      case '(':
+        t.kind = Tok::kLParen;
+        return t;
+      case ')':
+        t.kind = Tok::kRParen;
+        return t;
+      case ',':
+        t.kind = Tok::kComma;
+        return t;
+      default:
+        break;
     }
     t.kind = Tok::kOp;
     auto two = [&](char next) {
@@ -148,17 +161,34 @@ class Lexer {
         }
         t.text = "-";
         return t;
-      case '*': t.text = two('*') ? "^" : "*"; return t;
-      case '=': t.text = two('=') ? "==" : "="; return t;
-      case '<':
-        if (two('>')) t.text = "<>";
-        else if (two('=')) t.text = "<=";
-        else t.text = "<";
+      case '*':
+        t.text = two('*') ? "^" : "*";
         return t;
-      case '>': t.text = two('=') ? ">=" : ">"; return t;
-      case '!': t.text = two('=') ? "<>" : ".NOT."; return t;
-      case '#': t.text = "<>"; return t;
-      case '+': case '/': case '%': case '^': case '$':
+      case '=':
+        t.text = two('=') ? "==" : "=";
+        return t;
+      case '<':
+        if (two('>'))
+          t.text = "<>";
+        else if (two('='))
+          t.text = "<=";
+        else
+          t.text = "<";
+        return t;
+      case '>':
+        t.text = two('=') ? ">=" : ">";
+        return t;
+      case '!':
+        t.text = two('=') ? "<>" : ".NOT.";
+        return t;
+      case '#':
+        t.text = "<>";
+        return t;
+      case '+':
+      case '/':
+      case '%':
+      case '^':
+      case '$':
         t.text = std::string(1, c);
         return t;
       default:
@@ -189,8 +219,8 @@ struct ExprNode {
   XType type = XType::kChar;
   XValue literal;
   int field = -1;
-  std::string op;    // operator or function name
-  uint32_t code = 0; // Hash(op), so evaluation compares numbers, not text
+  std::string op;     // operator or function name
+  uint32_t code = 0;  // Hash(op), so evaluation compares numbers, not text
   std::vector<std::unique_ptr<ExprNode>> args;
 };
 
@@ -205,6 +235,36 @@ struct EvalEnv {
   int nullflags_field;
 };
 
+// Plain decimal text (a sign, at most 15 digits, one point) is an exact
+// integer over an exact power of ten, and the one division rounds it to
+// the double strtod gives, without strtod's cost.  False for anything else.
+bool ParsePlainDecimal(const char* s, int n, double* out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  int i = 0;
+  bool neg = false;
+  if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  uint64_t m = 0;
+  int digits = 0, frac = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      if (++digits > 15) return false;
+      if (point) ++frac;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  const double v = static_cast<double>(m) / kPow10[frac];
+  *out = neg ? -v : v;
+  return true;
+}
+
 double ReadNumberText(const uint8_t* p, int len) {
   char buf[64];
   int n = 0;
@@ -216,8 +276,10 @@ double ReadNumberText(const uint8_t* p, int len) {
   }
   buf[n] = 0;
   if (n == 0) return 0;
+  double v;
+  if (ParsePlainDecimal(buf, n, &v)) return v;
   char* end = nullptr;
-  double v = std::strtod(buf, &end);
+  v = std::strtod(buf, &end);
   if (!std::isfinite(v)) return 0;
   return v;
 }
@@ -297,8 +359,10 @@ XValue FieldValue(const EvalEnv& env, int idx) {
     }
     case 'O': {  // dBASE 7 double: big-endian, sign-transformed
       uint64_t bits = LoadBE(p, 8);
-      if (bits & 0x8000000000000000ull) bits ^= 0x8000000000000000ull;
-      else bits = ~bits;
+      if (bits & 0x8000000000000000ull)
+        bits ^= 0x8000000000000000ull;
+      else
+        bits = ~bits;
       double d;
       std::memcpy(&d, &bits, 8);
       v.type = XType::kNum;
@@ -383,9 +447,12 @@ int Compare(const XValue& a, const XValue& b, bool exact) {
       int c = l.compare(r);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    case XType::kNum: return a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
-    case XType::kDate: return a.jdn < b.jdn ? -1 : (a.jdn > b.jdn ? 1 : 0);
-    case XType::kLogical: return (a.b ? 1 : 0) - (b.b ? 1 : 0);
+    case XType::kNum:
+      return a.n < b.n ? -1 : (a.n > b.n ? 1 : 0);
+    case XType::kDate:
+      return a.jdn < b.jdn ? -1 : (a.jdn > b.jdn ? 1 : 0);
+    case XType::kLogical:
+      return (a.b ? 1 : 0) - (b.b ? 1 : 0);
   }
   return 0;
 }
@@ -399,10 +466,14 @@ std::string Pad(const std::string& s, int64_t n, char fill, bool left) {
 
 std::string AsText(const XValue& v) {
   switch (v.type) {
-    case XType::kChar: return v.s;
-    case XType::kNum: return LTrim(FormatStr(v.n, 10, 0));
-    case XType::kDate: return Dtoc(v.jdn);
-    case XType::kLogical: return v.b ? "T" : "F";
+    case XType::kChar:
+      return v.s;
+    case XType::kNum:
+      return LTrim(FormatStr(v.n, 10, 0));
+    case XType::kDate:
+      return Dtoc(v.jdn);
+    case XType::kLogical:
+      return v.b ? "T" : "F";
   }
   return std::string();
 }
@@ -444,8 +515,9 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
   if (f == "DTOS"_h) return Chr(Dtos(a.jdn));
   if (f == "DTOC"_h) return Chr(Dtoc(a.jdn));
   if (f == "CTOD"_h) return DateV(Ctod(a.s));
-  if (f == "VAL"_h) return Num(ReadNumberText(reinterpret_cast<const uint8_t*>(a.s.data()),
-                                            static_cast<int>(std::min<size_t>(a.s.size(), 60))));
+  if (f == "VAL"_h)
+    return Num(ReadNumberText(reinterpret_cast<const uint8_t*>(a.s.data()),
+                              static_cast<int>(std::min<size_t>(a.s.size(), 60))));
   if (f == "YEAR"_h || f == "MONTH"_h || f == "DAY"_h) {
     if (a.jdn <= 0) return Num(0);
     int y, m, d;
@@ -515,9 +587,12 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
       case XType::kChar:
         for (char& c : a.s) c = static_cast<char>((256 - static_cast<unsigned char>(c)) & 0xFF);
         return a;
-      case XType::kNum: return Num(-a.n);
-      case XType::kDate: return Num(static_cast<double>(5231808 - a.jdn));
-      case XType::kLogical: return Logic(!a.b);
+      case XType::kNum:
+        return Num(-a.n);
+      case XType::kDate:
+        return Num(static_cast<double>(5231808 - a.jdn));
+      case XType::kLogical:
+        return Logic(!a.b);
     }
   }
   if (f == "CHR"_h) {
@@ -528,23 +603,27 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
 
 XValue Eval(const ExprNode& n, const EvalEnv& env) {
   switch (n.kind) {
-    case ExprNode::kLiteral: return n.literal;
-    case ExprNode::kField: return FieldValue(env, n.field);
-    case ExprNode::kCall: return CallFn(n, env);
+    case ExprNode::kLiteral:
+      return n.literal;
+    case ExprNode::kField:
+      return FieldValue(env, n.field);
+    case ExprNode::kCall:
+      return CallFn(n, env);
     case ExprNode::kUnary: {
       XValue a = Eval(*n.args[0], env);
       if (n.code == ".NOT."_h) return Logic(!a.b);
       if (n.code == "-"_h) return Num(-a.n);
       return Num(a.n);
     }
-    case ExprNode::kBinary: break;
+    case ExprNode::kBinary:
+      break;
   }
   const uint32_t op = n.code;
   if (op == ".AND."_h) return Logic(Eval(*n.args[0], env).b && Eval(*n.args[1], env).b);
   if (op == ".OR."_h) return Logic(Eval(*n.args[0], env).b || Eval(*n.args[1], env).b);
   XValue a = Eval(*n.args[0], env);
   XValue b = Eval(*n.args[1], env);
-  if (op == "="_h ) return Logic(Compare(a, b, false) == 0);
+  if (op == "="_h) return Logic(Compare(a, b, false) == 0);
   if (op == "=="_h) return Logic(Compare(a, b, true) == 0);
   if (op == "<>"_h) return Logic(Compare(a, b, false) != 0);
   if (op == "<"_h) return Logic(Compare(a, b, true) < 0);
@@ -589,12 +668,12 @@ struct FnSig {
 };
 
 const FnSig kFunctions[] = {
-    {"UPPER", 1, 1},  {"LOWER", 1, 1},   {"STR", 1, 3},     {"STRZERO", 1, 3}, {"DTOS", 1, 1},
-    {"DTOC", 1, 1},   {"SUBSTR", 2, 3},  {"LEFT", 2, 2},    {"RIGHT", 2, 2},   {"TRIM", 1, 1},
-    {"RTRIM", 1, 1},  {"LTRIM", 1, 1},   {"ALLTRIM", 1, 1}, {"VAL", 1, 1},     {"IIF", 3, 3},
+    {"UPPER", 1, 1},   {"LOWER", 1, 1},  {"STR", 1, 3},     {"STRZERO", 1, 3}, {"DTOS", 1, 1},
+    {"DTOC", 1, 1},    {"SUBSTR", 2, 3}, {"LEFT", 2, 2},    {"RIGHT", 2, 2},   {"TRIM", 1, 1},
+    {"RTRIM", 1, 1},   {"LTRIM", 1, 1},  {"ALLTRIM", 1, 1}, {"VAL", 1, 1},     {"IIF", 3, 3},
     {"DESCEND", 1, 1}, {"RECNO", 0, 0},  {"DELETED", 0, 0}, {"CTOD", 1, 1},    {"PADL", 2, 3},
-    {"PADR", 2, 3},   {"BINTOC", 1, 2},  {"YEAR", 1, 1},    {"MONTH", 1, 1},   {"DAY", 1, 1},
-    {"LEN", 1, 1},    {"ABS", 1, 1},     {"INT", 1, 1},     {"ROUND", 2, 2},   {"CHR", 1, 1},
+    {"PADR", 2, 3},    {"BINTOC", 1, 2}, {"YEAR", 1, 1},    {"MONTH", 1, 1},   {"DAY", 1, 1},
+    {"LEN", 1, 1},     {"ABS", 1, 1},    {"INT", 1, 1},     {"ROUND", 2, 2},   {"CHR", 1, 1},
 };
 
 class Parser {
@@ -617,12 +696,18 @@ class Parser {
 
   static std::string Describe(const Token& t) {
     switch (t.kind) {
-      case Tok::kEnd: return "end of expression";
-      case Tok::kLParen: return "(";
-      case Tok::kRParen: return ")";
-      case Tok::kComma: return ",";
-      case Tok::kArrow: return "->";
-      default: return t.text;
+      case Tok::kEnd:
+        return "end of expression";
+      case Tok::kLParen:
+        return "(";
+      case Tok::kRParen:
+        return ")";
+      case Tok::kComma:
+        return ",";
+      case Tok::kArrow:
+        return "->";
+      default:
+        return t.text;
     }
   }
 
@@ -688,8 +773,8 @@ class Parser {
         Take();
         auto r = Additive();
         if (l->type != r->type)
-          Fail(text_, std::string("\"") + op + "\" compares a " + TypeName(l->type) +
-                          " with a " + TypeName(r->type) + " value");
+          Fail(text_, std::string("\"") + op + "\" compares a " + TypeName(l->type) + " with a " +
+                          TypeName(r->type) + " value");
         if (std::string(op) == "$") Expect(XType::kChar, *l, "\"$\"");
         return Binary(op, std::move(l), std::move(r), XType::kLogical);
       }
@@ -702,11 +787,16 @@ class Parser {
       std::string op = Take().text;
       auto r = Multiplicative();
       XType t;
-      if (l->type == XType::kChar && r->type == XType::kChar) t = XType::kChar;
-      else if (l->type == XType::kNum && r->type == XType::kNum) t = XType::kNum;
-      else if (l->type == XType::kDate && r->type == XType::kNum) t = XType::kDate;
-      else if (l->type == XType::kDate && r->type == XType::kDate && op == "-") t = XType::kNum;
-      else if (l->type == XType::kNum && r->type == XType::kDate && op == "+") t = XType::kDate;
+      if (l->type == XType::kChar && r->type == XType::kChar)
+        t = XType::kChar;
+      else if (l->type == XType::kNum && r->type == XType::kNum)
+        t = XType::kNum;
+      else if (l->type == XType::kDate && r->type == XType::kNum)
+        t = XType::kDate;
+      else if (l->type == XType::kDate && r->type == XType::kDate && op == "-")
+        t = XType::kNum;
+      else if (l->type == XType::kNum && r->type == XType::kDate && op == "+")
+        t = XType::kDate;
       else
         Fail(text_, "\"" + op + "\" cannot combine a " + TypeName(l->type) + " with a " +
                         TypeName(r->type) + " value");
@@ -762,19 +852,33 @@ class Parser {
       n->kind = ExprNode::kField;
       n->field = static_cast<int>(i);
       switch (f.type) {
-        case 'C': n->type = XType::kChar; break;
-        case 'N': case 'F': case 'I': case '+': case 'Y': case 'O': n->type = XType::kNum; break;
+        case 'C':
+          n->type = XType::kChar;
+          break;
+        case 'N':
+        case 'F':
+        case 'I':
+        case '+':
+        case 'Y':
+        case 'O':
+          n->type = XType::kNum;
+          break;
         case 'B':
           if (!ctx_.foxpro_table) Fail(text_, "the binary field " + name + " has no key value");
           n->type = XType::kNum;
           break;
-        case 'D': n->type = XType::kDate; break;
-        case 'L': n->type = XType::kLogical; break;
+        case 'D':
+          n->type = XType::kDate;
+          break;
+        case 'L':
+          n->type = XType::kLogical;
+          break;
         default:
           Fail(text_, "the field " + name + " of type " + std::string(1, f.type) +
                           " cannot be used in an index key");
       }
-      if (f.offset < 1 || f.length < 0) Fail(text_, "the field " + name + " has no place in the record");
+      if (f.offset < 1 || f.length < 0)
+        Fail(text_, "the field " + name + " has no place in the record");
       used.push_back(static_cast<int>(i));
       return n;
     }
@@ -814,9 +918,10 @@ class Parser {
     Take();
     int count = static_cast<int>(n->args.size());
     if (count < sig->min_args || count > sig->max_args)
-      Fail(text_, name + "() takes " + std::to_string(sig->min_args) +
-                      (sig->max_args != sig->min_args ? " to " + std::to_string(sig->max_args) : "") +
-                      " arguments, not " + std::to_string(count));
+      Fail(text_,
+           name + "() takes " + std::to_string(sig->min_args) +
+               (sig->max_args != sig->min_args ? " to " + std::to_string(sig->max_args) : "") +
+               " arguments, not " + std::to_string(count));
     TypeCall(*n);
     return n;
   }
@@ -845,7 +950,8 @@ class Parser {
       n.type = XType::kNum;
     } else if (f == "IIF") {
       need(0, XType::kLogical);
-      if (at(1) != at(2)) Fail(text_, "IIF() gives a " + TypeName(at(1)) + " or a " + TypeName(at(2)) + " value");
+      if (at(1) != at(2))
+        Fail(text_, "IIF() gives a " + TypeName(at(1)) + " or a " + TypeName(at(2)) + " value");
       n.type = at(1);
     } else if (f == "DESCEND") {
       n.type = at(0) == XType::kDate ? XType::kNum : at(0);
@@ -892,7 +998,9 @@ class Parser {
         v.decimals = t.decimals;
         return lit(v);
       }
-      case Tok::kString: Take(); return lit(Chr(t.text));
+      case Tok::kString:
+        Take();
+        return lit(Chr(t.text));
       case Tok::kLParen: {
         Take();
         if (++depth_ > 200) Fail(text_, "nested too deeply");
@@ -920,7 +1028,8 @@ class Parser {
         }
         return FieldNode(t.text);
       }
-      default: break;
+      default:
+        break;
     }
     Fail(text_, "unexpected \"" + Describe(t) + "\"");
   }
@@ -1002,7 +1111,8 @@ std::string FormatStr(double n, int width, int decimals) {
   if (decimals < 0) decimals = 0;
   if (decimals > 0 && decimals > width - 2) decimals = std::max(0, width - 2);
   char buf[400];
-  if (!std::isfinite(n) || std::fabs(n) >= 1e300) return std::string(static_cast<size_t>(width), '*');
+  if (!std::isfinite(n) || std::fabs(n) >= 1e300)
+    return std::string(static_cast<size_t>(width), '*');
   std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, n);
   std::string s = buf;
   if (static_cast<int>(s.size()) > width) return std::string(static_cast<size_t>(width), '*');

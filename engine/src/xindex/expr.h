@@ -27,12 +27,12 @@ enum class XType { kChar, kNum, kDate, kLogical };
 
 struct XValue {
   XType type = XType::kChar;
-  std::string s;       // kChar
-  double n = 0;        // kNum
-  int width = -1;      // kNum: declared width when it comes from a field, else -1
-  int decimals = 0;    // kNum: declared decimals
-  int64_t jdn = 0;     // kDate: Julian day number, 0 = empty date
-  bool b = false;      // kLogical
+  std::string s;         // kChar
+  double n = 0;          // kNum
+  int width = -1;        // kNum: declared width when it comes from a field, else -1
+  int decimals = 0;      // kNum: declared decimals
+  int64_t jdn = 0;       // kDate: Julian day number, 0 = empty date
+  bool b = false;        // kLogical
   bool is_null = false;  // a NULL field value (FoxPro nullable fields)
 };
 

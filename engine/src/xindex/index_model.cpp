@@ -1,6 +1,7 @@
 // Byte helpers and sources shared by the index readers and writers.
 #include "xindex/index_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace engine::xindex {
@@ -10,6 +11,40 @@ size_t MemorySource::ReadAt(uint64_t off, void* buf, size_t n) {
   size_t k = static_cast<size_t>(std::min<uint64_t>(n, size_ - off));
   std::memcpy(buf, data_ + off, k);
   return k;
+}
+
+void PageWriter::Write(uint64_t off, const uint8_t* data, size_t n) {
+  const bool follows = !pending_.empty() && off == pending_off_ + pending_.size();
+  if (!follows || pending_.size() + n > kGather) {
+    Flush();
+    pending_off_ = off;
+  }
+  if (n >= kGather) {  // too large to gather: written as it comes
+    out_.WriteAt(off, data, n);
+    return;
+  }
+  pending_.insert(pending_.end(), data, data + n);
+}
+
+void PageWriter::Flush() {
+  if (pending_.empty()) return;
+  out_.WriteAt(pending_off_, pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+size_t WindowSource::ReadAt(uint64_t off, void* buf, size_t n) {
+  if (off >= size_) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - off));
+  if (n > kWindow) return f_.ReadAt(off, buf, n);
+  if (off < window_off_ || off + n > window_off_ + window_.size()) {
+    window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - off)));
+    const size_t got = f_.ReadAt(off, window_.data(), window_.size());
+    window_.resize(got);
+    window_off_ = off;
+    if (got < n) n = got;
+  }
+  std::memcpy(buf, window_.data() + (off - window_off_), n);
+  return n;
 }
 
 void ThrowCorrupt(const std::string& file, const std::string& what) {

@@ -116,18 +116,44 @@ class KeyStream {
 };
 
 // Writes pages of a new file sequentially (and patches earlier ones).
+// Pages that follow each other are gathered and written in large pieces;
+// a write elsewhere first writes out what was gathered, so the file gets
+// the same bytes as page-by-page writes would give.  Flush() ends a
+// writer's work: what is still gathered is lost without it.
 class PageWriter {
  public:
   explicit PageWriter(File& out) : out_(out) {}
   void Write(uint64_t off, const std::string& bytes) {
-    out_.WriteAt(off, bytes.data(), bytes.size());
+    Write(off, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   void Write(uint64_t off, const std::vector<uint8_t>& bytes) {
-    out_.WriteAt(off, bytes.data(), bytes.size());
+    Write(off, bytes.data(), bytes.size());
   }
+  void Write(uint64_t off, const uint8_t* data, size_t n);
+  void Flush();
 
  private:
+  static constexpr size_t kGather = size_t{1} << 20;
   File& out_;
+  uint64_t pending_off_ = 0;
+  std::vector<uint8_t> pending_;
+};
+
+// Reads a file through a window of consecutive bytes, so a walk over pages
+// that lie mostly in file order costs few reads.  The file must not change
+// while it is read.
+class WindowSource : public ByteSource {
+ public:
+  explicit WindowSource(File& f) : f_(f), size_(f.Size()) {}
+  uint64_t Size() override { return size_; }
+  size_t ReadAt(uint64_t off, void* buf, size_t n) override;
+
+ private:
+  static constexpr size_t kWindow = size_t{1} << 20;
+  File& f_;
+  uint64_t size_;
+  uint64_t window_off_ = 0;
+  std::vector<uint8_t> window_;
 };
 
 // With a sink the entries of a walk go to it (tag index, entry) instead of
@@ -139,6 +165,16 @@ inline void EmitEntry(std::vector<Entry>& out, const EntrySink* sink, size_t tag
     (*sink)(tag, e);
   else
     out.push_back(std::move(e));
+}
+
+// The same for an entry the walker reuses from key to key (a sink then
+// costs no allocation per key).
+inline void EmitEntryRef(std::vector<Entry>& out, const EntrySink* sink, size_t tag,
+                         const Entry& e) {
+  if (sink && *sink)
+    (*sink)(tag, e);
+  else
+    out.push_back(e);
 }
 
 // The key of an interior page, after the subtree it bounds was walked.

@@ -1,6 +1,7 @@
 // Key encodings of the xBase index formats; see keys.h.
 #include "xindex/keys.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -37,9 +38,12 @@ int InnerLength(const KeySpec& s) {
     case 'N':
     case 'D':
       return s.kind == IndexFile::kNtx ? n : 8;
-    case 'I': return 4;
-    case 'L': return 1;
-    default: return n;
+    case 'I':
+      return 4;
+    case 'L':
+      return 1;
+    default:
+      return n;
   }
 }
 
@@ -51,8 +55,10 @@ std::string CdxDouble(double v) {
   if (v == 0 || std::isnan(v)) v = 0;  // -0 is stored as +0
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
-  if (v >= 0) bits |= 0x8000000000000000ull;
-  else bits = ~bits;
+  if (v >= 0)
+    bits |= 0x8000000000000000ull;
+  else
+    bits = ~bits;
   std::string out(8, '\0');
   for (int i = 7; i >= 0; --i) {
     out[static_cast<size_t>(i)] = static_cast<char>(bits & 0xFF);
@@ -63,52 +69,95 @@ std::string CdxDouble(double v) {
 
 double CdxDoubleValue(const std::string& b) {
   uint64_t bits = 0;
-  for (size_t i = 0; i < 8 && i < b.size(); ++i) bits = (bits << 8) | static_cast<unsigned char>(b[i]);
-  if (bits & 0x8000000000000000ull) bits &= ~0x8000000000000000ull;
-  else bits = ~bits;
+  for (size_t i = 0; i < 8 && i < b.size(); ++i)
+    bits = (bits << 8) | static_cast<unsigned char>(b[i]);
+  if (bits & 0x8000000000000000ull)
+    bits &= ~0x8000000000000000ull;
+  else
+    bits = ~bits;
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
 }
 
-std::string MdxBcd(double v) {
-  std::string out(12, '\0');
+// The text of a >= 0 rounded to `frac` decimals, as to_chars writes it
+// with that precision, except that zeros at the end of the fraction may be
+// missing.  The shortest text that reads back as a (much cheaper to make)
+// is that text whenever it has at most `frac` decimals and a's ulp is below
+// one unit of the last place: a's exact value then lies within half a unit
+// of it, so rounding to `frac` decimals gives the same digits.
+size_t FixedText(double a, int frac, char* buf, size_t cap) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                      1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+  int exp2 = 0;
+  std::frexp(a, &exp2);
+  if (a > 0 && frac >= 0 && frac <= 20 && std::ldexp(1.0, exp2 - 53) * kPow10[frac] < 0.5) {
+    auto r = std::to_chars(buf, buf + cap, a, std::chars_format::fixed);
+    if (r.ec == std::errc()) {
+      const size_t len = static_cast<size_t>(r.ptr - buf);
+      const char* dot = static_cast<const char*>(std::memchr(buf, '.', len));
+      const size_t decimals = dot ? len - static_cast<size_t>(dot - buf) - 1 : 0;
+      if (decimals <= static_cast<size_t>(frac)) return len;
+    }
+  }
+  auto r = std::to_chars(buf, buf + cap, a, std::chars_format::fixed, frac);
+  return r.ec == std::errc() ? static_cast<size_t>(r.ptr - buf) : 0;
+}
+
+void MdxBcdInto(double v, uint8_t* out) {
+  std::memset(out, 0, 12);
   if (!std::isfinite(v)) v = 0;
   bool neg = v < 0;
   double a = std::fabs(v);
-  // Up to 15 significant digits, as a double holds them.
+  // Up to 15 significant digits, as a double holds them: the fixed text
+  // with 15 - (integer digits) decimals, its zeros at both ends dropped.
   int int_digits = a >= 1 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
   int frac = std::max(0, std::min(20, 15 - int_digits));
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, frac);
-  std::string text(buf, res.ec == std::errc() ? res.ptr : buf);
-  if (text.empty()) text = "0";
-  std::string ip = text.substr(0, text.find('.'));
-  std::string fp = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
-  while (!fp.empty() && fp.back() == '0') fp.pop_back();
-  size_t nz = ip.find_first_not_of('0');
-  ip = nz == std::string::npos ? "" : ip.substr(nz);
-  int exponent = static_cast<int>(ip.size());
-  std::string digits = ip + fp;
-  if (ip.empty()) {
-    size_t lead = fp.find_first_not_of('0');
-    if (lead == std::string::npos) {
-      digits.clear();
+  char text[400];
+  size_t len = FixedText(a, frac, text, sizeof text);
+  if (len == 0) text[len++] = '0';
+  const char* dot = static_cast<const char*>(std::memchr(text, '.', len));
+  size_t ip_end = dot ? static_cast<size_t>(dot - text) : len;
+  size_t fp_begin = dot ? ip_end + 1 : len, fp_end = len;
+  while (fp_end > fp_begin && text[fp_end - 1] == '0') --fp_end;
+  size_t ip_begin = 0;
+  while (ip_begin < ip_end && text[ip_begin] == '0') ++ip_begin;
+  int exponent = static_cast<int>(ip_end - ip_begin);
+  // The digits: the integer part's and the fraction's, at most 20.
+  char digits[20];
+  size_t nd = 0;
+  auto take = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && nd < sizeof digits; ++i) digits[nd++] = text[i];
+  };
+  if (ip_begin < ip_end) {
+    take(ip_begin, ip_end);
+    take(fp_begin, fp_end);
+  } else {
+    size_t lead = fp_begin;
+    while (lead < fp_end && text[lead] == '0') ++lead;
+    if (lead == fp_end) {
       neg = false;
     } else {
-      exponent = -static_cast<int>(lead);
-      digits = fp.substr(lead);
+      exponent = -static_cast<int>(lead - fp_begin);
+      take(lead, fp_end);
     }
   }
-  if (digits.size() > 20) digits.resize(20);
-  if (digits.empty()) exponent = 0;
-  out[0] = static_cast<char>(0x34 + exponent);
-  out[1] = static_cast<char>((neg ? 0x80 : 0) | (static_cast<int>(digits.size()) << 2) | 0x01);
-  for (size_t i = 0; i < digits.size(); ++i) {
+  if (nd == 0) exponent = 0;
+  out[0] = static_cast<uint8_t>(0x34 + exponent);
+  out[1] = static_cast<uint8_t>((neg ? 0x80 : 0) | (static_cast<int>(nd) << 2) | 0x01);
+  for (size_t i = 0; i < nd; ++i) {
     int d = digits[i] - '0';
-    if (i % 2 == 0) out[2 + i / 2] = static_cast<char>(d << 4);
-    else out[2 + i / 2] = static_cast<char>(out[2 + i / 2] | d);
+    if (i % 2 == 0)
+      out[2 + i / 2] = static_cast<uint8_t>(d << 4);
+    else
+      out[2 + i / 2] = static_cast<uint8_t>(out[2 + i / 2] | d);
   }
+}
+
+std::string MdxBcd(double v) {
+  std::string out(12, '\0');
+  MdxBcdInto(v, reinterpret_cast<uint8_t*>(out.data()));
   return out;
 }
 
@@ -131,7 +180,8 @@ std::string NtxNumber(double v, int length, int decimals) {
   std::string s = FormatStr(v, length, decimals);
   bool neg = false;
   for (char& c : s) {
-    if (c == ' ') c = '0';
+    if (c == ' ')
+      c = '0';
     else if (c == '-') {
       c = '0';
       neg = true;
@@ -143,19 +193,21 @@ std::string NtxNumber(double v, int length, int decimals) {
   return s;
 }
 
-std::string SortKey(const KeySpec& spec, const XValue& v) {
-  std::string inner;
-  int n = InnerLength(spec);
+void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out) {
+  out->clear();
+  if (spec.null_marker) out->push_back(v.is_null ? '\0' : '\x80');
+  const size_t at = out->size();
+  const size_t n = static_cast<size_t>(std::max(0, InnerLength(spec)));
   switch (spec.type) {
-    case 'C': inner = PadTo(v.s, n, ' '); break;
-    case 'L': inner = v.b ? "T" : "F"; break;
+    case 'L':
+      out->push_back(v.b ? 'T' : 'F');
+      break;
     case 'I': {
       double d = std::nearbyint(v.n);
       if (d < -2147483648.0) d = -2147483648.0;
       if (d > 2147483647.0) d = 2147483647.0;
       uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(d)) ^ 0x80000000u;
-      inner = std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16),
-                          static_cast<char>(u >> 8), static_cast<char>(u)};
+      for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(u >> shift));
       break;
     }
     case 'D':
@@ -169,39 +221,71 @@ std::string SortKey(const KeySpec& spec, const XValue& v) {
           std::snprintf(buf, sizeof buf, "%04d%02d%02d", y % 10000, m, d);
           s = buf;
         }
-        inner = PadTo(s, n, ' ');
+        out->append(PadTo(s, static_cast<int>(n), ' '));
       } else {
-        inner = CdxDouble(static_cast<double>(v.type == XType::kDate ? v.jdn : static_cast<int64_t>(v.n)));
+        out->append(CdxDouble(
+            static_cast<double>(v.type == XType::kDate ? v.jdn : static_cast<int64_t>(v.n))));
       }
       break;
     case 'N':
-      if (spec.kind == IndexFile::kNtx) inner = PadTo(NtxNumber(v.n, n, spec.decimals), n, ' ');
-      else inner = CdxDouble(v.type == XType::kDate ? static_cast<double>(v.jdn) : v.n);
+      if (spec.kind == IndexFile::kNtx)
+        out->append(
+            PadTo(NtxNumber(v.n, static_cast<int>(n), spec.decimals), static_cast<int>(n), ' '));
+      else
+        out->append(CdxDouble(v.type == XType::kDate ? static_cast<double>(v.jdn) : v.n));
       break;
-    default: inner = PadTo(v.s, n, ' '); break;
+    default:  // 'C': the bytes, cut or blank-padded to the key length
+      out->append(v.s, 0, std::min(v.s.size(), n));
+      out->resize(at + n, ' ');
+      break;
   }
-  if (spec.null_marker) inner = std::string(1, v.is_null ? '\0' : '\x80') + (v.is_null ? std::string(inner.size(), '\0') : inner);
-  return spec.descending ? Complement(inner) : inner;
+  if (spec.null_marker && v.is_null)
+    std::fill(out->begin() + static_cast<std::ptrdiff_t>(at), out->end(), '\0');
+  if (spec.descending)
+    for (char& c : *out) c = static_cast<char>(~static_cast<unsigned char>(c));
+}
+
+std::string SortKey(const KeySpec& spec, const XValue& v) {
+  std::string out;
+  SortKeyInto(spec, v, &out);
+  return out;
+}
+
+void StoredKeyInto(const KeySpec& spec, const uint8_t* sort, size_t len, std::string* out) {
+  const uint8_t flip = spec.descending ? 0xFF : 0x00;
+  const bool converted = (spec.type == 'N' || spec.type == 'D') && spec.kind != IndexFile::kNtx &&
+                         spec.kind != IndexFile::kCdx;
+  if (!converted) {  // stored as sorted, ascending
+    out->resize(len);
+    for (size_t i = 0; i < len; ++i) (*out)[i] = static_cast<char>(sort[i] ^ flip);
+    return;
+  }
+  // Numbers and dates: the sort form is CdxDouble's 8 bytes.
+  const size_t pre = spec.null_marker && len > 0 ? 1 : 0;
+  uint64_t bits = 0;
+  for (size_t i = 0; i < 8 && pre + i < len; ++i) bits = (bits << 8) | (sort[pre + i] ^ flip);
+  if (bits & 0x8000000000000000ull)
+    bits &= ~0x8000000000000000ull;
+  else
+    bits = ~bits;
+  const bool bcd = spec.kind == IndexFile::kMdx && spec.type == 'N';
+  out->resize(pre + (bcd ? 12 : 8));
+  uint8_t* o = reinterpret_cast<uint8_t*>(out->data());
+  if (pre) o[0] = sort[0] ^ flip;
+  if (bcd) {
+    double v;
+    std::memcpy(&v, &bits, 8);
+    MdxBcdInto(v, o + pre);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      o[pre + static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (8 * i));
+  }
 }
 
 std::string StoredKey(const KeySpec& spec, const std::string& sort) {
-  std::string k = spec.descending ? Complement(sort) : sort;
-  std::string prefix;
-  if (spec.null_marker && !k.empty()) {
-    prefix = k.substr(0, 1);
-    k = k.substr(1);
-  }
-  if ((spec.type == 'N' || spec.type == 'D') && spec.kind != IndexFile::kNtx &&
-      spec.kind != IndexFile::kCdx) {
-    double v = CdxDoubleValue(k);
-    if (spec.kind == IndexFile::kMdx && spec.type == 'N') return prefix + MdxBcd(v);
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    std::string out(8, '\0');
-    for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    return prefix + out;
-  }
-  return prefix + k;
+  std::string out;
+  StoredKeyInto(spec, reinterpret_cast<const uint8_t*>(sort.data()), sort.size(), &out);
+  return out;
 }
 
 std::string SortFromStored(const KeySpec& spec, const std::string& stored) {
@@ -221,7 +305,9 @@ std::string SortFromStored(const KeySpec& spec, const std::string& stored) {
     } else {
       uint64_t bits = 0;
       for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | (static_cast<size_t>(i) < k.size() ? static_cast<unsigned char>(k[static_cast<size_t>(i)]) : 0);
+        bits = (bits << 8) | (static_cast<size_t>(i) < k.size()
+                                  ? static_cast<unsigned char>(k[static_cast<size_t>(i)])
+                                  : 0);
       std::memcpy(&v, &bits, 8);
     }
     inner = CdxDouble(v);

@@ -9,6 +9,8 @@
 //    the complement), so one sorter and one order check serve all formats.
 //  - StoredKey / SortFromStored convert between that and the bytes the
 //    index file holds; SortFromStored(StoredKey(k)) == k.
+//  - The ...Into forms write into a string the caller keeps, so a loop over
+//    a million keys reuses one buffer instead of allocating for each key.
 //  - Stored encodings: character keys raw and blank-padded; numbers as a
 //    little-endian double (NDX), 12-byte BCD (MDX), sign-transformed
 //    big-endian double (CDX) or digit text (NTX); dates as the Julian day
@@ -26,9 +28,9 @@ namespace engine::xindex {
 
 struct KeySpec {
   IndexFile::Kind kind = IndexFile::kNdx;
-  char type = 'C';      // 'C', 'N', 'D', 'L'; 'I' = CDX 4-byte integer key
-  int length = 0;       // stored key bytes (CDX: including the null marker)
-  int decimals = 0;     // NTX numeric keys
+  char type = 'C';           // 'C', 'N', 'D', 'L'; 'I' = CDX 4-byte integer key
+  int length = 0;            // stored key bytes (CDX: including the null marker)
+  int decimals = 0;          // NTX numeric keys
   bool null_marker = false;  // CDX key carries the leading NULL marker byte
   bool descending = false;
 
@@ -36,15 +38,18 @@ struct KeySpec {
 };
 
 std::string SortKey(const KeySpec& spec, const XValue& v);
+void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out);
 std::string StoredKey(const KeySpec& spec, const std::string& sort);
+void StoredKeyInto(const KeySpec& spec, const uint8_t* sort, size_t len, std::string* out);
 std::string SortFromStored(const KeySpec& spec, const std::string& stored);
 // A short human form of a stored key, for findings.
 std::string KeyText(const KeySpec& spec, const std::string& stored);
 
 // The pieces, exposed for tests.
-std::string CdxDouble(double v);           // 8 bytes
+std::string CdxDouble(double v);  // 8 bytes
 double CdxDoubleValue(const std::string& b);
 std::string MdxBcd(double v);              // 12 bytes
+void MdxBcdInto(double v, uint8_t* out);   // the same 12 bytes at out
 double MdxBcdValue(const std::string& b);  // NaN when the bytes are no BCD number
 std::string NtxNumber(double v, int length, int decimals);
 

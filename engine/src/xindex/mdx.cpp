@@ -100,6 +100,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
     const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
     const uint32_t keylen = Le16(q + 12), max_keys = Le16(q + 14), item = Le16(q + 18);
     std::vector<Entry> out;
+    Entry leaf_entry;
     std::function<void(uint32_t, int)> walk = [&](uint32_t page, int depth) {
       if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of tag " + t.name + " is too deep");
       uint64_t off = uint64_t{page} * kPage;
@@ -117,9 +118,11 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
         if (right != 0) {
           walk(Le32(e), depth + 1);
           EmitBound(sink, tag_i, std::string(reinterpret_cast<const char*>(e + 4), keylen));
-        } else
-          EmitEntry(out, sink, tag_i,
-                    {std::string(reinterpret_cast<const char*>(e + 4), keylen), Le32(e), 0});
+        } else {
+          leaf_entry.key.assign(reinterpret_cast<const char*>(e + 4), keylen);
+          leaf_entry.recno = Le32(e);
+          EmitEntryRef(out, sink, tag_i, leaf_entry);
+        }
       }
       if (right != 0) walk(right, depth + 1);
     };
@@ -173,7 +176,7 @@ void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
       tree_pages += ppb;
       return page;
     };
-    auto write_leaf = [&](const std::vector<Entry>& leaf) {
+    auto write_leaf = [&](std::span<const Entry> leaf) {
       std::vector<uint8_t> node(block, 0);
       PutLe32(node.data(), static_cast<uint32_t>(leaf.size()));
       for (size_t i = 0; i < leaf.size(); ++i) {
@@ -215,10 +218,12 @@ void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(hp + 40, 0);
   PutDate(hp + 44);
   w.Write(0, h);
+  w.Flush();
   // The file ends at the last block, even when the last tag header is shorter.
   if (out.Size() < uint64_t{next} * kPage) {
     std::vector<uint8_t> pad(uint64_t{next} * kPage - out.Size(), 0);
     w.Write(out.Size(), pad);
+    w.Flush();
   }
 }
 

@@ -53,6 +53,7 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
   if (!with_keys) return px;
 
   std::vector<Entry> out;
+  Entry leaf_entry;
   std::function<void(uint32_t, int)> walk = [&](uint32_t block, int depth) {
     if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
     uint64_t off = uint64_t{block} * kBlock;
@@ -73,9 +74,9 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
         EmitBound(sink, 0,
                   std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)));
       } else {
-        EmitEntry(out, sink, 0,
-                  {std::string(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen)),
-                   static_cast<int64_t>(Le32(e + 4)), 0});
+        leaf_entry.key.assign(reinterpret_cast<const char*>(e + 8), static_cast<size_t>(keylen));
+        leaf_entry.recno = static_cast<int64_t>(Le32(e + 4));
+        EmitEntryRef(out, sink, 0, leaf_entry);
       }
     }
     if (interior) walk(right, depth + 1);
@@ -93,7 +94,7 @@ void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   const int max_keys = static_cast<int>(Le16(oh + 14));
   PageWriter w(out);
   uint32_t next = 1;
-  auto write_leaf = [&](const std::vector<Entry>& leaf) {
+  auto write_leaf = [&](std::span<const Entry> leaf) {
     std::vector<uint8_t> page(kBlock, 0);
     PutLe32(page.data(), static_cast<uint32_t>(leaf.size()));
     for (size_t i = 0; i < leaf.size(); ++i) {
@@ -126,6 +127,7 @@ void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(p + 4, next);
   p[20] = static_cast<uint8_t>(p[20] + 1);
   w.Write(0, h);
+  w.Flush();
 }
 
 }  // namespace engine::xindex

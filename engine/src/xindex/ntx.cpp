@@ -173,6 +173,7 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(p + 4, root);
   PutLe32(p + 8, 0);
   w.Write(0, h);
+  w.Flush();
 }
 
 }  // namespace engine::xindex

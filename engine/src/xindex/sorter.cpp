@@ -1,7 +1,10 @@
 // Key sorting within a memory budget; see sorter.h.
 //
 // Each entry is the sort key followed by the record number as 8 big-endian
-// bytes, so one memcmp orders by key and then by record.
+// bytes, so one memcmp orders by key and then by record.  A buffer is
+// sorted through 16-byte slots: the 8 bytes after those all its entries
+// share, radix-sorted, and the rest of the entry compared only where those
+// bytes are equal.
 #include "xindex/sorter.h"
 
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <queue>
+#include <utility>
 
 #include "engine/error.h"
 
@@ -20,11 +24,16 @@ namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
 std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
-// Sorting needs this many bytes an entry besides the entry (the sort slot
-// and the order).
-constexpr size_t kSortBytesPerEntry = 20;
+// Sorting needs this many bytes an entry besides the entry: two sort slots
+// of 16 bytes (the radix sort's two arrays; the second one goes before the
+// 4-byte order is made).
+constexpr size_t kSortBytesPerEntry = 32;
+// Below this many entries a comparison sort beats the radix passes.
+constexpr size_t kRadixFrom = 4096;
 // Runs merged at once at most, whatever the budget.
 constexpr size_t kMaxFanIn = 64;
+// How far ahead the in-memory output prefetches entries.
+constexpr size_t kPrefetchAhead = 8;
 }  // namespace
 
 size_t SortMemoryBudget() { return g_budget.load(); }
@@ -63,12 +72,22 @@ std::unique_ptr<File> KeySorter::NewTempFile() {
   return f;
 }
 
+// The most bytes of entries the budget lets the buffer hold.
+size_t KeySorter::MostBufferBytes() const {
+  return std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+}
+
+void KeySorter::Reserve(uint64_t entries) {
+  const uint64_t want = std::min<uint64_t>(entries * rec_len_, MostBufferBytes());
+  if (want > buf_.capacity()) buf_.reserve(static_cast<size_t>(want));
+}
+
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
   size_t at = buf_.size();
   if (at + rec_len_ > buf_.capacity()) {
     // Grow by doubling, but never past what the budget lets the buffer
     // hold: a vector left to itself may take twice the bytes it uses.
-    const size_t most = std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
+    const size_t most = MostBufferBytes();
     buf_.reserve(
         std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
   }
@@ -82,28 +101,90 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
     SpillRun();
 }
 
+// The number of leading bytes that every buffered entry shares with the
+// first (at most the key length): they cannot decide any comparison.
+size_t KeySorter::SharedPrefix() const {
+  const size_t n = buf_.size() / rec_len_;
+  if (n == 0) return 0;
+  const uint8_t* first = buf_.data();
+  size_t shared = key_len_;
+  for (size_t i = 1; i < n && shared > 0; ++i) {
+    const uint8_t* p = first + i * rec_len_;
+    if (std::memcmp(first, p, shared) == 0) continue;
+    size_t j = 0;
+    while (j < shared && first[j] == p[j]) ++j;
+    shared = j;
+  }
+  return shared;
+}
+
+namespace {
+
+// A sort slot: the 8 bytes of an entry from which entries differ, read as a
+// big-endian number, and the entry's index in the buffer.
+struct Slot {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// Orders slots by prefix with a least-significant-digit radix sort, 16 bits
+// a pass (a pass where every slot has the same digit is skipped).  Stable,
+// so slots of equal prefix keep their order.
+void RadixByPrefix(std::vector<Slot>& slots) {
+  std::vector<Slot> other(slots.size());
+  std::vector<uint32_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const Slot& sl : slots) ++starts[(sl.prefix >> shift) & 0xFFFF];
+    if (starts[(slots[0].prefix >> shift) & 0xFFFF] == slots.size()) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : starts) at += std::exchange(c, at);
+    for (const Slot& sl : slots) other[starts[(sl.prefix >> shift) & 0xFFFF]++] = sl;
+    slots.swap(other);
+  }
+}
+
+}  // namespace
+
 void KeySorter::SortBuffer() {
-  // Sorting (first 8 bytes, index) pairs keeps most comparisons out of the
-  // entry buffer; equal prefixes fall back to the rest of the entry.
-  struct Slot {
-    uint64_t prefix;
-    uint32_t index;
-  };
+  // Sorting (8-byte prefix, index) slots keeps most comparisons out of the
+  // entry buffer; equal prefixes fall back to the rest of the entry.  The
+  // prefix is taken after the bytes all entries share (keys such as
+  // "customer 1234" would otherwise have the same prefix everywhere).
   const size_t n = buf_.size() / rec_len_;
   const uint8_t* base = buf_.data();
   const size_t len = rec_len_;  // at least 9: a key byte and the record number
+  // skip <= key_len_, so skip + 8 <= len: the prefix lies inside the entry.
+  const size_t skip = SharedPrefix();
+  const size_t rest = len - skip - 8;
   std::vector<Slot> slots(n);
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = base + i * len;
+    const uint8_t* p = base + i * len + skip;
     uint64_t v = 0;
     for (size_t b = 0; b < 8; ++b) v = (v << 8) | p[b];
     slots[i] = {v, static_cast<uint32_t>(i)};
   }
-  std::sort(slots.begin(), slots.end(), [base, len](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return std::memcmp(base + size_t{a.index} * len + 8, base + size_t{b.index} * len + 8,
-                       len - 8) < 0;
-  });
+  const uint8_t* tail = base + skip + 8;
+  auto by_rest = [tail, len, rest](const Slot& a, const Slot& b) {
+    return std::memcmp(tail + size_t{a.index} * len, tail + size_t{b.index} * len, rest) < 0;
+  };
+  if (n < kRadixFrom) {
+    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return by_rest(a, b);
+    });
+  } else {
+    RadixByPrefix(slots);
+    // Runs of equal prefix: ordered by the rest of their entries.
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && slots[j].prefix == slots[i].prefix) ++j;
+      if (j - i > 1)
+        std::sort(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                  slots.begin() + static_cast<std::ptrdiff_t>(j), by_rest);
+      i = j;
+    }
+  }
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
 }
@@ -195,6 +276,7 @@ uint64_t KeySorter::MergeRuns(size_t first, size_t count, bool unique, File& out
 }
 
 void KeySorter::Finish(bool unique) {
+  unique_ = unique;
   if (runs_.empty()) {
     SortBuffer();
     if (unique) {
@@ -236,10 +318,14 @@ void KeySorter::Finish(bool unique) {
   pos_ = 0;
 }
 
-bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
-  if (pos_ >= count_) return false;
+const uint8_t* KeySorter::NextEntry() {
+  if (pos_ >= count_) return nullptr;
   const uint8_t* rec;
   if (!final_) {
+    // The entries are read in sorted order, scattered over the buffer:
+    // ask for the ones a few steps ahead before they are needed.
+    if (pos_ + kPrefetchAhead < count_)
+      __builtin_prefetch(buf_.data() + size_t{order_[pos_ + kPrefetchAhead]} * rec_len_);
     rec = buf_.data() + size_t{order_[pos_]} * rec_len_;
   } else {
     uint64_t byte = pos_ * rec_len_;
@@ -253,18 +339,51 @@ bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
     }
     rec = out_buf_.data() + (byte - out_buf_start_);
   }
-  sort_key->assign(reinterpret_cast<const char*>(rec), key_len_);
+  CheckAfterPrevious(rec);
+  ++pos_;
+  return rec;
+}
+
+// Every entry must follow the one before it (the record numbers make
+// entries distinct; a unique tag's keys are distinct too): a temporary
+// file that read back wrong, or a fault in the sort, stops the rebuild
+// here instead of reaching an index file.
+void KeySorter::CheckAfterPrevious(const uint8_t* rec) {
+  if (pos_ > 0) {
+    const bool ordered = std::memcmp(prev_.data(), rec, rec_len_) < 0 &&
+                         !(unique_ && std::memcmp(prev_.data(), rec, key_len_) == 0);
+    if (!ordered)
+      throw Error(ErrorKind::kCorrupt, "The key sort handed out its keys out of order (entry " +
+                                           std::to_string(pos_) + ")");
+  }
+  prev_.assign(rec, rec + rec_len_);
+}
+
+int64_t KeySorter::RecnoOf(const uint8_t* rec) const {
   uint64_t r = 0;
   for (size_t i = 0; i < 8; ++i) r = (r << 8) | rec[key_len_ + i];
-  *recno = static_cast<int64_t>(r);
-  ++pos_;
+  return static_cast<int64_t>(r);
+}
+
+bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
+  const uint8_t* rec = NextEntry();
+  if (!rec) return false;
+  sort_key->assign(reinterpret_cast<const char*>(rec), key_len_);
+  *recno = RecnoOf(rec);
   return true;
 }
 
 bool KeySorter::Next(std::string* stored, int64_t* recno) {
-  std::string k;
-  if (!NextSorted(&k, recno)) return false;
-  *stored = StoredKey(spec_, k);
+  const uint8_t* rec = NextEntry();
+  if (!rec) return false;
+  // Neighbours in order often share their key: convert each key once.
+  if (!have_stored_ || std::memcmp(stored_sort_.data(), rec, key_len_) != 0) {
+    StoredKeyInto(spec_, rec, key_len_, &stored_);
+    stored_sort_.assign(rec, rec + key_len_);
+    have_stored_ = true;
+  }
+  stored->assign(stored_);
+  *recno = RecnoOf(rec);
   return true;
 }
 

@@ -13,7 +13,9 @@
 // killed (where the file system cannot remove an open file's name, the
 // name goes when the sorter is destroyed).
 // As a KeyStream it hands out the keys in order, converted to the tag's
-// stored form.
+// stored form (a run of equal keys is converted once).  Whatever it hands
+// out is checked to follow the entry before it, so a temporary file that
+// reads back wrong is an Error (kCorrupt), never a misordered index.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,9 @@ class KeySorter : public KeyStream {
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
 
+  // A hint: about this many entries will be added (the buffer is sized
+  // once, within the budget, instead of growing step by step).
+  void Reserve(uint64_t entries);
   void Add(const std::string& sort_key, int64_t recno);
   void Finish(bool unique);
 
@@ -49,7 +54,12 @@ class KeySorter : public KeyStream {
   struct Run;
   void SpillRun();
   uint64_t MergeRuns(size_t first, size_t count, bool unique, File& out);
+  size_t MostBufferBytes() const;
+  size_t SharedPrefix() const;
   void SortBuffer();
+  const uint8_t* NextEntry();
+  void CheckAfterPrevious(const uint8_t* rec);
+  int64_t RecnoOf(const uint8_t* rec) const;
   std::unique_ptr<File> NewTempFile();
 
   FileSystem& fs_;
@@ -70,6 +80,11 @@ class KeySorter : public KeyStream {
   std::unique_ptr<File> final_;
   std::vector<uint8_t> out_buf_;
   uint64_t out_buf_start_ = 0;
+  bool unique_ = false;
+  std::vector<uint8_t> prev_;  // the entry handed out last
+  bool have_stored_ = false;   // stored_ holds the stored form of stored_sort_
+  std::vector<uint8_t> stored_sort_;
+  std::string stored_;
 };
 
 // Default 256 MB; tests set it small to exercise the spilling path.

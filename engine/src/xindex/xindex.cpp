@@ -4,11 +4,16 @@
 // A rebuild first reads every index file's definitions and compiles every
 // key and FOR expression against the table; only when all of them can be
 // reproduced does it read the records (one pass for all tags), sort the
-// keys and write each new file into the caller's Commit.  The commit point
+// keys and write each new file into the caller's Commit.  Each new file is
+// then read back and compared with what its writer was handed (a digest of
+// every tag's entries, and each interior key against the entry before it);
+// the sort itself checks the order of what it hands out.  The commit point
 // is the caller's Commit::Apply; until then the old files stand untouched.
 #include "xindex/xindex.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -67,6 +72,102 @@ ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string
       return ReadNtx(src, name, with_keys, sink);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
+}
+
+// An order-sensitive digest of (stored key, record number) entries: what a
+// writer was handed and what its file reads back agree when their digests
+// and counts do.
+class EntryDigest {
+ public:
+  void Add(const std::string& key, int64_t recno) {
+    uint64_t h = Step(kSeed, static_cast<uint64_t>(recno) ^ (uint64_t{key.size()} << 48));
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, key.data() + i, 8);
+      h = Step(h, w);
+    }
+    if (i < key.size()) {
+      uint64_t w = 0;
+      std::memcpy(&w, key.data() + i, key.size() - i);
+      h = Step(h, w);
+    }
+    // Chaining through a multiplication makes the digest depend on order.
+    state_ = (state_ ^ h ^ (h >> 29)) * kMul;
+    ++count_;
+  }
+  uint64_t count() const { return count_; }
+  bool operator==(const EntryDigest& o) const { return state_ == o.state_ && count_ == o.count_; }
+
+ private:
+  static constexpr uint64_t kSeed = 0x9E3779B97F4A7C15ull;
+  static constexpr uint64_t kMul = 0xff51afd7ed558ccdull;  // odd: a bijection
+  static uint64_t Step(uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return (h << 31) | (h >> 33);
+  }
+  uint64_t state_ = kSeed;
+  uint64_t count_ = 0;
+};
+
+// Hands a tag's keys to a writer and keeps the digest of what it handed.
+class DigestingStream : public KeyStream {
+ public:
+  explicit DigestingStream(KeyStream& in) : in_(in) {}
+  uint64_t Count() const override { return in_.Count(); }
+  bool Next(std::string* stored, int64_t* recno) override {
+    if (!in_.Next(stored, recno)) return false;
+    digest_.Add(*stored, *recno);
+    return true;
+  }
+  const EntryDigest& digest() const { return digest_; }
+
+ private:
+  KeyStream& in_;
+  EntryDigest digest_;
+};
+
+// Reads a file just written back and compares it with what its writer was
+// handed: every tag's leaf entries (keys as stored, record numbers, in
+// order) must give the same digest, and every interior key must be the key
+// of the entry just before it, as a bulk load places them (so a search from
+// the root finds every key).  The sort checked the order of what it handed
+// out, so a file that passes holds the sorted keys exactly.
+bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& name,
+                        const std::vector<KeySpec>& specs,
+                        const std::vector<std::unique_ptr<DigestingStream>>& handed) {
+  const size_t ntags = specs.size();
+  std::vector<EntryDigest> read(ntags);
+  std::vector<std::string> last(ntags);
+  std::string fixed;
+  bool sound = true;
+  EntrySink sink = [&](size_t t, const Entry& e) {
+    if (t >= ntags) {
+      sound = false;
+      return;
+    }
+    if (e.bound) {
+      if (read[t].count() == 0 || e.key != last[t]) sound = false;
+      return;
+    }
+    const std::string* key = &e.key;
+    if (kind == IndexFile::kCdx && specs[t].type != 'C' && e.trail > 0) {
+      // The reader restores a CDX leaf's compressed tail as blanks; the
+      // fill of keys that are not characters is NUL.
+      fixed.assign(e.key);
+      for (size_t i = 0; i < static_cast<size_t>(e.trail) && i < fixed.size(); ++i)
+        fixed[fixed.size() - 1 - i] = '\0';
+      key = &fixed;
+    }
+    read[t].Add(*key, e.recno);
+    last[t].assign(*key);
+  };
+  WindowSource src(written);
+  ParsedIndex back = ParseSource(src, kind, name, true, &sink);
+  if (!sound || back.tags.size() != ntags) return false;
+  for (size_t t = 0; t < ntags; ++t)
+    if (!(read[t] == handed[t]->digest()) || read[t].count() != handed[t]->Count()) return false;
+  return true;
 }
 
 ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, bool with_keys,
@@ -300,14 +401,19 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 
   std::vector<std::unique_ptr<KeySorter>> sorters;
   size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
-  for (const auto& r : tags) sorters.push_back(std::make_unique<KeySorter>(fs, r.spec, budget));
+  for (const auto& r : tags) {
+    sorters.push_back(std::make_unique<KeySorter>(fs, r.spec, budget));
+    sorters.back()->Reserve(static_cast<uint64_t>(std::max<int64_t>(record_count, 0)));
+  }
   if (record_count > 0) {
+    std::string key;  // reused for every record's keys
     scan([&](int64_t recno, const uint8_t* rec) {
       if (recno > record_count) return false;
       for (size_t i = 0; i < tags.size(); ++i) {
         const Resolved& r = tags[i];
         if (r.has_cond && !r.cond.Eval(rec, recno).b) continue;
-        sorters[i]->Add(SortKey(r.spec, r.key.Eval(rec, recno)), recno);
+        SortKeyInto(r.spec, r.key.Eval(rec, recno), &key);
+        sorters[i]->Add(key, recno);
       }
       return true;
     });
@@ -317,40 +423,16 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   size_t at = 0;
   for (size_t f = 0; f < parsed.size(); ++f) {
     std::vector<KeySpec> specs;
+    std::vector<std::unique_ptr<DigestingStream>> handed;
     std::vector<KeyStream*> streams;
-    size_t first = at;
     for (size_t t = 0; t < parsed[f].tags.size(); ++t, ++at) {
       specs.push_back(tags[at].spec);
-      streams.push_back(sorters[at].get());
+      handed.push_back(std::make_unique<DigestingStream>(*sorters[at]));
+      streams.push_back(handed.back().get());
     }
     File& out = commit.Stage(files[f].name);
     WriteFile(out, parsed[f], specs, streams);
-    // Read the new file back: every tag, every key in order, the counts.
-    const size_t ntags = parsed[f].tags.size();
-    std::vector<uint64_t> counts(ntags, 0);
-    std::vector<std::string> last(ntags), last_entry(ntags);
-    std::vector<bool> any(ntags, false);
-    bool ordered = true;
-    EntrySink sink = [&](size_t t, const Entry& e) {
-      if (t >= ntags) {
-        ordered = false;
-        return;
-      }
-      std::string sk = SortOfEntry(files[f].kind, specs[t], e);
-      if (any[t] && sk < last[t]) ordered = false;
-      any[t] = true;
-      if (!e.bound) {
-        if (counts[t] > 0 && tags[first + t].unique && sk == last_entry[t]) ordered = false;
-        last_entry[t] = sk;
-        ++counts[t];
-      }
-      last[t] = std::move(sk);
-    };
-    FileSource src(out);
-    ParsedIndex back = ParseSource(src, files[f].kind, files[f].name, true, &sink);
-    bool ok = ordered && back.tags.size() == ntags;
-    for (size_t t = 0; ok && t < ntags; ++t) ok = counts[t] == sorters[first + t]->Count();
-    if (!ok)
+    if (!ReadsBackAsWritten(out, files[f].kind, files[f].name, specs, handed))
       throw Error(ErrorKind::kCorrupt,
                   "The rebuilt index file " + files[f].name + " did not read back correctly");
   }

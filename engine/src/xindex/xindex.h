@@ -21,9 +21,9 @@
 //    out of order, an interior page's key that does not bound its children
 //    (a search from the root would miss records a walk still meets), a
 //    record missing, indexed twice or under a key its expression does not
-//    give, duplicates in a unique tag, an unsound free-page list.  Deleted records are indexed like live ones by the
-//    formats' own tools; a deleted record missing from a tag is not a
-//    finding.  A file it cannot read at all is one finding.
+//    give, duplicates in a unique tag, an unsound free-page list.  Deleted records are indexed like
+//    live ones by the formats' own tools; a deleted record missing from a tag is not a finding.  A
+//    file it cannot read at all is one finding.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,7 @@ struct XField {
 
 struct XTable {
   std::string dir;
-  std::string name;   // table file name as on disk
+  std::string name;                    // table file name as on disk
   std::vector<std::string> dir_files;  // regular files of dir, as on disk
   int version_byte = 0;
   bool foxpro = false;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "engine/error.h"
 #include "xindex/keys.h"
@@ -221,6 +223,59 @@ std::string Hex(const std::string& s) {
   return out;
 }
 
+// A numeric field's text reads as the C library reads it (the blanks
+// dropped, a comma taken for the point), to the last bit: plain decimals
+// take a shortcut that must agree.
+TEST(XIndexExpr, NumericFieldsReadLikeStrtod) {
+  const std::vector<XField> fields{{"N", 'N', 20, 4, 1}};
+  ExprContext ctx;
+  ctx.fields = &fields;
+  Expression e = Expression::Compile("N", ctx);
+  std::vector<std::string> texts{"12345.67",
+                                 "-0.5",
+                                 "-0",
+                                 "+3",
+                                 ".5",
+                                 "5.",
+                                 "0",
+                                 "-",
+                                 ".",
+                                 "",
+                                 "1e5",
+                                 "12,5",
+                                 "--1",
+                                 "1.2.3",
+                                 "abc",
+                                 "7 5",
+                                 "-.25",
+                                 "000000000000000001",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 "0.000000000000001",
+                                 "99999999999999.9",
+                                 "4503599627370497",
+                                 "0.1",
+                                 "-9007199254740993"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(rng() % 1000000000000000ull);
+    size_t point = rng() % (digits.size() + 1);
+    std::string t =
+        (rng() % 3 == 0 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::string rec = " " + std::string(20 - std::min<size_t>(t.size(), 20), ' ') + t.substr(0, 20);
+    std::string clean;
+    for (char c : t.substr(0, 20))
+      if (c != ' ') clean += c == ',' ? '.' : c;
+    double want = clean.empty() ? 0 : std::strtod(clean.c_str(), nullptr);
+    if (!std::isfinite(want)) want = 0;
+    double got = e.Eval(reinterpret_cast<const uint8_t*>(rec.data()), 1).n;
+    ASSERT_EQ(std::memcmp(&got, &want, 8), 0) << "\"" << t << "\": " << got << " vs " << want;
+  }
+}
+
 TEST(XIndexKeys, EncodingsOfTheFormats) {
   EXPECT_EQ(Hex(CdxDouble(1.0)), "BFF0000000000000");
   EXPECT_EQ(Hex(CdxDouble(-1.0)), "400FFFFFFFFFFFFF");
@@ -239,6 +294,53 @@ TEST(XIndexKeys, EncodingsOfTheFormats) {
   EXPECT_EQ(NtxNumber(42, 5, 0), "00042");
   EXPECT_EQ(NtxNumber(-5, 5, 0), ",,,,'");
   EXPECT_EQ(NtxNumber(-12.5, 6, 1), ",,+*.'");
+}
+
+// The MDX number encoding against the definition, written out with printf:
+// the value's text with 15 - (integer digits) decimals, its significant
+// digits in BCD and the position of the point.
+std::string ReferenceBcd(double v) {
+  double a = std::fabs(v);
+  int int_digits = a >= 1 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
+  char text[512];
+  std::snprintf(text, sizeof text, "%.*f", std::max(0, 15 - int_digits), a);
+  std::string t = text, ip = t.substr(0, t.find('.')),
+              fp = t.find('.') == std::string::npos ? "" : t.substr(t.find('.') + 1);
+  while (!fp.empty() && fp.back() == '0') fp.pop_back();
+  ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
+  int exponent = static_cast<int>(ip.size());
+  std::string digits = ip + fp;
+  bool neg = v < 0;
+  if (ip.empty()) {
+    size_t lead = std::min(fp.find_first_not_of('0'), fp.size());
+    exponent = lead == fp.size() ? 0 : -static_cast<int>(lead);
+    digits = fp.substr(lead);
+    if (digits.empty()) neg = false;
+  }
+  digits.resize(std::min<size_t>(digits.size(), 20));
+  std::string out(12, '\0');
+  out[0] = static_cast<char>(0x34 + exponent);
+  out[1] = static_cast<char>((neg ? 0x80 : 0) | (static_cast<int>(digits.size()) << 2) | 1);
+  for (size_t i = 0; i < digits.size(); ++i)
+    out[2 + i / 2] = static_cast<char>(out[2 + i / 2] | ((digits[i] - '0') << (i % 2 ? 0 : 4)));
+  return out;
+}
+
+TEST(XIndexKeys, MdxNumbersFollowTheirDefinition) {
+  std::vector<double> values{0.0,   -0.0,   0.1 + 0.2, 1e15,  1e16,     123456789012345678.0,
+                             1e20,  1e300,  5e-324,    1e-7,  0.5e-15,  999999999999999.9,
+                             9.995, -7.125, 2.0 / 3,   1e-15, 12345.675};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<double>(rng() % 10000000) / 100.0);  // money
+    values.push_back(-static_cast<double>(rng() % 100000) / 1000.0);
+    uint64_t bits = rng();  // any finite double
+    double d;
+    std::memcpy(&d, &bits, 8);
+    if (std::isfinite(d)) values.push_back(d);
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+  }
+  for (double v : values) ASSERT_EQ(Hex(MdxBcd(v)), Hex(ReferenceBcd(v))) << v;
 }
 
 // Sort keys order as the values do, for every format and direction.

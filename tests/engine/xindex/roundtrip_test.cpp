@@ -2,8 +2,9 @@
 // descending and FOR tags, empty tables, one record and enough records for
 // several tree levels; the order is checked against a plain reference sort
 // and against the Perl XBase::Index reader.  Also: the spilling sort gives
-// the same files as the in-memory one, and what cannot be rebuilt stages
-// nothing.
+// the same files as the in-memory one, what cannot be rebuilt stages
+// nothing, and a new file that does not read back as written is not
+// committed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -551,6 +552,86 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
     EXPECT_EQ(
         e.path().filename().string().rfind("tabulon-sort-" + std::to_string(getpid()) + "-", 0),
         std::string::npos);
+}
+
+// Passes everything on, but spoils the first page written to a staged
+// index file (the first leaf in every format) the way a faulty disk or
+// writer would, while reporting success.
+class SpoilingFs : public CountingFs {
+ public:
+  enum Spoil { kKeyByte, kRecnoBit, kLostWrite };
+  SpoilingFs(IndexFile::Kind kind, Spoil spoil) : kind_(kind), spoil_(spoil) {}
+  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override {
+    auto f = CountingFs::Open(p, m);
+    if (m != OpenMode::kCreateNew || p.find(".tdbnew") == std::string::npos) return f;
+    return std::make_unique<Spoiled>(std::move(f), this);
+  }
+
+ private:
+  // The offset in the first leaf of its first entry's record number, or of
+  // a byte of its key.
+  size_t Target(const uint8_t* page) const {
+    const bool key = spoil_ == kKeyByte;
+    switch (kind_) {
+      case IndexFile::kMdx:
+        return key ? 12 : 8;
+      case IndexFile::kNdx:
+        return key ? 12 : 8;
+      case IndexFile::kNtx:
+        return Le16(page + 2) + (key ? 8 : 4);
+      case IndexFile::kCdx:
+        return key ? 511 : 24;  // key tails are packed from the page end
+    }
+    return 0;
+  }
+  struct Spoiled : File {
+    Spoiled(std::unique_ptr<File> f, SpoilingFs* fs) : File(f->path()), f_(std::move(f)), fs_(fs) {}
+    size_t ReadAt(uint64_t off, void* buf, size_t n) override { return f_->ReadAt(off, buf, n); }
+    void WriteAt(uint64_t off, const void* buf, size_t n) override {
+      if (done_) return f_->WriteAt(off, buf, n);
+      done_ = true;
+      if (fs_->spoil_ == kLostWrite) return;
+      std::vector<uint8_t> copy(static_cast<const uint8_t*>(buf),
+                                static_cast<const uint8_t*>(buf) + n);
+      copy[fs_->Target(copy.data())] ^= 0x01;
+      f_->WriteAt(off, copy.data(), n);
+    }
+    uint64_t Size() override { return f_->Size(); }
+    void Truncate(uint64_t size) override { f_->Truncate(size); }
+    void Sync() override { f_->Sync(); }
+    bool TryLock(LockMode mode) override { return f_->TryLock(mode); }
+    uint64_t Identity() override { return f_->Identity(); }
+    std::unique_ptr<File> f_;
+    SpoilingFs* fs_;
+    bool done_ = false;
+  };
+  IndexFile::Kind kind_;
+  Spoil spoil_;
+};
+
+// The new file is read back before the commit: a key, a record number or a
+// page that did not reach it as written stops the rebuild, and the old file
+// stays.
+TEST(XIndexRoundTrip, FileThatDoesNotReadBackAsWrittenIsNotCommitted) {
+  GenTable g(300, 3);
+  for (const auto& fc : FormatCases()) {
+    for (auto spoil : {SpoilingFs::kKeyByte, SpoilingFs::kRecnoBit, SpoilingFs::kLostWrite}) {
+      SCOPED_TRACE(std::string(fc.file) + " spoil " + std::to_string(spoil));
+      testing_support::TempDir tmp;
+      const std::string path = tmp / fc.file;
+      CreateIndex(fc.kind, path, {fc.tags[0]});
+      XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+      const std::string before = ReadAll(path);
+      SpoilingFs fs(fc.kind, spoil);
+      try {
+        RebuildInto(t, g, &fs);
+        ADD_FAILURE() << "the spoiled file was committed";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kCorrupt) << e.what();
+      }
+      EXPECT_TRUE(ReadAll(path) == before);
+    }
+  }
 }
 
 std::vector<std::string> Leftovers(const std::string& dir) {
