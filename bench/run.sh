@@ -26,7 +26,7 @@
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
 #   BENCH_TABLES     tables in the listing directory (default 10000)
 #   BENCH_DIR        scratch directory (default BUILD_DIR/bench-work; it
-#                    needs about 8 GB at 5,000,000 records, 4 GB more with
+#                    needs about 9 GB at 5,000,000 records, 4 GB more with
 #                    BENCH_MEM); removed at the end
 #   BENCH_OUT        markdown copy of the table (default BUILD_DIR/bench-results.md)
 # Figures are taken with a warm page cache; the machine's other load shows
