@@ -413,6 +413,15 @@ int64_t ClampLen(double n) {
   return static_cast<int64_t>(n);
 }
 
+// A number as a whole number for positions, days and codes: NaN is 0 and
+// the value is kept within +-1e15, so converting it is always defined.
+int64_t WholeNumber(double n) {
+  if (!(n == n)) return 0;
+  if (n > 1e15) return static_cast<int64_t>(1e15);
+  if (n < -1e15) return static_cast<int64_t>(-1e15);
+  return static_cast<int64_t>(n);
+}
+
 XValue Eval(const ExprNode& n, const EvalEnv& env);
 
 XValue CallFn(const ExprNode& n, const EvalEnv& env) {
@@ -469,7 +478,7 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
     return Chr(s);
   }
   if (f == "SUBSTR"_h) {
-    int64_t start = static_cast<int64_t>(arg(1).n);
+    int64_t start = WholeNumber(arg(1).n);
     int64_t size = static_cast<int64_t>(a.s.size());
     if (start < 1) start = 1;
     if (start > size) return Chr("");
@@ -512,7 +521,7 @@ XValue CallFn(const ExprNode& n, const EvalEnv& env) {
     }
   }
   if (f == "CHR"_h) {
-    return Chr(std::string(1, static_cast<char>(static_cast<int>(a.n) & 0xFF)));
+    return Chr(std::string(1, static_cast<char>(WholeNumber(a.n) & 0xFF)));
   }
   return a;  // unreachable: the parser admits only the functions above
 }
@@ -553,12 +562,12 @@ XValue Eval(const ExprNode& n, const EvalEnv& env) {
   if (a.type == XType::kDate) {
     if (b.type == XType::kDate) return Num(static_cast<double>(a.jdn - b.jdn));
     if (a.jdn <= 0) return a;
-    int64_t delta = static_cast<int64_t>(b.n);
+    int64_t delta = WholeNumber(b.n);
     return DateV(op == "+"_h ? a.jdn + delta : a.jdn - delta);
   }
   if (b.type == XType::kDate) {  // number + date
     if (b.jdn <= 0) return b;
-    return DateV(b.jdn + static_cast<int64_t>(a.n));
+    return DateV(b.jdn + WholeNumber(a.n));
   }
   if (op == "+"_h) return Num(a.n + b.n);
   if (op == "-"_h) return Num(a.n - b.n);
@@ -854,7 +863,7 @@ class Parser {
       need(0, XType::kNum), need(1, XType::kNum);
       if (n.args.size() >= 2) {
         const ExprNode& s = *n.args[1];
-        int size = s.kind == ExprNode::kLiteral ? static_cast<int>(s.literal.n) : 0;
+        int64_t size = s.kind == ExprNode::kLiteral ? WholeNumber(s.literal.n) : 0;
         if (size != 1 && size != 2 && size != 4) Fail(text_, "BINTOC() needs a size of 1, 2 or 4");
       }
       n.type = XType::kChar;
