@@ -220,7 +220,7 @@ zap_base() {  # FORMAT -> seconds of zap beyond rm at the smallest size
   for r in "${rows[@]}"; do
     IFS='|' read -r op fmt n s _ _ _ goal <<<"$r"
     if [ "$op" = zap ] && [ "$fmt" = "$1" ] && [ "$n" = "$smallest" ]; then
-      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { d = s - g; printf "%.6f", d > 0 ? d : 0 }'
+      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { d = s - g; if (d < 0) d = 0; printf "%.6f", d }'
       return
     fi
   done
