@@ -4,7 +4,7 @@
 # ratio to a reference measured in the same run on the same files, and a
 # verdict against its goal:
 #   pack, zap      -> cp of all the table's files followed by sync of the copies
-#   zap also       -> rm of the table's files: replacing a table frees its old
+#   zap, pack also -> rm of the table's files: replacing a table frees its old
 #                     files, which costs the file system time by their size
 #   info, count    -> the same cp + sync (goal: a small fraction of it)
 #   reindex        -> bench_keysort: reading the table, computing the keys of
@@ -26,7 +26,7 @@
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
 #   BENCH_TABLES     tables in the listing directory (default 10000)
 #   BENCH_DIR        scratch directory (default BUILD_DIR/bench-work; it
-#                    needs about 8 GB at 5,000,000 records, 4 GB more with
+#                    needs about 9 GB at 5,000,000 records, 4 GB more with
 #                    BENCH_MEM); removed at the end
 #   BENCH_OUT        markdown copy of the table (default BUILD_DIR/bench-results.md)
 # Figures are taken with a warm page cache; the machine's other load shows
@@ -115,8 +115,11 @@ bench_dbase() {  # RECORDS
   local f="dbase+dbt"
   copy_ref dbt
   add_row "cp + sync" "$f" "$n" "$ref" "$m_kb" "-" "$ref" "reference"
+  measure "fresh dbt" -- rm "$work/run/T.DBF" "$work/run/T.DBT"
+  local rm_dbt="$m_secs"
+  add_row rm "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
   measure "fresh dbt" -- "$tabledb" pack "$work/run/T.DBF"
-  add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack"
+  add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack:$rm_dbt"
 
   # With the production index of two tags.
   f="dbase+dbt+mdx"
@@ -217,7 +220,7 @@ zap_base() {  # FORMAT -> seconds of zap beyond rm at the smallest size
   for r in "${rows[@]}"; do
     IFS='|' read -r op fmt n s _ _ _ goal <<<"$r"
     if [ "$op" = zap ] && [ "$fmt" = "$1" ] && [ "$n" = "$smallest" ]; then
-      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { d = s - g; printf "%.6f", d > 0 ? d : 0 }'
+      awk -v s="$s" -v g="${goal#zap:}" 'BEGIN { d = s - g; if (d < 0) d = 0; printf "%.6f", d }'
       return
     fi
   done
@@ -229,7 +232,10 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
     BEGIN {
       mbytes = kb / 1024; r = ref > 0 ? s / ref : 0
       if (goal == "reference") { print "-|-"; exit }
-      if (goal == "pack") { printf "<= 1.5x, < 64 MB|%s\n", yes(r <= 1.5 && mbytes < 64); exit }
+      if (goal ~ /^pack:/) {
+        own = ref > 0 ? (s - substr(goal, 6)) / ref : 0
+        printf "<= 1.5x, < 64 MB (beyond rm of the old files: %.2fx)|%s\n", own, yes(r <= 1.5 && mbytes < 64); exit
+      }
       if (goal == "pack-index") { printf "<= 1.5x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 1.5 && mbytes <= budget + 64); exit }
       if (goal == "reindex") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "reindex-memory") { printf "peak <= %d MB budget + 64 MB|%s\n", budget, yes(mbytes <= budget + 64); exit }
