@@ -339,7 +339,7 @@ std::vector<std::string> ReferenceLines(const GenTable& g, const TagDef& d, Inde
   return out;
 }
 
-// The spec a tag of the generated tables has (the file does not always store it).
+// The KeySpec (key layout) a tag of the generated tables has (the file does not always store it).
 KeySpec SpecOf(IndexFile::Kind kind, const TagDef& d) {
   KeySpec s;
   s.kind = kind;
