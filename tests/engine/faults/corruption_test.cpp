@@ -286,7 +286,9 @@ TEST_P(Corruption, ToolGivesAnErrorOrAResultAndChangesNothing) {
         const std::string how = RunTool(args, &err);
         ++runs;
         EXPECT_TRUE(how == "exit 0" || how == "exit 1") << how << ": " << err;
-        if (how == "exit 1") EXPECT_FALSE(err.empty()) << "failed without saying why";
+        if (how == "exit 1") {
+          EXPECT_FALSE(err.empty()) << "failed without saying why";
+        }
       }
       EXPECT_TRUE(SnapshotDir(dir.path()) == damaged) << "the tool changed a file";
       if (testing::Test::HasFailure()) return;

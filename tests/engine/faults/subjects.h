@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "empty_index.h"
 #include "engine/dbf_writer.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
 #include "support/dbf_sample.h"
+#include "support/empty_index.h"
 #include "support/temp_dir.h"
 
 namespace faults_support {
+
+using testing_support::CreateEmptyIndex;
+using testing_support::SetProductionFlag;
 
 enum class Op { kZap, kPack, kReindex };
 inline const char* OpName(Op op) {

@@ -40,12 +40,12 @@
 #include <thread>
 
 #include "../bench/make_ndx.h"
-#include "../faults/empty_index.h"
 #include "engine/error.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
+#include "support/empty_index.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
 
@@ -188,19 +188,19 @@ std::string MakeTable(const Case& c, const std::string& dir, std::string* replac
       *replaced = "BIG.NDX";
       break;
     case Kind::kDbaseMdx:
-      faults_support::CreateEmptyIndex(IndexFile::kMdx, dir + "/BIG.MDX",
-                                       {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
-                                        {"BYQTY", "QTY", "", 'N', 12, false, true},
-                                        {"LIVE", "DAY", ".NOT.DELETED()", 'D', 8}});
-      faults_support::SetProductionFlag(path);
+      testing_support::CreateEmptyIndex(IndexFile::kMdx, dir + "/BIG.MDX",
+                                        {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
+                                         {"BYQTY", "QTY", "", 'N', 12, false, true},
+                                         {"LIVE", "DAY", ".NOT.DELETED()", 'D', 8}});
+      testing_support::SetProductionFlag(path);
       *replaced = "BIG.MDX";
       break;
     case Kind::kFoxProCdx:
-      faults_support::CreateEmptyIndex(IndexFile::kCdx, dir + "/BIG.CDX",
-                                       {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
-                                        {"BYQTY", "QTY", "", 'N', 8, false, true},
-                                        {"LIVE", "DTOS(DAY)", "!DELETED()", 'C', 8}});
-      faults_support::SetProductionFlag(path);
+      testing_support::CreateEmptyIndex(IndexFile::kCdx, dir + "/BIG.CDX",
+                                        {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
+                                         {"BYQTY", "QTY", "", 'N', 8, false, true},
+                                         {"LIVE", "DTOS(DAY)", "!DELETED()", 'C', 8}});
+      testing_support::SetProductionFlag(path);
       *replaced = "BIG.CDX";
       break;
     default:

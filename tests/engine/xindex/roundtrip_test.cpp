@@ -17,6 +17,7 @@
 #include "core/commit.h"
 #include "engine/error.h"
 #include "engine/xindex/xtable_support.h"
+#include "support/empty_index.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
@@ -26,13 +27,7 @@ using namespace engine;
 using namespace engine::xindex;
 using namespace xindex_test;
 
-struct TagDef {
-  std::string name, expr, cond;
-  char type;  // C N D L
-  int keylen;
-  bool unique = false, descending = false;
-  int decimals = 0;  // NTX numeric keys
-};
+using TagDef = testing_support::EmptyTag;
 
 // The generated table: NAME C(12), AMT N(9,2), BORN D, OK L.
 struct GenTable {
@@ -84,156 +79,15 @@ struct GenTable {
   }
 };
 
-void PutText(std::string* h, size_t off, const std::string& s) { h->replace(off, s.size(), s); }
 void Put16(std::string* h, size_t off, uint32_t v) {
   PutLe16(reinterpret_cast<uint8_t*>(&(*h)[off]), v);
 }
-
-class EmptyStream : public KeyStream {
- public:
-  uint64_t Count() const override { return 0; }
-  bool Next(std::string*, int64_t*) override { return false; }
-};
 
 // Writes an index file holding the definitions and no keys, the way a
 // product creates one before its first reindex.
 void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vector<TagDef>& tags,
                  uint32_t mdx_block = 1024) {
-  ParsedIndex px;
-  px.kind = kind;
-  std::vector<KeySpec> specs;
-  for (const auto& d : tags) {
-    KeySpec s;
-    s.kind = kind;
-    s.type = d.type;
-    s.length = d.keylen;
-    s.descending = d.descending;
-    specs.push_back(s);
-  }
-  const TagDef& d0 = tags[0];
-  switch (kind) {
-    case IndexFile::kNdx: {
-      std::string h(512, '\0');
-      int entry = (d0.keylen + 8 + 3) / 4 * 4;
-      Put16(&h, 12, static_cast<uint32_t>(d0.keylen));
-      Put16(&h, 14, static_cast<uint32_t>(504 / entry));
-      Put16(&h, 16, d0.type == 'C' ? 0 : 1);
-      Put16(&h, 18, static_cast<uint32_t>(entry));
-      h[23] = d0.unique ? 1 : 0;
-      PutText(&h, 24, d0.expr);
-      px.raw_header = h;
-      break;
-    }
-    case IndexFile::kNtx: {
-      std::string h(1024, '\0');
-      Put16(&h, 0, 6);
-      Put16(&h, 12, static_cast<uint32_t>(d0.keylen + 8));
-      Put16(&h, 14, static_cast<uint32_t>(d0.keylen));
-      Put16(&h, 16, static_cast<uint32_t>(d0.decimals));
-      uint32_t max = 1022 / (d0.keylen + 10) - 1;
-      if (max % 2 && max > 2) --max;
-      Put16(&h, 18, max);
-      Put16(&h, 20, max / 2);
-      PutText(&h, 22, d0.expr);
-      h[278] = d0.unique ? 1 : 0;
-      h[280] = d0.descending ? 1 : 0;
-      PutText(&h, 282, d0.cond);
-      PutText(&h, 538, d0.name);
-      px.raw_header = h;
-      break;
-    }
-    case IndexFile::kMdx: {
-      std::string h(2048, '\0');
-      h[0] = 2;
-      PutText(&h, 4, "T");
-      Put16(&h, 20, mdx_block / 512);
-      Put16(&h, 22, mdx_block);
-      h[24] = 1;
-      h[25] = 0x30;
-      h[26] = 0x20;
-      Put16(&h, 28, static_cast<uint32_t>(tags.size()));
-      h[31] = 0x1B;
-      for (size_t k = 0; k < tags.size(); ++k) {
-        const TagDef& d = tags[k];
-        size_t at = 512 + 32 * (k + 1);
-        PutText(&h, at + 4, d.name);
-        h[at + 15] = 0x10;
-        h[at + 19] = 0x02;
-        h[at + 20] = d.type;
-        TagInfo t;
-        t.name = d.name;
-        std::string th(1024, '\0');
-        int item = (d.keylen + 4 + 3) / 4 * 4;
-        th[8] = static_cast<char>(0x10 | (d.descending ? 0x08 : 0) | (d.unique ? 0x40 : 0));
-        th[9] = d.type;
-        th[11] = 0x1B;
-        Put16(&th, 12, static_cast<uint32_t>(d.keylen));
-        Put16(&th, 14, static_cast<uint32_t>((mdx_block - 12) / item));
-        Put16(&th, 16, d.type == 'D' ? 1 : 0);
-        Put16(&th, 18, static_cast<uint32_t>(item));
-        th[23] = d.unique ? 1 : 0;
-        PutText(&th, 24, d.expr);
-        if (!d.cond.empty()) {
-          th[245] = 1;
-          PutText(&th, 762, d.cond);
-        }
-        t.raw_header = th;
-        px.tags.push_back(t);
-      }
-      px.block_size = static_cast<int>(mdx_block);
-      px.raw_header = h;
-      break;
-    }
-    case IndexFile::kCdx: {
-      std::string h(1024, '\0');
-      Put16(&h, 12, 10);
-      h[14] = static_cast<char>(0xE0);
-      h[15] = 1;
-      Put16(&h, 504, 1);
-      Put16(&h, 506, 1);
-      Put16(&h, 510, 1);
-      px.raw_header = h;
-      for (const auto& d : tags) {
-        TagInfo t;
-        t.name = d.name;
-        std::string th(1024, '\0');
-        Put16(&th, 12, static_cast<uint32_t>(d.keylen));
-        th[14] = static_cast<char>(0x60 | (d.unique ? 0x01 : 0) | (d.cond.empty() ? 0 : 0x08));
-        th[15] = 1;
-        Put16(&th, 502, d.descending ? 1 : 0);
-        uint32_t klen = static_cast<uint32_t>(d.expr.size() + 1);
-        Put16(&th, 504, klen);
-        Put16(&th, 506, static_cast<uint32_t>(d.cond.size() + 1));
-        Put16(&th, 508, 0);
-        Put16(&th, 510, klen);
-        PutText(&th, 512, d.expr);
-        PutText(&th, 512 + klen, d.cond);
-        t.raw_header = th;
-        px.tags.push_back(t);
-      }
-      break;
-    }
-  }
-  if (px.tags.empty()) px.tags.resize(1);  // NDX/NTX: the one tag lives in the file header
-  auto fs = DefaultFileSystem();
-  auto out = fs->Open(path, OpenMode::kCreateNew);
-  std::vector<EmptyStream> empty(specs.size());
-  std::vector<KeyStream*> streams;
-  for (auto& e : empty) streams.push_back(&e);
-  switch (kind) {
-    case IndexFile::kNdx:
-      WriteNdx(*out, px, specs, streams);
-      break;
-    case IndexFile::kNtx:
-      WriteNtx(*out, px, specs, streams);
-      break;
-    case IndexFile::kMdx:
-      WriteMdx(*out, px, specs, streams);
-      break;
-    case IndexFile::kCdx:
-      WriteCdx(*out, px, specs, streams);
-      break;
-  }
+  testing_support::CreateEmptyIndex(kind, path, tags, mdx_block);
 }
 
 ParsedIndex ReadBack(const std::string& path, IndexFile::Kind kind) {
@@ -826,8 +680,9 @@ TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
     bytes[at] = d.byte;
     WriteAll(path, bytes);
     const std::string tag_arg = d.kind == IndexFile::kNdx ? "" : tag.name;
-    if (HavePerlOracle() && d.byte == '\x01')
+    if (HavePerlOracle() && d.byte == '\x01') {
       EXPECT_NE(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+    }
     std::vector<std::string> problems;
     VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
     std::string all;
@@ -838,7 +693,9 @@ TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
     problems.clear();
     VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
     EXPECT_TRUE(problems.empty()) << problems[0];
-    if (HavePerlOracle()) EXPECT_EQ(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+    if (HavePerlOracle()) {
+      EXPECT_EQ(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
+    }
   }
 }
 

@@ -2,8 +2,9 @@
 // holds tag definitions and no keys, the way a database product creates an
 // index before its first reindex; the engine's reindex then fills it.
 //
-// Contract: CreateEmptyIndex(kind, path, tags) creates `path` (which must
-// not exist) through the POSIX file system.  NDX and NTX take the first tag
+// Contract: CreateEmptyIndex(kind, path, tags, mdx_block) creates `path`
+// (which must not exist) through the POSIX file system; an .MDX gets blocks
+// of `mdx_block` bytes (a multiple of 512).  NDX and NTX take the first tag
 // only (one key per file).  Keys: 'C' with the field's length, 'N' 8 bytes
 // (NDX, CDX), 12 (MDX) or the field's width and decimals (NTX), 'D' 8.
 // SetProductionFlag marks a .DBF as having a production .MDX/.CDX, as the
@@ -18,7 +19,7 @@
 #include "xindex/index_model.h"
 #include "xindex/keys.h"
 
-namespace faults_support {
+namespace testing_support {
 
 struct EmptyTag {
   std::string name, expr, cond;
@@ -73,8 +74,8 @@ inline std::string NtxHeader(const EmptyTag& d) {
   return h;
 }
 
-inline void MdxHeaders(const std::vector<EmptyTag>& tags, engine::xindex::ParsedIndex* px) {
-  const uint32_t block = 1024;
+inline void MdxHeaders(const std::vector<EmptyTag>& tags, uint32_t block,
+                       engine::xindex::ParsedIndex* px) {
   std::string h(2048, '\0');
   h[0] = 2;
   PutText(&h, 4, "T");
@@ -148,7 +149,7 @@ inline void CdxHeaders(const std::vector<EmptyTag>& tags, engine::xindex::Parsed
 }  // namespace empty_index_detail
 
 inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::string& path,
-                             const std::vector<EmptyTag>& tags) {
+                             const std::vector<EmptyTag>& tags, uint32_t mdx_block = 1024) {
   using namespace engine::xindex;
   using namespace empty_index_detail;
   ParsedIndex px;
@@ -171,7 +172,7 @@ inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::st
       px.raw_header = NtxHeader(tags.front());
       break;
     case IndexFile::kMdx:
-      MdxHeaders(tags, &px);
+      MdxHeaders(tags, mdx_block, &px);
       break;
     case IndexFile::kCdx:
       CdxHeaders(tags, &px);
@@ -206,4 +207,4 @@ inline void SetProductionFlag(const std::string& dbf_path) {
   f->WriteAt(28, &b, 1);
 }
 
-}  // namespace faults_support
+}  // namespace testing_support
