@@ -91,18 +91,7 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
 }
 
 ParsedIndex ReadBack(const std::string& path, IndexFile::Kind kind) {
-  std::string bytes = ReadAll(path);
-  MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  switch (kind) {
-    case IndexFile::kMdx:
-      return ReadMdx(src, path, true);
-    case IndexFile::kCdx:
-      return ReadCdx(src, path, true);
-    case IndexFile::kNdx:
-      return ReadNdx(src, path, true);
-    default:
-      return ReadNtx(src, path, true);
-  }
+  return ReadIndexFile(path, kind);
 }
 
 // Julian day number of a proleptic Gregorian date (1970-01-01 is 2440588).
