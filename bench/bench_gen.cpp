@@ -82,12 +82,12 @@ void WriteTable(const std::string& path, long long records, int version, int mem
 }
 
 void WriteParadox(const std::string& path, long long records) {
-  engine::ParadoxTableSpec spec;
-  spec.block_kib = 16;  // block numbers are 16 bits: 5,000,000 records need large blocks
-  spec.fields = {
+  engine::ParadoxTableSpec table_def;
+  table_def.block_kib = 16;  // block numbers are 16 bits: 5,000,000 records need large blocks
+  table_def.fields = {
       {"Id", 'I', 0}, {"Name", 'A', 30}, {"City", 'A', 20}, {"Amount", 'N', 0}, {"Note", 'M', 20}};
-  spec.key_fields = 1;
-  spec.indexes = {{"", {"Name"}, false, false}};
+  table_def.key_fields = 1;
+  table_def.indexes = {{"", {"Name"}, false, false}};
   std::vector<std::vector<engine::Value>> rows;
   rows.reserve(static_cast<size_t>(records));
   for (long long i = 1; i <= records; ++i) {
@@ -102,7 +102,7 @@ void WriteParadox(const std::string& path, long long records) {
                     engine::TextValue(kCities[h % 10]),
                     engine::DoubleValue(static_cast<double>(h % 10000000) / 100.0), note});
   }
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ inline void WriteEmptyMdx(engine::FileSystem& fs, const std::string& dbf_path,
     put_text(&th, 24, d.field);
     t.raw_header = th;
     px.tags.push_back(t);
-    KeySpec spec;
-    spec.kind = IndexFile::kMdx;
-    spec.type = d.type;
-    spec.length = keylen;
-    specs.push_back(spec);
+    KeySpec key_def;
+    key_def.kind = IndexFile::kMdx;
+    key_def.type = d.type;
+    key_def.length = keylen;
+    specs.push_back(key_def);
   }
   px.raw_header = h;
 

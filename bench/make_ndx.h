@@ -33,16 +33,16 @@ inline void WriteEmptyNdx(engine::FileSystem& fs, const std::string& path, const
   h.replace(24, expr.size(), expr);
   px.raw_header = h;
   px.tags.resize(1);
-  KeySpec spec;
-  spec.kind = IndexFile::kNdx;
-  spec.type = numeric ? 'N' : 'C';
-  spec.length = key_length;
+  KeySpec key_def;
+  key_def.kind = IndexFile::kNdx;
+  key_def.type = numeric ? 'N' : 'C';
+  key_def.length = key_length;
   struct Empty : KeyStream {
     uint64_t Count() const override { return 0; }
     bool Next(std::string*, int64_t*) override { return false; }
   } empty;
   auto out = fs.Open(path, engine::OpenMode::kCreateNew);
-  WriteNdx(*out, px, {spec}, {&empty});
+  WriteNdx(*out, px, {key_def}, {&empty});
   out->Sync();
 }
 

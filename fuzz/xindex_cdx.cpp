@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     ParsedIndex px = ReadCdx(src, "fuzz.cdx", true);
     for (size_t t = 0; t < px.keys.size(); ++t) {
-      KeySpec spec = px.tags[t].key;
-      if (spec.type == '?') spec.type = 'C';
+      KeySpec key_def = px.tags[t].key;
+      if (key_def.type == '?') key_def.type = 'C';
       for (const Entry& e : px.keys[t]) {
-        std::string sort = SortFromStored(spec, e.key);
-        (void)KeyText(spec, e.key);
-        (void)StoredKey(spec, sort);
+        std::string sort = SortFromStored(key_def, e.key);
+        (void)KeyText(key_def, e.key);
+        (void)StoredKey(key_def, sort);
       }
     }
   } catch (const engine::Error&) {

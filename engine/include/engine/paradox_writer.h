@@ -41,15 +41,15 @@ struct ParadoxIndexSpec {
 };
 
 struct ParadoxTableSpec {
-  int version = 0x0C;   // file version byte: 0x09 (4.x), 0x0B (5.x), 0x0C (7.x)
-  int block_kib = 2;    // 1, 2, 4, 8, 16 or 32
+  int version = 0x0C;  // file version byte: 0x09 (4.x), 0x0B (5.x), 0x0C (7.x)
+  int block_kib = 2;   // 1, 2, 4, 8, 16 or 32
   int code_page = 1252;
   std::vector<ParadoxFieldSpec> fields;
-  int key_fields = 0;   // the first key_fields fields form the primary key
+  int key_fields = 0;  // the first key_fields fields form the primary key
   std::vector<ParadoxIndexSpec> indexes;
 };
 
-void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTableSpec& spec,
+void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTableSpec& table_def,
                        const std::vector<std::vector<Value>>& records);
 
 void WriteParadoxDemoTables(FileSystem& fs, const std::string& dir);

@@ -30,32 +30,45 @@ enum FileType : int {
   kKeyedDb = 0,
   kPrimaryIndex = 1,
   kUnkeyedDb = 2,
-  kSecondaryX = 3,       // .Xnn, not maintained
-  kSecondaryY = 4,       // .Ynn
-  kSecondaryXInc = 5,    // .Xnn, maintained
-  kSecondaryXG = 6,      // .XGn, not maintained
-  kSecondaryYG = 7,      // .YGn
-  kSecondaryXGInc = 8,   // .XGn, maintained
+  kSecondaryX = 3,      // .Xnn, not maintained
+  kSecondaryY = 4,      // .Ynn
+  kSecondaryXInc = 5,   // .Xnn, maintained
+  kSecondaryXG = 6,     // .XGn, not maintained
+  kSecondaryYG = 7,     // .YGn
+  kSecondaryXGInc = 8,  // .XGn, maintained
 };
 
 // Native field type codes.
 enum FieldCode : uint8_t {
-  kAlpha = 0x01, kDate = 0x02, kShort = 0x03, kLong = 0x04, kMoney = 0x05, kNumber = 0x06,
-  kLogical = 0x09, kMemo = 0x0C, kBinary = 0x0D, kFmtMemo = 0x0E, kOle = 0x0F,
-  kGraphic = 0x10, kTime = 0x14, kTimestamp = 0x15, kAutoInc = 0x16, kBcd = 0x17,
+  kAlpha = 0x01,
+  kDate = 0x02,
+  kShort = 0x03,
+  kLong = 0x04,
+  kMoney = 0x05,
+  kNumber = 0x06,
+  kLogical = 0x09,
+  kMemo = 0x0C,
+  kBinary = 0x0D,
+  kFmtMemo = 0x0E,
+  kOle = 0x0F,
+  kGraphic = 0x10,
+  kTime = 0x14,
+  kTimestamp = 0x15,
+  kAutoInc = 0x16,
+  kBcd = 0x17,
   kBytes = 0x18,
 };
 
 struct FieldDesc {
   uint8_t type = 0;
-  int size_byte = 0;   // as declared in the header (the scale for BCD)
-  int size = 0;        // bytes in a record
-  int offset = 0;      // from the start of the record
+  int size_byte = 0;     // as declared in the header (the scale for BCD)
+  int size = 0;          // bytes in a record
+  int offset = 0;        // from the start of the record
   std::string raw_name;  // as stored (table code page); empty in .PX/.Y files
 };
 
 bool IsBlobType(uint8_t type);
-char TypeLetter(uint8_t type);               // 'A', 'D', ... ; '?' if unknown
+char TypeLetter(uint8_t type);                 // 'A', 'D', ... ; '?' if unknown
 int RecordBytes(uint8_t type, int size_byte);  // -1 when the type is unknown
 bool IsKnownType(uint8_t type);
 
@@ -76,7 +89,7 @@ struct Header {
   int sort_order = 0;
   int version = 0;  // byte 0x39
   uint32_t autoinc = 0;
-  int code_page = 0;  // 0 when the header has none
+  int code_page = 0;        // 0 when the header has none
   uint8_t index_flags = 0;  // byte 0x55
   std::string sort_name, index_name, table_name;
   std::vector<FieldDesc> fields;
@@ -164,7 +177,7 @@ struct HeaderSpec {
   std::vector<FieldDesc> fields;
   std::vector<uint16_t> field_numbers;  // DB/X/XG; default 1..n
 };
-std::vector<uint8_t> BuildHeader(const HeaderSpec& spec);
+std::vector<uint8_t> BuildHeader(const HeaderSpec& def);
 
 // Sets the counting fields of a header: records, blocks, first/last,
 // index root and levels.

@@ -2,8 +2,6 @@
 // its blob file and empty index files are written first; the indexes are
 // then filled by the driver's own reindex, so the writer and the rebuild
 // produce the same index files.
-#include "engine/paradox_writer.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "core/codec.h"
 #include "core/names.h"
 #include "engine/error.h"
+#include "engine/paradox_writer.h"
 #include "engine/table.h"
 #include "paradox/px_blob.h"
 #include "paradox/px_format.h"
@@ -26,34 +25,57 @@ Error Invalid(const std::string& what) { return Error(ErrorKind::kInvalid, what)
 
 uint8_t TypeCode(char c) {
   switch (c) {
-    case 'A': return kAlpha;
-    case 'D': return kDate;
-    case 'S': return kShort;
-    case 'I': return kLong;
-    case '$': return kMoney;
-    case 'N': return kNumber;
-    case 'L': return kLogical;
-    case 'M': return kMemo;
-    case 'B': return kBinary;
-    case 'F': return kFmtMemo;
-    case 'O': return kOle;
-    case 'G': return kGraphic;
-    case 'T': return kTime;
-    case '@': return kTimestamp;
-    case '+': return kAutoInc;
-    case '#': return kBcd;
-    case 'Y': return kBytes;
-    default: return 0;
+    case 'A':
+      return kAlpha;
+    case 'D':
+      return kDate;
+    case 'S':
+      return kShort;
+    case 'I':
+      return kLong;
+    case '$':
+      return kMoney;
+    case 'N':
+      return kNumber;
+    case 'L':
+      return kLogical;
+    case 'M':
+      return kMemo;
+    case 'B':
+      return kBinary;
+    case 'F':
+      return kFmtMemo;
+    case 'O':
+      return kOle;
+    case 'G':
+      return kGraphic;
+    case 'T':
+      return kTime;
+    case '@':
+      return kTimestamp;
+    case '+':
+      return kAutoInc;
+    case '#':
+      return kBcd;
+    case 'Y':
+      return kBytes;
+    default:
+      return 0;
   }
 }
 
 int SizeByte(uint8_t t, int size) {
   switch (t) {
-    case kAlpha: case kBytes:
+    case kAlpha:
+    case kBytes:
       if (size == 0) size = t == kAlpha ? 20 : 16;
       if (size < 1 || size > 255) throw Invalid("Field size must be 1-255");
       return size;
-    case kMemo: case kBinary: case kFmtMemo: case kOle: case kGraphic:
+    case kMemo:
+    case kBinary:
+    case kFmtMemo:
+    case kOle:
+    case kGraphic:
       if (size == 0) size = 20;
       if (size < 11 || size > 250) throw Invalid("Blob field size must be 11-250");
       return size;
@@ -79,30 +101,31 @@ std::string Hex2(int n) {
 
 }  // namespace
 
-void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTableSpec& spec,
+void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTableSpec& table_def,
                        const std::vector<std::vector<Value>>& records) {
   const std::string dir = DirName(path), name = BaseName(path);
   core::CheckPlainName(name);
-  if (core::UpperAscii(core::ExtensionOf(name)) != ".DB") throw Invalid("A Paradox table's name ends in .DB: " + name);
-  if (spec.version != 0x09 && spec.version != 0x0B && spec.version != 0x0C)
+  if (core::UpperAscii(core::ExtensionOf(name)) != ".DB")
+    throw Invalid("A Paradox table's name ends in .DB: " + name);
+  if (table_def.version != 0x09 && table_def.version != 0x0B && table_def.version != 0x0C)
     throw Invalid("Paradox file version byte must be 0x09, 0x0B or 0x0C");
-  if (spec.block_kib < 1 || spec.block_kib > 32) throw Invalid("Bad block size");
-  if (spec.fields.empty()) throw Invalid("A table needs at least one field");
-  if (spec.key_fields < 0 || spec.key_fields > static_cast<int>(spec.fields.size()))
+  if (table_def.block_kib < 1 || table_def.block_kib > 32) throw Invalid("Bad block size");
+  if (table_def.fields.empty()) throw Invalid("A table needs at least one field");
+  if (table_def.key_fields < 0 || table_def.key_fields > static_cast<int>(table_def.fields.size()))
     throw Invalid("More key fields than fields");
-  core::TextCodec codec("CP" + std::to_string(spec.code_page));
+  core::TextCodec codec("CP" + std::to_string(table_def.code_page));
   const std::string stem = core::StemOf(name);
 
   std::vector<FieldDesc> fields;
   std::set<std::string> seen;
   int offset = 0;
   bool has_blobs = false;
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    const auto& s = spec.fields[i];
+  for (size_t i = 0; i < table_def.fields.size(); ++i) {
+    const auto& s = table_def.fields[i];
     FieldDesc f;
     f.type = TypeCode(s.type);
     if (!f.type) throw Invalid("Unknown Paradox field type '" + std::string(1, s.type) + "'");
-    if (spec.version < 0x0A && std::string("IT@L+#Y").find(s.type) != std::string::npos)
+    if (table_def.version < 0x0A && std::string("IT@L+#Y").find(s.type) != std::string::npos)
       throw Invalid(std::string("Field type ") + s.type + " needs a version 5 or later table");
     if (s.name.empty() || !seen.insert(core::UpperAscii(s.name)).second)
       throw Invalid("Field names must be present and distinct: \"" + s.name + "\"");
@@ -113,19 +136,21 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
     offset += f.size;
     if (IsBlobType(f.type)) {
       has_blobs = true;
-      if (static_cast<int>(i) < spec.key_fields) throw Invalid("A blob field cannot be a key field");
+      if (static_cast<int>(i) < table_def.key_fields)
+        throw Invalid("A blob field cannot be a key field");
     }
     fields.push_back(f);
   }
   const int rs = offset;
-  if (rs > spec.block_kib * 1024 - 6) throw Invalid("Records do not fit a block of this size");
+  if (rs > table_def.block_kib * 1024 - 6) throw Invalid("Records do not fit a block of this size");
 
   // Records.
   MbWriter mb;
   std::vector<uint8_t> data(records.size() * rs, 0);
   uint32_t autoinc = 0;
   for (size_t r = 0; r < records.size(); ++r) {
-    if (records[r].size() != fields.size()) throw Invalid("Record " + std::to_string(r + 1) + " has the wrong number of values");
+    if (records[r].size() != fields.size())
+      throw Invalid("Record " + std::to_string(r + 1) + " has the wrong number of values");
     uint8_t* rec = data.data() + r * rs;
     for (size_t i = 0; i < fields.size(); ++i) {
       const FieldDesc& f = fields[i];
@@ -143,48 +168,50 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
   std::vector<const uint8_t*> recs(records.size());
   for (size_t r = 0; r < records.size(); ++r) recs[r] = data.data() + r * rs;
   HeaderSpec hs;
-  hs.file_type = spec.key_fields > 0 ? kKeyedDb : kUnkeyedDb;
-  hs.version = spec.version;
-  hs.block_kib = spec.block_kib;
-  hs.key_fields = spec.key_fields;
-  hs.code_page = spec.code_page;
+  hs.file_type = table_def.key_fields > 0 ? kKeyedDb : kUnkeyedDb;
+  hs.version = table_def.version;
+  hs.block_kib = table_def.block_kib;
+  hs.key_fields = table_def.key_fields;
+  hs.code_page = table_def.code_page;
   hs.table_name = name;
   hs.fields = fields;
   std::vector<uint8_t> header = BuildHeader(hs);
   Put32(&header[0x49], autoinc);
-  if (spec.key_fields > 0) {
+  if (table_def.key_fields > 0) {
     Header h = ParseHeader(header, header.size(), path);
-    auto parts = LeadingKeyParts(h, spec.key_fields);
-    std::stable_sort(recs.begin(), recs.end(),
-                     [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(parts, a, b) < 0; });
+    auto parts = LeadingKeyParts(h, table_def.key_fields);
+    std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
+      return CompareKeys(parts, a, b) < 0;
+    });
     for (size_t i = 1; i < recs.size(); ++i)
-      if (CompareKeys(parts, recs[i - 1], recs[i]) == 0) throw Invalid("Two records have the same key");
+      if (CompareKeys(parts, recs[i - 1], recs[i]) == 0)
+        throw Invalid("Two records have the same key");
   }
 
   // Index files, empty: the rebuild below fills them.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-  if (spec.key_fields > 0) {
+  if (table_def.key_fields > 0) {
     HeaderSpec px;
     px.file_type = kPrimaryIndex;
-    px.version = spec.version;
+    px.version = table_def.version;
     px.block_kib = 2;
     px.table_name = name;
-    px.fields.assign(fields.begin(), fields.begin() + spec.key_fields);
+    px.fields.assign(fields.begin(), fields.begin() + table_def.key_fields);
     for (auto& f : px.fields) f.raw_name.clear();
     auto raw = BuildHeader(px);
     files.push_back({stem + ".PX", BuildTree(raw, 0, 2048, {})});
   }
   int next_group = 0;
   std::set<std::string> index_files;
-  for (const auto& ix : spec.indexes) {
+  for (const auto& ix : table_def.indexes) {
     if (ix.fields.empty()) throw Invalid("An index needs at least one field");
-    if ((ix.descending || ix.unique) && spec.version < 0x0C)
+    if ((ix.descending || ix.unique) && table_def.version < 0x0C)
       throw Invalid("Descending and unique indexes need a version 7 table");
     std::vector<int> pos;
     for (const auto& fn : ix.fields) {
       int found = -1;
-      for (size_t i = 0; i < spec.fields.size(); ++i)
-        if (core::EqualsIgnoreCase(spec.fields[i].name, fn)) found = static_cast<int>(i);
+      for (size_t i = 0; i < table_def.fields.size(); ++i)
+        if (core::EqualsIgnoreCase(table_def.fields[i].name, fn)) found = static_cast<int>(i);
       if (found < 0) throw Invalid("Index field \"" + fn + "\" is not a field of the table");
       if (IsBlobType(fields[found].type)) throw Invalid("A blob field cannot be indexed");
       pos.push_back(found);
@@ -195,13 +222,15 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
     if (!index_files.insert(ext).second) throw Invalid("Two indexes on the same field");
     HeaderSpec x;
     x.file_type = composite ? kSecondaryXGInc : kSecondaryXInc;
-    x.version = spec.version;
-    x.block_kib = spec.block_kib;
-    x.code_page = spec.code_page;
+    x.version = table_def.version;
+    x.block_kib = table_def.block_kib;
+    x.code_page = table_def.code_page;
     x.table_name = name;
     x.index_field_number = pos[0] + 1;
-    x.index_name = composite ? codec.FromUtf8(ix.name.empty() ? spec.fields[pos[0]].name : ix.name) : "";
-    if (spec.version >= 0x0C) x.index_flags = 0x01 | (ix.descending ? 0x10 : 0) | (ix.unique ? 0x20 : 0);
+    x.index_name =
+        composite ? codec.FromUtf8(ix.name.empty() ? table_def.fields[pos[0]].name : ix.name) : "";
+    if (table_def.version >= 0x0C)
+      x.index_flags = 0x01 | (ix.descending ? 0x10 : 0) | (ix.unique ? 0x20 : 0);
     for (int p : pos) {
       x.fields.push_back(fields[p]);
       x.field_numbers.push_back(static_cast<uint16_t>((p + 1) | (ix.descending ? 0x8000 : 0)));
@@ -215,8 +244,8 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
       x.fields.push_back(f);
       x.field_numbers.push_back(static_cast<uint16_t>(x.fields.size()));
     };
-    if (spec.key_fields > 0) {
-      for (int i = 0; i < spec.key_fields; ++i) {
+    if (table_def.key_fields > 0) {
+      for (int i = 0; i < table_def.key_fields; ++i) {
         x.fields.push_back(fields[i]);
         x.field_numbers.push_back(static_cast<uint16_t>(x.fields.size()));
       }
@@ -230,22 +259,24 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
     auto xraw = BuildHeader(x);
     HeaderSpec y;
     y.file_type = composite ? kSecondaryYG : kSecondaryY;
-    y.version = spec.version;
+    y.version = table_def.version;
     y.block_kib = 2;
     y.table_name = name;
     y.fields.assign(x.fields.begin(), x.fields.end() - 1);
     for (auto& f : y.fields) f.raw_name.clear();
     auto yraw = BuildHeader(y);
-    files.push_back({stem + ext, BuildDataFile(xraw, Get16(xraw.data()), spec.block_kib * 1024, {}, nullptr)});
+    files.push_back({stem + ext, BuildDataFile(xraw, Get16(xraw.data()), table_def.block_kib * 1024,
+                                               {}, nullptr)});
     files.push_back({stem + ".Y" + ext.substr(2), BuildTree(yraw, 0, 2048, {})});
   }
 
   // Every file is new: refuse before writing anything when one exists.
   for (const auto& f : files)
-    if (fs.Stat(JoinPath(dir, f.first), nullptr)) throw Invalid("File exists: " + JoinPath(dir, f.first));
+    if (fs.Stat(JoinPath(dir, f.first), nullptr))
+      throw Invalid("File exists: " + JoinPath(dir, f.first));
   if (has_blobs && fs.Stat(JoinPath(dir, stem + ".MB"), nullptr))
     throw Invalid("File exists: " + JoinPath(dir, stem + ".MB"));
-  WriteFile(fs, path, BuildDataFile(header, rs, spec.block_kib * 1024, recs, nullptr));
+  WriteFile(fs, path, BuildDataFile(header, rs, table_def.block_kib * 1024, recs, nullptr));
   if (has_blobs) WriteFile(fs, JoinPath(dir, stem + ".MB"), mb.bytes());
   for (const auto& f : files) WriteFile(fs, JoinPath(dir, f.first), f.second);
   fs.SyncDirectory(dir);
@@ -283,22 +314,26 @@ void WriteParadoxDemoTables(FileSystem& fs, const std::string& dir) {
     return v;
   };
   ParadoxTableSpec customers;
-  customers.fields = {{"CustNo", 'I', 0},   {"Name", 'A', 30}, {"City", 'A', 20},
-                      {"Since", 'D', 0},    {"Balance", '$', 0}, {"Notes", 'M', 40}};
+  customers.fields = {{"CustNo", 'I', 0}, {"Name", 'A', 30},   {"City", 'A', 20},
+                      {"Since", 'D', 0},  {"Balance", '$', 0}, {"Notes", 'M', 40}};
   customers.key_fields = 1;
-  customers.indexes = {{"", {"City"}, false, false}, {"ByNameCity", {"Name", "City"}, false, false}};
+  customers.indexes = {{"", {"City"}, false, false},
+                       {"ByNameCity", {"Name", "City"}, false, false}};
   const char* cities[] = {"Lisbon", "Oslo", "Turin", "Leeds", "Ghent"};
-  const char* names[] = {"Harbour Supplies", "North Wind Tools", "Castello Foods", "Bright Lamps",
-                         "Canal Books", "Delta Marine", "Fjord Fisheries", "Granite Works"};
+  const char* names[] = {"Harbour Supplies", "North Wind Tools", "Castello Foods",
+                         "Bright Lamps",     "Canal Books",      "Delta Marine",
+                         "Fjord Fisheries",  "Granite Works"};
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 40; ++i) {
-    std::string note = i % 3 == 0 ? std::string("Long-standing customer; prefers delivery on Mondays. ") +
-                                        std::string(static_cast<size_t>(i) * 7, '.')
-                                  : std::string();
+    std::string note = i % 3 == 0
+                           ? std::string("Long-standing customer; prefers delivery on Mondays. ") +
+                                 std::string(static_cast<size_t>(i) * 7, '.')
+                           : std::string();
     Value memo = note.empty() ? Value() : text(note);
-    rows.push_back({num(1001 + i * 3), text(std::string(names[i % 8]) + " " + std::to_string(i + 1)),
-                    text(cities[i % 5]), date(2001 + i % 20, 1 + i % 12, 1 + i % 28), money(125.5 * (i % 9)),
-                    memo});
+    rows.push_back({num(1001 + i * 3),
+                    text(std::string(names[i % 8]) + " " + std::to_string(i + 1)),
+                    text(cities[i % 5]), date(2001 + i % 20, 1 + i % 12, 1 + i % 28),
+                    money(125.5 * (i % 9)), memo});
   }
   WriteParadoxTable(fs, JoinPath(dir, "CLIENTS.DB"), customers, rows);
 

@@ -193,12 +193,12 @@ std::string NtxNumber(double v, int length, int decimals) {
   return s;
 }
 
-void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out) {
+void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out) {
   out->clear();
-  if (spec.null_marker) out->push_back(v.is_null ? '\0' : '\x80');
+  if (key_def.null_marker) out->push_back(v.is_null ? '\0' : '\x80');
   const size_t at = out->size();
-  const size_t n = static_cast<size_t>(std::max(0, InnerLength(spec)));
-  switch (spec.type) {
+  const size_t n = static_cast<size_t>(std::max(0, InnerLength(key_def)));
+  switch (key_def.type) {
     case 'L':
       out->push_back(v.b ? 'T' : 'F');
       break;
@@ -211,7 +211,7 @@ void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out) {
       break;
     }
     case 'D':
-      if (spec.kind == IndexFile::kNtx) {
+      if (key_def.kind == IndexFile::kNtx) {
         // DTOS text; an empty date is blanks.
         std::string s(8, ' ');
         if (v.jdn > 0) {
@@ -228,9 +228,9 @@ void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out) {
       }
       break;
     case 'N':
-      if (spec.kind == IndexFile::kNtx)
+      if (key_def.kind == IndexFile::kNtx)
         out->append(
-            PadTo(NtxNumber(v.n, static_cast<int>(n), spec.decimals), static_cast<int>(n), ' '));
+            PadTo(NtxNumber(v.n, static_cast<int>(n), key_def.decimals), static_cast<int>(n), ' '));
       else
         out->append(CdxDouble(v.type == XType::kDate ? static_cast<double>(v.jdn) : v.n));
       break;
@@ -239,36 +239,36 @@ void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out) {
       out->resize(at + n, ' ');
       break;
   }
-  if (spec.null_marker && v.is_null)
+  if (key_def.null_marker && v.is_null)
     std::fill(out->begin() + static_cast<std::ptrdiff_t>(at), out->end(), '\0');
-  if (spec.descending)
+  if (key_def.descending)
     for (char& c : *out) c = static_cast<char>(~static_cast<unsigned char>(c));
 }
 
-std::string SortKey(const KeySpec& spec, const XValue& v) {
+std::string SortKey(const KeySpec& key_def, const XValue& v) {
   std::string out;
-  SortKeyInto(spec, v, &out);
+  SortKeyInto(key_def, v, &out);
   return out;
 }
 
-void StoredKeyInto(const KeySpec& spec, const uint8_t* sort, size_t len, std::string* out) {
-  const uint8_t flip = spec.descending ? 0xFF : 0x00;
-  const bool converted = (spec.type == 'N' || spec.type == 'D') && spec.kind != IndexFile::kNtx &&
-                         spec.kind != IndexFile::kCdx;
+void StoredKeyInto(const KeySpec& key_def, const uint8_t* sort, size_t len, std::string* out) {
+  const uint8_t flip = key_def.descending ? 0xFF : 0x00;
+  const bool converted = (key_def.type == 'N' || key_def.type == 'D') &&
+                         key_def.kind != IndexFile::kNtx && key_def.kind != IndexFile::kCdx;
   if (!converted) {  // stored as sorted, ascending
     out->resize(len);
     for (size_t i = 0; i < len; ++i) (*out)[i] = static_cast<char>(sort[i] ^ flip);
     return;
   }
   // Numbers and dates: the sort form is CdxDouble's 8 bytes.
-  const size_t pre = spec.null_marker && len > 0 ? 1 : 0;
+  const size_t pre = key_def.null_marker && len > 0 ? 1 : 0;
   uint64_t bits = 0;
   for (size_t i = 0; i < 8 && pre + i < len; ++i) bits = (bits << 8) | (sort[pre + i] ^ flip);
   if (bits & 0x8000000000000000ull)
     bits &= ~0x8000000000000000ull;
   else
     bits = ~bits;
-  const bool bcd = spec.kind == IndexFile::kMdx && spec.type == 'N';
+  const bool bcd = key_def.kind == IndexFile::kMdx && key_def.type == 'N';
   out->resize(pre + (bcd ? 12 : 8));
   uint8_t* o = reinterpret_cast<uint8_t*>(out->data());
   if (pre) o[0] = sort[0] ^ flip;
@@ -282,24 +282,24 @@ void StoredKeyInto(const KeySpec& spec, const uint8_t* sort, size_t len, std::st
   }
 }
 
-std::string StoredKey(const KeySpec& spec, const std::string& sort) {
+std::string StoredKey(const KeySpec& key_def, const std::string& sort) {
   std::string out;
-  StoredKeyInto(spec, reinterpret_cast<const uint8_t*>(sort.data()), sort.size(), &out);
+  StoredKeyInto(key_def, reinterpret_cast<const uint8_t*>(sort.data()), sort.size(), &out);
   return out;
 }
 
-std::string SortFromStored(const KeySpec& spec, const std::string& stored) {
+std::string SortFromStored(const KeySpec& key_def, const std::string& stored) {
   std::string k = stored;
   std::string prefix;
-  if (spec.null_marker && !k.empty()) {
+  if (key_def.null_marker && !k.empty()) {
     prefix = k.substr(0, 1);
     k = k.substr(1);
   }
   std::string inner;
-  if ((spec.type == 'N' || spec.type == 'D') && spec.kind != IndexFile::kNtx &&
-      spec.kind != IndexFile::kCdx) {
+  if ((key_def.type == 'N' || key_def.type == 'D') && key_def.kind != IndexFile::kNtx &&
+      key_def.kind != IndexFile::kCdx) {
     double v;
-    if (spec.kind == IndexFile::kMdx && spec.type == 'N') {
+    if (key_def.kind == IndexFile::kMdx && key_def.type == 'N') {
       v = MdxBcdValue(k);
       if (std::isnan(v)) v = 0;
     } else {
@@ -315,28 +315,28 @@ std::string SortFromStored(const KeySpec& spec, const std::string& stored) {
     inner = k;
     // Some writers pad character keys with NUL: they mean blanks (not in
     // the key of a NULL value, which is all NUL).
-    const bool null_value = spec.null_marker && !prefix.empty() && prefix[0] == '\0';
-    if (spec.type == 'C' && !null_value)
+    const bool null_value = key_def.null_marker && !prefix.empty() && prefix[0] == '\0';
+    if (key_def.type == 'C' && !null_value)
       for (size_t i = inner.size(); i > 0 && inner[i - 1] == '\0'; --i) inner[i - 1] = ' ';
   }
   inner = prefix + inner;
-  inner.resize(static_cast<size_t>(spec.SortLength()), spec.type == 'C' ? ' ' : '\0');
-  return spec.descending ? Complement(inner) : inner;
+  inner.resize(static_cast<size_t>(key_def.SortLength()), key_def.type == 'C' ? ' ' : '\0');
+  return key_def.descending ? Complement(inner) : inner;
 }
 
-std::string KeyText(const KeySpec& spec, const std::string& stored) {
+std::string KeyText(const KeySpec& key_def, const std::string& stored) {
   std::string k = stored;
-  if (spec.null_marker && !k.empty()) {
+  if (key_def.null_marker && !k.empty()) {
     if (k[0] == '\0') return "NULL";
     k = k.substr(1);
   }
-  if ((spec.type == 'N' || spec.type == 'D') && spec.kind != IndexFile::kNtx) {
-    std::string asc = SortFromStored(spec, stored);
-    if (spec.descending) asc = Complement(asc);
-    if (spec.null_marker) asc = asc.substr(1);
+  if ((key_def.type == 'N' || key_def.type == 'D') && key_def.kind != IndexFile::kNtx) {
+    std::string asc = SortFromStored(key_def, stored);
+    if (key_def.descending) asc = Complement(asc);
+    if (key_def.null_marker) asc = asc.substr(1);
     double v = CdxDoubleValue(asc);
     char buf[64];
-    if (spec.type == 'D') {
+    if (key_def.type == 'D') {
       int y, m, d;
       if (!(v > 0)) return "(empty date)";
       if (v >= 1e9) {  // no calendar day: show the number as stored
@@ -350,7 +350,7 @@ std::string KeyText(const KeySpec& spec, const std::string& stored) {
     }
     return buf;
   }
-  if (spec.type == 'I') return Hex(k);
+  if (key_def.type == 'I') return Hex(k);
   for (unsigned char c : k)
     if (c < 0x20 || c == 0x7F) return Hex(k);
   while (!k.empty() && k.back() == ' ') k.pop_back();

@@ -37,13 +37,13 @@ struct KeySpec {
   int SortLength() const;
 };
 
-std::string SortKey(const KeySpec& spec, const XValue& v);
-void SortKeyInto(const KeySpec& spec, const XValue& v, std::string* out);
-std::string StoredKey(const KeySpec& spec, const std::string& sort);
-void StoredKeyInto(const KeySpec& spec, const uint8_t* sort, size_t len, std::string* out);
-std::string SortFromStored(const KeySpec& spec, const std::string& stored);
+std::string SortKey(const KeySpec& key_def, const XValue& v);
+void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out);
+std::string StoredKey(const KeySpec& key_def, const std::string& sort);
+void StoredKeyInto(const KeySpec& key_def, const uint8_t* sort, size_t len, std::string* out);
+std::string SortFromStored(const KeySpec& key_def, const std::string& stored);
 // A short human form of a stored key, for findings.
-std::string KeyText(const KeySpec& spec, const std::string& stored);
+std::string KeyText(const KeySpec& key_def, const std::string& stored);
 
 // The pieces, exposed for tests.
 std::string CdxDouble(double v);  // 8 bytes

@@ -39,10 +39,10 @@ constexpr size_t kPrefetchAhead = 8;
 size_t SortMemoryBudget() { return g_budget.load(); }
 void SetSortMemoryBudget(size_t bytes) { g_budget.store(std::max<size_t>(bytes, 4096)); }
 
-KeySorter::KeySorter(FileSystem& fs, const KeySpec& spec, size_t budget_bytes)
+KeySorter::KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes)
     : fs_(fs),
-      spec_(spec),
-      key_len_(static_cast<size_t>(spec.SortLength())),
+      spec_(key_def),
+      key_len_(static_cast<size_t>(key_def.SortLength())),
       rec_len_(key_len_ + 8),
       budget_(std::max<size_t>(budget_bytes, 4096)) {}
 

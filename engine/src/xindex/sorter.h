@@ -30,7 +30,7 @@ namespace engine::xindex {
 
 class KeySorter : public KeyStream {
  public:
-  KeySorter(FileSystem& fs, const KeySpec& spec, size_t budget_bytes);
+  KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes);
   ~KeySorter() override;
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;

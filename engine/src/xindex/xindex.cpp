@@ -35,14 +35,14 @@ constexpr size_t kMaxUnmatched = 10000;
 
 // The sort form of a key as a walk hands it out (CDX leaves compress the
 // trailing fill, which is NUL for keys that are not characters).
-std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& spec, const Entry& e) {
-  if (kind == IndexFile::kCdx && spec.type != 'C' && e.trail > 0) {
+std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& key_def, const Entry& e) {
+  if (kind == IndexFile::kCdx && key_def.type != 'C' && e.trail > 0) {
     std::string k = e.key;
     for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
       k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
-    return SortFromStored(spec, k);
+    return SortFromStored(key_def, k);
   }
-  return SortFromStored(spec, e.key);
+  return SortFromStored(key_def, e.key);
 }
 
 std::string KindExtension(IndexFile::Kind k) {
@@ -209,7 +209,7 @@ int BareField(const XTable& table, const std::string& expr) {
 
 struct Resolved {
   size_t file = 0, tag = 0;
-  KeySpec spec;
+  KeySpec key_def;
   Expression key;
   Expression cond;
   bool has_cond = false;
@@ -234,7 +234,7 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   Resolved r;
   r.file = file_i;
   r.tag = tag_i;
-  r.spec = t.key;
+  r.key_def = t.key;
   r.unique = t.unique;
   const std::string where = "The index file " + TagLabel(px, t) + " cannot be rebuilt: ";
   ExprContext ctx;
@@ -272,7 +272,7 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
         if (type == XType::kChar)
           refuse("is a character value although the index holds numeric keys");
         if (t.key.length != 8) refuse("does not fit the index's key length");
-        r.spec.type = type == XType::kDate ? 'D' : 'N';
+        r.key_def.type = type == XType::kDate ? 'D' : 'N';
       }
       break;
     case IndexFile::kMdx:
@@ -287,28 +287,29 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
         throw Error(ErrorKind::kUnsupported, where + "its collation " + tag.collation +
                                                  " cannot be reproduced (only MACHINE can)");
       if (type == XType::kChar)
-        r.spec.type = 'C';
+        r.key_def.type = 'C';
       else if (type == XType::kLogical)
-        r.spec.type = 'L';
+        r.key_def.type = 'L';
       else if (type == XType::kDate)
-        r.spec.type = 'D';
+        r.key_def.type = 'D';
       else if (inner == 4 && r.key.single_field() >= 0 &&
                table.fields[r.key.single_field()].type == 'I')
-        r.spec.type = 'I';
+        r.key_def.type = 'I';
       else
-        r.spec.type = 'N';
-      int want =
-          r.spec.type == 'C' ? inner : (r.spec.type == 'L' ? 1 : (r.spec.type == 'I' ? 4 : 8));
+        r.key_def.type = 'N';
+      int want = r.key_def.type == 'C'
+                     ? inner
+                     : (r.key_def.type == 'L' ? 1 : (r.key_def.type == 'I' ? 4 : 8));
       if (want != inner)
         refuse("does not fit the tag's key length " + std::to_string(t.key.length));
       break;
     }
     case IndexFile::kNtx:
-      r.spec.type = type == XType::kChar   ? 'C'
-                    : type == XType::kNum  ? 'N'
-                    : type == XType::kDate ? 'D'
-                                           : 'L';
-      if ((r.spec.type == 'D' && inner != 8) || (r.spec.type == 'L' && inner != 1))
+      r.key_def.type = type == XType::kChar   ? 'C'
+                       : type == XType::kNum  ? 'N'
+                       : type == XType::kDate ? 'D'
+                                              : 'L';
+      if ((r.key_def.type == 'D' && inner != 8) || (r.key_def.type == 'L' && inner != 1))
         refuse("does not fit the index's key length " + std::to_string(t.key.length));
       break;
   }
@@ -402,7 +403,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   std::vector<std::unique_ptr<KeySorter>> sorters;
   size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
   for (const auto& r : tags) {
-    sorters.push_back(std::make_unique<KeySorter>(fs, r.spec, budget));
+    sorters.push_back(std::make_unique<KeySorter>(fs, r.key_def, budget));
     sorters.back()->Reserve(static_cast<uint64_t>(std::max<int64_t>(record_count, 0)));
   }
   if (record_count > 0) {
@@ -412,7 +413,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       for (size_t i = 0; i < tags.size(); ++i) {
         const Resolved& r = tags[i];
         if (r.has_cond && !r.cond.Eval(rec, recno).b) continue;
-        SortKeyInto(r.spec, r.key.Eval(rec, recno), &key);
+        SortKeyInto(r.key_def, r.key.Eval(rec, recno), &key);
         sorters[i]->Add(key, recno);
       }
       return true;
@@ -426,7 +427,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     std::vector<std::unique_ptr<DigestingStream>> handed;
     std::vector<KeyStream*> streams;
     for (size_t t = 0; t < parsed[f].tags.size(); ++t, ++at) {
-      specs.push_back(tags[at].spec);
+      specs.push_back(tags[at].key_def);
       handed.push_back(std::make_unique<DigestingStream>(*sorters[at]));
       streams.push_back(handed.back().get());
     }
@@ -499,8 +500,8 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   }
   const size_t budget = SortMemoryBudget() / std::max<size_t>(1, 2 * checks.size());
   for (auto& c : checks) {
-    c.actual = std::make_unique<KeySorter>(fs, c.r.spec, budget);
-    c.expected = std::make_unique<KeySorter>(fs, c.r.spec, budget);
+    c.actual = std::make_unique<KeySorter>(fs, c.r.key_def, budget);
+    c.expected = std::make_unique<KeySorter>(fs, c.r.key_def, budget);
     c.in_file.assign(n + 1, false);
     if (c.r.has_cond) c.for_excluded.assign(n + 1, false);  // only a FOR condition excludes
   }
@@ -514,11 +515,11 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     EntrySink sink = [&](size_t t, const Entry& e) {
       if (t >= of_file.size() || !of_file[t]) return;
       TagCheck& c = *of_file[t];
-      std::string sk = SortOfEntry(files[f].kind, c.r.spec, e);
+      std::string sk = SortOfEntry(files[f].kind, c.r.key_def, e);
       if (e.bound) {
         // A bound below the keys before it: a search for those stops short.
         if (c.started && sk < c.prev)
-          c.Report("an interior page holds the key " + KeyText(c.r.spec, e.key) +
+          c.Report("an interior page holds the key " + KeyText(c.r.key_def, e.key) +
                    " below the keys it should bound (after record " + std::to_string(c.prev_recno) +
                    "): a search would not find them");
         c.prev = std::move(sk);
@@ -534,7 +535,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
         else if (sk < c.prev)
           c.Report("the keys are out of order at record " + std::to_string(e.recno));
         else if (c.r.unique && c.walked > 0 && sk == c.prev_entry)
-          c.Report("the unique key " + KeyText(c.r.spec, e.key) +
+          c.Report("the unique key " + KeyText(c.r.key_def, e.key) +
                    " is held more than once (record " + std::to_string(e.recno) + ")");
       }
       c.started = true;
@@ -575,7 +576,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
           c.for_excluded[i] = true;
           continue;
         }
-        c.expected->Add(SortKey(c.r.spec, c.r.key.Eval(rec, recno)), recno);
+        c.expected->Add(SortKey(c.r.key_def, c.r.key.Eval(rec, recno)), recno);
       }
       return true;
     });
@@ -663,13 +664,13 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
                  " is indexed although its FOR condition excludes it");
       } else if (m != missing.end()) {
         c.Report("record " + std::to_string(rec) + " is indexed under " +
-                 KeyText(c.r.spec, StoredKey(c.r.spec, k)) + " but its key is " +
-                 KeyText(c.r.spec, StoredKey(c.r.spec, m->second)));
+                 KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
+                 KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)));
         missing.erase(m);
       } else {
         // Its own key is held by another record of a unique tag.
         c.Report("record " + std::to_string(rec) + " is indexed under " +
-                 KeyText(c.r.spec, StoredKey(c.r.spec, k)) + ", which is not its key");
+                 KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key");
       }
     }
     std::vector<int64_t> missing_recs;

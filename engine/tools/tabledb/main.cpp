@@ -45,15 +45,15 @@ struct Usage {
   std::string text;
 };
 
-std::unique_ptr<engine::Table> Open(const std::string& spec, bool exclusive) {
-  auto colon = spec.find(':');
-  if (colon != std::string::npos && colon > 0 && spec.find('/') == std::string::npos &&
-      spec.find('\\') == std::string::npos) {
+std::unique_ptr<engine::Table> Open(const std::string& table_arg, bool exclusive) {
+  auto colon = table_arg.find(':');
+  if (colon != std::string::npos && colon > 0 && table_arg.find('/') == std::string::npos &&
+      table_arg.find('\\') == std::string::npos) {
     engine::Engine eng;
-    auto db = eng.OpenDatabase(spec.substr(0, colon));
-    return db->OpenTable(spec.substr(colon + 1), exclusive);
+    auto db = eng.OpenDatabase(table_arg.substr(0, colon));
+    return db->OpenTable(table_arg.substr(colon + 1), exclusive);
   }
-  return engine::OpenTablePath(engine::DefaultFileSystem(), spec, exclusive);
+  return engine::OpenTablePath(engine::DefaultFileSystem(), table_arg, exclusive);
 }
 
 void PrintInfo(engine::Table& t) {

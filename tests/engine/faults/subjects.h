@@ -128,16 +128,16 @@ inline engine::Value Int(int64_t i) {
 
 inline Subject GeneratedParadox(const char* name, int version) {
   return {name, false, {Op::kZap, Op::kReindex}, [=](const std::string& dir) {
-            engine::ParadoxTableSpec spec;
-            spec.version = version;
-            spec.block_kib = 1;
-            spec.fields = {{"Id", version >= 0x0B ? 'I' : 'S', 0},
-                           {"Customer", 'A', 12},
-                           {"Qty", 'S', 0},
-                           {"Note", 'M', 12}};
-            spec.key_fields = 1;
-            spec.indexes = {{"", {"Customer"}, false, false},
-                            {"ByQty", {"Qty", "Customer"}, false, false}};
+            engine::ParadoxTableSpec table_def;
+            table_def.version = version;
+            table_def.block_kib = 1;
+            table_def.fields = {{"Id", version >= 0x0B ? 'I' : 'S', 0},
+                                {"Customer", 'A', 12},
+                                {"Qty", 'S', 0},
+                                {"Note", 'M', 12}};
+            table_def.key_fields = 1;
+            table_def.indexes = {{"", {"Customer"}, false, false},
+                                 {"ByQty", {"Qty", "Customer"}, false, false}};
             std::vector<std::vector<engine::Value>> rows;
             for (int i = 0; i < 60; ++i) {
               engine::Value memo =
@@ -146,7 +146,8 @@ inline Subject GeneratedParadox(const char* name, int version) {
               rows.push_back(
                   {Int((60 - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
             }
-            engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/ORDERS.DB", spec, rows);
+            engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/ORDERS.DB", table_def,
+                                      rows);
             return std::string("ORDERS.DB");
           }};
 }

@@ -153,12 +153,13 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " of " << c.
 std::string MakeTable(const Case& c, const std::string& dir, std::string* replaced) {
   using engine::xindex::IndexFile;
   if (c.kind == Kind::kParadox) {
-    engine::ParadoxTableSpec spec;
-    spec.version = 0x0C;
-    spec.block_kib = 4;
-    spec.fields = {{"Id", 'I', 0}, {"Customer", 'A', 16}, {"Qty", 'S', 0}, {"Note", 'M', 11}};
-    spec.key_fields = 1;
-    spec.indexes = {{"", {"Customer"}, false, false}, {"ByQty", {"Qty", "Customer"}, false, false}};
+    engine::ParadoxTableSpec table_def;
+    table_def.version = 0x0C;
+    table_def.block_kib = 4;
+    table_def.fields = {{"Id", 'I', 0}, {"Customer", 'A', 16}, {"Qty", 'S', 0}, {"Note", 'M', 11}};
+    table_def.key_fields = 1;
+    table_def.indexes = {{"", {"Customer"}, false, false},
+                         {"ByQty", {"Qty", "Customer"}, false, false}};
     std::vector<std::vector<engine::Value>> rows;
     const int64_t n = c.records / kScale;
     rows.reserve(n);
@@ -170,7 +171,7 @@ std::string MakeTable(const Case& c, const std::string& dir, std::string* replac
                       engine::TextValue("cust" + std::to_string(i % 997)),
                       engine::IntValue(i % 300), memo});
     }
-    engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/BIG.DB", spec, rows);
+    engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/BIG.DB", table_def, rows);
     *replaced = "BIG.PX";
     return "BIG.DB";
   }

@@ -17,11 +17,11 @@ using engine::Value;
 // ORDERS.DB: keyed on Id, 1 KiB blocks (4 blocks of 40-byte records), a
 // memo field, one secondary index.
 std::string MakeTable(const std::string& dir) {
-  engine::ParadoxTableSpec spec;
-  spec.block_kib = 1;
-  spec.fields = {{"Id", 'I', 0}, {"Name", 'A', 20}, {"Note", 'M', 16}};
-  spec.key_fields = 1;
-  spec.indexes = {{"", {"Name"}, false, false}};
+  engine::ParadoxTableSpec table_def;
+  table_def.block_kib = 1;
+  table_def.fields = {{"Id", 'I', 0}, {"Name", 'A', 20}, {"Note", 'M', 16}};
+  table_def.key_fields = 1;
+  table_def.indexes = {{"", {"Name"}, false, false}};
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 80; ++i) {
     Value id, name, note;
@@ -36,7 +36,7 @@ std::string MakeTable(const std::string& dir) {
     rows.push_back({id, name, note});
   }
   std::string path = dir + "/ORDERS.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
   return path;
 }
 
@@ -58,34 +58,35 @@ struct DamageCase {
 TEST(ParadoxDamage, ClearErrorsOrFindingsNeverACrash) {
   const size_t hs = 2048, bs = 1024;
   const DamageCase cases[] = {
-      {"header larger than the file", "ORDERS.DB", [](std::string* b) { Poke16(b, 2, 0xF000); }, Expect::kOpenFails,
-       "does not fit"},
-      {"file cut inside the header", "ORDERS.DB", [](std::string* b) { b->resize(300); }, Expect::kOpenFails,
-       "ORDERS.DB"},
-      {"unknown field type", "ORDERS.DB", [](std::string* b) { (*b)[0x78] = 0x7E; }, Expect::kOpenFails,
-       "unknown type"},
-      {"record size disagrees with the fields", "ORDERS.DB", [](std::string* b) { Poke16(b, 0, 41); },
-       Expect::kOpenFails, "record size"},
-      {"block chain loops", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + 1 * bs, 1); }, Expect::kOpenFails,
-       "loops"},
+      {"header larger than the file", "ORDERS.DB", [](std::string* b) { Poke16(b, 2, 0xF000); },
+       Expect::kOpenFails, "does not fit"},
+      {"file cut inside the header", "ORDERS.DB", [](std::string* b) { b->resize(300); },
+       Expect::kOpenFails, "ORDERS.DB"},
+      {"unknown field type", "ORDERS.DB", [](std::string* b) { (*b)[0x78] = 0x7E; },
+       Expect::kOpenFails, "unknown type"},
+      {"record size disagrees with the fields", "ORDERS.DB",
+       [](std::string* b) { Poke16(b, 0, 41); }, Expect::kOpenFails, "record size"},
+      {"block chain loops", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + 1 * bs, 1); },
+       Expect::kOpenFails, "loops"},
       {"block pointer past the file", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs, 900); },
        Expect::kOpenFails, "past the end"},
-      {"block claims too many records", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + 4, 40 * 60); },
-       Expect::kOpenFails, "more than fit"},
+      {"block claims too many records", "ORDERS.DB",
+       [&](std::string* b) { Poke16(b, hs + 4, 40 * 60); }, Expect::kOpenFails, "more than fit"},
       {"file cut after the first block", "ORDERS.DB", [&](std::string* b) { b->resize(hs + bs); },
        Expect::kOpenFails, "past the end"},
-      {"header count disagrees with the blocks", "ORDERS.DB", [](std::string* b) { Poke16(b, 6, 79); },
-       Expect::kVerifyFinds, "the header counts 79"},
-      {"broken back link", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + bs + 2, 3); }, Expect::kVerifyFinds,
-       "links back"},
+      {"header count disagrees with the blocks", "ORDERS.DB",
+       [](std::string* b) { Poke16(b, 6, 79); }, Expect::kVerifyFinds, "the header counts 79"},
+      {"broken back link", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + bs + 2, 3); },
+       Expect::kVerifyFinds, "links back"},
       {"blob pointer past the blob file", "ORDERS.DB",
-       [&](std::string* b) { (*b)[hs + 6 + 24 + 6 + 3] = 0x7F; }, Expect::kScanFails, "Record 1, field Note"},
-      {"blob slot emptied", "ORDERS.MB", [](std::string* b) { (*b)[4096 + 12 + 5 * 63] = 0; }, Expect::kScanFails,
-       "field Note"},
+       [&](std::string* b) { (*b)[hs + 6 + 24 + 6 + 3] = 0x7F; }, Expect::kScanFails,
+       "Record 1, field Note"},
+      {"blob slot emptied", "ORDERS.MB", [](std::string* b) { (*b)[4096 + 12 + 5 * 63] = 0; },
+       Expect::kScanFails, "field Note"},
       {"blob file missing", "ORDERS.MB", [](std::string* b) { b->clear(); }, Expect::kScanFails,
        "does not exist"},
-      {"index header damaged", "ORDERS.X02", [](std::string* b) { b->resize(40); }, Expect::kOpenFails,
-       "ORDERS.X02"},
+      {"index header damaged", "ORDERS.X02", [](std::string* b) { b->resize(40); },
+       Expect::kOpenFails, "ORDERS.X02"},
       {"index entry changed", "ORDERS.X02", [&](std::string* b) { (*b)[hs + 6 + 2] ^= 0x55; },
        Expect::kVerifyFinds, "ORDERS.X02"},
       {"primary index root past the file", "ORDERS.PX", [](std::string* b) { Poke16(b, 0x1E, 77); },

@@ -187,11 +187,12 @@ engine::Value Text(const std::string& s) {
 // indexes; records with keys 10, 20, ... in key order.
 std::string MakeKeyedTable(const std::string& dir, int n = 200,
                            const std::string& name = "ORDERS.DB") {
-  engine::ParadoxTableSpec spec;
-  spec.block_kib = 1;
-  spec.fields = {{"Id", 'I', 0}, {"Customer", 'A', 12}, {"Qty", 'S', 0}, {"Note", 'M', 12}};
-  spec.key_fields = 1;
-  spec.indexes = {{"", {"Customer"}, false, false}, {"ByQty", {"Qty", "Customer"}, false, false}};
+  engine::ParadoxTableSpec table_def;
+  table_def.block_kib = 1;
+  table_def.fields = {{"Id", 'I', 0}, {"Customer", 'A', 12}, {"Qty", 'S', 0}, {"Note", 'M', 12}};
+  table_def.key_fields = 1;
+  table_def.indexes = {{"", {"Customer"}, false, false},
+                       {"ByQty", {"Qty", "Customer"}, false, false}};
   std::vector<std::vector<engine::Value>> rows;
   for (int i = 0; i < n; ++i) {
     engine::Value memo = i % 4 == 0
@@ -200,7 +201,7 @@ std::string MakeKeyedTable(const std::string& dir, int n = 200,
     rows.push_back({Int((n - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
   }
   std::string path = dir + "/" + name;
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
   return path;
 }
 
@@ -296,15 +297,15 @@ TEST(ParadoxReindex, RefusesAnIndexOrderItCannotReproduce) {
 
 TEST(ParadoxReindex, KeepsACaseInsensitiveOrder) {
   testing_support::TempDir tmp;
-  engine::ParadoxTableSpec spec;
-  spec.fields = {{"Id", 'I', 0}, {"Word", 'A', 10}};
-  spec.key_fields = 1;
-  spec.indexes = {{"Words", {"Word"}, false, false}};
+  engine::ParadoxTableSpec table_def;
+  table_def.fields = {{"Id", 'I', 0}, {"Word", 'A', 10}};
+  table_def.key_fields = 1;
+  table_def.indexes = {{"Words", {"Word"}, false, false}};
   std::vector<std::vector<engine::Value>> rows;
   const char* words[] = {"cherry", "Banana", "apple", "Date", "banana2"};
   for (int i = 0; i < 5; ++i) rows.push_back({Int(i + 1), Text(words[i])});
   std::string path = tmp / "WORDS.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
   // Put the index into case-insensitive order, as a program that keeps it
   // that way would have written it.
   std::string x = ReadBytes(tmp / "WORDS.XG0");

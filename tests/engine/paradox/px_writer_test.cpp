@@ -1,9 +1,8 @@
 // The Paradox table writer: every field kind written and read back, the
 // indexes it creates, pxlib reading what it wrote, and its refusals.
-#include "engine/paradox_writer.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/paradox_writer.h"
 #include "px_test_util.h"
 
 namespace {
@@ -54,22 +53,23 @@ Value Stamp(int y, int m, int d, int h, int mi, int s) {
 }
 
 engine::ParadoxTableSpec EveryKind() {
-  engine::ParadoxTableSpec spec;
-  spec.block_kib = 4;
-  spec.fields = {{"Id", '+', 0},  {"Name", 'A', 20}, {"Born", 'D', 0},  {"Small", 'S', 0},
-                 {"Big", 'I', 0}, {"Price", '$', 0}, {"Ratio", 'N', 0}, {"Ok", 'L', 0},
-                 {"At", 'T', 0},  {"When", '@', 0},  {"Exact", '#', 2}, {"Raw", 'Y', 6},
-                 {"Notes", 'M', 15}, {"Blob", 'B', 12}, {"Fmt", 'F', 11}, {"Ole", 'O', 11},
-                 {"Pic", 'G', 11}};
-  spec.key_fields = 1;
-  return spec;
+  engine::ParadoxTableSpec table_def;
+  table_def.block_kib = 4;
+  table_def.fields = {{"Id", '+', 0},     {"Name", 'A', 20}, {"Born", 'D', 0},  {"Small", 'S', 0},
+                      {"Big", 'I', 0},    {"Price", '$', 0}, {"Ratio", 'N', 0}, {"Ok", 'L', 0},
+                      {"At", 'T', 0},     {"When", '@', 0},  {"Exact", '#', 2}, {"Raw", 'Y', 6},
+                      {"Notes", 'M', 15}, {"Blob", 'B', 12}, {"Fmt", 'F', 11},  {"Ole", 'O', 11},
+                      {"Pic", 'G', 11}};
+  table_def.key_fields = 1;
+  return table_def;
 }
 
 TEST(ParadoxWriter, EveryFieldKindReadsBackAsWritten) {
   testing_support::TempDir tmp;
   std::vector<std::vector<Value>> rows = {
-      {Int(1), Str(Value::kText, "Åsa Öberg"), Date(1999, 12, 31), Int(-300), Int(-70000), Dbl(12.5),
-       Dbl(-0.125), Bool(true), Time(23, 59, 58), Stamp(2020, 2, 29, 1, 2, 3), Str(Value::kDecimal, "-1234.56"),
+      {Int(1), Str(Value::kText, "Åsa Öberg"), Date(1999, 12, 31), Int(-300), Int(-70000),
+       Dbl(12.5), Dbl(-0.125), Bool(true), Time(23, 59, 58), Stamp(2020, 2, 29, 1, 2, 3),
+       Str(Value::kDecimal, "-1234.56"),
        Str(Value::kBinary, std::string("\x00\x01\xff\x00\x00\x07", 6)), Str(Value::kText, "short"),
        Str(Value::kBinary, std::string(700, 'b')), Str(Value::kBinary, std::string(3000, 'f')),
        Str(Value::kBinary, "ole object"), Str(Value::kBinary, std::string(5000, 'g'))},
@@ -85,7 +85,8 @@ TEST(ParadoxWriter, EveryFieldKindReadsBackAsWritten) {
   ASSERT_EQ(recs.size(), 2u);
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i = 0; i < rows[r].size(); ++i) {
-      EXPECT_EQ(ValueText(recs[r].values[i]), ValueText(rows[r][i])) << "record " << r + 1 << " field " << i;
+      EXPECT_EQ(ValueText(recs[r].values[i]), ValueText(rows[r][i]))
+          << "record " << r + 1 << " field " << i;
     }
   EXPECT_TRUE(t->Verify().ok());
   EXPECT_TRUE(fs::exists(tmp / "KINDS.MB"));
@@ -104,18 +105,19 @@ TEST(ParadoxWriter, EveryFieldKindReadsBackAsWritten) {
 
 TEST(ParadoxWriter, IndexesAreNamedAndFilledAsTheReaderExpects) {
   testing_support::TempDir tmp;
-  engine::ParadoxTableSpec spec;
-  spec.fields = {{"Code", 'A', 6}, {"Region", 'A', 10}, {"Rank", 'I', 0}, {"Note", 'A', 30}};
-  spec.key_fields = 1;
-  spec.indexes = {{"", {"Region"}, false, false},
-                  {"ByRank", {"Rank"}, true, true},
-                  {"RegionRank", {"Region", "Rank"}, false, false}};
+  engine::ParadoxTableSpec table_def;
+  table_def.fields = {{"Code", 'A', 6}, {"Region", 'A', 10}, {"Rank", 'I', 0}, {"Note", 'A', 30}};
+  table_def.key_fields = 1;
+  table_def.indexes = {{"", {"Region"}, false, false},
+                       {"ByRank", {"Rank"}, true, true},
+                       {"RegionRank", {"Region", "Rank"}, false, false}};
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 500; ++i)
     rows.push_back({Str(Value::kText, "C" + std::to_string(100000 + (i * 7919) % 100000)),
-                    Str(Value::kText, "R" + std::to_string(i % 13)), Int(i), Str(Value::kText, "n")});
+                    Str(Value::kText, "R" + std::to_string(i % 13)), Int(i),
+                    Str(Value::kText, "n")});
   std::string path = tmp / "CODES.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec, rows);
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
   auto t = Open(path);
   ASSERT_EQ(t->ListIndexes().size(), 4u);
   EXPECT_EQ(t->ListIndexes()[0].Options, unsigned(engine::ixPrimary | engine::ixUnique));
@@ -131,10 +133,10 @@ TEST(ParadoxWriter, IndexesAreNamedAndFilledAsTheReaderExpects) {
   for (size_t i = 1; i < recs.size(); ++i) EXPECT_LT(recs[i - 1].values[0].s, recs[i].values[0].s);
 
   // An unkeyed table with a secondary index.
-  spec.key_fields = 0;
-  spec.indexes = {{"", {"Rank"}, false, false}};
+  table_def.key_fields = 0;
+  table_def.indexes = {{"", {"Rank"}, false, false}};
   std::string loose = tmp / "LOOSE.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), loose, spec, rows);
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), loose, table_def, rows);
   auto u = Open(loose);
   EXPECT_EQ(u->ListIndexes().size(), 1u);
   EXPECT_TRUE(u->Verify().ok());
@@ -144,7 +146,7 @@ TEST(ParadoxWriter, RefusesBadSpecsAndWritesNothing) {
   testing_support::TempDir tmp;
   struct Case {
     const char* what;
-    engine::ParadoxTableSpec spec;
+    engine::ParadoxTableSpec table_def;
     std::vector<std::vector<Value>> rows;
   };
   auto base = [] {
@@ -154,7 +156,9 @@ TEST(ParadoxWriter, RefusesBadSpecsAndWritesNothing) {
     return s;
   };
   std::vector<Case> cases;
-  cases.push_back({"duplicate key", base(), {{Int(1), Str(Value::kText, "a")}, {Int(1), Str(Value::kText, "b")}}});
+  cases.push_back({"duplicate key",
+                   base(),
+                   {{Int(1), Str(Value::kText, "a")}, {Int(1), Str(Value::kText, "b")}}});
   auto s = base();
   s.fields.push_back({"Id", 'N', 0});
   cases.push_back({"duplicate field name", s, {}});
@@ -172,7 +176,9 @@ TEST(ParadoxWriter, RefusesBadSpecsAndWritesNothing) {
   cases.push_back({"alpha too long", s, {}});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(engine::WriteParadoxTable(*engine::DefaultFileSystem(), tmp / "BAD.DB", c.spec, c.rows), Error);
+    EXPECT_THROW(engine::WriteParadoxTable(*engine::DefaultFileSystem(), tmp / "BAD.DB",
+                                           c.table_def, c.rows),
+                 Error);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
   }
 }

@@ -238,13 +238,13 @@ namespace {
 TEST(Tabledb, DumpsParadoxValues) {
   testing_support::TempDir dir;
   std::string path = dir / "VALUES.DB";
-  engine::ParadoxTableSpec spec;
-  spec.fields = {{"ID", 'I', 0}, {"AMOUNT", '#', 4}, {"NOTE", 'M', 20}, {"DAY", 'D', 0}};
-  spec.key_fields = 1;
+  engine::ParadoxTableSpec table_def;
+  table_def.fields = {{"ID", 'I', 0}, {"AMOUNT", '#', 4}, {"NOTE", 'M', 20}, {"DAY", 'D', 0}};
+  table_def.key_fields = 1;
   engine::Value amount;
   amount.kind = engine::Value::kDecimal;
   amount.s = "12345678901234567.8901";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, spec,
+  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def,
                             {{engine::IntValue(1), amount, engine::TextValue("kept text   "),
                               engine::DateValue(1999, 12, 31)}});
   auto o = Tool("dump " + Quote(path));

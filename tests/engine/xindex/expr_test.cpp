@@ -348,19 +348,19 @@ TEST(XIndexKeys, SortKeysOrderLikeTheValues) {
   const std::vector<double> nums = {-1e9, -12.5, -1, -0.25, 0, 0.25, 1, 12.5, 99999};
   for (auto kind : {IndexFile::kNdx, IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNtx}) {
     for (bool desc : {false, true}) {
-      KeySpec spec;
-      spec.kind = kind;
-      spec.type = 'N';
-      spec.length = kind == IndexFile::kMdx ? 12 : (kind == IndexFile::kNtx ? 12 : 8);
-      spec.decimals = kind == IndexFile::kNtx ? 2 : 0;
-      spec.descending = desc;
+      KeySpec key_def;
+      key_def.kind = kind;
+      key_def.type = 'N';
+      key_def.length = kind == IndexFile::kMdx ? 12 : (kind == IndexFile::kNtx ? 12 : 8);
+      key_def.decimals = kind == IndexFile::kNtx ? 2 : 0;
+      key_def.descending = desc;
       std::string prev;
       for (size_t i = 0; i < nums.size(); ++i) {
         XValue v;
         v.type = XType::kNum;
         v.n = nums[i];
-        std::string k = SortKey(spec, v);
-        EXPECT_EQ(SortFromStored(spec, StoredKey(spec, k)), k) << nums[i];
+        std::string k = SortKey(key_def, v);
+        EXPECT_EQ(SortFromStored(key_def, StoredKey(key_def, k)), k) << nums[i];
         if (i > 0) {
           EXPECT_EQ(desc ? k < prev : k > prev, true) << kind << " " << nums[i];
         }

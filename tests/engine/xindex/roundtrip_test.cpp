@@ -197,12 +197,13 @@ KeySpec SpecOf(IndexFile::Kind kind, const TagDef& d) {
 void ExpectEntries(const std::string& path, IndexFile::Kind kind, const ParsedIndex& px, size_t k,
                    const TagDef& d, const GenTable& g) {
   const std::vector<std::string> want = ReferenceLines(g, d, kind);
-  const KeySpec spec = SpecOf(kind, d);
-  EXPECT_EQ(FirstDifference(PerlLines(kind, spec, px.keys[k]), want), "") << "our reader";
+  const KeySpec key_def = SpecOf(kind, d);
+  EXPECT_EQ(FirstDifference(PerlLines(kind, key_def, px.keys[k]), want), "") << "our reader";
   if (HavePerlOracle()) {
     const bool per_file = kind == IndexFile::kNdx || kind == IndexFile::kNtx;
     EXPECT_EQ(
-        FirstDifference(PerlEntries(path, per_file ? "" : d.name, PerlType(kind, spec)), want), "")
+        FirstDifference(PerlEntries(path, per_file ? "" : d.name, PerlType(kind, key_def)), want),
+        "")
         << "Perl XBase::Index";
   }
 }

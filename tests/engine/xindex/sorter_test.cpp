@@ -67,10 +67,10 @@ std::vector<Item> Drain(KeySorter& s) {
 }
 
 TEST(XIndexSorter, SpilledRunsMergedInPassesGiveTheInMemoryOrder) {
-  KeySpec spec;
-  spec.kind = IndexFile::kNdx;
-  spec.type = 'C';
-  spec.length = 10;
+  KeySpec key_def;
+  key_def.kind = IndexFile::kNdx;
+  key_def.type = 'C';
+  key_def.length = 10;
   for (const std::vector<Item>& items : {RandomItems(20000, 3), SharedLeadItems(20000, 4)}) {
     struct Case {
       size_t budget;
@@ -99,7 +99,7 @@ TEST(XIndexSorter, SpilledRunsMergedInPassesGiveTheInMemoryOrder) {
       SCOPED_TRACE(std::to_string(c.budget) + (c.unique ? " unique" : ""));
       CountingFs fs;
       {
-        KeySorter s(fs, spec, c.budget);
+        KeySorter s(fs, key_def, c.budget);
         for (const Item& it : items) s.Add(it.key, it.recno);
         s.Finish(c.unique);
         EXPECT_EQ(s.spilled_runs() > 0, c.spills);
@@ -122,13 +122,13 @@ TEST(XIndexSorter, SpilledRunsMergedInPassesGiveTheInMemoryOrder) {
 }
 
 TEST(XIndexSorter, AbandonedSortLeavesNoFiles) {
-  KeySpec spec;
-  spec.kind = IndexFile::kCdx;
-  spec.type = 'C';
-  spec.length = 10;
+  KeySpec key_def;
+  key_def.kind = IndexFile::kCdx;
+  key_def.type = 'C';
+  key_def.length = 10;
   CountingFs fs;
   {
-    KeySorter s(fs, spec, 4096);
+    KeySorter s(fs, key_def, 4096);
     for (const Item& it : RandomItems(5000, 9)) s.Add(it.key, it.recno);
     // Runs are on disk, never merged, and none has a name left that a
     // process killed now would leave behind.

@@ -186,10 +186,10 @@ inline bool HavePerlOracle() {
 
 // The type the Perl reader must be told for a tag: it decodes CDX and NTX
 // keys as numbers only when asked to (dates as their Julian day number).
-inline char PerlType(engine::xindex::IndexFile::Kind kind, const engine::xindex::KeySpec& spec) {
+inline char PerlType(engine::xindex::IndexFile::Kind kind, const engine::xindex::KeySpec& key_def) {
   using engine::xindex::IndexFile;
-  if (kind == IndexFile::kCdx && (spec.type == 'N' || spec.type == 'D')) return 'N';
-  if (kind == IndexFile::kNtx && spec.type == 'N') return 'N';
+  if (kind == IndexFile::kCdx && (key_def.type == 'N' || key_def.type == 'D')) return 'N';
+  if (kind == IndexFile::kNtx && key_def.type == 'N') return 'N';
   return 'C';
 }
 
@@ -208,12 +208,14 @@ inline std::vector<std::string> PerlEntries(const std::string& path, const std::
 }
 
 // Whether the Perl reader can look a tag's keys up (see the oracle script).
-inline bool PerlCanSeek(engine::xindex::IndexFile::Kind kind, const engine::xindex::KeySpec& spec) {
+inline bool PerlCanSeek(engine::xindex::IndexFile::Kind kind,
+                        const engine::xindex::KeySpec& key_def) {
   using engine::xindex::IndexFile;
-  if (spec.descending || spec.null_marker) return false;
-  if (spec.type == 'C' || spec.type == 'L' || (kind == IndexFile::kNtx && spec.type == 'D'))
+  if (key_def.descending || key_def.null_marker) return false;
+  if (key_def.type == 'C' || key_def.type == 'L' ||
+      (kind == IndexFile::kNtx && key_def.type == 'D'))
     return true;
-  return kind != IndexFile::kMdx && (spec.type == 'N' || spec.type == 'D');
+  return kind != IndexFile::kMdx && (key_def.type == 'N' || key_def.type == 'D');
 }
 
 // The Perl reader looks every entry of a tag up from the root: "" when it
@@ -255,10 +257,11 @@ inline std::string PerlBytes(std::string k) {
 // of each stored format is written out here again, independently of the
 // engine's key code.
 inline std::string PerlLine(engine::xindex::IndexFile::Kind kind,
-                            const engine::xindex::KeySpec& spec, const engine::xindex::Entry& e) {
+                            const engine::xindex::KeySpec& key_def,
+                            const engine::xindex::Entry& e) {
   using engine::xindex::IndexFile;
   std::string k = e.key;
-  const bool num = spec.type == 'N' || spec.type == 'D';
+  const bool num = key_def.type == 'N' || key_def.type == 'D';
   std::string text;
   if (kind == IndexFile::kNdx && num) {
     uint64_t bits = 0;
@@ -278,7 +281,7 @@ inline std::string PerlLine(engine::xindex::IndexFile::Kind kind,
     double v;
     std::memcpy(&v, &bits, 8);
     text = PerlNumber(v);
-  } else if (kind == IndexFile::kNtx && spec.type == 'N') {
+  } else if (kind == IndexFile::kNtx && key_def.type == 'N') {
     // Negative numbers have their digits mapped below '0'.
     bool neg = false;
     for (char& c : k) {
@@ -296,10 +299,10 @@ inline std::string PerlLine(engine::xindex::IndexFile::Kind kind,
 
 // Our reader's entries of one tag in the oracle's form.
 inline std::vector<std::string> PerlLines(engine::xindex::IndexFile::Kind kind,
-                                          const engine::xindex::KeySpec& spec,
+                                          const engine::xindex::KeySpec& key_def,
                                           const std::vector<engine::xindex::Entry>& entries) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(PerlLine(kind, spec, e));
+  for (const auto& e : entries) out.push_back(PerlLine(kind, key_def, e));
   return out;
 }
 
@@ -364,29 +367,29 @@ inline int TreeHeight(const std::string& bytes, engine::xindex::IndexFile::Kind 
   return 40;
 }
 
-// The key spec of a tag as read from a file, with the type settled from
+// The key key_def of a tag as read from a file, with the type settled from
 // the table where the file does not store it (CDX, NTX): the type of a
 // bare field name, else character, which every other expression of the
 // fixtures gives.
 inline engine::xindex::KeySpec SettledSpec(const engine::xindex::ParsedIndex& px, size_t tag,
                                            const XTable& table) {
-  engine::xindex::KeySpec spec = px.tags[tag].key;
-  if (spec.type != '?') return spec;
-  spec.type = 'C';
+  engine::xindex::KeySpec key_def = px.tags[tag].key;
+  if (key_def.type != '?') return key_def;
+  key_def.type = 'C';
   std::string e = px.tags[tag].expression;
   if (size_t arrow = e.find("->"); arrow != std::string::npos) e = e.substr(arrow + 2);
   for (const auto& f : table.fields) {
     if (strcasecmp(f.name.c_str(), e.c_str()) != 0) continue;
     if (std::strchr("NFBY", f.type))
-      spec.type = 'N';
+      key_def.type = 'N';
     else if (f.type == 'D')
-      spec.type = 'D';
+      key_def.type = 'D';
     else if (f.type == 'L')
-      spec.type = 'L';
+      key_def.type = 'L';
     else if (f.type == 'I')
-      spec.type = 'I';
+      key_def.type = 'I';
   }
-  return spec;
+  return key_def;
 }
 
 inline engine::xindex::ParsedIndex ReadIndexFile(const std::string& path,
@@ -415,12 +418,12 @@ inline void ExpectPerlAgrees(const std::string& path, engine::xindex::IndexFile:
   if (!HavePerlOracle()) return;
   ParsedIndex px = ReadIndexFile(path, kind);
   for (size_t t = 0; t < px.tags.size(); ++t) {
-    const KeySpec spec = SettledSpec(px, t, table);
-    if (spec.type == 'I') continue;
+    const KeySpec key_def = SettledSpec(px, t, table);
+    if (key_def.type == 'I') continue;
     const bool per_file = kind == IndexFile::kNdx || kind == IndexFile::kNtx;
     EXPECT_EQ(
-        FirstDifference(PerlEntries(path, per_file ? "" : px.tags[t].name, PerlType(kind, spec)),
-                        PerlLines(kind, spec, px.keys[t])),
+        FirstDifference(PerlEntries(path, per_file ? "" : px.tags[t].name, PerlType(kind, key_def)),
+                        PerlLines(kind, key_def, px.keys[t])),
         "")
         << path << " " << px.tags[t].name;
   }
