@@ -36,25 +36,6 @@ struct Seen {
   std::string path;
 };
 
-// Empty when the engine reads the table; otherwise why it cannot.
-std::string DriverMissing(const std::string& path) {
-  try {
-    ReadTable(path);
-  } catch (const engine::Error& e) {
-    if (e.kind() == engine::ErrorKind::kUnsupported)
-      return std::string("the engine cannot read this table kind yet: ") + e.what();
-    throw;
-  }
-  return std::string();
-}
-
-// The tests need the engine's driver for the table kind they work on.
-#define REQUIRE_DRIVER(path)                         \
-  do {                                               \
-    const std::string missing = DriverMissing(path); \
-    if (!missing.empty()) GTEST_SKIP() << missing;   \
-  } while (0)
-
 class PerformRunTest : public ::testing::Test {
  protected:
   testing_support::TempDir dir_;

@@ -157,4 +157,15 @@ TableState ReadTable(const std::string& path) {
   return s;
 }
 
+std::string DriverMissing(const std::string& path) {
+  try {
+    ReadTable(path);
+  } catch (const engine::Error& e) {
+    if (e.kind() == engine::ErrorKind::kUnsupported)
+      return std::string("the engine cannot read this table kind yet: ") + e.what();
+    throw;
+  }
+  return std::string();
+}
+
 }  // namespace run_testing

@@ -100,4 +100,17 @@ struct TableState {
 };
 TableState ReadTable(const std::string& path);
 
+// Empty when the engine reads the table at `path`; otherwise why it cannot
+// (a table kind whose driver has not landed).
+std::string DriverMissing(const std::string& path);
+
 }  // namespace run_testing
+
+// Skips the test when the engine has no driver for the table at `path`.
+#define REQUIRE_DRIVER(path)                                      \
+  do {                                                            \
+    const std::string missing = run_testing::DriverMissing(path); \
+    if (!missing.empty()) GTEST_SKIP() << missing;                \
+  } while (0)
+
+namespace run_testing {}  // namespace run_testing

@@ -28,23 +28,6 @@ using testing_support::ShownBox;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string DriverMissing(const std::string& path) {
-  try {
-    ReadTable(path);
-  } catch (const engine::Error& e) {
-    if (e.kind() == engine::ErrorKind::kUnsupported)
-      return std::string("the engine cannot read this table kind yet: ") + e.what();
-    throw;
-  }
-  return std::string();
-}
-
-#define REQUIRE_DRIVER(path)                         \
-  do {                                               \
-    const std::string missing = DriverMissing(path); \
-    if (!missing.empty()) GTEST_SKIP() << missing;   \
-  } while (0)
-
 // Hooks that write what they are asked to do into one journal.
 struct RecordingPrinting {
   std::vector<std::string> journal;

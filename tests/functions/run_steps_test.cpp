@@ -28,23 +28,6 @@ bool IsChange(const std::string& op) {
   return op == "write" || op == "create" || op == "rename" || op == "truncate" || op == "remove";
 }
 
-std::string DriverMissing(const std::string& path) {
-  try {
-    ReadTable(path);
-  } catch (const engine::Error& e) {
-    if (e.kind() == engine::ErrorKind::kUnsupported)
-      return std::string("the engine cannot read this table kind yet: ") + e.what();
-    throw;
-  }
-  return std::string();
-}
-
-#define REQUIRE_DRIVER(path)                         \
-  do {                                               \
-    const std::string missing = DriverMissing(path); \
-    if (!missing.empty()) GTEST_SKIP() << missing;   \
-  } while (0)
-
 class RunStepsTest : public ::testing::Test {
  protected:
   testing_support::TempDir dir_;

@@ -25,23 +25,6 @@ std::shared_ptr<engine::Engine> MakeEngine(const std::string& alias_file = std::
   return std::make_shared<engine::Engine>(engine::DefaultFileSystem(), alias_file);
 }
 
-std::string DriverMissing(const std::string& path) {
-  try {
-    ReadTable(path);
-  } catch (const engine::Error& e) {
-    if (e.kind() == engine::ErrorKind::kUnsupported)
-      return std::string("the engine cannot read this table kind yet: ") + e.what();
-    throw;
-  }
-  return std::string();
-}
-
-#define REQUIRE_DRIVER(path)                         \
-  do {                                               \
-    const std::string missing = DriverMissing(path); \
-    if (!missing.empty()) GTEST_SKIP() << missing;   \
-  } while (0)
-
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override { MakeDbf(dir_.path(), "PEOPLE.DBF", 4, {3}); }
