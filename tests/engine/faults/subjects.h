@@ -113,19 +113,6 @@ inline Subject GeneratedIndexedDbf(const char* name, const char* file, int versi
       }};
 }
 
-inline engine::Value Text(const std::string& s) {
-  engine::Value v;
-  v.kind = engine::Value::kText;
-  v.s = s;
-  return v;
-}
-inline engine::Value Int(int64_t i) {
-  engine::Value v;
-  v.kind = engine::Value::kInt;
-  v.i = i;
-  return v;
-}
-
 inline Subject GeneratedParadox(const char* name, int version) {
   return {name, false, {Op::kZap, Op::kReindex}, [=](const std::string& dir) {
             engine::ParadoxTableSpec table_def;
@@ -141,10 +128,12 @@ inline Subject GeneratedParadox(const char* name, int version) {
             std::vector<std::vector<engine::Value>> rows;
             for (int i = 0; i < 60; ++i) {
               engine::Value memo =
-                  i % 3 == 0 ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
-                             : engine::Value();
-              rows.push_back(
-                  {Int((60 - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
+                  i % 3 == 0
+                      ? engine::TextValue(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
+                      : engine::Value();
+              rows.push_back({engine::IntValue((60 - i) * 10),
+                              engine::TextValue("cust" + std::to_string(i % 7)),
+                              engine::IntValue(i % 5), memo});
             }
             engine::WriteParadoxTable(*engine::DefaultFileSystem(), dir + "/ORDERS.DB", table_def,
                                       rows);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "engine/dbf_writer.h"
 #include "engine/paradox_writer.h"
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
@@ -46,9 +47,6 @@ std::vector<std::string> DataRecords(const std::string& path) {
   }
   return out;
 }
-
-engine::Value Int(int64_t i);
-engine::Value Text(const std::string& s);
 
 struct RebuildCase {
   const char* dir;
@@ -170,19 +168,6 @@ TEST(ParadoxMaintenance, APasswordProtectedTableIsLeftAlone) {
   EXPECT_GT(t->CountRecords(), 0);
 }
 
-engine::Value Int(int64_t i) {
-  engine::Value v;
-  v.kind = engine::Value::kInt;
-  v.i = i;
-  return v;
-}
-engine::Value Text(const std::string& s) {
-  engine::Value v;
-  v.kind = engine::Value::kText;
-  v.s = s;
-  return v;
-}
-
 // A keyed table over several blocks, with a memo field and two secondary
 // indexes; records with keys 10, 20, ... in key order.
 std::string MakeKeyedTable(const std::string& dir, int n = 200,
@@ -195,10 +180,12 @@ std::string MakeKeyedTable(const std::string& dir, int n = 200,
                        {"ByQty", {"Qty", "Customer"}, false, false}};
   std::vector<std::vector<engine::Value>> rows;
   for (int i = 0; i < n; ++i) {
-    engine::Value memo = i % 4 == 0
-                             ? Text(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
-                             : engine::Value();
-    rows.push_back({Int((n - i) * 10), Text("cust" + std::to_string(i % 7)), Int(i % 5), memo});
+    engine::Value memo =
+        i % 4 == 0 ? engine::TextValue(std::string(20 + i * 13, static_cast<char>('a' + i % 26)))
+                   : engine::Value();
+    rows.push_back({engine::IntValue((n - i) * 10),
+                    engine::TextValue("cust" + std::to_string(i % 7)), engine::IntValue(i % 5),
+                    memo});
   }
   std::string path = dir + "/" + name;
   engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
@@ -303,7 +290,8 @@ TEST(ParadoxReindex, KeepsACaseInsensitiveOrder) {
   table_def.indexes = {{"Words", {"Word"}, false, false}};
   std::vector<std::vector<engine::Value>> rows;
   const char* words[] = {"cherry", "Banana", "apple", "Date", "banana2"};
-  for (int i = 0; i < 5; ++i) rows.push_back({Int(i + 1), Text(words[i])});
+  for (int i = 0; i < 5; ++i)
+    rows.push_back({engine::IntValue(i + 1), engine::TextValue(words[i])});
   std::string path = tmp / "WORDS.DB";
   engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
   // Put the index into case-insensitive order, as a program that keeps it
