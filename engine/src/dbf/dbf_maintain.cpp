@@ -273,20 +273,14 @@ void DbfTable::Reindex() {
   // A production index that the header names but that is gone cannot be
   // rebuilt (its tags are unknown); the other index files are, and then the
   // step says what it could not do instead of reporting a full rebuild.
-  bool production_present = false;
-  for (const auto& f : index_files_) {
-    const std::string ext = core::UpperAscii(core::ExtensionOf(f));
-    production_present = production_present || ext == ".MDX" || ext == ".CDX";
-  }
-  const bool production_missing = MakeXTable(layout_).production_flag && !production_present;
+  const std::string missing_production = missing_production_;  // Load() below resets it
   auto missing = [&] {
-    return Error(ErrorKind::kNotFound,
-                 "The production index " +
-                     JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
-                     " that the table header names is missing; its tags cannot be rebuilt");
+    return Error(ErrorKind::kNotFound, "The production index " + missing_production +
+                                           " that the table header names is missing; its tags "
+                                           "cannot be rebuilt");
   };
   if (index_files_.empty()) {
-    if (production_missing) throw missing();
+    if (!missing_production.empty()) throw missing();
     return;  // nothing to rebuild
   }
   RequireSoundStructure("reindex");
@@ -297,7 +291,7 @@ void DbfTable::Reindex() {
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit);
   commit.Apply();
   Load();
-  if (production_missing) throw missing();
+  if (!missing_production.empty()) throw missing();
 }
 
 }  // namespace engine::dbf

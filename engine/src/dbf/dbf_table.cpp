@@ -131,6 +131,7 @@ void DbfTable::Load() {
 
   // Index files.
   index_files_.clear();
+  missing_production_.clear();
   if (!layout_.dbase2) {
     auto xt = MakeXTable(layout_);
     bool production = false;
@@ -139,13 +140,14 @@ void DbfTable::Load() {
       production =
           production || f.kind == xindex::IndexFile::kMdx || f.kind == xindex::IndexFile::kCdx;
     }
+    if (xt.production_flag && !production)
+      missing_production_ =
+          JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX"));
     try {
       st_.indexes = xindex::ReadIndexes(*fs_, xt);
-      if (xt.production_flag && !production)
-        st_.warnings.push_back(
-            "The production index " +
-            JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX")) +
-            " that the table header names is missing");
+      if (!missing_production_.empty())
+        st_.warnings.push_back("The production index " + missing_production_ +
+                               " that the table header names is missing");
     } catch (const Error& e) {
       st_.warnings.push_back(e.what());
     }

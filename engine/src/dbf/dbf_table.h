@@ -74,6 +74,9 @@ class DbfTable : public Table {
   std::unique_ptr<MemoReader> memo_;
   std::string memo_error_;  // why memo_ is missing
   std::vector<std::string> index_files_;
+  // The production index the header names but the directory lacks (its
+  // path), or empty.
+  std::string missing_production_;
   mutable TableStructure st_;
   mutable bool counted_ = false;
   // Whole records stored after the ones the header counts (a writer that
