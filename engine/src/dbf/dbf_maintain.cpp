@@ -261,10 +261,6 @@ void DbfTable::Pack() {
     ScanRaw(table, L, fn);
   };
   xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, scan, commit);
-  // The read window ends here: replacing the files reopens the memo file
-  // and frees the reader the window belongs to.
-  if (window.m) window.m->SetReadWindow(0);
-  window.m = nullptr;
   ReplaceFiles(commit);
 }
 
