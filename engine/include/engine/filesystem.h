@@ -78,11 +78,10 @@ struct FileStat {
   bool is_regular = false;
   bool is_directory = false;
   uint64_t identity = 0;  // as File::Identity
-  // Access and links, where the file system knows them (has_access).
+  // Access, where the file system knows it (has_access).
   bool has_access = false;
   uint32_t permissions = 0;  // the mode's permission bits (0777)
   uint32_t owner = 0, group = 0;
-  uint64_t links = 1;    // hard links to the file
   bool is_link = false;  // the path itself is a symbolic link (Stat follows it)
 };
 

@@ -150,8 +150,16 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool Stat(const std::string& path, FileStat* out) override {
+    // lstat first: one call for the usual plain file, a second only to
+    // follow a link.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    bool link = false;
+    int rc = ::lstat(path.c_str(), &st);
+    if (rc == 0 && S_ISLNK(st.st_mode)) {
+      link = true;
+      rc = ::stat(path.c_str(), &st);
+    }
+    if (rc != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
       throw SysError("Cannot stat", path, errno);
     }
@@ -165,9 +173,7 @@ class PosixFileSystem : public FileSystem {
       out->permissions = static_cast<uint32_t>(st.st_mode & 0777);
       out->owner = st.st_uid;
       out->group = st.st_gid;
-      out->links = static_cast<uint64_t>(st.st_nlink);
-      struct stat lst;
-      out->is_link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      out->is_link = link;
     }
     return true;
   }
