@@ -256,21 +256,33 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
 }
 
 bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
-                     bool quietly) {
+                     bool quietly, std::vector<std::string>* files) {
+  std::vector<std::string> listed;
+  if (!files) {
+    listed = ListFiles(fs, dir);
+    files = &listed;
+  }
+  const std::string prefix = "." + table_name + "~";
+  const std::string suffix = ".tdbnew";
+  const std::string journal_tmp = Commit::JournalName(table_name) + ".tmp";
   bool changed = false;
   // Staged files and journal temporaries nobody committed.
-  for (const auto& name : ListFiles(fs, dir)) {
-    const std::string prefix = "." + table_name + "~";
-    const std::string suffix = ".tdbnew";
+  for (auto it = files->begin(); it != files->end();) {
+    const std::string& name = *it;
     bool staged = name.size() > prefix.size() + suffix.size() &&
                   name.compare(0, prefix.size(), prefix) == 0 &&
                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (!staged && name != Commit::JournalName(table_name) + ".tmp") continue;
+    if (!staged && name != journal_tmp) {
+      ++it;
+      continue;
+    }
     try {
       fs.Remove(JoinPath(dir, name));
       changed = true;
+      it = files->erase(it);
     } catch (const Error&) {
       if (!quietly) throw;
+      ++it;
     }
   }
   return changed;

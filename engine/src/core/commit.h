@@ -85,9 +85,11 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
 // point).  Call only while holding a lock on the table that keeps every
 // maintenance step out (shared or exclusive), and only when no journal
 // exists.  `quietly`: a file that cannot be removed (a read-only directory,
-// another reader faster) is left.  True when it removed anything.
+// another reader faster) is left.  `files`: the directory's listing when the
+// caller has it (the removed names are taken out of it); null lists the
+// directory.  True when it removed anything.
 bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
-                     bool quietly);
+                     bool quietly, std::vector<std::string>* files = nullptr);
 
 // True when a journal of `table_name` exists in `dir` (cheap test at open).
 bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& table_name);

@@ -1,13 +1,17 @@
 // Opening a table's main file under the engine's lock (see table_file.h).
 #include "core/table_file.h"
 
+#include <algorithm>
+
 #include "core/commit.h"
+#include "core/names.h"
 #include "engine/error.h"
 
 namespace engine::core {
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
-                                          const std::string& name, bool exclusive) {
+                                          const std::string& name, bool exclusive,
+                                          std::vector<std::string>* files) {
   const std::string path = JoinPath(dir, name);
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (JournalExists(fs, dir, name)) {
@@ -24,16 +28,16 @@ std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir
     if (!fs.Stat(path, &st) || st.identity != f->Identity()) continue;  // replaced meanwhile
     if (exclusive) {
       Recover(fs, dir, name);  // leftovers of a step that never committed
-    } else if (!JournalExists(fs, dir, name)) {
-      // The shared lock keeps every step out, so staged files now are a dead
-      // step's; a journal (a step killed after its commit point) is left for
-      // the next exclusive open to finish.
-      try {
-        RemoveLeftovers(fs, dir, name, /*quietly=*/true);
-      } catch (const Error&) {
-        // The directory cannot be listed again: the open itself is sound.
-      }
+      if (files) *files = ListFiles(fs, dir);
+      return f;
     }
+    std::vector<std::string> listed = ListFiles(fs, dir);
+    // The shared lock keeps every step out, so staged files now are a dead
+    // step's; a journal (a step killed after its commit point) is left for
+    // the next exclusive open to finish.
+    if (std::find(listed.begin(), listed.end(), Commit::JournalName(name)) == listed.end())
+      RemoveLeftovers(fs, dir, name, /*quietly=*/true, &listed);
+    if (files) *files = std::move(listed);
     return f;
   }
   throw BusyError(path + " keeps changing");

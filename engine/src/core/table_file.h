@@ -8,17 +8,21 @@
 // locking that the path still names the locked file, so an open racing a
 // commit never reads the replaced file.  Once locked, the files a step left
 // behind without committing (a killed pack, say) are removed, by a shared
-// open too, as far as the directory lets it.
+// open too, as far as the directory lets it.  `files`, when given, receives
+// the directory's regular files as they stand after the open, so the caller
+// need not list the directory again.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/filesystem.h"
 
 namespace engine::core {
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
-                                          const std::string& name, bool exclusive);
+                                          const std::string& name, bool exclusive,
+                                          std::vector<std::string>* files = nullptr);
 
 }  // namespace engine::core

@@ -59,18 +59,18 @@ DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string 
                    bool exclusive)
     : fs_(std::move(fs)), dir_(std::move(dir)), name_(std::move(name)), exclusive_(exclusive) {
   path_ = JoinPath(dir_, name_);
-  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_);
-  Load();
+  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_);
+  Load(/*listed=*/true);
 }
 
-void DbfTable::Load() {
+void DbfTable::Load(bool listed) {
   uint64_t size = file_->Size();
   header_ = ReadHeaderBytes(*file_, size);
   layout_ = ParseDbfHeader(path_, header_, size);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
   codec_ = std::make_unique<core::TextCodec>(layout_.codepage);
-  dir_files_ = core::ListFiles(*fs_, dir_);
+  if (!listed) dir_files_ = core::ListFiles(*fs_, dir_);
 
   st_ = TableStructure();
   counted_ = false;

@@ -45,7 +45,9 @@ class DbfTable : public Table {
  private:
   using RawFn = std::function<bool(int64_t recno, const uint8_t* rec)>;
   // Reads the header of file_, the memo file and the index list.
-  void Load();
+  // Reads the header, memo and index files; `listed`: dir_files_ already
+  // holds the directory's listing.
+  void Load(bool listed = false);
   // Every readable record of `file` (laid out as `L`), in file order.
   static void ScanRaw(File& file, const DbfLayout& L, const RawFn& fn);
   // The same in chunks of whole records: fn(first recno, count, bytes).

@@ -110,15 +110,17 @@ FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
 
 class ParadoxTable : public Table {
  public:
+  // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-               std::unique_ptr<File> file)
+               std::unique_ptr<File> file, std::vector<std::string> files)
       : fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
         path_(JoinPath(dir_, name_)),
         exclusive_(exclusive),
-        file_(std::move(file)) {
-    Load();
+        file_(std::move(file)),
+        files_(std::move(files)) {
+    Load(/*listed=*/true);
   }
 
   const std::string& path() const override { return path_; }
@@ -291,7 +293,8 @@ class ParadoxTable : public Table {
   }
 
  private:
-  void Load() {
+  // `listed`: files_ already holds the directory's listing.
+  void Load(bool listed = false) {
     h_ = ReadHeader(*file_, path_);
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
       throw Error(ErrorKind::kUnsupported, path_ + " is a Paradox index file (file type " +
@@ -299,7 +302,7 @@ class ParadoxTable : public Table {
     codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
-    files_ = core::ListFiles(*fs_, dir_);
+    if (!listed) files_ = core::ListFiles(*fs_, dir_);
     const std::string stem = core::StemOf(name_);
     px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
     mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
@@ -710,8 +713,10 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
       throw BusyError(JoinPath(dir, name) + " is " + *holder);
   }
-  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive);
-  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file));
+  std::vector<std::string> files;
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files);
+  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file),
+                                        std::move(files));
 }
 
 }  // namespace engine::drivers
