@@ -9,6 +9,7 @@
 
 #include "core/codec.h"
 #include "core/names.h"
+#include "engine/dbf_writer.h"  // the value helpers
 #include "engine/error.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
@@ -287,32 +288,6 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
 }
 
 void WriteParadoxDemoTables(FileSystem& fs, const std::string& dir) {
-  auto text = [](const std::string& s) {
-    Value v;
-    v.kind = Value::kText;
-    v.s = s;
-    return v;
-  };
-  auto num = [](int64_t i) {
-    Value v;
-    v.kind = Value::kInt;
-    v.i = i;
-    return v;
-  };
-  auto money = [](double d) {
-    Value v;
-    v.kind = Value::kDouble;
-    v.d = d;
-    return v;
-  };
-  auto date = [](int y, int m, int d) {
-    Value v;
-    v.kind = Value::kDate;
-    v.y = y;
-    v.m = m;
-    v.day = d;
-    return v;
-  };
   ParadoxTableSpec customers;
   customers.fields = {{"CustNo", 'I', 0}, {"Name", 'A', 30},   {"City", 'A', 20},
                       {"Since", 'D', 0},  {"Balance", '$', 0}, {"Notes", 'M', 40}};
@@ -329,11 +304,11 @@ void WriteParadoxDemoTables(FileSystem& fs, const std::string& dir) {
                            ? std::string("Long-standing customer; prefers delivery on Mondays. ") +
                                  std::string(static_cast<size_t>(i) * 7, '.')
                            : std::string();
-    Value memo = note.empty() ? Value() : text(note);
-    rows.push_back({num(1001 + i * 3),
-                    text(std::string(names[i % 8]) + " " + std::to_string(i + 1)),
-                    text(cities[i % 5]), date(2001 + i % 20, 1 + i % 12, 1 + i % 28),
-                    money(125.5 * (i % 9)), memo});
+    Value memo = note.empty() ? Value() : TextValue(note);
+    rows.push_back({IntValue(1001 + i * 3),
+                    TextValue(std::string(names[i % 8]) + " " + std::to_string(i + 1)),
+                    TextValue(cities[i % 5]), DateValue(2001 + i % 20, 1 + i % 12, 1 + i % 28),
+                    DoubleValue(125.5 * (i % 9)), memo});
   }
   WriteParadoxTable(fs, JoinPath(dir, "CLIENTS.DB"), customers, rows);
 
@@ -352,7 +327,8 @@ void WriteParadoxDemoTables(FileSystem& fs, const std::string& dir) {
     Value done;
     done.kind = Value::kBool;
     done.b = i % 2 == 0;
-    rows.push_back({num(i + 1), when, text("Checked stock, shelf " + std::to_string(i + 1)), done});
+    rows.push_back(
+        {IntValue(i + 1), when, TextValue("Checked stock, shelf " + std::to_string(i + 1)), done});
   }
   WriteParadoxTable(fs, JoinPath(dir, "STOCKLOG.DB"), log, rows);
 }
