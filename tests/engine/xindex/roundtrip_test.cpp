@@ -862,4 +862,74 @@ TEST(XIndexRoundTrip, CdxNullMarker) {
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
+// A descending CDX tag holds its keys in ascending order with the flag at
+// 502 (0x1F6), as FoxPro-compatible programs keep it (they walk it from
+// the end): its rebuilt file differs from that of the same tags without
+// the flag in the flag alone.  A file in the descending order older builds
+// wrote reads as the same keys, checks clean, still shows a changed
+// record, and is rebuilt in the new layout.
+TEST(XIndexRoundTrip, CdxDescendingTagsAreStoredAscending) {
+  const std::vector<TagDef> tags = {{"DNAME", "NAME", "", 'C', 12, false, true},
+                                    {"DAMT", "AMT", "", 'N', 8, false, true},
+                                    {"UDNAME", "UPPER(NAME)", "", 'C', 12, true, true},
+                                    {"DBORN", "BORN", "OK", 'D', 8, false, true},
+                                    {"BYAMT", "AMT", "", 'N', 8}};
+  std::vector<TagDef> unflagged = tags;
+  for (auto& d : unflagged) d.descending = false;
+  auto masked = [](std::string bytes) {  // without the change counter
+    bytes.replace(8, 4, 4, '\0');
+    return bytes;
+  };
+  for (int n : {1, 3000}) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    GenTable g(n);
+    testing_support::TempDir flagged, plain;
+    const std::string path = flagged / "T.CDX";
+    CreateIndex(IndexFile::kCdx, path, tags);
+    CreateIndex(IndexFile::kCdx, plain / "T.CDX", unflagged);
+    XTable t = g.Table(flagged.path(), "T.DBF", true);
+    RebuildInto(t, g);
+    RebuildInto(g.Table(plain.path(), "T.DBF", true), g);
+    const std::string rebuilt = ReadAll(path);
+    std::string without = ReadAll(plain / "T.CDX");
+    ParsedIndex px = ReadBack(path, IndexFile::kCdx);
+    ASSERT_EQ(px.tags.size(), tags.size());
+    for (size_t k = 0; k < tags.size(); ++k) {
+      SCOPED_TRACE(tags[k].name);
+      const size_t flag = px.tags[k].header_offset + 502;
+      ASSERT_LT(flag, rebuilt.size());
+      EXPECT_EQ(rebuilt[flag], tags[k].descending ? 1 : 0);
+      without[flag] = rebuilt[flag];
+      ExpectEntries(path, IndexFile::kCdx, px, k, tags[k], g);  // ascending, also to Perl
+    }
+    EXPECT_TRUE(rebuilt == without) << "a descending tag differs in more than its flag";
+
+    WriteOlderDescendingLayout(path, t);
+    if (n > 1) {
+      EXPECT_NE(masked(ReadAll(path)), masked(rebuilt));
+    }
+    ParsedIndex older = ReadBack(path, IndexFile::kCdx);
+    ASSERT_EQ(older.keys.size(), px.keys.size());
+    for (size_t k = 0; k < tags.size(); ++k) {
+      // The same keys in ascending order (records of one key may come in
+      // either order).
+      ASSERT_EQ(older.keys[k].size(), px.keys[k].size()) << tags[k].name;
+      for (size_t i = 0; i < px.keys[k].size(); ++i)
+        ASSERT_EQ(older.keys[k][i].key, px.keys[k][i].key) << tags[k].name << " entry " << i;
+    }
+    std::vector<std::string> problems;
+    VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    if (n > 1) {
+      GenTable changed = g;
+      changed.recs[7].replace(1, 12, "000000000000");
+      VerifyIndexes(*DefaultFileSystem(), t, n, changed.Scan(), &problems);
+      ASSERT_FALSE(problems.empty());
+      EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
+    }
+    RebuildInto(t, g);
+    EXPECT_TRUE(masked(ReadAll(path)) == masked(rebuilt)) << "not rebuilt in the new layout";
+  }
+}
+
 }  // namespace
