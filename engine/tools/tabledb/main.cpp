@@ -172,7 +172,7 @@ int Run(const std::vector<std::string>& args) {
     need(1);
     auto t = Open(pos[0], false);
     auto rep = t->Verify();
-    for (auto& p : rep.problems) std::printf("%s\n", p.c_str());
+    for (auto& f : rep.findings) std::printf("%s\n", f.text.c_str());
     if (rep.ok()) {
       std::printf("ok\n");
       return 0;
