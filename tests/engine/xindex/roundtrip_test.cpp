@@ -907,13 +907,12 @@ TEST(XIndexRoundTrip, CdxDescendingTagsAreStoredAscending) {
       for (size_t i = 0; i < px.keys[k].size(); ++i)
         ASSERT_EQ(older.keys[k][i].key, px.keys[k][i].key) << tags[k].name << " entry " << i;
     }
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
     EXPECT_TRUE(problems.empty()) << problems[0];
     if (n > 1) {
       GenTable changed = g;
       changed.recs[7].replace(1, 12, "000000000000");
-      VerifyIndexes(*DefaultFileSystem(), t, n, changed.Scan(), &problems);
+      problems = IndexFindings(*DefaultFileSystem(), t, n, changed.Scan());
       ASSERT_FALSE(problems.empty());
       EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
     }
