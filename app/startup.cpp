@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <exception>
+#include <optional>
 
 #include "app/choose.h"
+#include "app/command_line.h"
 #include "engine/catalog.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -72,6 +74,7 @@ std::unique_ptr<TStartedProgram> StartUp(const StartEngineFn& start_engine) {
 }
 
 int RunTabulon(int& argc, char** argv) {
+  if (std::optional<int> rc = HandleCommandLine(argc, argv)) return *rc;
   platform::TApplication application(argc, argv);
   // Closing the main window ends the program, whatever else is open.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -9,7 +9,8 @@
 //  4. the preview window is created through the one hook below, hidden;
 //  5. the main window is shown and events are processed until it closes.
 // StartUp does steps 1-4 on an existing application object, so tests can
-// drive it; RunTabulon is the whole program.
+// drive it; RunTabulon is the whole program (`--version` is answered before
+// step 1, see app/command_line.h).
 #pragma once
 
 #include <QString>
