@@ -2,7 +2,8 @@
 // and a program kept running while the test works beside it.
 //
 // Contract: RunCommand runs `argv` (no shell: arguments are passed as they
-// are) with `input` on its standard input, and returns its exit status (-1
+// are; argv[0] is looked up on PATH when it has no slash) with `input` on
+// its standard input, and returns its exit status (-1
 // when it could not run or ended on a signal) with standard output and
 // standard error captured apart.  HeldProgram starts `argv` with its
 // standard input a pipe the test holds, reads its first line of output
@@ -44,7 +45,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
   for (auto& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }

@@ -18,7 +18,7 @@ Command AddDemoCommand(CLI::App& app) {
   return {cmd, [dir] {
             std::vector<std::string> skipped;
             auto fs = engine::DefaultFileSystem();
-            for (auto& n : WriteDemoTables(*fs, *dir, &skipped))
+            for (auto& n : WriteDemoTables(fs, *dir, &skipped))
               Out::Printf("wrote %s\n", n.c_str());
             for (auto& n : skipped) Out::Printf("kept existing %s\n", n.c_str());
             return 0;
