@@ -33,18 +33,6 @@ constexpr int kMaxFindings = 20;
 // Unmatched entries remembered per tag to pair them into findings.
 constexpr size_t kMaxUnmatched = 10000;
 
-// The sort form of a key as a walk hands it out (CDX leaves compress the
-// trailing fill, which is NUL for keys that are not characters).
-std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& key_def, const Entry& e) {
-  if (kind == IndexFile::kCdx && key_def.type != 'C' && e.trail > 0) {
-    std::string k = e.key;
-    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
-      k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
-    return SortFromStored(key_def, k);
-  }
-  return SortFromStored(key_def, e.key);
-}
-
 std::string KindExtension(IndexFile::Kind k) {
   switch (k) {
     case IndexFile::kMdx:
@@ -59,13 +47,21 @@ std::string KindExtension(IndexFile::Kind k) {
   return "";
 }
 
+// The byte each tag's CDX leaves compress away (see ReadCdx).
+std::vector<char> CdxFills(const std::vector<KeySpec>& specs) {
+  std::vector<char> out;
+  for (const KeySpec& k : specs) out.push_back(CdxFill(k));
+  return out;
+}
+
 ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string& name,
-                        bool with_keys, const EntrySink* sink = nullptr) {
+                        bool with_keys, const EntrySink* sink = nullptr,
+                        const std::vector<char>* cdx_fills = nullptr) {
   switch (kind) {
     case IndexFile::kMdx:
       return ReadMdx(src, name, with_keys, sink);
     case IndexFile::kCdx:
-      return ReadCdx(src, name, with_keys, sink);
+      return ReadCdx(src, name, with_keys, sink, cdx_fills);
     case IndexFile::kNdx:
       return ReadNdx(src, name, with_keys, sink);
     case IndexFile::kNtx:
@@ -139,7 +135,6 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
   const size_t ntags = specs.size();
   std::vector<EntryDigest> read(ntags);
   std::vector<std::string> last(ntags);
-  std::string fixed;
   bool sound = true;
   EntrySink sink = [&](size_t t, const Entry& e) {
     if (t >= ntags) {
@@ -150,20 +145,12 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
       if (read[t].count() == 0 || e.key != last[t]) sound = false;
       return;
     }
-    const std::string* key = &e.key;
-    if (kind == IndexFile::kCdx && specs[t].type != 'C' && e.trail > 0) {
-      // The reader restores a CDX leaf's compressed tail as blanks; the
-      // fill of keys that are not characters is NUL.
-      fixed.assign(e.key);
-      for (size_t i = 0; i < static_cast<size_t>(e.trail) && i < fixed.size(); ++i)
-        fixed[fixed.size() - 1 - i] = '\0';
-      key = &fixed;
-    }
-    read[t].Add(*key, e.recno);
-    last[t].assign(*key);
+    read[t].Add(e.key, e.recno);
+    last[t].assign(e.key);
   };
   WindowSource src(written);
-  ParsedIndex back = ParseSource(src, kind, name, true, &sink);
+  const std::vector<char> fills = CdxFills(specs);
+  ParsedIndex back = ParseSource(src, kind, name, true, &sink, &fills);
   if (!sound || back.tags.size() != ntags) return false;
   for (size_t t = 0; t < ntags; ++t)
     if (!(read[t] == handed[t]->digest()) || read[t].count() != handed[t]->Count()) return false;
@@ -171,11 +158,12 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
 }
 
 ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, bool with_keys,
-                      const EntrySink* sink = nullptr) {
+                      const EntrySink* sink = nullptr,
+                      const std::vector<char>* cdx_fills = nullptr) {
   std::string path = JoinPath(table.dir, f.name);
   auto file = fs.Open(path, OpenMode::kRead);
   FileSource src(*file);
-  ParsedIndex px = ParseSource(src, f.kind, path, with_keys, sink);
+  ParsedIndex px = ParseSource(src, f.kind, path, with_keys, sink, cdx_fills);
   px.file = f.name;
   return px;
 }
@@ -510,12 +498,16 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   for (size_t f = 0; f < files.size(); ++f) {
     if (!readable[f]) continue;
     std::vector<TagCheck*> of_file(defs[f].tags.size(), nullptr);
+    std::vector<char> fills(defs[f].tags.size(), ' ');
     for (auto& c : checks)
-      if (c.r.file == f) of_file[c.r.tag] = &c;
+      if (c.r.file == f) {
+        of_file[c.r.tag] = &c;
+        fills[c.r.tag] = CdxFill(c.r.key_def);
+      }
     EntrySink sink = [&](size_t t, const Entry& e) {
       if (t >= of_file.size() || !of_file[t]) return;
       TagCheck& c = *of_file[t];
-      std::string sk = SortOfEntry(files[f].kind, c.r.key_def, e);
+      std::string sk = SortFromStored(c.r.key_def, e.key);
       if (e.bound) {
         // A bound below the keys before it: a search for those stops short.
         if (c.started && sk < c.prev)
@@ -554,7 +546,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       c.prev = std::move(sk);
     };
     try {
-      ParsedIndex px = ParseFile(fs, table, files[f], true, &sink);
+      ParsedIndex px = ParseFile(fs, table, files[f], true, &sink, &fills);
       for (const auto& p : px.problems) problems->push_back(files[f].name + ": " + p);
     } catch (const Error& e) {
       problems->push_back(e.what());

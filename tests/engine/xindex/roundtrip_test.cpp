@@ -90,8 +90,11 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
   testing_support::CreateEmptyIndex(kind, path, tags, mdx_block);
 }
 
+// The keys of a file over the generated table's fields.
 ParsedIndex ReadBack(const std::string& path, IndexFile::Kind kind) {
-  return ReadIndexFile(path, kind);
+  XTable fields;
+  fields.fields = GenTable(0).fields;
+  return ReadIndexFile(path, kind, &fields);
 }
 
 // Julian day number of a proleptic Gregorian date (1970-01-01 is 2440588).
@@ -168,8 +171,10 @@ std::vector<std::string> ReferenceLines(const GenTable& g, const TagDef& d, Inde
   }
   const bool num = d.expr == "AMT";
   auto less = [&](const Item& a, const Item& b) { return num ? a.n < b.n : a.s < b.s; };
+  // A descending CDX tag is stored ascending (programs walk it from the end).
+  const bool reversed = d.descending && kind != IndexFile::kCdx;
   std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    return d.descending ? less(b, a) : less(a, b);
+    return reversed ? less(b, a) : less(a, b);
   });
   // A unique tag keeps the lowest record of each key: after a stable sort
   // of the records in file order, the first of each run.
@@ -189,7 +194,7 @@ KeySpec SpecOf(IndexFile::Kind kind, const TagDef& d) {
   s.type = d.type;
   s.length = d.keylen;
   s.decimals = d.decimals;
-  s.descending = d.descending;
+  s.descending = d.descending && kind != IndexFile::kCdx;  // CDX: stored ascending
   return s;
 }
 

@@ -271,9 +271,6 @@ inline std::string PerlLine(engine::xindex::IndexFile::Kind kind,
     std::memcpy(&v, &bits, 8);
     text = PerlNumber(v);
   } else if (kind == IndexFile::kCdx && num) {
-    // Compressed trailing bytes of a non-character key are NULs.
-    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
-      k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
     uint64_t bits = 0;
     for (size_t i = 0; i < 8 && i < k.size(); ++i)
       bits = (bits << 8) | static_cast<unsigned char>(k[i]);
@@ -392,16 +389,27 @@ inline engine::xindex::KeySpec SettledSpec(const engine::xindex::ParsedIndex& px
   return key_def;
 }
 
+// Every tag's keys of an index file.  CDX keys get their compressed fill
+// right only when the key types are known: from `table` when given (as
+// SettledSpec settles them), else every key is taken as characters.
 inline engine::xindex::ParsedIndex ReadIndexFile(const std::string& path,
-                                                 engine::xindex::IndexFile::Kind kind) {
+                                                 engine::xindex::IndexFile::Kind kind,
+                                                 const XTable* table = nullptr) {
   using namespace engine::xindex;
   std::string bytes = ReadAll(path);
   MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   switch (kind) {
     case IndexFile::kMdx:
       return ReadMdx(src, path, true);
-    case IndexFile::kCdx:
-      return ReadCdx(src, path, true);
+    case IndexFile::kCdx: {
+      std::vector<char> fills;
+      if (table) {
+        ParsedIndex defs = ReadCdx(src, path, false);
+        for (size_t t = 0; t < defs.tags.size(); ++t)
+          fills.push_back(CdxFill(SettledSpec(defs, t, *table)));
+      }
+      return ReadCdx(src, path, true, nullptr, &fills);
+    }
     case IndexFile::kNdx:
       return ReadNdx(src, path, true);
     default:
@@ -416,7 +424,7 @@ inline void ExpectPerlAgrees(const std::string& path, engine::xindex::IndexFile:
                              const XTable& table) {
   using namespace engine::xindex;
   if (!HavePerlOracle()) return;
-  ParsedIndex px = ReadIndexFile(path, kind);
+  ParsedIndex px = ReadIndexFile(path, kind, &table);
   for (size_t t = 0; t < px.tags.size(); ++t) {
     const KeySpec key_def = SettledSpec(px, t, table);
     if (key_def.type == 'I') continue;
