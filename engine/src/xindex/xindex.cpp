@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/findings.h"
 #include "core/names.h"
 #include "engine/error.h"
 #include "xindex/expr.h"
@@ -428,23 +429,33 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 }
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                   const RecordScan& scan, std::vector<std::string>* problems) {
+                   const RecordScan& scan, VerifyReport* report) {
   // Plan: read the definitions; walk every tree once, checking the order as
   // it goes and sorting its (key, record) pairs; compute the keys the
   // records give, sorted the same way; then merge the two sorted streams.
   // Both sorts spill to disk beyond the memory budget, so a large table is
   // checked in bounded memory.
+  // An index that does not match the records misleads every program that
+  // searches through it: damage.  Flaws that leave the entries right are
+  // hazards.
+  const core::Findings table_out(*report, JoinPath(table.dir, table.name), Severity::kDamage);
+  auto out_for = [&](const std::string& index_file) {
+    return table_out.For(JoinPath(table.dir, index_file));
+  };
   auto files = ListIndexFiles(table);
   try {
     CheckProduction(table, files);
   } catch (const Error& e) {
-    problems->push_back(e.what());
+    const std::string missing =
+        core::StemOf(table.name) + KindExtension(table.foxpro ? IndexFile::kCdx : IndexFile::kMdx);
+    out_for(missing).Add(Severity::kHazard, e.what());
   }
   if (files.empty()) return;
   const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(0, record_count));
 
   struct TagCheck {
     Resolved r;
+    size_t file = 0;  // index into files (r.file is cleared when the walk fails)
     std::string label;
     std::unique_ptr<KeySorter> actual, expected;
     std::vector<bool> in_file;       // records met in the tree
@@ -456,9 +467,9 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     int64_t prev_recno = 0;
     uint64_t walked = 0;
     int reported = 0;
-    std::vector<std::string> findings;
-    void Report(const std::string& what) {
-      if (++reported <= kMaxFindings) findings.push_back(label + ": " + what);
+    std::vector<std::pair<int64_t, std::string>> findings;  // record (0: none), text
+    void Report(const std::string& what, int64_t recno = 0) {
+      if (++reported <= kMaxFindings) findings.emplace_back(recno, label + ": " + what);
     }
   };
   std::vector<TagCheck> checks;
@@ -471,18 +482,22 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       defs[f] = ParseFile(fs, table, files[f], false);
       readable[f] = true;
     } catch (const Error& e) {
-      problems->push_back(e.what());
+      out_for(files[f].name).Add(e.what());
       continue;
     }
     for (size_t t = 0; t < defs[f].tags.size(); ++t) {
       try {
         TagCheck c;
         c.r = Resolve(table, defs[f], f, t);
+        c.file = f;
         c.label = TagLabel(defs[f], defs[f].tags[t]);
         checks.push_back(std::move(c));
       } catch (const Error& e) {
-        problems->push_back(TagLabel(defs[f], defs[f].tags[t]) +
-                            ": cannot be checked: " + e.what());
+        // Not known to be wrong, but neither checked nor rebuilt by this
+        // engine: not a pass.
+        out_for(files[f].name)
+            .Add(Severity::kHazard,
+                 TagLabel(defs[f], defs[f].tags[t]) + ": cannot be checked: " + e.what());
       }
     }
   }
@@ -523,12 +538,14 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
         if (sk < c.prev && c.prev_is_bound)
           c.Report(
               "record " + std::to_string(e.recno) +
-              " lies below the key of the interior page before it: a search would not find it");
+                  " lies below the key of the interior page before it: a search would not find it",
+              e.recno);
         else if (sk < c.prev)
-          c.Report("the keys are out of order at record " + std::to_string(e.recno));
+          c.Report("the keys are out of order at record " + std::to_string(e.recno), e.recno);
         else if (c.r.unique && c.walked > 0 && sk == c.prev_entry)
           c.Report("the unique key " + KeyText(c.r.key_def, e.key) +
-                   " is held more than once (record " + std::to_string(e.recno) + ")");
+                       " is held more than once (record " + std::to_string(e.recno) + ")",
+                   e.recno);
       }
       c.started = true;
       c.prev_is_bound = false;
@@ -538,7 +555,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
         c.Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
       } else if (c.in_file[static_cast<size_t>(e.recno)]) {
-        c.Report("record " + std::to_string(e.recno) + " is indexed more than once");
+        c.Report("record " + std::to_string(e.recno) + " is indexed more than once", e.recno);
       } else {
         c.in_file[static_cast<size_t>(e.recno)] = true;
         c.actual->Add(sk, e.recno);
@@ -547,9 +564,12 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     };
     try {
       ParsedIndex px = ParseFile(fs, table, files[f], true, &sink, &fills);
-      for (const auto& p : px.problems) problems->push_back(files[f].name + ": " + p);
+      // An unsound free-page list leaves the entries right, but the next
+      // program to write the file may overwrite pages in use.
+      for (const auto& p : px.problems)
+        out_for(files[f].name).Add(Severity::kHazard, files[f].name + ": " + p);
     } catch (const Error& e) {
-      problems->push_back(e.what());
+      out_for(files[f].name).Add(e.what());
       for (auto* c : of_file)
         if (c) c->r.file = SIZE_MAX;  // its tree could not be walked: no record findings
     }
@@ -576,8 +596,9 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 
   // Merge.
   for (auto& c : checks) {
+    const core::Findings tag_out = out_for(files[c.file].name);
     if (c.r.file == SIZE_MAX) {
-      for (auto& p : c.findings) problems->push_back(p);
+      for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
       continue;
     }
     c.actual->Finish(false);
@@ -652,28 +673,30 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       if (!exists[i]) {
         c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
       } else if (c.r.has_cond && c.for_excluded[i]) {
-        c.Report("record " + std::to_string(rec) +
-                 " is indexed although its FOR condition excludes it");
+        c.Report(
+            "record " + std::to_string(rec) + " is indexed although its FOR condition excludes it",
+            rec);
       } else if (m != missing.end()) {
         c.Report("record " + std::to_string(rec) + " is indexed under " +
-                 KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
-                 KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)));
+                     KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
+                     KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)),
+                 rec);
         missing.erase(m);
       } else {
         // Its own key is held by another record of a unique tag.
         c.Report("record " + std::to_string(rec) + " is indexed under " +
-                 KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key");
+                     KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key",
+                 rec);
       }
     }
     std::vector<int64_t> missing_recs;
     for (auto& [rec, k] : missing) missing_recs.push_back(rec);
     std::sort(missing_recs.begin(), missing_recs.end());
-    for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing");
+    for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing", rec);
     c.reported += static_cast<int>(std::min<size_t>(missing_over + extra_over, 1000000));
-    for (auto& p : c.findings) problems->push_back(p);
+    for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
     if (c.reported > kMaxFindings)
-      problems->push_back(c.label + ": " + std::to_string(c.reported - kMaxFindings) +
-                          " more findings");
+      tag_out.Add(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
   }
 }
 

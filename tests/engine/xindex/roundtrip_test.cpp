@@ -300,8 +300,7 @@ TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
         CreateIndex(fc.kind, path, group);
         XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
         RebuildInto(t, g);
-        std::vector<std::string> problems;
-        VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+        std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
         EXPECT_TRUE(problems.empty()) << problems[0];
         ParsedIndex px = ReadBack(path, fc.kind);
         ASSERT_EQ(px.tags.size(), group.size());
@@ -543,8 +542,7 @@ TEST(XIndexRoundTrip, WhatCannotBeRebuiltStagesNothing) {
     }
     EXPECT_EQ(ReadAll(path), before);
     // The check reports the tag it cannot check instead of failing.
-    std::vector<std::string> problems;
-    VerifyIndexes(*fs, t, 50, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*fs, t, 50, g.Scan());
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     EXPECT_NE(all.find("cannot be checked"), std::string::npos) << all;
@@ -621,8 +619,7 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
     GenTable g = base;
     int64_t n = static_cast<int64_t>(g.recs.size());
     ch.apply(g, &n);
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     for (const auto& f : ch.findings) EXPECT_NE(all.find(f), std::string::npos) << f << "\n" << all;
@@ -630,8 +627,7 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
   // A deleted record that is still indexed is no finding: the formats keep them.
   GenTable g = base;
   g.recs[pick][0] = '*';
-  std::vector<std::string> problems;
-  VerifyIndexes(*DefaultFileSystem(), t, 200, g.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 200, g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
@@ -678,15 +674,13 @@ TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
     if (HavePerlOracle() && d.byte == '\x01') {
       EXPECT_NE(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
     }
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 3000, g.Scan());
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     EXPECT_NE(all.find(d.finding), std::string::npos) << all;
     EXPECT_NE(all.find(d.file), std::string::npos) << all;
     RebuildInto(t, g);
-    problems.clear();
-    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    problems = IndexFindings(*DefaultFileSystem(), t, 3000, g.Scan());
     EXPECT_TRUE(problems.empty()) << problems[0];
     if (HavePerlOracle()) {
       EXPECT_EQ(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
@@ -764,8 +758,7 @@ TEST(XIndexRoundTrip, CheckFindsUnsoundFreeLists) {
     Put16(&bytes, head, static_cast<uint32_t>(target));
     Put16(&bytes, head + 2, static_cast<uint32_t>(target >> 16));
     WriteAll(path, bytes);
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 400, g.Scan());
     std::string all;
     bool named = false;
     for (const auto& p : problems) {
@@ -775,8 +768,7 @@ TEST(XIndexRoundTrip, CheckFindsUnsoundFreeLists) {
     }
     EXPECT_TRUE(named) << all;
     RebuildInto(t, g);
-    problems.clear();
-    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    problems = IndexFindings(*DefaultFileSystem(), t, 400, g.Scan());
     EXPECT_TRUE(problems.empty()) << problems[0];
   }
 }
@@ -820,14 +812,13 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
   ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
   EXPECT_EQ(px.keys[59].size(), g.recs.size());
   SetSortMemoryBudget(4096);
-  std::vector<std::string> problems;
-  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), g.Scan(), &problems);
+  std::vector<std::string> problems =
+      IndexFindings(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
   GenTable changed = g;
   changed.recs[7].replace(1, 12, "000000000000");
-  problems.clear();
-  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan(),
-                &problems);
+  problems =
+      IndexFindings(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan());
   SetSortMemoryBudget(size_t{256} << 20);
   ASSERT_FALSE(problems.empty());
   EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
@@ -857,8 +848,7 @@ TEST(XIndexRoundTrip, CdxNullMarker) {
             "\x80"
             "aaaaaa");
   ExpectPerlAgrees(tmp / "T.CDX", IndexFile::kCdx, t);
-  std::vector<std::string> problems;
-  VerifyIndexes(*DefaultFileSystem(), t, 4, g.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 4, g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 

@@ -26,6 +26,17 @@ namespace xindex_test {
 using engine::xindex::XField;
 using engine::xindex::XTable;
 
+// The texts of the index check's findings, in order.
+inline std::vector<std::string> IndexFindings(engine::FileSystem& fs, const XTable& table,
+                                              int64_t record_count,
+                                              const engine::xindex::RecordScan& scan) {
+  engine::VerifyReport report;
+  engine::xindex::VerifyIndexes(fs, table, record_count, scan, &report);
+  std::vector<std::string> out;
+  for (const auto& f : report.findings) out.push_back(f.text);
+  return out;
+}
+
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
