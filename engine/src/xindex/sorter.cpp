@@ -98,7 +98,7 @@ void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint
         std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
   }
   buf_.resize(at + rec_len_);
-  std::memcpy(buf_.data() + at, sort_key, std::min(n, key_len_));
+  if (n > 0) std::memcpy(buf_.data() + at, sort_key, std::min(n, key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
   for (int i = 0; i < 8; ++i)
     buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
