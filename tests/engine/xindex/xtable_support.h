@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -446,6 +448,54 @@ inline void ExpectPerlAgrees(const std::string& path, engine::xindex::IndexFile:
         "")
         << path << " " << px.tags[t].name;
   }
+}
+
+// Hands out a list of entries as a tag's key stream.
+class EntryStream : public engine::xindex::KeyStream {
+ public:
+  explicit EntryStream(std::vector<engine::xindex::Entry> entries) : entries_(std::move(entries)) {}
+  uint64_t Count() const override { return entries_.size(); }
+  bool Next(std::string* stored, int64_t* recno) override {
+    if (at_ >= entries_.size()) return false;
+    *stored = entries_[at_].key;
+    *recno = entries_[at_].recno;
+    ++at_;
+    return true;
+  }
+
+ private:
+  std::vector<engine::xindex::Entry> entries_;
+  size_t at_ = 0;
+};
+
+// Rewrites a CDX file in the layout older builds of this program wrote:
+// the keys of every descending tag in descending order (record numbers
+// ascending within a key), all else as the writer writes it.  The key
+// types are settled from `table` (see SettledSpec).
+inline void WriteOlderDescendingLayout(const std::string& path, const XTable& table) {
+  using namespace engine::xindex;
+  ParsedIndex px = ReadIndexFile(path, IndexFile::kCdx, &table);
+  std::vector<KeySpec> specs;
+  std::vector<std::unique_ptr<EntryStream>> own;
+  std::vector<KeyStream*> streams;
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    specs.push_back(SettledSpec(px, t, table));
+    std::vector<Entry> keys = px.keys[t];
+    std::sort(keys.begin(), keys.end(), [](const Entry& a, const Entry& b) {
+      return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+    });
+    if (px.tags[t].descending)
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const Entry& a, const Entry& b) { return a.key > b.key; });
+    own.push_back(std::make_unique<EntryStream>(std::move(keys)));
+    streams.push_back(own.back().get());
+  }
+  const std::string tmp = path + ".older";
+  {
+    auto out = engine::DefaultFileSystem()->Open(tmp, engine::OpenMode::kCreateNew);
+    WriteCdx(*out, px, specs, streams);
+  }
+  std::filesystem::rename(tmp, path);
 }
 
 }  // namespace xindex_test
