@@ -198,6 +198,16 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
 // readers decode with blanks; keys of non-character tags get NULs here.
 void CdxSetFill(std::vector<Entry>* entries, char fill);
 
+ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr);
+
+// The tag definitions of one of the files of `table`'s directory (no keys).
+ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const IndexFile& f);
+// Whether every tag's key and FOR expression evaluate over `table`'s
+// fields to the key type and key length the file stores; if not, `why`
+// says what does not fit.
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why = nullptr);
+
 // `streams[i]` holds the keys of `old.tags[i]`; `specs[i]` their encoding.
 void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
@@ -206,6 +216,8 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
 void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+void WriteIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 
 }  // namespace engine::xindex
