@@ -94,6 +94,9 @@ class DbfTable : public Table {
   std::vector<std::string> index_files_;
   // Why the list is uncertain; maintenance refuses while it is.
   std::vector<std::string> index_blockers_;
+  // What the search for index files found worth saying (blockers too):
+  // warnings of the open, hazards of the check.
+  std::vector<std::string> index_notes_;
   // The production index the header names but the directory lacks (the
   // finding that says so), or empty.
   std::string missing_production_;

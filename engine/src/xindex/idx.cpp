@@ -24,7 +24,7 @@
 namespace engine::xindex {
 
 ParsedIndex ReadCompactIdx(ByteSource& src, const std::string& file, bool with_keys,
-                           const EntrySink* sink);
+                           const EntrySink* sink, const std::vector<char>* fills);
 void WriteCompactIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
                      const std::vector<KeyStream*>& streams);
 
@@ -175,10 +175,10 @@ void WriteClassic(File& out, const ParsedIndex& old, const std::vector<KeySpec>&
 
 }  // namespace
 
-ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys,
-                    const EntrySink* sink) {
+ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink,
+                    const std::vector<char>* fills) {
   const std::string head = ReadExact(src, 0, kPage, file);
-  return IsCompact(head) ? ReadCompactIdx(src, file, with_keys, sink)
+  return IsCompact(head) ? ReadCompactIdx(src, file, with_keys, sink, fills)
                          : ReadClassic(src, file, with_keys, sink);
 }
 

@@ -184,12 +184,8 @@ TEST(IndexDiscovery, ByNameByContentsAndAsTold) {
       EXPECT_EQ(warnings, "");
     }
     // The check names the same uncertainty.
-    auto report = t->Verify();
-    for (const auto& w : c.warned) {
-      bool found = false;
-      for (const auto& p : report.problems) found = found || p.find(w) != std::string::npos;
-      EXPECT_TRUE(found) << w;
-    }
+    const std::string report = t->Verify().Text();
+    for (const auto& w : c.warned) EXPECT_NE(report.find(w), std::string::npos) << report;
   }
 }
 
@@ -260,7 +256,7 @@ TEST(IndexDiscovery, EveryStepRebuildsEveryFileThatBelongs) {
     auto t = engine::OpenTablePath(nullptr, dir / "CUST.DBF", false);
     EXPECT_EQ(FilesOf(*t), (std::set<std::string>{"BYCITY.NTX", "CUSTTAGS.CDX", "CUSTX.IDX"}));
     auto report = t->Verify();
-    EXPECT_TRUE(report.ok()) << report.problems.front();
+    EXPECT_TRUE(report.ok()) << report.Text();
     EXPECT_EQ(t->structure().header_records, expected_keys);
     EXPECT_EQ(others(), before);
   }
@@ -302,7 +298,7 @@ TEST(IndexDiscovery, AnIndexTheEngineCannotRebuild) {
   EXPECT_NE(after.at("BYCITY.NTX"), before.at("BYCITY.NTX"));
   options.index_files = std::vector<std::string>{"BYCITY.NTX"};
   auto report = engine::OpenTablePath(nullptr, dir / "CUST.DBF", false, options)->Verify();
-  EXPECT_TRUE(report.ok()) << report.problems.front();
+  EXPECT_TRUE(report.ok()) << report.Text();
 }
 
 // The structural index is the .MDX or the .CDX named after the table,
@@ -353,7 +349,7 @@ TEST(IndexDiscovery, StructuralIndexOfAnyVersion) {
     EXPECT_EQ(t->ListIndexes()[0].File, c.index);
     EXPECT_EQ(Warnings(*t), "");
     auto report = t->Verify();
-    EXPECT_TRUE(report.ok()) << report.problems.front();
+    EXPECT_TRUE(report.ok()) << report.Text();
   }
 }
 
@@ -397,7 +393,7 @@ TEST(IndexDiscovery, FoxProIdxFilesOfBothLayouts) {
     auto t = engine::OpenTablePath(nullptr, dir / "T.DBF", false);
     EXPECT_EQ(FilesOf(*t), (std::set<std::string>{"T.IDX", "BYQTY.IDX", "LIVE.IDX", "PRICE.IDX"}));
     auto report = t->Verify();
-    EXPECT_TRUE(report.ok()) << report.problems.front();
+    EXPECT_TRUE(report.ok()) << report.Text();
   }
   // 900 keys of 28 bytes: 17 a node, so two levels above the leaves.
   const std::string bytes = testing_support::ReadFileBytes(dir / "T.IDX");
@@ -444,8 +440,8 @@ TEST(IndexDiscovery, FoxProIdxFilesOfBothLayouts) {
   // Pack and zap keep them sound.
   engine::OpenTablePath(nullptr, dir / "T.DBF", true)->Pack();
   auto packed = engine::OpenTablePath(nullptr, dir / "T.DBF", false)->Verify();
-  EXPECT_TRUE(packed.ok()) << packed.problems.front();
+  EXPECT_TRUE(packed.ok()) << packed.Text();
   engine::OpenTablePath(nullptr, dir / "T.DBF", true)->Zap();
   auto zapped = engine::OpenTablePath(nullptr, dir / "T.DBF", false)->Verify();
-  EXPECT_TRUE(zapped.ok()) << zapped.problems.front();
+  EXPECT_TRUE(zapped.ok()) << zapped.Text();
 }
