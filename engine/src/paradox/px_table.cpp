@@ -729,7 +729,8 @@ class ParadoxTable : public Table {
 }  // namespace
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive) {
+                                        const std::string& name, bool exclusive,
+                                        const OpenOptions& /*options: none apply*/) {
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
