@@ -369,6 +369,24 @@ void KeySorter::CheckAfterPrevious(const uint8_t* rec) {
   prev_.assign(rec, rec + cmp_len_);
 }
 
+void KeySorter::ReadSorted(uint64_t first, uint64_t n, uint8_t* out) const {
+  if (n == 0) return;
+  if (first > count_ || n > count_ - first)
+    throw Error(ErrorKind::kInvalid, "The key sort was asked for entries it does not hold");
+  if (!final_) {
+    for (uint64_t i = 0; i < n; ++i)
+      std::memcpy(out + i * rec_len_, buf_.data() + size_t{order_[first + i]} * rec_len_, rec_len_);
+    return;
+  }
+  const size_t want = static_cast<size_t>(n * rec_len_);
+  if (final_->ReadAt(first * rec_len_, out, want) != want)
+    throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_->path());
+}
+
+size_t KeySorter::HeldBytes() const {
+  return buf_.capacity() + order_.capacity() * sizeof(uint32_t) + out_buf_.capacity();
+}
+
 int64_t KeySorter::RecnoOf(const uint8_t* rec) const {
   uint64_t r = 0;
   for (size_t i = 0; i < 8; ++i) r = (r << 8) | rec[key_len_ + i];
