@@ -1,10 +1,12 @@
 // The keys of a rebuild on several threads; see parallel_build.h.
 //
 // A parallel build has four phases:
-//  1. the scan: the calling thread copies records into batches, a key
-//     builder per thread computes every tag's keys of a batch and adds them
-//     to its own shard of the tag (a KeySorter within its share of the
-//     budget, spilling sorted runs beyond it);
+//  1. the scan: a key builder per thread takes the next batch of records
+//     (reading it itself where the scan has a reader, else the calling
+//     thread walks the table and copies the records into batches), computes
+//     every tag's keys of the batch and adds them to its own shard of the
+//     tag (a KeySorter within its share of the budget, spilling sorted runs
+//     beyond it);
 //  2. the shards are finished (sorted, their runs merged) in parallel;
 //  3. each tag's keys are cut into buckets: splitters are taken from a
 //     sample of every shard's sorted entries, and each shard is searched for
@@ -36,16 +38,16 @@ namespace engine::xindex {
 
 namespace {
 std::atomic<int64_t> g_parallel_from{50000};
-// Bytes of records handed to a key builder at once.
-constexpr size_t kBatchBytes = size_t{256} << 10;
+std::atomic<uint64_t> g_bucket_entries{32768};
+std::atomic<size_t> g_batch_bytes{size_t{256} << 10};
+std::atomic<unsigned> g_last_threads{1};
 // Bytes of merged entries handed to a reader at once.
 constexpr size_t kBlockBytes = size_t{256} << 10;
 // What the reader's own bucket may hold ahead of it.
 constexpr size_t kCurrentBucketBytes = 4 * kBlockBytes;
 // A merge's read-ahead from each shard.
 constexpr size_t kCursorBytes = size_t{16} << 10;
-// Fewest entries worth a bucket of their own; buckets per thread at most.
-constexpr uint64_t kBucketEntries = 32768;
+// Buckets per thread at most (their fewest entries: g_bucket_entries).
 constexpr size_t kBucketsPerThread = 4;
 // Samples taken per bucket to place its cuts.
 constexpr size_t kSamplesPerBucket = 16;
@@ -56,9 +58,13 @@ constexpr size_t kSortBytesPerEntry = 32;
 struct Cancelled {};
 }  // namespace
 
-void SetParallelRebuildFrom(int64_t records) {
-  g_parallel_from.store(std::max<int64_t>(records, 0));
+void SetParallelTuning(const ParallelTuning& tuning) {
+  g_parallel_from.store(std::max<int64_t>(tuning.from_records, 0));
+  g_bucket_entries.store(std::max<uint64_t>(tuning.bucket_entries, 1));
+  g_batch_bytes.store(std::max<size_t>(tuning.batch_bytes, 1));
 }
+
+unsigned LastRebuildThreads() { return g_last_threads.load(); }
 
 // Limits the merges that compute at once; a merge that waits for its reader
 // holds none.
@@ -221,6 +227,7 @@ KeyStream& KeyBuild::Stream(size_t tag) {
 
 void KeyBuild::Scan(int64_t record_count, const RecordScan& scan, const RecordReader& read) {
   parallel_ = threads_ > 1 && !tags_.empty() && record_count >= g_parallel_from.load();
+  g_last_threads.store(parallel_ ? threads_ : 1);
   if (parallel_)
     ScanParallel(record_count, scan, read);
   else
@@ -236,12 +243,7 @@ void KeyBuild::ScanSequential(int64_t record_count, const RecordScan& scan) {
     std::string key;  // reused for every record's keys
     scan([&](int64_t recno, const uint8_t* rec) {
       if (recno > record_count) return false;
-      for (auto& t : tags_) {
-        const TagKeyPlan& p = t->plan;
-        if (p.cond && !p.cond->Eval(rec, recno).b) continue;
-        SortKeyInto(p.key_def, p.key->Eval(rec, recno), &key);
-        t->shards[0]->Add(key, recno);
-      }
+      AddKeys(0, rec, recno, &key);
       return true;
     });
   }
@@ -300,7 +302,7 @@ void KeyBuild::HandOutBatches(int64_t record_count, const RecordScan& scan) {
     std::vector<int64_t> recnos;
   };
   const size_t rs = static_cast<size_t>(std::max(record_size_, 1));
-  const size_t per_batch = std::max<size_t>(1, kBatchBytes / rs);
+  const size_t per_batch = std::max<size_t>(1, g_batch_bytes.load() / rs);
   std::vector<Batch> pool(2 * size_t{P});
   std::mutex mu;
   std::condition_variable cv;
@@ -399,7 +401,7 @@ void KeyBuild::HandOutBatches(int64_t record_count, const RecordScan& scan) {
 // Each builder reads the next part of the table itself.
 void KeyBuild::ReadInParts(int64_t record_count, const RecordReader& read) {
   const size_t rs = static_cast<size_t>(std::max(record_size_, 1));
-  const int64_t per_part = static_cast<int64_t>(std::max<size_t>(1, kBatchBytes / rs));
+  const int64_t per_part = static_cast<int64_t>(std::max<size_t>(1, g_batch_bytes.load() / rs));
   const int64_t parts = (record_count + per_part - 1) / per_part;
   std::atomic<int64_t> next{0};
   auto builder = [&](unsigned w) {
@@ -442,7 +444,8 @@ void KeyBuild::PlanBuckets(Tag& t) {
   uint64_t total = 0;
   for (auto& s : t.shards) total += s->Count();
   const size_t most = kBucketsPerThread * threads_;
-  const size_t want = static_cast<size_t>(std::clamp<uint64_t>(total / kBucketEntries, 1, most));
+  const size_t want =
+      static_cast<size_t>(std::clamp<uint64_t>(total / g_bucket_entries.load(), 1, most));
 
   // The cuts: quantiles of a sample of every shard.
   std::vector<std::vector<uint8_t>> cuts;

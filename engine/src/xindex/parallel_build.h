@@ -98,8 +98,20 @@ class KeyBuild {
   std::vector<std::jthread> mergers_;
 };
 
-// Tables with fewer records than this are rebuilt on one thread (default
-// 50,000: below it the threads cost more than they save).  For tests.
-void SetParallelRebuildFrom(int64_t records);
+// How a rebuild spreads its work; the defaults suit real tables, tests set
+// small figures to spread small tables as a large one is spread.
+struct ParallelTuning {
+  // Tables with fewer records are rebuilt on one thread (below it the
+  // threads cost more than they save).
+  int64_t from_records = 50000;
+  // A tag's keys are cut into buckets of about this many entries at least.
+  uint64_t bucket_entries = 32768;
+  // Bytes of records a key builder takes at once.
+  size_t batch_bytes = size_t{256} << 10;
+};
+void SetParallelTuning(const ParallelTuning& tuning);
+// The threads the last rebuild spread its keys over (1: the calling
+// thread alone).  For tests.
+unsigned LastRebuildThreads();
 
 }  // namespace engine::xindex

@@ -495,7 +495,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   for (const auto& r : tags)
     plans.push_back({r.key_def, &r.key, r.has_cond ? &r.cond : nullptr, r.unique});
   KeyBuild keys(fs, std::move(plans), table.record_size, SortMemoryBudget(), MaintenanceThreads());
-  keys.Scan(record_count, scan);
+  keys.Scan(record_count, scan, scan.read);
 
   std::vector<std::function<void()>> jobs;
   std::mutex staging;  // Commit::Stage is called from the writing threads
