@@ -105,7 +105,7 @@ void DbfTable::Zap() {
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be zapped");
   RequireSoundStructure("zap");
-  core::Commit commit(*fs_, dir_, name_);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
   h += '\x1A';
@@ -141,7 +141,7 @@ void DbfTable::Pack() {
                 path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
                     " more records after the " + std::to_string(layout_.header_records) +
                     " of the header's count, and packing would drop them");
-  core::Commit commit(*fs_, dir_, name_);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
   File* memo_file = nullptr;
@@ -280,7 +280,7 @@ void DbfTable::Reindex() {
     return;  // nothing to rebuild
   }
   RequireSoundStructure("reindex");
-  core::Commit commit(*fs_, dir_, name_);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);
   };

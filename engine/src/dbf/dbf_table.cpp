@@ -59,8 +59,10 @@ DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string 
                    bool exclusive)
     : fs_(std::move(fs)), dir_(std::move(dir)), name_(std::move(name)), exclusive_(exclusive) {
   path_ = JoinPath(dir_, name_);
-  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_);
+  std::string notice;
+  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_, &notice);
   Load(/*listed=*/true);
+  if (!notice.empty()) st_.warnings.push_back(notice);
 }
 
 void DbfTable::Load(bool listed) {
