@@ -229,6 +229,19 @@ void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
   }
 }
 
+Error DbfTable::TooLarge(int64_t recno, const DbfField& f, uint64_t block) {
+  // The value was to be held whole (to show it, or to copy it) and the
+  // memory would not hold it: say which, rather than "std::bad_alloc".
+  std::string size;
+  try {
+    size = " (" + std::to_string(memo_->Check(block).length) + " bytes)";
+  } catch (...) {
+  }
+  return Error(ErrorKind::kIO, path_ + ": record " + std::to_string(recno) + ", field " + f.name +
+                                   ": the memo value" + size +
+                                   " does not fit in the memory this program may use");
+}
+
 MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
   auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
   if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
@@ -236,6 +249,8 @@ MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
     return memo_->Read(block);
   } catch (const Error& e) {
     throw Error(e.kind(), std::string(e.what()) + where());
+  } catch (const std::bad_alloc&) {
+    throw TooLarge(recno, f, block);
   }
 }
 
@@ -247,6 +262,8 @@ MemoBlock DbfTable::ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t bl
     return memo_->ReadStored(block, end_block);
   } catch (const Error& e) {
     throw Error(e.kind(), std::string(e.what()) + where());
+  } catch (const std::bad_alloc&) {
+    throw TooLarge(recno, f, block);
   }
 }
 
@@ -321,7 +338,7 @@ VerifyReport DbfTable::Verify() {
         if (MemoPointer(L, f, rec, &block, &problem)) {
           if (memo_) {
             try {
-              if (memo_->Read(block).unterminated)
+              if (memo_->Check(block).unterminated)
                 memos.At("memo pointers", Severity::kDamage, recno, f.name,
                          memo_->path() + ": memo block " + std::to_string(block) +
                              " has no end mark (record " + std::to_string(recno) + ", field " +

@@ -21,6 +21,7 @@
 #include "core/codec.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
+#include "engine/error.h"
 #include "engine/table.h"
 #include "xindex/xindex.h"
 
@@ -57,6 +58,8 @@ class DbfTable : public Table {
   // The memo value of a field; errors name the record and the field.
   void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // The error for a memo value too large for memory, naming the record.
+  Error TooLarge(int64_t recno, const DbfField& f, uint64_t block);
   MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   xindex::XTable MakeXTable(const DbfLayout& L) const;
   void RequireExclusive(const char* what) const;

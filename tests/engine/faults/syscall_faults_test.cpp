@@ -8,6 +8,7 @@
 // The tests skip, saying so, where strace is missing or may not trace.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,13 @@ std::string StraceMissing() {
 
 testing_support::ProgramOutput WithFault(const std::string& fault,
                                          const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace",          "-f",     "-qq", "-o", "/dev/null", "-e",
+  // The leak checker of a sanitizer build cannot work under ptrace and would
+  // fail every traced run at its exit: it is turned off for the traced program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  std::vector<std::string> argv = {"strace",          "-f",     "-qq",        "-o",
+                                   "/dev/null",       "-E",     asan_options, "-e",
                                    "inject=" + fault, Tabledb()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv);
