@@ -38,6 +38,9 @@ namespace {
 
 using namespace engine::paradox;
 
+// Unreadable values listed one by one before the rest are only counted.
+constexpr size_t kMaxValueFindings = 20;
+
 FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   FieldInfo fi;
   fi.FieldName = name;
@@ -284,16 +287,17 @@ class ParadoxTable : public Table {
               " records, the blocks hold " + std::to_string(n));
     {
       auto mb = OpenMb();
-      const core::Findings blob_out = out.For(mb_file_.empty() ? path_ : JoinPath(dir_, mb_file_));
+      const core::Findings blob_out = out.For(MbPath());
+      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
       size_t shown = 0;
       for (size_t i = 0; i < n; ++i) {
-        try {
-          Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
-        } catch (const Error& e) {
-          if (shown++ < 20)
-            blob_out.At(static_cast<int64_t>(i + 1), std::string(), path_ + ": " + e.what());
-        }
+        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
+        for (auto& u : r.unreadable)
+          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
       }
+      if (shown > kMaxValueFindings)
+        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
+                     " more: blob values that cannot be read");
     }
     if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
     for (const auto& ix : sec_) VerifySecondary(ix, data, out);
@@ -339,6 +343,7 @@ class ParadoxTable : public Table {
       st_.indexes.push_back(pi);
     }
     for (const auto& ix : sec_) st_.indexes.push_back(ix.info);
+    if (mb_file_.empty() && HasBlobFields()) st_.warnings.push_back(MissingMbText());
     if (h_.encrypted()) {
       st_.live_records = h_.num_records;
     } else {
@@ -361,6 +366,18 @@ class ParadoxTable : public Table {
           path_ + " is password-protected: its records cannot be read without the password");
   }
 
+  bool HasBlobFields() const {
+    for (const auto& f : h_.fields)
+      if (IsBlobType(f.type)) return true;
+    return false;
+  }
+  std::string MbPath() const {
+    return JoinPath(dir_, mb_file_.empty() ? core::StemOf(name_) + ".MB" : mb_file_);
+  }
+  std::string MissingMbText() const {
+    return "Blob file " + MbPath() + " is missing: the blob values stored in it are given as null";
+  }
+
   std::unique_ptr<File> OpenMb() const {
     if (mb_file_.empty()) return nullptr;
     return fs_->Open(JoinPath(dir_, mb_file_), OpenMode::kRead);
@@ -378,8 +395,15 @@ class ParadoxTable : public Table {
         continue;
       }
       Value v;
-      std::string bytes = ReadBlobValue(
-          mb, mb_file_.empty() ? std::string("the blob file") : mb_file_, f, p, recno, names_[i]);
+      std::string bytes;
+      try {
+        bytes = ReadBlobValue(mb, mb_file_.empty() ? MbPath() : mb_file_, f, p, recno, names_[i]);
+      } catch (const Error& e) {
+        // The other values of the record are still given; this one is null.
+        r.values.push_back(std::move(v));
+        r.unreadable.push_back({i, MbPath(), path_ + ": " + e.what()});
+        continue;
+      }
       if (!bytes.empty() || !IsBlank(p, f.size)) {
         if (f.type == kMemo) {
           v.kind = Value::kText;
@@ -731,7 +755,8 @@ class ParadoxTable : public Table {
 }  // namespace
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive) {
+                                        const std::string& name, bool exclusive,
+                                        const OpenOptions& /*options: none apply*/) {
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))

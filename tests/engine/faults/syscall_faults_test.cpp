@@ -33,14 +33,13 @@ std::string StraceMissing() {
 
 testing_support::ProgramOutput WithFault(const std::string& fault,
                                          const std::vector<std::string>& args) {
-  // The leak checker of a sanitizer build cannot work under ptrace and would
-  // fail every traced run at its exit: it is turned off for the traced program.
+  // LeakSanitizer cannot stop a traced process to look for leaks: under the
+  // sanitizers the traced tabledb runs without leak checking.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options =
-      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  std::vector<std::string> argv = {"strace",          "-f",     "-qq",        "-o",
-                                   "/dev/null",       "-E",     asan_options, "-e",
-                                   "inject=" + fault, Tabledb()};
+  std::string asan_options = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  argv.insert(argv.end(), {"-E", "ASAN_OPTIONS=" + asan_options, "-e", "inject=" + fault});
+  argv.push_back(Tabledb());
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv);
 }

@@ -358,6 +358,8 @@ TEST(XIndexRoundTrip, RebuildIsStable) {
       case IndexFile::kNtx:
         moving = {{2, 2}};
         break;
+      case IndexFile::kIdx:
+        break;  // no counter
     }
     ASSERT_EQ(first.size(), second.size());
     for (auto [off, len] : moving) {
@@ -428,6 +430,7 @@ class SpoilingFs : public CountingFs {
       case IndexFile::kNtx:
         return Le16(page + 2) + (key ? 8 : 4);
       case IndexFile::kCdx:
+      case IndexFile::kIdx:  // compact, as CreateIndex makes them
         return key ? 511 : 24;  // key tails are packed from the page end
     }
     return 0;
