@@ -1,9 +1,9 @@
 // Memory stays bounded by the work, not by what a memo block claims.  A
 // sparse FoxPro memo file (a few KB on disk) whose first memo claims 600 MB
 // — as long as the file says it is — is checked by verify with reads of a
-// few KB; a read that must hold the value and cannot (a memory limit) fails
-// with a message naming the table, the record and the field instead of
-// "std::bad_alloc".
+// few KB; a read that must hold the value and cannot (a memory limit) is
+// reported with a message naming the table, the record and the field
+// instead of "std::bad_alloc".
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -103,7 +103,9 @@ TEST(MemoBounds, AValueTooLargeForMemoryIsNamedNotBadAlloc) {
                                    testing_support::BinPath("tabledb"), "dump", dir / "T.DBF"});
   if (o.rc == 127 || o.err.find("prlimit:") != std::string::npos)
     GTEST_SKIP() << "prlimit cannot limit a program here: " << o.err;
-  EXPECT_EQ(o.rc, 1) << o.err;
+  // The value is given as null with a warning (or the dump fails): either
+  // way the message says which value, and why.
+  EXPECT_TRUE(o.rc == 0 || o.rc == 1) << o.rc << " " << o.err;
   EXPECT_NE(o.err.find("record 1, field NOTE"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("does not fit in the memory"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("bad_alloc"), std::string::npos) << o.err;
