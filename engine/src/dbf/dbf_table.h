@@ -8,8 +8,13 @@
 //    (dbf_maintain.cpp).
 //  - Records are read in chunks; memory does not grow with the table.
 //  - A missing memo file or production index does not stop the open; it is
-//    listed in structure().warnings, and reading a memo value that needs the
-//    missing file is an Error naming the record and the field.
+//    listed in structure().warnings.  A memo value that cannot be read (its
+//    file missing, a pointer outside it) is null in ScanRecords, listed in
+//    the record's `unreadable`; pack refuses such a table rather than drop it.
+//  - Where the file proves the header wrong (dbf_format.h: the record
+//    length; here: whole records after the counted ones), the records are
+//    read as the file holds them and structure().warnings says what the
+//    header claims and what was used.
 //  - Which index files belong to the table is settled once per open
 //    (xindex/discovery.h, with the open's OpenOptions) and kept in
 //    index_files_: reading, checking and every maintenance step use that
@@ -29,6 +34,7 @@
 #include "core/codec.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
+#include "engine/error.h"
 #include "engine/table.h"
 #include "xindex/xindex.h"
 
@@ -66,6 +72,10 @@ class DbfTable : public Table {
   // The memo value of a field; errors name the record and the field.
   void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // As ReadMemo, without holding the value (MemoReader::Check).
+  MemoBlock CheckMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // The error for a memo value too large for memory, naming the record.
+  Error TooLarge(int64_t recno, const DbfField& f, uint64_t block);
   MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   // The index code's view of the table laid out as `L`, with index_files_.
   xindex::XTable MakeXTable(const DbfLayout& L) const;
@@ -75,6 +85,7 @@ class DbfTable : public Table {
   void RequireSettledIndexes(const char* what) const;
   void RequireExclusive(const char* what) const;
   std::string MemoTargetName() const;  // memo file name for a rebuilt table
+  std::string MemoPath() const;        // the memo file's path, found or expected
   void ReplaceFiles(core::Commit& commit);
   std::string NewHeader(int64_t records) const;
 
@@ -102,10 +113,16 @@ class DbfTable : public Table {
   std::string missing_production_;
   mutable TableStructure st_;
   mutable bool counted_ = false;
-  // Whole records stored after the ones the header counts (a writer that
-  // died before it updated the count); other programs do not see them, and
-  // pack refuses to drop them.
+  // Whole records stored after the ones the header counts, each beginning
+  // with a delete flag (a writer that died before it updated the count):
+  // programs that follow the header do not see them.  When every whole
+  // record after the count looks like one, they are read (uncounted_read_);
+  // pack and reindex refuse such a table until repair counts them in.
   int64_t uncounted_records_ = 0;
+  bool uncounted_read_ = false;
+  // The warnings (and findings) about a record length or count read past.
+  std::string RecordLengthText() const;
+  std::string UncountedText() const;
 };
 
 }  // namespace engine::dbf
