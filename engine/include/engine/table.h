@@ -14,6 +14,10 @@
 //    crash at any point the table is either entirely old or entirely new.
 //  - A damaged or unsupported file gets an Error naming the file and what is
 //    wrong; the engine never reads out of bounds or changes such a file.
+//  - Text (field names, character values, memos) is decoded from the code
+//    page OpenOptions names, else the one the table's header marks, else
+//    (dBASE family) the one its own text shows, else CP1252;
+//    structure().codepage_source says which.
 #pragma once
 
 #include <functional>
@@ -25,6 +29,18 @@
 #include "engine/types.h"
 
 namespace engine {
+
+// How a table is opened, beyond shared or exclusive.
+struct OpenOptions {
+  // The code page to read the table's text in, whatever its header marks
+  // or its text shows: a name as core::CanonicalCodepage takes it ("CP852",
+  // "852", "windows-1250"); empty: the mark, else detection.  An unknown
+  // name is an Error (kInvalid).
+  std::string codepage;
+  // Where `codepage` came from, as structure().codepage_source reports it:
+  // "option" (the caller's) or "setting" (the source's, aliases.ini).
+  std::string codepage_source = "option";
+};
 
 class Table {
  public:
@@ -56,22 +72,28 @@ class Table {
 // A directory of tables, opened through one FileSystem.
 class Database {
  public:
-  Database(std::shared_ptr<FileSystem> fs, std::string directory);
+  // `defaults`: the options every table of the directory is opened with
+  // (an alias's code page setting) unless OpenTable is given its own.
+  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {});
   const std::string& directory() const { return directory_; }
+  const OpenOptions& defaults() const { return defaults_; }
   FileSystem& fs() const { return *fs_; }
   const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
 
   // `name` is a file name of this directory as ListTables gives it (no
-  // separators); the file is found by listing the directory.
-  std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive) const;
+  // separators); the file is found by listing the directory.  A code page
+  // in `options` wins over the directory's default one.
+  std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive,
+                                   const OpenOptions& options = {}) const;
 
  private:
   std::shared_ptr<FileSystem> fs_;
   std::string directory_;
+  OpenOptions defaults_;
 };
 
 // Opens a table by path (tabledb and tests): splits directory and name.
 std::unique_ptr<Table> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
-                                     bool exclusive);
+                                     bool exclusive, const OpenOptions& options = {});
 
 }  // namespace engine

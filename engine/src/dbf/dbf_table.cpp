@@ -56,8 +56,12 @@ class ProblemList {
 }  // namespace
 
 DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
-                   bool exclusive)
-    : fs_(std::move(fs)), dir_(std::move(dir)), name_(std::move(name)), exclusive_(exclusive) {
+                   bool exclusive, const OpenOptions& options)
+    : fs_(std::move(fs)),
+      dir_(std::move(dir)),
+      name_(std::move(name)),
+      exclusive_(exclusive),
+      options_(options) {
   path_ = JoinPath(dir_, name_);
   file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_);
   Load(/*listed=*/true);
@@ -69,7 +73,6 @@ void DbfTable::Load(bool listed) {
   layout_ = ParseDbfHeader(path_, header_, size);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
-  codec_ = std::make_unique<core::TextCodec>(layout_.codepage);
   if (!listed) dir_files_ = core::ListFiles(*fs_, dir_);
 
   st_ = TableStructure();
@@ -79,10 +82,7 @@ void DbfTable::Load(bool listed) {
   st_.version_byte = layout_.version;
   st_.header_records = layout_.header_records;
   st_.record_size = layout_.record_length;
-  st_.codepage = layout_.codepage;
   st_.codepage_byte = layout_.codepage_byte;
-  for (const auto& f : layout_.fields)
-    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
   if (layout_.readable_records < layout_.header_records)
     st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
@@ -102,11 +102,6 @@ void DbfTable::Load(bool listed) {
                              " of the header's count");
     }
   }
-  if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
-    st_.warnings.push_back(path_ + ": unknown code page mark " +
-                           std::to_string(layout_.codepage_byte) + ", text read as " +
-                           layout_.codepage);
-
   // Memo file.
   memo_.reset();
   memo_name_.clear();
@@ -128,6 +123,14 @@ void DbfTable::Load(bool listed) {
       }
     }
   }
+
+  ChooseTextCodepage();
+  for (const auto& f : layout_.fields)
+    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
+  if (layout_.codepage_defaulted && layout_.codepage_byte != 0 && options_.codepage.empty())
+    st_.warnings.push_back(path_ + ": unknown code page mark " +
+                           std::to_string(layout_.codepage_byte) + ", text read as " +
+                           layout_.codepage + " (" + codepage_.source + ")");
 
   // Index files.
   index_files_.clear();
@@ -152,6 +155,18 @@ void DbfTable::Load(bool listed) {
       st_.warnings.push_back(e.what());
     }
   }
+}
+
+void DbfTable::ChooseTextCodepage() {
+  const bool keep = codec_ && codepage_.source == "detected" && MarkedCodepage(layout_).empty();
+  if (!keep)
+    codepage_ =
+        ChooseCodepage(layout_, options_, [&] { return SampleText(*file_, layout_, memo_.get()); });
+  codec_ = std::make_unique<core::TextCodec>(codepage_.codepage);
+  layout_.codepage = codepage_.codepage;
+  for (auto& f : layout_.fields) f.name = codec_->ToUtf8(f.raw_name);
+  st_.codepage = codepage_.codepage;
+  st_.codepage_source = codepage_.source;
 }
 
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
@@ -350,8 +365,9 @@ void DbfTable::RequireExclusive(const char* what) const {
 namespace engine::drivers {
 
 std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                    const std::string& name, bool exclusive) {
-  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive);
+                                    const std::string& name, bool exclusive,
+                                    const OpenOptions& options) {
+  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options);
 }
 
 }  // namespace engine::drivers

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "dbf/dbf_codepage.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "engine/table.h"
@@ -28,7 +29,8 @@ namespace engine::dbf {
 
 class DbfTable : public Table {
  public:
-  DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive);
+  DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
+           const OpenOptions& options = {});
 
   const std::string& path() const override { return path_; }
   bool exclusive() const override { return exclusive_; }
@@ -41,6 +43,8 @@ class DbfTable : public Table {
   VerifyReport Verify() override;
 
   const DbfLayout& layout() const { return layout_; }
+  // The code page the text is read in and why (see dbf_codepage.h).
+  const CodepageChoice& codepage() const { return codepage_; }
 
  private:
   using RawFn = std::function<bool(int64_t recno, const uint8_t* rec)>;
@@ -71,6 +75,11 @@ class DbfTable : public Table {
   std::string header_;  // the header bytes, hdrlen long
   DbfLayout layout_;
   std::unique_ptr<core::TextCodec> codec_;
+  OpenOptions options_;
+  CodepageChoice codepage_;
+  // Reads the code page choice (a reload keeps a detected one while the
+  // mark stays the same: a zap leaves no text to detect from).
+  void ChooseTextCodepage();
   std::vector<std::string> dir_files_;
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;

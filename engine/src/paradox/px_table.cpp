@@ -112,8 +112,10 @@ class ParadoxTable : public Table {
  public:
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-               std::unique_ptr<File> file, std::vector<std::string> files)
-      : fs_(std::move(fs)),
+               std::unique_ptr<File> file, std::vector<std::string> files,
+               const OpenOptions& options)
+      : options_(options),
+        fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
         path_(JoinPath(dir_, name_)),
@@ -299,7 +301,10 @@ class ParadoxTable : public Table {
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
       throw Error(ErrorKind::kUnsupported, path_ + " is a Paradox index file (file type " +
                                                std::to_string(h_.file_type) + "), not a table");
-    codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
+    // The caller's code page wins over the header's (the sort order's when
+    // the header names none).
+    codec_ = std::make_unique<core::TextCodec>(options_.codepage.empty() ? CodepageName(h_)
+                                                                         : options_.codepage);
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
     if (!listed) files_ = core::ListFiles(*fs_, dir_);
@@ -315,6 +320,9 @@ class ParadoxTable : public Table {
     st_.header_records = h_.num_records;
     st_.record_size = h_.record_size;
     st_.codepage = codec_->charset();
+    st_.codepage_source = !options_.codepage.empty() ? options_.codepage_source
+                          : h_.code_page != 0        ? "mark"
+                                                     : "default";
     st_.codepage_byte = h_.code_page;
     st_.sort_order_byte = h_.sort_order;
     st_.sort_order = h_.sort_name.empty() ? (h_.sort_order == 0 ? "ascii" : "") : h_.sort_name;
@@ -691,6 +699,7 @@ class ParadoxTable : public Table {
     }
   }
 
+  OpenOptions options_;
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
   bool exclusive_;
@@ -707,7 +716,8 @@ class ParadoxTable : public Table {
 }  // namespace
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive) {
+                                        const std::string& name, bool exclusive,
+                                        const OpenOptions& options) {
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
@@ -715,8 +725,8 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
   }
   std::vector<std::string> files;
   auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files);
-  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file),
-                                        std::move(files));
+  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
+                                        options);
 }
 
 }  // namespace engine::drivers
