@@ -64,6 +64,13 @@ class Table {
   virtual void Zap() = 0;
   virtual void Pack() = 0;     // kUnsupported for formats without delete marks
   virtual void Reindex() = 0;  // rebuilds every index from the records
+  // Writes the mark that names `codepage` (a name as core::CanonicalCodepage
+  // takes it) into the header: for dBASE and FoxPro byte 29, for dBASE 7
+  // also the language driver name.  The text is not converted: the same
+  // bytes are read in the new code page from then on.  Exclusive open
+  // required; kUnsupported for a code page the format cannot mark, and for
+  // Paradox tables.
+  virtual void MarkCodepage(const std::string& codepage) = 0;
 
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;

@@ -3,18 +3,13 @@
 
 #include <uchardet.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/codec.h"
 
 namespace engine::core {
 namespace {
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 // Letters of the scripts the table code pages hold (and CJK ideographs,
 // kana and Hangul).  Combining Thai vowels and tone marks count: they stand
@@ -38,6 +33,33 @@ bool IsLetter(uint32_t cp) {
   if (cp >= 0xFF41 && cp <= 0xFF5A) return true;
   if (cp >= 0xFF66 && cp <= 0xFF9F) return true;  // half-width katakana
   return false;
+}
+
+// Punctuation that stands inside words in ordinary text: apostrophes, the
+// middle dot, hyphens.  Not out of place between two letters.
+bool IsWordPunctuation(uint32_t cp) {
+  return cp == 0x2019 || cp == 0x2018 || cp == 0x02BC || cp == 0xB4 || cp == 0x60 || cp == 0xB7 ||
+         cp == 0x2010 || cp == 0x2011;
+}
+
+// 1 for an upper-case letter, -1 for a lower-case one, 0 otherwise (the
+// Latin, Greek and Cyrillic letters the table code pages hold).
+int CaseOf(uint32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return 1;
+  if (cp >= 'a' && cp <= 'z') return -1;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return 1;
+  if (cp >= 0xDF && cp <= 0xFF && cp != 0xF7) return -1;
+  if (cp >= 0x100 && cp <= 0x17F) {
+    if (cp == 0x138 || cp == 0x149) return -1;
+    if (cp == 0x178) return 1;
+    bool odd_upper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+    return ((cp & 1) != 0) == odd_upper ? 1 : -1;
+  }
+  if ((cp >= 0x386 && cp <= 0x38F) || (cp >= 0x391 && cp <= 0x3AB)) return 1;
+  if (cp >= 0x3AC && cp <= 0x3CE) return -1;
+  if (cp >= 0x400 && cp <= 0x42F) return 1;
+  if (cp >= 0x430 && cp <= 0x45F) return -1;
+  return 0;
 }
 
 std::vector<uint32_t> CodePoints(const std::string& utf8) {
@@ -67,7 +89,9 @@ struct Family {
 // pages; the fit decides within the family.
 const std::vector<Family>& Families() {
   static const std::vector<Family> f = {
-      {"WINDOWS-1252", {"CP1252", "CP850", "CP437"}},
+      // Its Windows answer rests on the punctuation of 0x80-0x9F, which DOS
+      // pages read as letters: no fit could overturn it.
+      {"WINDOWS-1252", {"CP1252"}},
       {"ISO-8859-1", {"CP1252", "CP850", "CP437"}},
       {"ISO-8859-15", {"CP1252", "CP850", "CP437"}},
       {"IBM850", {"CP850", "CP437", "CP1252"}},
@@ -113,6 +137,10 @@ struct DetectorDeleter {
   void operator()(uchardet* d) const { uchardet_delete(d); }
 };
 
+// Below this many bytes 0x80-0xFF neither the detector nor the fit is to be
+// trusted (one ellipsis in an English memo reads as a Czech letter in CP852).
+constexpr size_t kMinHighBytes = 12;
+
 }  // namespace
 
 const std::vector<std::string>& TableCodepages() {
@@ -151,8 +179,16 @@ TextFit MeasureFit(std::string_view sample, const std::string& codepage) {
     if (cps[i] < 0x80) continue;
     int around = (i > 0 && letter(i - 1)) + letter(i + 1);
     if (IsLetter(cps[i])) {
-      if (around > 0) ++fit.letters;
-    } else if (around == 2) {
+      // Case that changes from lower to upper inside a word ("WeÆll" for
+      // "We'll" read in CP850) is no word.
+      const int c = CaseOf(cps[i]);
+      const bool odd_case = (c > 0 && i > 0 && CaseOf(cps[i - 1]) < 0) ||
+                            (c < 0 && i + 1 < cps.size() && CaseOf(cps[i + 1]) > 0);
+      if (odd_case)
+        ++fit.misfits;
+      else if (around > 0)
+        ++fit.letters;
+    } else if (around == 2 && !IsWordPunctuation(cps[i])) {
       ++fit.misfits;
     }
   }
@@ -160,24 +196,32 @@ TextFit MeasureFit(std::string_view sample, const std::string& codepage) {
 }
 
 std::string DetectCodepage(std::string_view sample) {
-  if (IsAscii(sample)) return std::string();
+  TextFit any = MeasureFit(sample, "CP1252");
+  if (any.high_bytes < kMinHighBytes) return std::string();
   std::string answer = DetectorAnswer(sample);
   const Family* family = nullptr;
   for (const auto& f : Families())
     if (answer == f.answer) family = &f;
-  if (!family) return std::string();
-  std::string best;
-  TextFit best_fit;
-  for (const char* cp : family->codepages) {
-    TextFit fit = MeasureFit(sample, cp);
-    if (best.empty() || fit.Score() > best_fit.Score()) {
+  if (family) {
+    // The family's first page, unless another reads the text clearly better.
+    std::string best;
+    TextFit best_fit;
+    long first_score = 0;
+    for (const char* cp : family->codepages) {
+      TextFit fit = MeasureFit(sample, cp);
+      if (best.empty()) {
+        first_score = fit.Score();
+      } else if (fit.Score() < first_score + std::max<long>(3, fit.high_bytes / 10) ||
+                 fit.Score() <= best_fit.Score()) {
+        continue;
+      }
       best = cp;
       best_fit = fit;
     }
+    if (best_fit.Score() > 0 && best_fit.undecodable * 100 <= best_fit.high_bytes) return best;
   }
-  if (best_fit.Score() < 0 || best_fit.undecodable * 100 > best_fit.high_bytes)
-    return std::string();
-  return best;
+  // "unknown", or UTF-8, EUC-JP, ...: no code page a table can be marked with.
+  return std::string();
 }
 
 }  // namespace engine::core

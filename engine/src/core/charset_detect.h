@@ -7,10 +7,13 @@
 //    ASCII, when the detector is unsure, or when its answer is not a code
 //    page such a table can hold (UTF-8, EUC-JP, ...).  The caller then
 //    keeps its default.
-//  - The detector (uchardet) names a script and language family; within a
-//    family the Windows and the DOS code page (CP1250 / CP852, CP1251 /
-//    CP866, CP1252 / CP850 / CP437, ...) are told apart by which of them
-//    makes the high bytes letters inside words.  The chosen page must decode
+//  - Fewer than 12 bytes 0x80-0xFF in the sample is unsure.  The detector
+//    (uchardet) names a script and language family; within a family the
+//    Windows and the DOS code page (CP1250 / CP852, CP1251 / CP866, CP1252
+//    / CP850 / CP437, ...) are told apart by which of them makes the high
+//    bytes letters inside words: the family's first page (the detector's
+//    own, or the Windows one) unless another reads the text clearly better.
+//    Its WINDOWS-1252 answer stands as it is.  The chosen page must decode
 //    the sample with at most one undecodable byte in a hundred.
 //  - TextFit measures how well a code page reads a sample: the high bytes
 //    that decode to letters next to letters, and those that decode to

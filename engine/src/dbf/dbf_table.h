@@ -40,6 +40,7 @@ class DbfTable : public Table {
   void Zap() override;
   void Pack() override;
   void Reindex() override;
+  void MarkCodepage(const std::string& codepage) override;  // dbf_mark.cpp
   VerifyReport Verify() override;
 
   const DbfLayout& layout() const { return layout_; }

@@ -258,6 +258,12 @@ class ParadoxTable : public Table {
     Finish(commit);
   }
 
+  void MarkCodepage(const std::string&) override {
+    throw Error(ErrorKind::kUnsupported,
+                path_ + ": a Paradox table keeps its code page in its header as written; only "
+                        "dBASE-family tables can be marked");
+  }
+
   VerifyReport Verify() override {
     VerifyReport rep;
     auto& P = rep.problems;

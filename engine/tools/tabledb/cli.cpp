@@ -14,18 +14,25 @@ namespace tabledb {
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args) {
   cmd->add_option("TABLE", args->table, "the table file, or ALIAS:NAME")->required()->type_name("");
+  cmd->add_option("--codepage", args->codepage,
+                  "read the table's text in code page CP (\"CP852\", \"1250\", \"GBK\"), "
+                  "whatever its mark, its alias's CODEPAGE or its text says")
+      ->type_name("CP");
 }
 
 std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive) {
   const std::string& t = args.table;
+  engine::OpenOptions options;
+  options.codepage = args.codepage;
+  options.codepage_source = "option";
   auto colon = t.find(':');
   if (colon != std::string::npos && colon > 0 && t.find('/') == std::string::npos &&
       t.find('\\') == std::string::npos) {
     engine::Engine eng;
     auto db = eng.OpenDatabase(t.substr(0, colon));
-    return db->OpenTable(t.substr(colon + 1), exclusive);
+    return db->OpenTable(t.substr(colon + 1), exclusive, options);
   }
-  return engine::OpenTablePath(engine::DefaultFileSystem(), t, exclusive);
+  return engine::OpenTablePath(engine::DefaultFileSystem(), t, exclusive, options);
 }
 
 namespace Out {

@@ -31,7 +31,8 @@ struct UsageError {
 
 // What a table command was given.
 struct TableArgs {
-  std::string table;  // path or ALIAS:NAME
+  std::string table;     // path or ALIAS:NAME
+  std::string codepage;  // --codepage: read the text in this code page
 };
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args);
