@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/findings.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "dbf/dbf_values.h"
@@ -28,29 +29,36 @@ std::string ReadHeaderBytes(File& f, uint64_t size) {
   return b;
 }
 
-// Collects problems of one kind, listing the first few and counting the rest.
-class ProblemList {
+// Adds findings of one kind, listing the first few and counting the rest.
+class CappedFindings {
  public:
-  explicit ProblemList(std::vector<std::string>* out) : out_(out) {}
-  void Add(const std::string& kind, const std::string& text) {
-    size_t* n = nullptr;
-    for (auto& p : counts_)
-      if (p.first == kind) n = &p.second;
+  explicit CappedFindings(core::Findings out) : out_(std::move(out)) {}
+  void At(const std::string& kind, Severity s, int64_t record, const std::string& field,
+          std::string text) {
+    Count* n = nullptr;
+    for (auto& c : counts_)
+      if (c.kind == kind) n = &c;
     if (!n) {
-      counts_.emplace_back(kind, 0);
-      n = &counts_.back().second;
+      counts_.push_back({kind, s, 0});
+      n = &counts_.back();
     }
-    if ((*n)++ < kMaxProblemsPerKind) out_->push_back(text);
+    if (n->n++ < kMaxProblemsPerKind) out_.At(s, record, field, std::move(text));
   }
   void Finish() {
-    for (auto& [kind, n] : counts_)
-      if (n > kMaxProblemsPerKind)
-        out_->push_back("... and " + std::to_string(n - kMaxProblemsPerKind) + " more: " + kind);
+    for (auto& c : counts_)
+      if (c.n > kMaxProblemsPerKind)
+        out_.Add(c.severity,
+                 "... and " + std::to_string(c.n - kMaxProblemsPerKind) + " more: " + c.kind);
   }
 
  private:
-  std::vector<std::string>* out_;
-  std::vector<std::pair<std::string, size_t>> counts_;
+  struct Count {
+    std::string kind;
+    Severity severity;
+    size_t n;
+  };
+  core::Findings out_;
+  std::vector<Count> counts_;
 };
 
 }  // namespace
@@ -286,26 +294,38 @@ void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
 
 VerifyReport DbfTable::Verify() {
   VerifyReport rep;
-  auto& P = rep.problems;
+  const core::Findings out(rep, path_, Severity::kDamage);
   const DbfLayout& L = layout_;
-  if (L.terminator_missing) P.push_back(path_ + ": the field list has no 0x0D terminator");
+  // Flaws every record survives, but that other programs may trip over.
+  if (L.terminator_missing)
+    out.Add(Severity::kHazard, path_ + ": the field list has no 0x0D terminator");
   if (L.fields_length != L.record_length)
-    P.push_back(path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
-                ", the fields add up to " + std::to_string(L.fields_length));
+    out.Add(Severity::kHazard, path_ + ": the header gives a record length of " +
+                                   std::to_string(L.record_length) + ", the fields add up to " +
+                                   std::to_string(L.fields_length));
+  // Records lost or hidden from the programs that follow the header.
   if (L.readable_records < L.header_records)
-    P.push_back(path_ + ": the header counts " + std::to_string(L.header_records) +
-                " records, the file holds only " + std::to_string(L.readable_records));
-  if (L.has_memo_fields && !memo_) P.push_back(memo_error_);
-  for (const auto& w : st_.warnings)
-    if (std::find(P.begin(), P.end(), w) == P.end() && w.find("code page") == std::string::npos &&
-        w.find("header counts") == std::string::npos)
-      P.push_back(w);
+    out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +
+            " records, the file holds only " + std::to_string(L.readable_records));
+  if (uncounted_records_ > 0)
+    out.Add(path_ + ": the file holds " + std::to_string(uncounted_records_) +
+            " more records after the " + std::to_string(L.header_records) +
+            " of the header's count");
+  if (L.has_memo_fields && !memo_) {
+    const std::string memo_path =
+        memo_name_.empty() ? JoinPath(dir_, core::StemOf(name_) +
+                                                (L.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT"))
+                           : JoinPath(dir_, memo_name_);
+    out.For(memo_path).Add(memo_error_);
+  }
 
-  ProblemList list(&P);
+  CappedFindings values(out);
+  CappedFindings memos(memo_ ? out.For(memo_->path()) : out);
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
     const std::string at = path_ + ": record " + std::to_string(recno);
     if (rec[0] != ' ' && rec[0] != '*')
-      list.Add("bad delete flags", at + " has the delete flag byte " + std::to_string(rec[0]));
+      values.At("bad delete flags", Severity::kHazard, recno, std::string(),
+                at + " has the delete flag byte " + std::to_string(rec[0]));
     for (const auto& f : L.fields) {
       if (f.system) continue;
       std::string problem;
@@ -315,25 +335,31 @@ VerifyReport DbfTable::Verify() {
           if (memo_) {
             try {
               if (memo_->Read(block).unterminated)
-                list.Add("memo pointers", memo_->path() + ": memo block " + std::to_string(block) +
-                                              " has no end mark (record " + std::to_string(recno) +
-                                              ", field " + f.name + ")");
+                memos.At("memo pointers", Severity::kDamage, recno, f.name,
+                         memo_->path() + ": memo block " + std::to_string(block) +
+                             " has no end mark (record " + std::to_string(recno) + ", field " +
+                             f.name + ")");
             } catch (const Error& e) {
-              list.Add("memo pointers", std::string(e.what()) + " (record " +
-                                            std::to_string(recno) + ", field " + f.name + ")");
+              memos.At("memo pointers", Severity::kDamage, recno, f.name,
+                       std::string(e.what()) + " (record " + std::to_string(recno) + ", field " +
+                           f.name + ")");
             }
           }
         } else if (!problem.empty()) {
-          list.Add("memo pointers", at + ", field " + f.name + ": " + problem);
+          values.At("memo pointers", Severity::kDamage, recno, f.name,
+                    at + ", field " + f.name + ": " + problem);
         }
         continue;
       }
       DecodeField(L, f, rec, *codec_, &problem);
-      if (!problem.empty()) list.Add("values", at + ", field " + f.name + ": " + problem);
+      if (!problem.empty())
+        values.At("values", Severity::kDamage, recno, f.name,
+                  at + ", field " + f.name + ": " + problem);
     }
     return true;
   });
-  list.Finish();
+  values.Finish();
+  memos.Finish();
 
   if (!L.dbase2) {
     auto xt = MakeXTable(L);
@@ -341,16 +367,11 @@ VerifyReport DbfTable::Verify() {
       ScanRaw(*file_, layout_, fn);
     };
     try {
-      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &P);
+      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &rep);
     } catch (const Error& e) {
-      P.push_back(e.what());
+      out.Add(e.what());
     }
   }
-  // The index check may name what the open already noticed.
-  std::vector<std::string> unique;
-  for (auto& p : P)
-    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
-  P = std::move(unique);
   return rep;
 }
 

@@ -17,13 +17,17 @@
 //    staged then.  A production index the header flag names but the
 //    directory lacks has no definitions left to rebuild from: the other
 //    files are rebuilt, and VerifyIndexes reports it.
-//  - VerifyIndexes appends findings (naming index, tag and record): keys
+//  - VerifyIndexes adds findings to `report` (naming index, tag and record;
+//    each Finding's file is the index file's path): keys
 //    out of order, an interior page's key that does not bound its children
 //    (a search from the root would miss records a walk still meets), a
 //    record missing, indexed twice or under a key its expression does not
-//    give, duplicates in a unique tag, an unsound free-page list.  Deleted records are indexed like
-//    live ones by the formats' own tools; a deleted record missing from a tag is not a finding.  A
-//    file it cannot read at all is one finding.
+//    give, duplicates in a unique tag (all damage: a search through the
+//    index misleads), an unsound free-page list, a missing production
+//    index, a tag it cannot check (hazards).  Deleted records are indexed
+//    like live ones by the formats' own tools; a deleted record missing
+//    from a tag is not a finding.  A file it cannot read at all is one
+//    finding.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +83,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
                     const RecordScan& scan, core::Commit& commit);
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                   const RecordScan& scan, std::vector<std::string>* problems);
+                   const RecordScan& scan, VerifyReport* report);
 
 // The memory the key sort of a rebuild may use before it spills sorted runs
 // to temporary files (default 256 MB; shared by the tags of one rebuild).

@@ -84,7 +84,7 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
       }
       std::string all;
       for (auto& w : t->structure().warnings) all += w;
-      for (auto& p : t->Verify().problems) all += p;
+      all += t->Verify().Text();
       EXPECT_NE(all.find(c.text), std::string::npos) << all;
     } catch (const engine::Error& e) {
       ASSERT_LT(c.records, 0) << e.what();
@@ -124,9 +124,9 @@ TEST(DbfDamaged, MemoPointersOutsideTheMemoFile) {
       EXPECT_EQ(version, 0x83);
       ASSERT_EQ(seen.size(), 2u);
       EXPECT_EQ(seen[1], std::string(seen[1].size(), 'z'));
-      auto problems = t->Verify().problems;
-      ASSERT_EQ(problems.size(), 1u);
-      EXPECT_NE(problems[0].find("no end mark"), std::string::npos) << problems[0];
+      auto findings = t->Verify().findings;
+      ASSERT_EQ(findings.size(), 1u);
+      EXPECT_NE(findings[0].text.find("no end mark"), std::string::npos) << findings[0].text;
     } catch (const engine::Error& e) {
       EXPECT_NE(version, 0x83);
       std::string what = e.what();

@@ -120,7 +120,7 @@ TEST(ParadoxDamage, ClearErrorsOrFindingsNeverACrash) {
       } else {
         auto rep = t->Verify();
         ASSERT_FALSE(rep.ok());
-        for (auto& p : rep.problems) text += p + "\n";
+        text += rep.Text();
       }
     } catch (const Error& e) {
       EXPECT_EQ(c.expect, Expect::kOpenFails) << e.what();

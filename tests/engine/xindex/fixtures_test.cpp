@@ -119,8 +119,7 @@ void Rebuild(const LoadedTable& t) {
 
 std::vector<std::string> Verify(const LoadedTable& t) {
   auto fs = DefaultFileSystem();
-  std::vector<std::string> problems;
-  VerifyIndexes(*fs, t.table, t.records, t.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*fs, t.table, t.records, t.Scan());
   return problems;
 }
 
@@ -296,8 +295,7 @@ TEST(XIndexFixtures, MissingProductionIndexIsNamed) {
   // Nothing is left to rebuild it from: a rebuild passes it over, the check names it.
   core::Commit commit(*fs, t.table.dir, t.table.name);
   EXPECT_NO_THROW(RebuildIndexes(*fs, t.table, t.records, t.Scan(), commit));
-  std::vector<std::string> problems;
-  VerifyIndexes(*fs, t.table, t.records, t.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*fs, t.table, t.records, t.Scan());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("CUST.MDX"), std::string::npos) << problems[0];
 }
