@@ -92,8 +92,10 @@ const std::vector<Family>& Families() {
       // Its Windows answer rests on the punctuation of 0x80-0x9F, which DOS
       // pages read as letters: no fit could overturn it.
       {"WINDOWS-1252", {"CP1252"}},
-      {"ISO-8859-1", {"CP1252", "CP850", "CP437"}},
-      {"ISO-8859-15", {"CP1252", "CP850", "CP437"}},
+      // Its ISO answer for a DOS text may be Western for Hungarian, whose
+      // letters CP852 shares with CP850 but for ő and ű.
+      {"ISO-8859-1", {"CP1252", "CP850", "CP437", "CP852"}},
+      {"ISO-8859-15", {"CP1252", "CP850", "CP437", "CP852"}},
       {"IBM850", {"CP850", "CP437", "CP1252"}},
       {"IBM437", {"CP437", "CP850", "CP1252"}},
       {"WINDOWS-1250", {"CP1250", "CP852"}},

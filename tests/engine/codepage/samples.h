@@ -60,6 +60,21 @@ inline const Language& Polish() {
   return l;
 }
 
+inline const Language& Hungarian() {
+  static const Language l = {
+      "hungarian",
+      "NÉV",
+      "VÁROS",
+      "MEGJEGYZÉS",
+      {{"Kovács Erzsébet", "Székesfehérvár", "A megrendelést tegnap este elküldtük az ügyfélnek."},
+       {"Szőke Gábor", "Győr", "Árvíztűrő tükörfúrógép érkezett a raktárba."},
+       {"Tóth Zoltán", "Kecskemét", "A számlát tizennégy napon belül kell kiegyenlíteni."},
+       {"Nagy Éva", "Debrecen", "Az ügyfél a szállítási cím módosítását kéri."},
+       {"Horváth Péter", "Pécs", "Az áru kedden sértetlenül megérkezett a raktárba."},
+       {"Szűcs Ildikó", "Nyíregyháza", "Kérdés esetén forduljon ügyfélszolgálatunkhoz."}}};
+  return l;
+}
+
 inline const Language& Russian() {
   static const Language l = {
       "russian",

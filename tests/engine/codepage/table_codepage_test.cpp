@@ -57,6 +57,8 @@ TEST(TableCodepage, UnmarkedTablesAreReadInTheCodePageTheirTextShows) {
       {codepage_test::Czech, "CP1250", "CP1250"},
       {codepage_test::Polish, "CP852", "CP852"},
       {codepage_test::Polish, "CP1250", "CP1250"},
+      {codepage_test::Hungarian, "CP852", "CP852"},
+      {codepage_test::Hungarian, "CP1250", "CP1250"},
       {codepage_test::Russian, "CP866", "CP866"},
       {codepage_test::Russian, "CP1251", "CP1251"},
       {codepage_test::Thai, "CP874", "CP874"},
