@@ -14,7 +14,12 @@ Database::Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOp
 std::unique_ptr<Table> Database::OpenTable(const std::string& name, bool exclusive,
                                            const OpenOptions& given) const {
   core::CheckPlainName(name);
-  OpenOptions options = given.codepage.empty() ? defaults_ : given;
+  OpenOptions options = given;
+  if (options.codepage.empty()) {
+    options.codepage = defaults_.codepage;
+    options.codepage_source = defaults_.codepage_source;
+  }
+  if (!options.index_files) options.index_files = defaults_.index_files;
   if (!options.codepage.empty()) options.codepage = core::CanonicalCodepage(options.codepage);
   auto on_disk = core::FindFileIgnoreCase(*fs_, directory_, name);
   if (!on_disk)

@@ -14,6 +14,8 @@
 //    crash at any point the table is either entirely old or entirely new.
 //  - A damaged or unsupported file gets an Error naming the file and what is
 //    wrong; the engine never reads out of bounds or changes such a file.
+//  - OpenOptions carries what a caller chooses for one open; its defaults
+//    mean "as the files and the directory's own settings say".
 //  - Text (field names, character values, memos) is decoded from the code
 //    page OpenOptions names, else the one the table's header marks, else
 //    (dBASE family) the one its own text shows, else CP1252;
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +32,6 @@
 #include "engine/types.h"
 
 namespace engine {
-
-// How a table is opened, beyond shared or exclusive.
-struct OpenOptions {
-  // The code page to read the table's text in, whatever its header marks
-  // or its text shows: a name as core::CanonicalCodepage takes it ("CP852",
-  // "852", "windows-1250"); empty: the mark, else detection.  An unknown
-  // name is an Error (kInvalid).
-  std::string codepage;
-  // Where `codepage` came from, as structure().codepage_source reports it:
-  // "option" (the caller's) or "setting" (the source's, aliases.ini).
-  std::string codepage_source = "option";
-};
 
 class Table {
  public:
@@ -64,6 +55,7 @@ class Table {
   virtual void Zap() = 0;
   virtual void Pack() = 0;     // kUnsupported for formats without delete marks
   virtual void Reindex() = 0;  // rebuilds every index from the records
+
   // Writes the mark that names `codepage` (a name as core::CanonicalCodepage
   // takes it) into the header: for dBASE and FoxPro byte 29, for dBASE 7
   // also the language driver name.  The text is not converted: the same
@@ -74,6 +66,25 @@ class Table {
 
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
+};
+
+// Choices for one open of a table, beyond shared or exclusive.
+struct OpenOptions {
+  // The code page to read the table's text in, whatever its header marks
+  // or its text shows: a name as core::CanonicalCodepage takes it ("CP852",
+  // "852", "windows-1250"); empty: the mark, else detection.  An unknown
+  // name is an Error (kInvalid).
+  std::string codepage;
+  // Where `codepage` came from, as structure().codepage_source reports it:
+  // "option" (the caller's) or "setting" (the source's, aliases.ini).
+  std::string codepage_source = "option";
+  // dBASE/FoxPro: the table's index files, named outright (file names of
+  // the table's directory, any letter case), besides the ones named after
+  // the table (its structural .MDX/.CDX and a .NDX/.NTX/.IDX of its own
+  // name), which always belong to it.  Unset: as the directory's
+  // tabledb.ini names them, else found by their key expressions (see
+  // engine/src/xindex/discovery.h).  Paradox tables ignore it.
+  std::optional<std::vector<std::string>> index_files;
 };
 
 // A directory of tables, opened through one FileSystem.

@@ -11,6 +11,7 @@
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
+#include "xindex/discovery.h"
 
 namespace engine::dbf {
 namespace {
@@ -61,15 +62,36 @@ class CappedFindings {
   std::vector<Count> counts_;
 };
 
+// What the index code needs of a table laid out as `L`, its index files aside.
+xindex::XTable XTableOf(const std::string& dir, const std::string& name,
+                        const std::vector<std::string>& dir_files, const DbfLayout& L) {
+  xindex::XTable xt;
+  xt.dir = dir;
+  xt.name = name;
+  xt.dir_files = dir_files;
+  xt.version_byte = L.version;
+  xt.foxpro = L.foxpro;
+  xt.production_flag = (L.table_flags & 0x01) != 0;
+  xt.record_size = L.record_length;
+  xt.codepage = L.codepage;
+  // Every descriptor, _NullFlags too: key expressions need its null bits.
+  for (const auto& f : L.fields) {
+    xindex::XField x{f.name, f.type, f.length, f.decimals, f.offset};
+    x.null_bit = f.null_bit;
+    xt.fields.push_back(x);
+  }
+  return xt;
+}
+
 }  // namespace
 
 DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
-                   bool exclusive, const OpenOptions& options)
+                   bool exclusive, OpenOptions options)
     : fs_(std::move(fs)),
       dir_(std::move(dir)),
       name_(std::move(name)),
       exclusive_(exclusive),
-      options_(options) {
+      options_(std::move(options)) {
   path_ = JoinPath(dir_, name_);
   file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_);
   Load(/*listed=*/true);
@@ -110,6 +132,7 @@ void DbfTable::Load(bool listed) {
                              " of the header's count");
     }
   }
+
   // Memo file.
   memo_.reset();
   memo_name_.clear();
@@ -140,25 +163,27 @@ void DbfTable::Load(bool listed) {
                            std::to_string(layout_.codepage_byte) + ", text read as " +
                            layout_.codepage + " (" + codepage_.source + ")");
 
-  // Index files.
+  // Index files: the one list of them, settled here for the whole open.
   index_files_.clear();
+  index_blockers_.clear();
+  index_notes_.clear();
   missing_production_.clear();
   if (!layout_.dbase2) {
+    auto found = xindex::DiscoverIndexes(
+        *fs_, XTableOf(dir_, name_, dir_files_, layout_), options_.index_files,
+        [this](const std::string& other) { return SiblingXTable(other); });
+    for (const auto& f : found.files) index_files_.push_back(f.name);
+    index_blockers_ = found.blockers;
+    index_notes_ = found.warnings;
+    index_notes_.insert(index_notes_.end(), found.blockers.begin(), found.blockers.end());
+    for (const auto& w : index_notes_) st_.warnings.push_back(w);
     auto xt = MakeXTable(layout_);
-    bool production = false;
-    for (auto& f : xindex::ListIndexFiles(xt)) {
-      index_files_.push_back(f.name);
-      production =
-          production || f.kind == xindex::IndexFile::kMdx || f.kind == xindex::IndexFile::kCdx;
+    if (auto missing = xindex::MissingProduction(xt)) {
+      missing_production_ = *missing;
+      st_.warnings.push_back(missing_production_);
     }
-    if (xt.production_flag && !production)
-      missing_production_ =
-          JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX"));
     try {
       st_.indexes = xindex::ReadIndexes(*fs_, xt);
-      if (!missing_production_.empty())
-        st_.warnings.push_back("The production index " + missing_production_ +
-                               " that the table header names is missing");
     } catch (const Error& e) {
       st_.warnings.push_back(e.what());
     }
@@ -178,22 +203,21 @@ void DbfTable::ChooseTextCodepage() {
 }
 
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
-  xindex::XTable xt;
-  xt.dir = dir_;
-  xt.name = name_;
-  xt.dir_files = dir_files_;
-  xt.version_byte = L.version;
-  xt.foxpro = L.foxpro;
-  xt.production_flag = (L.table_flags & 0x01) != 0;
-  xt.record_size = L.record_length;
-  xt.codepage = L.codepage;
-  // Every descriptor, _NullFlags too: key expressions need its null bits.
-  for (const auto& f : L.fields) {
-    xindex::XField x{f.name, f.type, f.length, f.decimals, f.offset};
-    x.null_bit = f.null_bit;
-    xt.fields.push_back(x);
-  }
+  xindex::XTable xt = XTableOf(dir_, name_, dir_files_, L);
+  std::vector<xindex::IndexFile> files;
+  for (const auto& name : index_files_)
+    if (auto kind = xindex::IndexKindOfName(name)) files.push_back({name, *kind});
+  xt.index_files = std::move(files);
   return xt;
+}
+
+std::optional<xindex::XTable> DbfTable::SiblingXTable(const std::string& name) const {
+  const std::string path = JoinPath(dir_, name);
+  auto f = fs_->Open(path, OpenMode::kRead);
+  const uint64_t size = f->Size();
+  const DbfLayout L = ParseDbfHeader(path, ReadHeaderBytes(*f, size), size);
+  if (L.dbase2) return std::nullopt;
+  return XTableOf(dir_, name, dir_files_, L);
 }
 
 const TableStructure& DbfTable::structure() const {
@@ -362,6 +386,10 @@ VerifyReport DbfTable::Verify() {
   memos.Finish();
 
   if (!L.dbase2) {
+    // What keeps the table's index files uncertain, or names one that is
+    // not there: every program that maintains the table may leave an
+    // index stale.
+    for (const auto& note : index_notes_) out.Add(Severity::kHazard, note);
     auto xt = MakeXTable(L);
     xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
       ScanRaw(*file_, layout_, fn);

@@ -10,11 +10,19 @@
 //  - A missing memo file or production index does not stop the open; it is
 //    listed in structure().warnings, and reading a memo value that needs the
 //    missing file is an Error naming the record and the field.
+//  - Which index files belong to the table is settled once per open
+//    (xindex/discovery.h, with the open's OpenOptions) and kept in
+//    index_files_: reading, checking and every maintenance step use that
+//    list.  What makes the list uncertain (an index file that fits other
+//    tables too, an unreadable tabledb.ini) is a warning of the open and
+//    makes zap, pack and reindex refuse before anything changes; so does,
+//    for zap and pack, an index the engine cannot rebuild.
 //  - Live and deleted counts are computed on first use and cached.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +38,7 @@ namespace engine::dbf {
 class DbfTable : public Table {
  public:
   DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-           const OpenOptions& options = {});
+           OpenOptions options = {});
 
   const std::string& path() const override { return path_; }
   bool exclusive() const override { return exclusive_; }
@@ -63,7 +71,12 @@ class DbfTable : public Table {
   void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
   MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
+  // The index code's view of the table laid out as `L`, with index_files_.
   xindex::XTable MakeXTable(const DbfLayout& L) const;
+  // Another table of the directory, for the search for index files.
+  std::optional<xindex::XTable> SiblingXTable(const std::string& name) const;
+  // Refuses a maintenance step while the table's index files are uncertain.
+  void RequireSettledIndexes(const char* what) const;
   void RequireExclusive(const char* what) const;
   std::string MemoTargetName() const;  // memo file name for a rebuilt table
   void ReplaceFiles(core::Commit& commit);
@@ -72,22 +85,28 @@ class DbfTable : public Table {
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
   bool exclusive_;
+  OpenOptions options_;
   std::unique_ptr<File> file_;
   std::string header_;  // the header bytes, hdrlen long
   DbfLayout layout_;
   std::unique_ptr<core::TextCodec> codec_;
-  OpenOptions options_;
   CodepageChoice codepage_;
-  // Reads the code page choice (a reload keeps a detected one while the
+  // Makes the code page choice (a reload keeps a detected one while the
   // mark stays the same: a zap leaves no text to detect from).
   void ChooseTextCodepage();
   std::vector<std::string> dir_files_;
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;
   std::string memo_error_;  // why memo_ is missing
+  // The table's index files (names on disk), the structural one first.
   std::vector<std::string> index_files_;
-  // The production index the header names but the directory lacks (its
-  // path), or empty.
+  // Why the list is uncertain; maintenance refuses while it is.
+  std::vector<std::string> index_blockers_;
+  // What the search for index files found worth saying (blockers too):
+  // warnings of the open, hazards of the check.
+  std::vector<std::string> index_notes_;
+  // The production index the header names but the directory lacks (the
+  // finding that says so), or empty.
   std::string missing_production_;
   mutable TableStructure st_;
   mutable bool counted_ = false;

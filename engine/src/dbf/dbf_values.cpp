@@ -374,13 +374,10 @@ void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_
 Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
                 const core::TextCodec& codec) {
   (void)L;
-  if (f.type == 'M' && !(f.vfp_flags & 0x04)) {
-    std::string s = data;
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    if (s.empty()) return Null();
-    return Text(codec.ToUtf8(s));
-  }
+  // A memo's bytes are its content: trailing blanks and NULs stay, as the
+  // programs that wrote them read them back.
   if (data.empty()) return Null();
+  if (f.type == 'M' && !(f.vfp_flags & 0x04)) return Text(codec.ToUtf8(data));
   return Binary(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 

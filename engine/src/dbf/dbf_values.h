@@ -36,7 +36,8 @@ void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_
 // True when an existing pointer in the record is written with leading zeros.
 bool MemoPointerZeroPadded(const DbfField& f, const uint8_t* rec);
 
-// Text of a memo block as a Value: text for M (unless VFP binary), bytes otherwise.
+// Text of a memo block as a Value: text for M (unless VFP binary), bytes
+// otherwise, every byte kept; an empty memo is Null.
 Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
                 const core::TextCodec& codec);
 

@@ -745,7 +745,7 @@ class ParadoxTable : public Table {
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                         const std::string& name, bool exclusive,
-                                        const OpenOptions& options) {
+                                        const OpenOptions& options) {  // its code page
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))

@@ -186,6 +186,34 @@ CdxHeader ParseHeader(const std::string& h) {
   return {Le32(p), Le32(p + 4), Le16(p + 12), p[14]};
 }
 
+// Fills a tag's definition from its 1024-byte header (t.raw_header); the
+// same layout heads a compact .IDX file.
+void ParseTagHeader(const std::string& file, TagInfo& t) {
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
+  CdxHeader th = ParseHeader(t.raw_header);
+  t.root = th.root;
+  if (th.keylen < 1 || th.keylen > 240)
+    ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
+  t.unique = th.options & 0x01;
+  t.descending = Le16(q + 502) != 0;
+  t.collation = CText(t.raw_header, 0x1EE, 8);
+  uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
+  uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
+  if (key_off + key_len > 512 || for_off + for_len > 512)
+    ThrowCorrupt(file, "the expressions of tag " + t.name + " lie outside its header");
+  t.expression = CText(t.raw_header, 512 + key_off, key_len);
+  if (for_len > 1) t.for_expression = CText(t.raw_header, 512 + for_off, for_len);
+  if (t.expression.empty()) ThrowCorrupt(file, "tag " + t.name + " has no key expression");
+  t.key.kind = IndexFile::kCdx;
+  t.key.type = '?';
+  t.key.length = static_cast<int>(th.keylen);
+  t.key.null_marker = (th.options & 0x02) != 0;
+  // A descending tag keeps its keys in ascending order all the same
+  // (programs walk it from the end): its keys are read, sorted and
+  // written ascending.
+  t.key.descending = false;
+}
+
 }  // namespace
 
 ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink,
@@ -211,29 +239,7 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
       ThrowCorrupt(file, "the header of tag " + t.name + " lies outside the file");
     if (by_offset.count(t.header_offset)) ThrowCorrupt(file, "two tags share one header");
     t.raw_header = ReadExact(src, t.header_offset, kHeader, file);
-    const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
-    CdxHeader th = ParseHeader(t.raw_header);
-    t.root = th.root;
-    if (th.keylen < 1 || th.keylen > 240)
-      ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
-    t.unique = th.options & 0x01;
-    t.descending = Le16(q + 502) != 0;
-    t.collation = CText(t.raw_header, 0x1EE, 8);
-    uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
-    uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
-    if (key_off + key_len > 512 || for_off + for_len > 512)
-      ThrowCorrupt(file, "the expressions of tag " + t.name + " lie outside its header");
-    t.expression = CText(t.raw_header, 512 + key_off, key_len);
-    if (for_len > 1) t.for_expression = CText(t.raw_header, 512 + for_off, for_len);
-    if (t.expression.empty()) ThrowCorrupt(file, "tag " + t.name + " has no key expression");
-    t.key.kind = IndexFile::kCdx;
-    t.key.type = '?';
-    t.key.length = static_cast<int>(th.keylen);
-    t.key.null_marker = (th.options & 0x02) != 0;
-    // A descending tag keeps its keys in ascending order all the same
-    // (programs walk it from the end): its keys are read, sorted and
-    // written ascending.
-    t.key.descending = false;
+    ParseTagHeader(file, t);
     by_offset[t.header_offset] = t;
   }
   for (auto& [off, t] : by_offset) px.tags.push_back(t);  // creation order
@@ -462,6 +468,46 @@ void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(p, dir_root);
   PutLe32(p + 4, 0);
   PutBe32(p + 8, Be32(p + 8) + 1);
+  w.Write(0, h);
+  w.Flush();
+}
+
+// A compact .IDX file: one tag header at 0, laid out like a CDX tag's,
+// and its tree; its free list holds nothing after a rebuild.
+ParsedIndex ReadCompactIdx(ByteSource& src, const std::string& file, bool with_keys,
+                           const EntrySink* sink, const std::vector<char>* fills) {
+  ParsedIndex px;
+  px.kind = IndexFile::kIdx;
+  px.file = file;
+  px.block_size = kPage;
+  TagInfo t;
+  t.raw_header = ReadExact(src, 0, kHeader, file);
+  px.raw_header = t.raw_header;
+  ParseTagHeader(file, t);
+  px.tags.push_back(t);
+  if (with_keys) {
+    Walker w(src, file, px, src.Size());
+    w.sink = sink;
+    w.fill = fills && !fills->empty() ? (*fills)[0] : ' ';
+    const uint32_t root = static_cast<uint32_t>(t.root);
+    const uint32_t keylen = static_cast<uint32_t>(t.key.length);
+    const bool backwards = t.descending && w.KeysDescend(root, keylen, file);
+    px.keys.push_back(w.WalkTree(root, keylen, file, backwards));
+  }
+  return px;
+}
+
+void WriteCompactIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+                     const std::vector<KeyStream*>& streams) {
+  PageWriter w(out);
+  uint32_t next = kHeader;
+  CdxTreeWriter tw(w, &next, static_cast<uint32_t>(specs[0].length), CdxFill(specs[0]));
+  KeyStream* ks = streams[0];
+  uint32_t root = tw.Build([ks](std::string* k, int64_t* r) { return ks->Next(k, r); });
+  std::string h = old.tags[0].raw_header;
+  uint8_t* q = reinterpret_cast<uint8_t*>(h.data());
+  PutLe32(q, root);
+  if (Le32(q + 4) != 0) PutLe32(q + 4, kNone);  // no free pages, marked as the file marked it
   w.Write(0, h);
   w.Flush();
 }

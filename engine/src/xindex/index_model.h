@@ -203,6 +203,17 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr);
 inline char CdxFill(const KeySpec& key_def) { return key_def.type == 'C' ? ' ' : '\0'; }
 
+// A compact .IDX is read as a CDX tag is; `fills` as for ReadCdx (one).
+ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr);
+
+// The tag definitions of one of the files of `table`'s directory (no keys).
+ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const IndexFile& f);
+// Whether every tag's key and FOR expression evaluate over `table`'s
+// fields to the key type and key length the file stores; if not, `why`
+// says what does not fit.
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why = nullptr);
+
 // `streams[i]` holds the keys of `old.tags[i]`; `specs[i]` their encoding.
 void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
@@ -211,6 +222,8 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
 void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+void WriteIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 
 }  // namespace engine::xindex

@@ -44,6 +44,8 @@ std::string KindExtension(IndexFile::Kind k) {
       return ".NDX";
     case IndexFile::kNtx:
       return ".NTX";
+    case IndexFile::kIdx:
+      return ".IDX";
   }
   return "";
 }
@@ -67,6 +69,8 @@ ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string
       return ReadNdx(src, name, with_keys, sink);
     case IndexFile::kNtx:
       return ReadNtx(src, name, with_keys, sink);
+    case IndexFile::kIdx:
+      return ReadIdx(src, name, with_keys, sink, cdx_fills);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
 }
@@ -169,18 +173,13 @@ ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, b
   return px;
 }
 
-void CheckProduction(const XTable& table, const std::vector<IndexFile>& files) {
-  if (!table.production_flag) return;
-  IndexFile::Kind want = table.foxpro ? IndexFile::kCdx : IndexFile::kMdx;
-  for (const auto& f : files)
-    if (f.kind == want) return;
-  throw Error(ErrorKind::kNotFound, "The production index " + core::StemOf(table.name) +
-                                        KindExtension(want) + " of " +
-                                        JoinPath(table.dir, table.name) + " is missing");
+// A file of one order: its orders are named after the file.
+bool SingleOrder(IndexFile::Kind k) {
+  return k == IndexFile::kNdx || k == IndexFile::kNtx || k == IndexFile::kIdx;
 }
 
 std::string TagLabel(const ParsedIndex& px, const TagInfo& t) {
-  if (px.kind == IndexFile::kNdx || px.kind == IndexFile::kNtx) return px.file;
+  if (SingleOrder(px.kind)) return px.file;
   return px.file + ", tag " + t.name;
 }
 
@@ -210,6 +209,7 @@ Dialect DialectOf(IndexFile::Kind k) {
     case IndexFile::kNtx:
       return Dialect::kClipper;
     case IndexFile::kCdx:
+    case IndexFile::kIdx:
       return Dialect::kFoxPro;
     default:
       return Dialect::kDbase;
@@ -270,6 +270,7 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
           (t.key.type == 'N') != (type == XType::kNum))
         refuse("does not give the key type the tag stores (" + std::string(1, t.key.type) + ")");
       break;
+    case IndexFile::kIdx:
     case IndexFile::kCdx: {
       const TagInfo& tag = px.tags[tag_i];
       if (!tag.collation.empty() && !core::EqualsIgnoreCase(tag.collation, "MACHINE"))
@@ -305,13 +306,6 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   return r;
 }
 
-std::vector<ParsedIndex> ParseAll(FileSystem& fs, const XTable& table,
-                                  const std::vector<IndexFile>& files, bool with_keys) {
-  std::vector<ParsedIndex> out;
-  for (const auto& f : files) out.push_back(ParseFile(fs, table, f, with_keys));
-  return out;
-}
-
 void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& specs,
                const std::vector<KeyStream*>& streams) {
   switch (px.kind) {
@@ -327,37 +321,119 @@ void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& spe
     case IndexFile::kNtx:
       WriteNtx(out, px, specs, streams);
       break;
+    case IndexFile::kIdx:
+      WriteIdx(out, px, specs, streams);
+      break;
   }
 }
 
 }  // namespace
 
+ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const IndexFile& f) {
+  return ParseFile(fs, table, f, false);
+}
+
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why) {
+  size_t record_size = static_cast<size_t>(std::max(table.record_size, 1));
+  for (const auto& f : table.fields)
+    record_size = std::max(record_size, static_cast<size_t>(f.offset + f.length));
+  // The key length is fixed when an index is made, by the key of the blank
+  // record the programs evaluate it on: a record of blanks gives it here.
+  const std::string blank(record_size, ' ');
+  const auto* rec = reinterpret_cast<const uint8_t*>(blank.data());
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    const TagInfo& tag = px.tags[t];
+    Resolved r;
+    try {
+      r = Resolve(table, px, 0, t);
+    } catch (const Error& e) {
+      if (why) *why = e.what();
+      return false;
+    }
+    const XValue v = r.key.Eval(rec, 1);
+    const int inner = tag.key.length - (tag.key.null_marker ? 1 : 0);
+    int want = inner;  // the length the value gives in this format
+    switch (v.type) {
+      case XType::kChar:
+        want = static_cast<int>(v.s.size());
+        break;
+      case XType::kNum:
+        if (px.kind == IndexFile::kMdx)
+          want = 12;
+        else if (px.kind == IndexFile::kNdx)
+          want = 8;
+        else if (px.kind == IndexFile::kNtx && v.width >= 0 &&
+                 (v.width != inner || v.decimals != tag.key.decimals))
+          want = -1;  // a field's number keeps its own width and decimals
+        break;
+      case XType::kDate:
+        want = 8;
+        break;
+      case XType::kLogical:
+        want = 1;
+        break;
+    }
+    if (want != inner) {
+      if (why)
+        *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
+               "\" does not give the key length " + std::to_string(tag.key.length) +
+               " the file stores";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<IndexFile::Kind> IndexKindOfName(const std::string& name) {
+  const std::string ext = core::UpperAscii(core::ExtensionOf(name));
+  for (IndexFile::Kind k :
+       {IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+    if (ext == KindExtension(k)) return k;
+  return std::nullopt;
+}
+
 std::vector<IndexFile> ListIndexFiles(const XTable& table) {
   std::vector<IndexFile> out;
-  const std::string stem = core::StemOf(table.name);
-  auto find = [&](const std::string& ext, IndexFile::Kind kind) {
-    if (auto f = core::FindCompanion(table.dir_files, table.name, ext)) out.push_back({*f, kind});
-  };
-  if (table.foxpro)
-    find(".CDX", IndexFile::kCdx);
-  else
-    find(".MDX", IndexFile::kMdx);
-  find(".NDX", IndexFile::kNdx);
-  find(".NTX", IndexFile::kNtx);
+  // The structural index first: the one the format names, then the other.
+  const IndexFile::Kind first = table.foxpro ? IndexFile::kCdx : IndexFile::kMdx;
+  const IndexFile::Kind second = table.foxpro ? IndexFile::kMdx : IndexFile::kCdx;
+  for (IndexFile::Kind k : {first, second, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+    if (auto f = core::FindCompanion(table.dir_files, table.name, KindExtension(k)))
+      out.push_back({*f, k});
   return out;
 }
 
+std::vector<IndexFile> IndexFilesOf(const XTable& table) {
+  return table.index_files ? *table.index_files : ListIndexFiles(table);
+}
+
+std::optional<std::string> MissingProduction(const XTable& table) {
+  if (!table.production_flag) return std::nullopt;
+  for (const auto& f : IndexFilesOf(table))
+    if ((f.kind == IndexFile::kMdx || f.kind == IndexFile::kCdx) &&
+        core::EqualsIgnoreCase(core::StemOf(f.name), core::StemOf(table.name)))
+      return std::nullopt;
+  const std::string stem = core::StemOf(table.name);
+  const std::string mdx = stem + ".MDX", cdx = stem + ".CDX";
+  return "The production index of " + JoinPath(table.dir, table.name) + " (" +
+         (table.foxpro ? cdx + " or " + mdx : mdx + " or " + cdx) +
+         "), which the table header names, is missing";
+}
+
 std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
-  auto files = ListIndexFiles(table);
-  CheckProduction(table, files);
   std::vector<IndexInfo> out;
-  for (const auto& f : files) {
+  for (const auto& f : IndexFilesOf(table)) {
     ParsedIndex px = ParseFile(fs, table, f, false);
     for (const TagInfo& t : px.tags) {
       IndexInfo info;
       info.Name = t.name;
-      if (px.kind == IndexFile::kNdx || (px.kind == IndexFile::kNtx && info.Name.empty()))
+      // A file of one order is named after the file, as the programs that
+      // keep such files name it (Clipper: upper case).
+      if (px.kind == IndexFile::kNtx) {
+        if (info.Name.empty()) info.Name = core::UpperAscii(core::StemOf(f.name));
+      } else if (SingleOrder(px.kind)) {
         info.Name = core::StemOf(f.name);
+      }
       if (info.Name.size() > 31) info.Name.resize(31);
       int field = BareField(table, t.expression);
       if (field >= 0) {
@@ -376,18 +452,38 @@ std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
   return out;
 }
 
+void CheckRebuildable(FileSystem& fs, const XTable& table) {
+  for (const auto& f : IndexFilesOf(table)) {
+    ParsedIndex px = ParseFile(fs, table, f, false);
+    for (size_t t = 0; t < px.tags.size(); ++t) Resolve(table, px, 0, t);
+  }
+}
+
 void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit) {
+                    const RecordScan& scan, core::Commit& commit,
+                    std::vector<std::string>* not_rebuilt) {
   // A production index that the header names but the directory lacks has
   // lost its definitions: there is nothing to rebuild it from, so the files
   // that exist are rebuilt and VerifyIndexes reports the missing one.
-  auto files = ListIndexFiles(table);
-  if (files.empty()) return;
-  std::vector<ParsedIndex> parsed = ParseAll(fs, table, files, false);
+  std::vector<IndexFile> files;
+  std::vector<ParsedIndex> parsed;
   std::vector<Resolved> tags;
-  for (size_t i = 0; i < parsed.size(); ++i)
-    for (size_t t = 0; t < parsed[i].tags.size(); ++t)
-      tags.push_back(Resolve(table, parsed[i], i, t));
+  for (const auto& f : IndexFilesOf(table)) {
+    ParsedIndex px = ParseFile(fs, table, f, false);
+    std::vector<Resolved> of_file;
+    try {
+      for (size_t t = 0; t < px.tags.size(); ++t)
+        of_file.push_back(Resolve(table, px, parsed.size(), t));
+    } catch (const Error& e) {
+      if (!not_rebuilt || e.kind() != ErrorKind::kUnsupported) throw;
+      not_rebuilt->push_back(e.what());  // this file stays as it is
+      continue;
+    }
+    files.push_back(f);
+    parsed.push_back(std::move(px));
+    for (auto& r : of_file) tags.push_back(std::move(r));
+  }
+  if (files.empty()) return;
 
   std::vector<std::unique_ptr<KeySorter>> sorters;
   size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
@@ -442,14 +538,11 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   auto out_for = [&](const std::string& index_file) {
     return table_out.For(JoinPath(table.dir, index_file));
   };
-  auto files = ListIndexFiles(table);
-  try {
-    CheckProduction(table, files);
-  } catch (const Error& e) {
-    const std::string missing =
-        core::StemOf(table.name) + KindExtension(table.foxpro ? IndexFile::kCdx : IndexFile::kMdx);
-    out_for(missing).Add(Severity::kHazard, e.what());
-  }
+  const std::vector<IndexFile> files = IndexFilesOf(table);
+  if (auto missing = MissingProduction(table))
+    out_for(core::StemOf(table.name) +
+            KindExtension(table.foxpro ? IndexFile::kCdx : IndexFile::kMdx))
+        .Add(Severity::kHazard, *missing);
   if (files.empty()) return;
   const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(0, record_count));
 

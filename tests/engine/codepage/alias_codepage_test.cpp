@@ -38,7 +38,7 @@ TEST_F(AliasCodepage, TheSettingNamesTheCodePageOfItsTables) {
     EXPECT_EQ(t->structure().fields[0].FieldName, codepage_test::Greek().name_field);
   }
   // The caller's code page wins over the setting.
-  auto t = db->OpenTable("GREEK.DBF", false, {"CP1253", "option"});
+  auto t = db->OpenTable("GREEK.DBF", false, codepage_test::CodepageOption("CP1253", "option"));
   EXPECT_EQ(t->structure().codepage, "CP1253");
   EXPECT_EQ(t->structure().codepage_source, "option");
 }

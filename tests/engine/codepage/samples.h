@@ -10,6 +10,7 @@
 
 #include "engine/dbf_writer.h"
 #include "engine/filesystem.h"
+#include "engine/table.h"
 
 namespace codepage_test {
 
@@ -179,6 +180,15 @@ inline const Language& German() {
        {"Ursula Fröhlich", "Würzburg",
         "Bei Fragen wenden Sie sich bitte an unseren Kundendienst."}}};
   return l;
+}
+
+// Open options naming a code page, as the caller or the source's setting.
+inline engine::OpenOptions CodepageOption(const std::string& codepage,
+                                          const std::string& source = "option") {
+  engine::OpenOptions o;
+  o.codepage = codepage;
+  o.codepage_source = source;
+  return o;
 }
 
 // Writes `lang` as an unmarked table (byte 29 = 0) whose text is in

@@ -107,38 +107,14 @@ TEST(TableCodepage, OptionAndSettingWinOverMarkAndMarkOverDetection) {
     bool text_as_written;
   };
   const Case cases[] = {
-      {"option names what detection misses",
-       codepage_test::Greek,
-       "CP737",
-       0,
-       {"737", "option"},
-       "CP737",
-       "option",
-       true},
-      {"setting names what detection misses",
-       codepage_test::Greek,
-       "CP737",
-       0,
-       {"cp737", "setting"},
-       "CP737",
-       "setting",
-       true},
-      {"option over a wrong mark",
-       codepage_test::Czech,
-       "CP852",
-       0x03,
-       {"IBM852", "option"},
-       "CP852",
-       "option",
-       true},
-      {"option over detection",
-       codepage_test::Russian,
-       "CP1251",
-       0,
-       {"windows-1251", "option"},
-       "CP1251",
-       "option",
-       true},
+      {"option names what detection misses", codepage_test::Greek, "CP737", 0,
+       codepage_test::CodepageOption("737", "option"), "CP737", "option", true},
+      {"setting names what detection misses", codepage_test::Greek, "CP737", 0,
+       codepage_test::CodepageOption("cp737", "setting"), "CP737", "setting", true},
+      {"option over a wrong mark", codepage_test::Czech, "CP852", 0x03,
+       codepage_test::CodepageOption("IBM852", "option"), "CP852", "option", true},
+      {"option over detection", codepage_test::Russian, "CP1251", 0,
+       codepage_test::CodepageOption("windows-1251", "option"), "CP1251", "option", true},
       {"a wrong mark wins over detection",
        codepage_test::Czech,
        "CP852",
@@ -147,7 +123,8 @@ TEST(TableCodepage, OptionAndSettingWinOverMarkAndMarkOverDetection) {
        "CP1252",
        "mark",
        false},
-      {"a right mark", codepage_test::Russian, "CP866", 0x65, {}, "CP866", "mark", true},
+      {"a right mark", codepage_test::Russian, "CP866", 0x65, engine::OpenOptions(), "CP866",
+       "mark", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,7 +148,7 @@ TEST(TableCodepage, AsciiTextAndAnUnknownCodePageName) {
   EXPECT_EQ(r.codepage, "CP1252");
   EXPECT_EQ(r.source, "default");
   try {
-    ReadBack(path, {"NO-SUCH-PAGE", "option"});
+    ReadBack(path, codepage_test::CodepageOption("NO-SUCH-PAGE", "option"));
     ADD_FAILURE() << "an unknown code page was accepted";
   } catch (const engine::Error& e) {
     EXPECT_EQ(e.kind(), engine::ErrorKind::kInvalid);

@@ -280,7 +280,7 @@ TEST(Tabledb, DumpsParadoxValues) {
   ASSERT_EQ(o.rc, 0) << o.err;
   auto line = json::parse(o.out.substr(0, o.out.find('\n')));
   EXPECT_EQ(line["values"]["AMOUNT"], "12345678901234567.8901");
-  EXPECT_EQ(line["values"]["NOTE"], "kept text");
+  EXPECT_EQ(line["values"]["NOTE"], "kept text   ");  // a memo's bytes are its content
   EXPECT_EQ(line["values"]["DAY"], "1999-12-31");
   EXPECT_EQ(line["values"]["ID"], 1);
 }

@@ -358,6 +358,8 @@ TEST(XIndexRoundTrip, RebuildIsStable) {
       case IndexFile::kNtx:
         moving = {{2, 2}};
         break;
+      case IndexFile::kIdx:
+        break;  // no counter
     }
     ASSERT_EQ(first.size(), second.size());
     for (auto [off, len] : moving) {
@@ -428,6 +430,7 @@ class SpoilingFs : public CountingFs {
       case IndexFile::kNtx:
         return Le16(page + 2) + (key ? 8 : 4);
       case IndexFile::kCdx:
+      case IndexFile::kIdx:  // compact, as CreateIndex makes them
         return key ? 511 : 24;  // key tails are packed from the page end
     }
     return 0;
@@ -919,6 +922,63 @@ TEST(XIndexRoundTrip, CdxDescendingTagsAreStoredAscending) {
     RebuildInto(t, g);
     EXPECT_TRUE(masked(ReadAll(path)) == masked(rebuilt)) << "not rebuilt in the new layout";
   }
+}
+
+// A leaf may share bytes of the previous key's trailing fill with the next
+// key, as Harbour writes numbers: 8193 (C0 C0 00 80 00 …) after 8192 (C0 C0
+// and six NULs) shares three bytes, the third a fill byte.  The leaf our
+// writer made is packed again that way here; the keys must read the same.
+TEST(XIndexRoundTrip, CdxKeysMayShareTheFillOfTheKeyBefore) {
+  GenTable g(0);
+  for (int v = 8190; v <= 8196; ++v) {
+    char amt[16];
+    std::snprintf(amt, sizeof amt, "%9.2f", static_cast<double>(v));
+    g.recs.push_back(" " + std::string(12, ' ') + amt + std::string(8, ' ') + "F");
+  }
+  testing_support::TempDir tmp;
+  const std::string path = tmp / "T.CDX";
+  const TagDef tag = {"BYAMT", "AMT", "", 'N', 8};
+  CreateIndex(IndexFile::kCdx, path, {tag});
+  XTable t = g.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, g);
+  const ParsedIndex ours = ReadBack(path, IndexFile::kCdx);
+  ASSERT_EQ(ours.keys[0].size(), g.recs.size());
+
+  // Pack the root leaf again, sharing as many bytes as the keys have in
+  // common (fill included), each key's trailing NULs compressed.
+  std::string bytes = ReadAll(path);
+  const size_t leaf = ours.tags[0].root;
+  auto* p = reinterpret_cast<uint8_t*>(&bytes[leaf]);
+  ASSERT_EQ(p[0] & 2, 2) << "the tag should fit one leaf";
+  const uint32_t R = p[20], C = p[21], B = p[23], K = 8;
+  std::memset(p + 24, 0, 512 - 24);
+  uint32_t cursor = 512, shared_fill = 0;
+  const std::vector<Entry>& keys = ours.keys[0];
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& k = keys[i].key;
+    uint32_t trl = 0, dup = 0;
+    while (trl < K && k[K - 1 - trl] == '\0') ++trl;
+    if (i > 0)
+      while (dup < K - trl && k[dup] == keys[i - 1].key[dup]) ++dup;
+    if (i > 0 && dup > keys[i - 1].key.find_last_not_of('\0') + 1) ++shared_fill;
+    const uint64_t v =
+        static_cast<uint64_t>(keys[i].recno) | uint64_t{dup} << R | uint64_t{trl} << (R + C);
+    for (uint32_t b = 0; b < B; ++b) p[24 + i * B + b] = static_cast<uint8_t>(v >> (8 * b));
+    cursor -= K - dup - trl;
+    std::memcpy(p + cursor, k.data() + dup, K - dup - trl);
+  }
+  PutLe16(p + 12, cursor - 24 - static_cast<uint32_t>(keys.size()) * B);
+  ASSERT_GT(shared_fill, 0u) << "no key shares the fill of the key before it";
+  WriteAll(path, bytes);
+
+  const ParsedIndex back = ReadBack(path, IndexFile::kCdx);
+  ASSERT_EQ(back.keys[0].size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(back.keys[0][i].key, keys[i].key) << "entry " << i;
+    EXPECT_EQ(back.keys[0][i].key, CdxDouble(8190.0 + static_cast<double>(i))) << "entry " << i;
+  }
+  std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 7, g.Scan());
+  EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
 }  // namespace
