@@ -48,7 +48,8 @@ class Table {
   virtual int64_t CountRecords() = 0;
 
   // Calls `fn` for every record in file order (deleted ones too, flagged);
-  // stops early when fn returns false.
+  // stops early when fn returns false.  A memo or blob value that cannot be
+  // read does not stop the scan: it is null, and Record::unreadable says why.
   virtual void ScanRecords(const std::function<bool(const Record&)>& fn) = 0;
 
   // Maintenance (exclusive open required).

@@ -102,10 +102,20 @@ struct Value {
   int y = 0, m = 0, day = 0, h = 0, mi = 0, sec = 0, ms = 0;
 };
 
+// A value a record refers to that could not be read (a memo or blob whose
+// file is missing, whose pointer leads outside the file or whose length runs
+// past it).  It is given as null among the record's values.
+struct UnreadableValue {
+  size_t field = 0;  // index into Record::values
+  std::string file;  // the file that should hold it (the memo or blob file)
+  std::string text;  // what is wrong, naming the file, the record and the field
+};
+
 struct Record {
   int64_t recno = 0;  // 1-based, file order
   bool deleted = false;
-  std::vector<Value> values;  // one per field, in field order
+  std::vector<Value> values;                // one per field, in field order
+  std::vector<UnreadableValue> unreadable;  // empty when every value was read
 };
 
 // How bad a finding of a check is.

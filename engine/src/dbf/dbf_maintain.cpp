@@ -86,12 +86,14 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
 
 void DbfTable::RequireSoundStructure(const char* what) const {
   // Reading is tolerant of a damaged header; a rewrite would make the
-  // damage permanent (fields lost, records cut at the wrong length).
-  if (layout_.fields_length != layout_.record_length)
+  // damage permanent (fields lost, records cut at the wrong length).  Where
+  // the file has shown the right length, repair mends the header.
+  if (layout_.fields_length != layout_.header_record_length)
     throw Error(ErrorKind::kCorrupt,
                 path_ + ": cannot " + what + ", the header gives a record length of " +
-                    std::to_string(layout_.record_length) + " but its fields add up to " +
-                    std::to_string(layout_.fields_length) + " (the header is damaged)");
+                    std::to_string(layout_.header_record_length) + " but its fields add up to " +
+                    std::to_string(layout_.fields_length) + " (the header is damaged" +
+                    (layout_.record_length_from_file ? "; tabledb repair mends it)" : ")"));
   // A field list without its end mark is read as it stands, but where the
   // mark is the first byte after the header, the header length is one short
   // and every record would be rewritten one byte off.
@@ -155,7 +157,8 @@ void DbfTable::Pack() {
     throw Error(ErrorKind::kCorrupt,
                 path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
                     " more records after the " + std::to_string(layout_.header_records) +
-                    " of the header's count, and packing would drop them");
+                    " of the header's count, and packing would drop them" +
+                    (uncounted_read_ ? " (tabledb repair counts them in)" : ""));
   RequireSettledIndexes("pack");
   xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
   core::Commit commit(*fs_, dir_, name_);
@@ -296,6 +299,13 @@ void DbfTable::Reindex() {
     return;  // nothing to rebuild
   }
   RequireSoundStructure("reindex");
+  // Index entries for records beyond the header's count would point other
+  // programs at records they do not know.
+  if (uncounted_read_)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot reindex, the file holds " + std::to_string(uncounted_records_) +
+                    " more records after the " + std::to_string(layout_.header_records) +
+                    " of the header's count (tabledb repair counts them in)");
   core::Commit commit(*fs_, dir_, name_);
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);

@@ -30,6 +30,28 @@ std::string ReadHeaderBytes(File& f, uint64_t size) {
   return b;
 }
 
+// Of the `n` whole records stored from record index `first` (0-based), how
+// many in a row, from the first, begin with a delete flag (' ' or '*').
+int64_t RecordsWithFlags(File& f, const DbfLayout& L, int64_t first, int64_t n) {
+  const size_t reclen = static_cast<size_t>(L.record_length);
+  const int64_t per_chunk = std::max<int64_t>(1, static_cast<int64_t>(kChunkBytes / reclen));
+  std::string buf;
+  int64_t good = 0;
+  while (good < n) {
+    const int64_t want = std::min<int64_t>(per_chunk, n - good);
+    buf.resize(static_cast<size_t>(want) * reclen);
+    const size_t got =
+        f.ReadAt(static_cast<uint64_t>(L.RecordOffset(first + good)), buf.data(), buf.size());
+    for (int64_t i = 0; i < want; ++i) {
+      if (static_cast<size_t>(i + 1) * reclen > got) return good;
+      const char flag = buf[static_cast<size_t>(i) * reclen];
+      if (flag != ' ' && flag != '*') return good;
+      ++good;
+    }
+  }
+  return good;
+}
+
 // Adds findings of one kind, listing the first few and counting the rest.
 class CappedFindings {
  public:
@@ -111,27 +133,31 @@ void DbfTable::Load(bool listed) {
   st_.version = layout_.VersionText();
   st_.version_byte = layout_.version;
   st_.header_records = layout_.header_records;
+  uncounted_records_ = 0;
+  uncounted_read_ = false;
+  if (size > static_cast<uint64_t>(layout_.header_length)) {
+    // Whole records after the counted ones, each beginning with a delete
+    // flag (no end-of-file mark where the count ends): a writer that died
+    // before it updated the count.  The file shows them to be records, so
+    // they are read; when only some of them look like records, none is.
+    const int64_t fit = static_cast<int64_t>((size - static_cast<uint64_t>(layout_.header_length)) /
+                                             static_cast<uint64_t>(layout_.record_length));
+    if (fit > layout_.header_records) {
+      const int64_t extra = fit - layout_.header_records;
+      uncounted_records_ = RecordsWithFlags(*file_, layout_, layout_.header_records, extra);
+      uncounted_read_ = uncounted_records_ == extra;
+      if (uncounted_read_) layout_.readable_records = fit;
+    }
+  }
+
   st_.record_size = layout_.record_length;
   st_.codepage_byte = layout_.codepage_byte;
   if (layout_.readable_records < layout_.header_records)
     st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
                            std::to_string(layout_.readable_records));
-  uncounted_records_ = 0;
-  if (layout_.record_length > 0 && size > static_cast<uint64_t>(layout_.header_length)) {
-    const int64_t fit = static_cast<int64_t>((size - static_cast<uint64_t>(layout_.header_length)) /
-                                             static_cast<uint64_t>(layout_.record_length));
-    uint8_t flag = 0;
-    if (fit > layout_.header_records &&
-        file_->ReadAt(static_cast<uint64_t>(layout_.RecordOffset(layout_.header_records)), &flag,
-                      1) == 1 &&
-        (flag == ' ' || flag == '*')) {
-      uncounted_records_ = fit - layout_.header_records;
-      st_.warnings.push_back(path_ + ": the file holds " + std::to_string(uncounted_records_) +
-                             " more records after the " + std::to_string(layout_.header_records) +
-                             " of the header's count");
-    }
-  }
+  if (layout_.record_length_from_file) st_.warnings.push_back(RecordLengthText());
+  if (uncounted_records_ > 0) st_.warnings.push_back(UncountedText());
 
   // Memo file.
   memo_.reset();
@@ -200,6 +226,22 @@ void DbfTable::ChooseTextCodepage() {
   for (auto& f : layout_.fields) f.name = codec_->ToUtf8(f.raw_name);
   st_.codepage = codepage_.codepage;
   st_.codepage_source = codepage_.source;
+}
+
+std::string DbfTable::RecordLengthText() const {
+  const DbfLayout& L = layout_;
+  return path_ + ": the header gives a record length of " + std::to_string(L.header_record_length) +
+         ", but the fields need " + std::to_string(L.record_length) +
+         " and the file's size shows records of " + std::to_string(L.record_length) +
+         " bytes; they are read at " + std::to_string(L.record_length);
+}
+
+std::string DbfTable::UncountedText() const {
+  const std::string text = path_ + ": the file holds " + std::to_string(uncounted_records_) +
+                           " more records after the " + std::to_string(layout_.header_records) +
+                           " of the header's count";
+  if (uncounted_read_) return text + "; they are read too";
+  return text + ", and then bytes that are not a record; none of them is read";
 }
 
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
@@ -293,22 +335,32 @@ Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
   r.deleted = rec[0] == '*';
   for (const auto& f : layout_.fields) {
     if (f.system) continue;
-    if (f.memo) {
-      uint64_t block = 0;
-      std::string problem;
-      if (MemoPointer(layout_, f, rec, &block, &problem)) {
-        r.values.push_back(MemoValue(layout_, f, ReadMemo(recno, f, block).data, *codec_));
-      } else if (!problem.empty()) {
-        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
-                                             std::to_string(recno) + ", field " + f.name + ")");
-      } else {
-        r.values.emplace_back();
-      }
+    if (!f.memo) {
+      r.values.push_back(DecodeField(layout_, f, rec, *codec_));
       continue;
     }
-    r.values.push_back(DecodeField(layout_, f, rec, *codec_));
+    uint64_t block = 0;
+    std::string problem;
+    r.values.emplace_back();
+    if (MemoPointer(layout_, f, rec, &block, &problem)) {
+      try {
+        r.values.back() = MemoValue(layout_, f, ReadMemo(recno, f, block).data, *codec_);
+      } catch (const Error& e) {
+        r.unreadable.push_back({r.values.size() - 1, MemoPath(), e.what()});
+      }
+    } else if (!problem.empty()) {
+      r.unreadable.push_back({r.values.size() - 1, MemoPath(),
+                              path_ + ": " + problem + " (record " + std::to_string(recno) +
+                                  ", field " + f.name + ")"});
+    }
   }
   return r;
+}
+
+std::string DbfTable::MemoPath() const {
+  if (!memo_name_.empty()) return JoinPath(dir_, memo_name_);
+  return JoinPath(dir_,
+                  core::StemOf(name_) + (layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT"));
 }
 
 void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
@@ -331,20 +383,12 @@ VerifyReport DbfTable::Verify() {
   if (L.readable_records < L.header_records)
     out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +
             " records, the file holds only " + std::to_string(L.readable_records));
-  if (uncounted_records_ > 0)
-    out.Add(path_ + ": the file holds " + std::to_string(uncounted_records_) +
-            " more records after the " + std::to_string(L.header_records) +
-            " of the header's count");
-  if (L.has_memo_fields && !memo_) {
-    const std::string memo_path =
-        memo_name_.empty() ? JoinPath(dir_, core::StemOf(name_) +
-                                                (L.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT"))
-                           : JoinPath(dir_, memo_name_);
-    out.For(memo_path).Add(memo_error_);
-  }
+  if (L.record_length_from_file) out.Add(RecordLengthText());
+  if (uncounted_records_ > 0) out.Add(UncountedText());
+  if (L.has_memo_fields && !memo_) out.For(MemoPath()).Add(memo_error_);
 
   CappedFindings values(out);
-  CappedFindings memos(memo_ ? out.For(memo_->path()) : out);
+  CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
     const std::string at = path_ + ": record " + std::to_string(recno);
     if (rec[0] != ' ' && rec[0] != '*')
@@ -356,18 +400,14 @@ VerifyReport DbfTable::Verify() {
       if (f.memo) {
         uint64_t block = 0;
         if (MemoPointer(L, f, rec, &block, &problem)) {
-          if (memo_) {
-            try {
-              if (memo_->Read(block).unterminated)
-                memos.At("memo pointers", Severity::kDamage, recno, f.name,
-                         memo_->path() + ": memo block " + std::to_string(block) +
-                             " has no end mark (record " + std::to_string(recno) + ", field " +
-                             f.name + ")");
-            } catch (const Error& e) {
+          try {
+            if (ReadMemo(recno, f, block).unterminated)
               memos.At("memo pointers", Severity::kDamage, recno, f.name,
-                       std::string(e.what()) + " (record " + std::to_string(recno) + ", field " +
+                       memo_->path() + ": memo block " + std::to_string(block) +
+                           " has no end mark (record " + std::to_string(recno) + ", field " +
                            f.name + ")");
-            }
+          } catch (const Error& e) {
+            memos.At("memo values that cannot be read", Severity::kDamage, recno, f.name, e.what());
           }
         } else if (!problem.empty()) {
           values.At("memo pointers", Severity::kDamage, recno, f.name,

@@ -8,8 +8,13 @@
 //    (dbf_maintain.cpp).
 //  - Records are read in chunks; memory does not grow with the table.
 //  - A missing memo file or production index does not stop the open; it is
-//    listed in structure().warnings, and reading a memo value that needs the
-//    missing file is an Error naming the record and the field.
+//    listed in structure().warnings.  A memo value that cannot be read (its
+//    file missing, a pointer outside it) is null in ScanRecords, listed in
+//    the record's `unreadable`; pack refuses such a table rather than drop it.
+//  - Where the file proves the header wrong (dbf_format.h: the record
+//    length; here: whole records after the counted ones), the records are
+//    read as the file holds them and structure().warnings says what the
+//    header claims and what was used.
 //  - Which index files belong to the table is settled once per open
 //    (xindex/discovery.h, with the open's OpenOptions) and kept in
 //    index_files_: reading, checking and every maintenance step use that
@@ -79,6 +84,7 @@ class DbfTable : public Table {
   void RequireSettledIndexes(const char* what) const;
   void RequireExclusive(const char* what) const;
   std::string MemoTargetName() const;  // memo file name for a rebuilt table
+  std::string MemoPath() const;        // the memo file's path, found or expected
   void ReplaceFiles(core::Commit& commit);
   std::string NewHeader(int64_t records) const;
 
@@ -110,10 +116,16 @@ class DbfTable : public Table {
   std::string missing_production_;
   mutable TableStructure st_;
   mutable bool counted_ = false;
-  // Whole records stored after the ones the header counts (a writer that
-  // died before it updated the count); other programs do not see them, and
-  // pack refuses to drop them.
+  // Whole records stored after the ones the header counts, each beginning
+  // with a delete flag (a writer that died before it updated the count):
+  // programs that follow the header do not see them.  When every whole
+  // record after the count looks like one, they are read (uncounted_read_);
+  // pack and reindex refuse such a table until repair counts them in.
   int64_t uncounted_records_ = 0;
+  bool uncounted_read_ = false;
+  // The warnings (and findings) about a record length or count read past.
+  std::string RecordLengthText() const;
+  std::string UncountedText() const;
 };
 
 }  // namespace engine::dbf

@@ -82,10 +82,12 @@ void SetDateTime(Value& v, int64_t day_number, int64_t ms_of_day) {
 
 Value ParseNumber(const DbfField& f, const std::string& t, std::string* problem) {
   if (t.empty()) return Null();
+  // A writer that could not fit the number fills the field with '*'
+  // (Excel with '#'): the value is lost, and other readers give null.
   if (t.find_first_not_of('*') == std::string::npos ||
       t.find_first_not_of('#') == std::string::npos) {
-    SetProblem(problem, "numeric overflow \"" + t + "\"");
-    return Text(t);
+    SetProblem(problem, "numeric overflow \"" + t + "\": the writer could not fit the number");
+    return Null();
   }
   std::string s = t;
   if (s.find('.') == std::string::npos) {

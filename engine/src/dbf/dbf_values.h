@@ -5,7 +5,9 @@
 //  - DecodeField never reads outside the field's bytes.  Blank fields are
 //    Null.  A value that does not follow its type (a date "NotAYear", a
 //    number "1x2") is kept visible as Text and `problem` (when given) is set
-//    to a description; the table is never refused for it.
+//    to a description; the table is never refused for it.  A number field
+//    filled with '*' or '#' (the overflow mark of writers that could not fit
+//    the value) is Null, with `problem` set.
 //  - Memo-type fields are not decoded here: MemoPointer gives the block
 //    number (false when the field is empty).
 //  - EncodeField writes exactly f.length bytes in the table's own style or

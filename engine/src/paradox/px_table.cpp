@@ -32,11 +32,15 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_lock.h"
+#include "xindex/sorter.h"
 
 namespace engine::drivers {
 namespace {
 
 using namespace engine::paradox;
+
+// Unreadable values listed one by one before the rest are only counted.
+constexpr size_t kMaxValueFindings = 20;
 
 FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   FieldInfo fi;
@@ -175,87 +179,84 @@ class ParadoxTable : public Table {
                 path_ + ": Paradox tables cannot be packed (they have no deleted records)");
   }
 
+  // The new index files (and, where the records are out of key order, the
+  // new table file) are written as the records stream by: every sort goes
+  // through the engine's key sorter, within its memory budget (spilling
+  // sorted runs to temporary files beyond it), so the table is never held
+  // in memory.  The bytes are those an in-memory build gives: records of
+  // equal keys keep their order.
   void Reindex() override {
     RequireExclusive("reindex");
     RequireReadable();
-    std::vector<uint8_t> data;
-    std::vector<ChainBlock> chain;
-    ReadAll(&data, &chain, nullptr);
     const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    std::vector<const uint8_t*> recs(n);
-    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
+    const size_t budget = xindex::SortMemoryBudget();
     core::Commit commit(*fs_, dir_, name_);
+    std::vector<XBuild> xbuilds = XBuilds(budget);
+    DataFileReader table(*file_, h_, path_);
     if (h_.file_type == kKeyedDb) {
       auto parts = LeadingKeyParts(h_, h_.key_fields);
       const auto order = CoalesceKeyParts(parts);
-      bool sorted = std::is_sorted(
-          recs.begin(), recs.end(),
-          [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(order, a, b) < 0; });
+      const int ks = KeySize();
+      // Hoping the records are in key order (they normally are): the
+      // secondary indexes are fed as the records stand.
+      std::vector<TreeEntry> leaves;
+      std::vector<uint8_t> prev(static_cast<size_t>(rs));
+      bool sorted = true, plain = true;
+      uint64_t i = 0;
+      int blk = 0, pos = 0;
+      while (const uint8_t* rec = table.Next(&blk, &pos)) {
+        if (i > 0 && sorted && CompareKeys(order, rec, prev.data()) < 0) sorted = false;
+        if (plain) plain = PlainAlphaRecord(parts, rec);
+        std::memcpy(prev.data(), rec, static_cast<size_t>(rs));
+        if (sorted) {
+          if (pos == 0) leaves.push_back({std::vector<uint8_t>(rec, rec + ks), blk, 0});
+          ++leaves.back().count;
+          FeedX(xbuilds, rec, i, blk, pos);
+        }
+        ++i;
+      }
       if (!sorted) {
-        if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
+        if (!ByteOrderIsCollation(h_.key_fields) && !plain)
           throw Error(ErrorKind::kUnsupported,
                       path_ +
                           ": the records are out of key order, and their alpha keys sort under the "
                           "sort order \"" +
                           h_.sort_name + "\", which the engine cannot reproduce");
-        std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-          return CompareKeys(order, a, b) < 0;
-        });
-        chain.clear();
-        Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
-      }
-      std::vector<TreeEntry> leaves;
-      size_t r = 0;
-      const int ks = KeySize();
-      for (const auto& b : chain) {
-        if (b.records == 0) continue;
-        leaves.push_back({std::vector<uint8_t>(recs[r], recs[r] + ks), b.number, b.records});
-        r += b.records;
+        // The table is written anew in key order (half the budget for its
+        // sort, half for the secondary indexes that are fed from it).
+        xbuilds.clear();
+        xbuilds = XBuilds(budget / 2);
+        leaves.clear();
+        const int sort_len = KeySortLength(order);
+        xindex::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
+        sorter.Reserve(table.records());
+        DataFileReader again(*file_, h_, path_);
+        std::vector<uint8_t> key(static_cast<size_t>(sort_len));
+        uint64_t seq = 0;
+        while (const uint8_t* rec = again.Next()) {
+          KeySortBytes(order, rec, key.data());
+          sorter.Add(key.data(), key.size(), static_cast<int64_t>(++seq), rec);
+        }
+        sorter.Finish(false);
+        DataFileWriter out(commit.Stage(name_), h_.raw, rs, h_.block_size);
+        uint64_t at = 0;
+        while (const uint8_t* e = sorter.NextBytes()) {
+          const uint8_t* rec = e + sort_len + 8;
+          out.Add(rec, &blk, &pos);
+          if (pos == 0) leaves.push_back({std::vector<uint8_t>(rec, rec + ks), blk, 0});
+          ++leaves.back().count;
+          FeedX(xbuilds, rec, at++, blk, pos);
+        }
+        out.Finish();
       }
       Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
+    } else {
+      uint64_t i = 0;
+      int blk = 0, pos = 0;
+      while (const uint8_t* rec = table.Next(&blk, &pos)) FeedX(xbuilds, rec, i++, blk, pos);
     }
-    // Block and position of each record in the (possibly new) data file.
-    std::vector<std::pair<int, int>> where(n);
-    {
-      size_t r = 0;
-      for (const auto& b : chain)
-        for (int i = 0; i < b.records; ++i) where[r++] = {b.number, i};
-    }
-    for (const auto& ix : sec_) {
-      const int xrs = ix.x.record_size;
-      std::vector<uint8_t> xdata(n * xrs);
-      std::vector<const uint8_t*> xrecs(n);
-      for (size_t i = 0; i < n; ++i) {
-        MakeXRecord(ix, h_, recs[i], static_cast<int64_t>(i + 1), where[i].first, where[i].second,
-                    xdata.data() + i * xrs);
-        xrecs[i] = xdata.data() + i * xrs;
-      }
-      // The order the index is kept in: as the file has it now where that
-      // tells more than the header (case-insensitive), and never a byte
-      // order that the table's collation might not share.
-      const std::vector<uint8_t> old = OldXData(ix);
-      const std::vector<KeyPart> key = CoalesceKeyParts(KeyOrderOf(ix, old));
-      std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
-        return CompareKeys(key, a, b) < 0;
-      });
-      if (!ByteOrderIsCollationFor(ix) && !PlainAlpha(ix, xrecs) && !SameOrder(ix, old, xrecs))
-        throw Error(ErrorKind::kUnsupported,
-                    JoinPath(dir_, ix.x_file) +
-                        ": the index orders alpha values under the sort order \"" + h_.sort_name +
-                        "\", which the engine cannot reproduce for these values");
-      std::vector<ChainBlock> xchain;
-      Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, xrs, ix.x.block_size, xrecs, &xchain));
-      Header y = YHeader(ix);
-      const int yks = y.record_size - 6;
-      std::vector<TreeEntry> leaves;
-      size_t r = 0;
-      for (const auto& b : xchain) {
-        leaves.push_back({std::vector<uint8_t>(xrecs[r], xrecs[r] + yks), b.number, b.records});
-        r += b.records;
-      }
-      Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
-    }
+    const uint64_t n = table.records();
+    for (XBuild& xb : xbuilds) WriteSecondary(commit, xb, n);
     Finish(commit);
   }
 
@@ -290,16 +291,17 @@ class ParadoxTable : public Table {
               " records, the blocks hold " + std::to_string(n));
     {
       auto mb = OpenMb();
-      const core::Findings blob_out = out.For(mb_file_.empty() ? path_ : JoinPath(dir_, mb_file_));
+      const core::Findings blob_out = out.For(MbPath());
+      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
       size_t shown = 0;
       for (size_t i = 0; i < n; ++i) {
-        try {
-          Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
-        } catch (const Error& e) {
-          if (shown++ < 20)
-            blob_out.At(static_cast<int64_t>(i + 1), std::string(), path_ + ": " + e.what());
-        }
+        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
+        for (auto& u : r.unreadable)
+          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
       }
+      if (shown > kMaxValueFindings)
+        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
+                     " more: blob values that cannot be read");
     }
     if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
     for (const auto& ix : sec_) VerifySecondary(ix, data, out);
@@ -307,6 +309,115 @@ class ParadoxTable : public Table {
   }
 
  private:
+  // A secondary index being rebuilt: its sort order, its sorter (sort key,
+  // position of the record, the X record as payload) and whether its alpha
+  // values so far hold only characters every collation orders alike.
+  struct XBuild {
+    const SecondaryIndex* ix = nullptr;
+    std::vector<KeyPart> key;
+    int sort_len = 0;
+    std::unique_ptr<xindex::KeySorter> sorter;
+    bool plain = true;
+    std::vector<uint8_t> xrec, sort_key;
+  };
+
+  static xindex::KeySpec SortSpec(int length) {
+    xindex::KeySpec s;
+    s.type = 'C';
+    s.length = length;
+    return s;
+  }
+
+  // One XBuild per secondary index, sharing `budget` by entry size.
+  std::vector<XBuild> XBuilds(size_t budget) const {
+    std::vector<XBuild> out;
+    size_t weights = 0;
+    for (const auto& ix : sec_) {
+      XBuild xb;
+      xb.ix = &ix;
+      // The order the index is kept in: as the file has it now where that
+      // tells more than the header (case-insensitive), and never a byte
+      // order that the table's collation might not share.
+      xb.key = CoalesceKeyParts(KeyOrderOf(ix));
+      xb.sort_len = KeySortLength(xb.key);
+      xb.xrec.resize(static_cast<size_t>(ix.x.record_size));
+      xb.sort_key.resize(static_cast<size_t>(xb.sort_len));
+      weights += static_cast<size_t>(xb.sort_len + 8 + ix.x.record_size);
+      out.push_back(std::move(xb));
+    }
+    for (XBuild& xb : out) {
+      const size_t w = static_cast<size_t>(xb.sort_len + 8 + xb.ix->x.record_size);
+      const size_t share = static_cast<size_t>(static_cast<double>(budget) * w / weights);
+      xb.sorter = std::make_unique<xindex::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
+                                                      static_cast<size_t>(xb.ix->x.record_size));
+      xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
+    }
+    return out;
+  }
+
+  // The X record of the table's record `i` (0-based, in the order of the
+  // table file being built), at block `blk`, position `pos`.
+  void FeedX(std::vector<XBuild>& xbuilds, const uint8_t* rec, uint64_t i, int blk, int pos) const {
+    for (XBuild& xb : xbuilds) {
+      MakeXRecord(*xb.ix, h_, rec, static_cast<int64_t>(i + 1), blk, pos, xb.xrec.data());
+      if (xb.plain) xb.plain = PlainAlphaRecord(xb.ix->x_key, xb.xrec.data());
+      KeySortBytes(xb.key, xb.xrec.data(), xb.sort_key.data());
+      xb.sorter->Add(xb.sort_key.data(), xb.sort_key.size(), static_cast<int64_t>(i + 1),
+                     xb.xrec.data());
+    }
+  }
+
+  // Writes the X file and its tree from the sorted X records.  Where the
+  // collation might order the alpha values otherwise than their bytes, the
+  // existing file must hold the same records in the same order (else the
+  // engine cannot tell the order, and says so).
+  void WriteSecondary(core::Commit& commit, XBuild& xb, uint64_t n) {
+    const SecondaryIndex& ix = *xb.ix;
+    const int xrs = ix.x.record_size;
+    xb.sorter->Finish(false);
+    const Error cannot(ErrorKind::kUnsupported,
+                       JoinPath(dir_, ix.x_file) +
+                           ": the index orders alpha values under the sort order \"" +
+                           h_.sort_name + "\", which the engine cannot reproduce for these values");
+    std::unique_ptr<File> old_file;
+    std::unique_ptr<DataFileReader> old;
+    int ident = 0;
+    if (!ByteOrderIsCollationFor(ix) && !xb.plain) {
+      try {
+        const std::string xp = JoinPath(dir_, ix.x_file);
+        old_file = fs_->Open(xp, OpenMode::kRead);
+        old = std::make_unique<DataFileReader>(*old_file, ix.x, xp);
+      } catch (const Error&) {
+        old.reset();
+      }
+      if ((old ? old->records() : 0) != n) throw cannot;
+      for (int f : ix.db_fields) ident += h_.fields[f].size;
+      if (h_.file_type == kKeyedDb) ident += KeySize();
+    }
+    DataFileWriter out(commit.Stage(ix.x_file), ix.x.raw, xrs, ix.x.block_size);
+    Header y = YHeader(ix);
+    const int yks = y.record_size - 6;
+    std::vector<TreeEntry> leaves;
+    int blk = 0, pos = 0;
+    while (const uint8_t* e = xb.sorter->NextBytes()) {
+      const uint8_t* xrec = e + xb.sort_len + 8;
+      if (old) {
+        const uint8_t* was = nullptr;
+        try {
+          was = old->Next();
+        } catch (const Error&) {
+        }
+        if (!was || std::memcmp(was, xrec, static_cast<size_t>(ident)) != 0) throw cannot;
+      }
+      out.Add(xrec, &blk, &pos);
+      if (pos == 0) leaves.push_back({std::vector<uint8_t>(xrec, xrec + yks), blk, 0});
+      ++leaves.back().count;
+    }
+    out.Finish();
+    xb.sorter.reset();
+    Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
+  }
+
   // `listed`: files_ already holds the directory's listing.
   void Load(bool listed = false) {
     h_ = ReadHeader(*file_, path_);
@@ -351,6 +462,7 @@ class ParadoxTable : public Table {
       st_.indexes.push_back(pi);
     }
     for (const auto& ix : sec_) st_.indexes.push_back(ix.info);
+    if (mb_file_.empty() && HasBlobFields()) st_.warnings.push_back(MissingMbText());
     if (h_.encrypted()) {
       st_.live_records = h_.num_records;
     } else {
@@ -373,6 +485,18 @@ class ParadoxTable : public Table {
           path_ + " is password-protected: its records cannot be read without the password");
   }
 
+  bool HasBlobFields() const {
+    for (const auto& f : h_.fields)
+      if (IsBlobType(f.type)) return true;
+    return false;
+  }
+  std::string MbPath() const {
+    return JoinPath(dir_, mb_file_.empty() ? core::StemOf(name_) + ".MB" : mb_file_);
+  }
+  std::string MissingMbText() const {
+    return "Blob file " + MbPath() + " is missing: the blob values stored in it are given as null";
+  }
+
   std::unique_ptr<File> OpenMb() const {
     if (mb_file_.empty()) return nullptr;
     return fs_->Open(JoinPath(dir_, mb_file_), OpenMode::kRead);
@@ -390,8 +514,15 @@ class ParadoxTable : public Table {
         continue;
       }
       Value v;
-      std::string bytes = ReadBlobValue(
-          mb, mb_file_.empty() ? std::string("the blob file") : mb_file_, f, p, recno, names_[i]);
+      std::string bytes;
+      try {
+        bytes = ReadBlobValue(mb, mb_file_.empty() ? MbPath() : mb_file_, f, p, recno, names_[i]);
+      } catch (const Error& e) {
+        // The other values of the record are still given; this one is null.
+        r.values.push_back(std::move(v));
+        r.unreadable.push_back({i, MbPath(), path_ + ": " + e.what()});
+        continue;
+      }
       if (!bytes.empty() || !IsBlank(p, f.size)) {
         if (f.type == kMemo) {
           v.kind = Value::kText;
@@ -422,21 +553,33 @@ class ParadoxTable : public Table {
     }
   }
 
-  // The records of an index file as it stands; empty when unreadable.
-  std::vector<uint8_t> OldXData(const SecondaryIndex& ix) const {
-    std::vector<uint8_t> out, buf;
+  // The same from the file as it stands (read a block at a time); an
+  // unreadable file tells nothing.
+  std::vector<KeyPart> KeyOrderOf(const SecondaryIndex& ix) const {
+    std::vector<KeyPart> ci = ix.x_key;
+    for (size_t i = 0; i < ix.db_fields.size() && i < ci.size(); ++i) ci[i].case_insensitive = true;
+    bool in_order = true, in_ci_order = true;
     try {
       const std::string xp = JoinPath(dir_, ix.x_file);
       auto f = fs_->Open(xp, OpenMode::kRead);
-      BlockFile blocks(*f, ix.x, xp);
-      for (const auto& b : WalkChain(blocks, ix.x, xp, nullptr)) {
-        blocks.Read(b.number, &buf);
-        out.insert(out.end(), buf.begin() + 6, buf.begin() + 6 + b.records * ix.x.record_size);
+      DataFileReader old(*f, ix.x, xp);
+      if (old.records() < 2) return ix.x_key;
+      std::vector<uint8_t> prev(static_cast<size_t>(ix.x.record_size));
+      bool first = true;
+      while (const uint8_t* r = old.Next()) {
+        if (!first) {
+          if (in_order && CompareKeys(ix.x_key, prev.data(), r) > 0) in_order = false;
+          if (in_ci_order && CompareKeys(ci, prev.data(), r) > 0) in_ci_order = false;
+          if (!in_order && !in_ci_order) break;
+        }
+        std::memcpy(prev.data(), r, prev.size());
+        first = false;
       }
     } catch (const Error&) {
-      out.clear();
+      return ix.x_key;
     }
-    return out;
+    if (in_order) return ix.x_key;
+    return in_ci_order ? ci : ix.x_key;
   }
 
   // The index's sort key; case-insensitive when the existing file is in
@@ -470,29 +613,18 @@ class ParadoxTable : public Table {
   }
   static bool PlainAlpha(const std::vector<KeyPart>& parts,
                          const std::vector<const uint8_t*>& xrecs) {
-    for (const auto& k : parts) {
-      if (k.type != kAlpha) continue;
-      for (const uint8_t* r : xrecs)
-        for (int i = 0; i < k.size; ++i) {
-          uint8_t c = r[k.offset + i];
-          if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')))
-            return false;
-        }
-    }
+    for (const uint8_t* r : xrecs)
+      if (!PlainAlphaRecord(parts, r)) return false;
     return true;
   }
-
-  // True when the existing index file holds the same records in the same
-  // order (index fields and primary key; the block hints may differ).
-  bool SameOrder(const SecondaryIndex& ix, const std::vector<uint8_t>& old,
-                 const std::vector<const uint8_t*>& xrecs) const {
-    const int xrs = ix.x.record_size;
-    if (old.size() / xrs != xrecs.size()) return false;
-    int ident = 0;
-    for (int f : ix.db_fields) ident += h_.fields[f].size;
-    if (h_.file_type == kKeyedDb) ident += KeySize();
-    for (size_t i = 0; i < xrecs.size(); ++i)
-      if (std::memcmp(old.data() + i * xrs, xrecs[i], ident) != 0) return false;
+  static bool PlainAlphaRecord(const std::vector<KeyPart>& parts, const uint8_t* r) {
+    for (const auto& k : parts) {
+      if (k.type != kAlpha) continue;
+      for (int i = 0; i < k.size; ++i) {
+        uint8_t c = r[k.offset + i];
+        if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+      }
+    }
     return true;
   }
 
