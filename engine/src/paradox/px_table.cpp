@@ -118,7 +118,7 @@ class ParadoxTable : public Table {
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
                std::unique_ptr<File> file, std::vector<std::string> files,
-               const OpenOptions& options)
+               const std::string& notice, const OpenOptions& options)
       : options_(options),
         fs_(std::move(fs)),
         dir_(std::move(dir)),
@@ -128,6 +128,7 @@ class ParadoxTable : public Table {
         file_(std::move(file)),
         files_(std::move(files)) {
     Load(/*listed=*/true);
+    if (!notice.empty()) st_.warnings.push_back(notice);
   }
 
   const std::string& path() const override { return path_; }
@@ -158,7 +159,7 @@ class ParadoxTable : public Table {
     if (h_.encrypted())
       throw Error(ErrorKind::kUnsupported,
                   path_ + " is password-protected: it cannot be changed without the password");
-    core::Commit commit(*fs_, dir_, name_);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
     std::vector<uint8_t> db = h_.raw;
     PatchCounts(&db, 0, 0, 0, 0, 0, 0);
     Stage(commit, name_, db);
@@ -190,7 +191,7 @@ class ParadoxTable : public Table {
     RequireReadable();
     const int rs = h_.record_size;
     const size_t budget = xindex::SortMemoryBudget();
-    core::Commit commit(*fs_, dir_, name_);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
     std::vector<XBuild> xbuilds = XBuilds(budget);
     DataFileReader table(*file_, h_, path_);
     if (h_.file_type == kKeyedDb) {
@@ -884,9 +885,10 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
       throw BusyError(JoinPath(dir, name) + " is " + *holder);
   }
   std::vector<std::string> files;
-  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files);
+  std::string notice;
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice);
   return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
-                                        options);
+                                        notice, options);
 }
 
 }  // namespace engine::drivers
