@@ -65,7 +65,9 @@ class SummaryReportTest : public reports_testing::ReportTest {
     summary->PrintSummaryTotals();
   }
 
-  testing_support::TempDir dir;
+  // Its path must print the same width every run: the database column cuts
+  // what does not fit.
+  testing_support::TempDir dir{testing_support::TempDir::DigitsOnly{}};
   std::unique_ptr<reports::TSummaryReport> summary;
 };
 
