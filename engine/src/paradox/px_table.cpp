@@ -10,9 +10,18 @@
 // with an error that says it is password-protected, and so is every change
 // (zap too: the password guards the table against changes as well).
 //
-// Maintenance (zap, reindex) never writes into the table's files: every new
-// file is built in memory, staged beside its target and committed through
-// core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
+// Reading: a blob value that cannot be read (no .MB, a pointer that leads
+// nowhere) is null, listed in the record's `unreadable`; the other values
+// are given.  A missing .MB is a warning of the open.
+//
+// Repair mends the header's record count where the data blocks hold another
+// number, and rebuilds the index files the check finds damaged or missing
+// (as reindex does, sorting a keyed table's records when they are out of
+// key order); blobs and the block chain's back links are left as they are.
+//
+// Maintenance (zap, reindex, repair) never writes into the table's files:
+// every new file is built in memory, staged beside its target and committed
+// through core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
 // Commit::Apply(): before it the old files stand untouched, after it the new
 // set is the table (finished by the next open if the process dies).
 // Pack is refused: Paradox tables have no deleted records to drop.
@@ -179,6 +188,142 @@ class ParadoxTable : public Table {
   void Reindex() override {
     RequireExclusive("reindex");
     RequireReadable();
+    core::Commit commit(*fs_, dir_, name_);
+    StageIndexes(commit);
+    Finish(commit);
+  }
+
+  RepairReport Repair(const RepairOptions& options) override {
+    if (!options.dry_run) RequireExclusive("repair");
+    RequireReadable();
+    RepairReport report;
+    const VerifyReport checked = Verify();
+    std::vector<uint8_t> data;
+    std::vector<ChainBlock> chain;
+    ReadAll(&data, &chain, nullptr);
+    const uint32_t n = static_cast<uint32_t>(data.size() / h_.record_size);
+    const bool count_wrong = n != h_.num_records;
+    if (count_wrong)
+      report.mended.push_back(path_ + ": the header's record count " +
+                              std::to_string(h_.num_records) + " becomes " + std::to_string(n) +
+                              ": the data blocks hold " + std::to_string(n) + " records");
+    // Index files the check finds damaged or missing are rebuilt (all of
+    // them, as reindex does); a keyed table's records out of key order are
+    // sorted by that rebuild.
+    const std::vector<std::string> index_paths = IndexPaths();
+    std::string first_index_finding;
+    for (const auto& f : checked.findings) {
+      if (f.severity == Severity::kNote) continue;
+      if (std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end() &&
+          first_index_finding.empty())
+        first_index_finding = f.text;
+    }
+    const bool rebuild = !first_index_finding.empty();
+    const bool resort = rebuild && !InKeyOrder(data);
+    for (const auto& f : checked.findings) {
+      const bool of_index =
+          std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
+      const bool mended =
+          (count_wrong && f.text == CountText(n)) ||
+          (rebuild && of_index && f.severity != Severity::kNote) ||
+          (resort && f.file == path_ && f.text.find(" is out of key order") != std::string::npos);
+      if (!mended) report.left.push_back(f);
+    }
+    std::string names;
+    for (const auto& p : index_paths) names += (names.empty() ? "" : ", ") + p;
+    if (rebuild)
+      report.mended.push_back("Index files rebuilt from the records" +
+                              std::string(resort ? ", which are put in key order" : "") + ": " +
+                              names + " (the check found: " + first_index_finding + ")");
+    if (report.mended.empty() || options.dry_run) return report;
+
+    core::Commit commit(*fs_, dir_, name_);
+    bool data_staged = false;
+    if (rebuild) data_staged = StageIndexes(commit);
+    if (count_wrong && !data_staged) {
+      // The table file as it is, with the header's count mended.
+      const uint64_t size = file_->Size();
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      if (file_->ReadAt(0, bytes.data(), bytes.size()) != bytes.size())
+        throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
+      Put32(bytes.data() + 0x06, n);
+      Stage(commit, name_, bytes);
+    }
+    Finish(commit);
+    return report;
+  }
+
+  VerifyReport Verify() override {
+    VerifyReport rep;
+    const core::Findings out(rep, path_, Severity::kDamage);
+    if (h_.encrypted()) {
+      out.Add(Severity::kHazard,
+              path_ + " is password-protected: its records and indexes cannot be checked");
+      return rep;
+    }
+    std::vector<uint8_t> data;
+    std::vector<ChainBlock> chain;
+    std::vector<std::string> chain_flaws;  // the records still read
+    try {
+      ReadAll(&data, &chain, &chain_flaws);
+    } catch (const Error& e) {
+      out.Add(e.what());
+      return rep;
+    }
+    for (auto& t : chain_flaws) out.Add(Severity::kHazard, std::move(t));
+    const int rs = h_.record_size;
+    const size_t n = data.size() / rs;
+    if (n != h_.num_records) out.Add(CountText(static_cast<uint32_t>(n)));
+    {
+      auto mb = OpenMb();
+      const core::Findings blob_out = out.For(MbPath());
+      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
+      size_t shown = 0;
+      for (size_t i = 0; i < n; ++i) {
+        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
+        for (auto& u : r.unreadable)
+          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
+      }
+      if (shown > kMaxValueFindings)
+        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
+                     " more: blob values that cannot be read");
+    }
+    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
+    for (const auto& ix : sec_) VerifySecondary(ix, data, out);
+    return rep;
+  }
+
+ private:
+  std::string CountText(uint32_t blocks_hold) const {
+    return path_ + ": the header counts " + std::to_string(h_.num_records) +
+           " records, the blocks hold " + std::to_string(blocks_hold);
+  }
+
+  // The paths of every index file of the table, those missing included.
+  std::vector<std::string> IndexPaths() const {
+    std::vector<std::string> out;
+    if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
+    for (const auto& ix : sec_) {
+      out.push_back(JoinPath(dir_, ix.x_file));
+      out.push_back(JoinPath(dir_, YTarget(ix)));
+    }
+    return out;
+  }
+
+  bool InKeyOrder(const std::vector<uint8_t>& data) const {
+    if (h_.file_type != kKeyedDb) return true;
+    const int rs = h_.record_size;
+    const auto order = CoalesceKeyParts(LeadingKeyParts(h_, h_.key_fields));
+    for (size_t i = 1; i < data.size() / rs; ++i)
+      if (CompareKeys(order, data.data() + (i - 1) * rs, data.data() + i * rs) > 0) return false;
+    return true;
+  }
+
+  // Stages every index file built anew from the records (and the table
+  // file, sorted, when a keyed table's records are out of key order);
+  // returns true when it staged the table file.
+  bool StageIndexes(core::Commit& commit) {
+    bool data_staged = false;
     std::vector<uint8_t> data;
     std::vector<ChainBlock> chain;
     ReadAll(&data, &chain, nullptr);
@@ -186,7 +331,6 @@ class ParadoxTable : public Table {
     const size_t n = data.size() / rs;
     std::vector<const uint8_t*> recs(n);
     for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
-    core::Commit commit(*fs_, dir_, name_);
     if (h_.file_type == kKeyedDb) {
       auto parts = LeadingKeyParts(h_, h_.key_fields);
       const auto order = CoalesceKeyParts(parts);
@@ -205,6 +349,7 @@ class ParadoxTable : public Table {
         });
         chain.clear();
         Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
+        data_staged = true;
       }
       std::vector<TreeEntry> leaves;
       size_t r = 0;
@@ -257,52 +402,9 @@ class ParadoxTable : public Table {
       }
       Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
     }
-    Finish(commit);
+    return data_staged;
   }
 
-  VerifyReport Verify() override {
-    VerifyReport rep;
-    const core::Findings out(rep, path_, Severity::kDamage);
-    if (h_.encrypted()) {
-      out.Add(Severity::kHazard,
-              path_ + " is password-protected: its records and indexes cannot be checked");
-      return rep;
-    }
-    std::vector<uint8_t> data;
-    std::vector<ChainBlock> chain;
-    std::vector<std::string> chain_flaws;  // the records still read
-    try {
-      ReadAll(&data, &chain, &chain_flaws);
-    } catch (const Error& e) {
-      out.Add(e.what());
-      return rep;
-    }
-    for (auto& t : chain_flaws) out.Add(Severity::kHazard, std::move(t));
-    const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    if (n != h_.num_records)
-      out.Add(path_ + ": the header counts " + std::to_string(h_.num_records) +
-              " records, the blocks hold " + std::to_string(n));
-    {
-      auto mb = OpenMb();
-      const core::Findings blob_out = out.For(MbPath());
-      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
-      size_t shown = 0;
-      for (size_t i = 0; i < n; ++i) {
-        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
-        for (auto& u : r.unreadable)
-          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
-      }
-      if (shown > kMaxValueFindings)
-        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
-                     " more: blob values that cannot be read");
-    }
-    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
-    for (const auto& ix : sec_) VerifySecondary(ix, data, out);
-    return rep;
-  }
-
- private:
   // `listed`: files_ already holds the directory's listing.
   void Load(bool listed = false) {
     h_ = ReadHeader(*file_, path_);
