@@ -10,7 +10,10 @@
 // behind without committing (a killed pack, say) are removed, by a shared
 // open too, as far as the directory lets it.  `files`, when given, receives
 // the directory's regular files as they stand after the open, so the caller
-// need not list the directory again.
+// need not list the directory again.  A journal that this user may not
+// finish (no right to replace the files) fails an exclusive open; a shared
+// one reads the table as it was before that step when the journal is not
+// begun yet, and `notice` (when given) receives the text that says so.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,7 @@ namespace engine::core {
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          std::vector<std::string>* files = nullptr);
+                                          std::vector<std::string>* files = nullptr,
+                                          std::string* notice = nullptr);
 
 }  // namespace engine::core

@@ -20,8 +20,8 @@
 // key order); blobs and the block chain's back links are left as they are.
 //
 // Maintenance (zap, reindex, repair) never writes into the table's files:
-// every new file is built in memory, staged beside its target and committed
-// through core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
+// every new file is built, staged beside its target and committed through
+// core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
 // Commit::Apply(): before it the old files stand untouched, after it the new
 // set is the table (finished by the next open if the process dies).
 // Pack is refused: Paradox tables have no deleted records to drop.
@@ -41,6 +41,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_lock.h"
+#include "xindex/sorter.h"
 
 namespace engine::drivers {
 namespace {
@@ -125,7 +126,8 @@ class ParadoxTable : public Table {
  public:
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-               std::unique_ptr<File> file, std::vector<std::string> files)
+               std::unique_ptr<File> file, std::vector<std::string> files,
+               const std::string& notice)
       : fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
@@ -134,6 +136,7 @@ class ParadoxTable : public Table {
         file_(std::move(file)),
         files_(std::move(files)) {
     Load(/*listed=*/true);
+    if (!notice.empty()) st_.warnings.push_back(notice);
   }
 
   const std::string& path() const override { return path_; }
@@ -164,7 +167,7 @@ class ParadoxTable : public Table {
     if (h_.encrypted())
       throw Error(ErrorKind::kUnsupported,
                   path_ + " is password-protected: it cannot be changed without the password");
-    core::Commit commit(*fs_, dir_, name_);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
     std::vector<uint8_t> db = h_.raw;
     PatchCounts(&db, 0, 0, 0, 0, 0, 0);
     Stage(commit, name_, db);
@@ -185,10 +188,16 @@ class ParadoxTable : public Table {
                 path_ + ": Paradox tables cannot be packed (they have no deleted records)");
   }
 
+  // The new index files (and, where the records are out of key order, the
+  // new table file) are written as the records stream by: every sort goes
+  // through the engine's key sorter, within its memory budget (spilling
+  // sorted runs to temporary files beyond it), so the table is never held
+  // in memory.  The bytes are those an in-memory build gives: records of
+  // equal keys keep their order.
   void Reindex() override {
     RequireExclusive("reindex");
     RequireReadable();
-    core::Commit commit(*fs_, dir_, name_);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
     StageIndexes(commit);
     Finish(commit);
   }
@@ -198,10 +207,8 @@ class ParadoxTable : public Table {
     RequireReadable();
     RepairReport report;
     const VerifyReport checked = Verify();
-    std::vector<uint8_t> data;
-    std::vector<ChainBlock> chain;
-    ReadAll(&data, &chain, nullptr);
-    const uint32_t n = static_cast<uint32_t>(data.size() / h_.record_size);
+    DataFileReader table(*file_, h_, path_);
+    const uint32_t n = static_cast<uint32_t>(table.records());
     const bool count_wrong = n != h_.num_records;
     if (count_wrong)
       report.mended.push_back(path_ + ": the header's record count " +
@@ -211,21 +218,19 @@ class ParadoxTable : public Table {
     // them, as reindex does); a keyed table's records out of key order are
     // sorted by that rebuild.
     const std::vector<std::string> index_paths = IndexPaths();
+    auto of_index = [&](const Finding& f) {
+      return std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
+    };
     std::string first_index_finding;
-    for (const auto& f : checked.findings) {
-      if (f.severity == Severity::kNote) continue;
-      if (std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end() &&
-          first_index_finding.empty())
+    for (const auto& f : checked.findings)
+      if (f.severity != Severity::kNote && of_index(f) && first_index_finding.empty())
         first_index_finding = f.text;
-    }
     const bool rebuild = !first_index_finding.empty();
-    const bool resort = rebuild && !InKeyOrder(data);
+    const bool resort = rebuild && !InKeyOrder();
     for (const auto& f : checked.findings) {
-      const bool of_index =
-          std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
       const bool mended =
           (count_wrong && f.text == CountText(n)) ||
-          (rebuild && of_index && f.severity != Severity::kNote) ||
+          (rebuild && of_index(f) && f.severity != Severity::kNote) ||
           (resort && f.file == path_ && f.text.find(" is out of key order") != std::string::npos);
       if (!mended) report.left.push_back(f);
     }
@@ -237,21 +242,136 @@ class ParadoxTable : public Table {
                               names + " (the check found: " + first_index_finding + ")");
     if (report.mended.empty() || options.dry_run) return report;
 
-    core::Commit commit(*fs_, dir_, name_);
-    bool data_staged = false;
-    if (rebuild) data_staged = StageIndexes(commit);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    const bool data_staged = rebuild && StageIndexes(commit);
     if (count_wrong && !data_staged) {
       // The table file as it is, with the header's count mended.
+      File& out = commit.Stage(name_);
       const uint64_t size = file_->Size();
-      std::vector<uint8_t> bytes(static_cast<size_t>(size));
-      if (file_->ReadAt(0, bytes.data(), bytes.size()) != bytes.size())
-        throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
-      Put32(bytes.data() + 0x06, n);
-      Stage(commit, name_, bytes);
+      std::vector<uint8_t> buf;
+      for (uint64_t at = 0; at < size;) {
+        buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20)));
+        if (file_->ReadAt(at, buf.data(), buf.size()) != buf.size())
+          throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
+        if (at == 0) Put32(buf.data() + 0x06, n);
+        out.WriteAt(at, buf.data(), buf.size());
+        at += buf.size();
+      }
     }
     Finish(commit);
     return report;
   }
+
+
+ private:
+  // Stages every index file built anew from the records (and the table
+  // file, sorted, when a keyed table's records are out of key order);
+  // returns true when it staged the table file.
+  bool StageIndexes(core::Commit& commit) {
+    bool data_staged = false;
+    const int rs = h_.record_size;
+    const size_t budget = xindex::SortMemoryBudget();
+    std::vector<XBuild> xbuilds = XBuilds(budget);
+    DataFileReader table(*file_, h_, path_);
+    if (h_.file_type == kKeyedDb) {
+      auto parts = LeadingKeyParts(h_, h_.key_fields);
+      const auto order = CoalesceKeyParts(parts);
+      const int ks = KeySize();
+      // Hoping the records are in key order (they normally are): the
+      // secondary indexes are fed as the records stand.
+      std::vector<TreeEntry> leaves;
+      std::vector<uint8_t> prev(static_cast<size_t>(rs));
+      bool sorted = true, plain = true;
+      uint64_t i = 0;
+      int blk = 0, pos = 0;
+      while (const uint8_t* rec = table.Next(&blk, &pos)) {
+        if (i > 0 && sorted && CompareKeys(order, rec, prev.data()) < 0) sorted = false;
+        if (plain) plain = PlainAlphaRecord(parts, rec);
+        std::memcpy(prev.data(), rec, static_cast<size_t>(rs));
+        if (sorted) {
+          if (pos == 0) leaves.push_back({std::vector<uint8_t>(rec, rec + ks), blk, 0});
+          ++leaves.back().count;
+          FeedX(xbuilds, rec, i, blk, pos);
+        }
+        ++i;
+      }
+      if (!sorted) {
+        if (!ByteOrderIsCollation(h_.key_fields) && !plain)
+          throw Error(ErrorKind::kUnsupported,
+                      path_ +
+                          ": the records are out of key order, and their alpha keys sort under the "
+                          "sort order \"" +
+                          h_.sort_name + "\", which the engine cannot reproduce");
+        // The table is written anew in key order (half the budget for its
+        // sort, half for the secondary indexes that are fed from it).
+        xbuilds.clear();
+        xbuilds = XBuilds(budget / 2);
+        leaves.clear();
+        const int sort_len = KeySortLength(order);
+        xindex::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
+        sorter.Reserve(table.records());
+        DataFileReader again(*file_, h_, path_);
+        std::vector<uint8_t> key(static_cast<size_t>(sort_len));
+        uint64_t seq = 0;
+        while (const uint8_t* rec = again.Next()) {
+          KeySortBytes(order, rec, key.data());
+          sorter.Add(key.data(), key.size(), static_cast<int64_t>(++seq), rec);
+        }
+        sorter.Finish(false);
+        DataFileWriter out(commit.Stage(name_), h_.raw, rs, h_.block_size);
+        uint64_t at = 0;
+        while (const uint8_t* e = sorter.NextBytes()) {
+          const uint8_t* rec = e + sort_len + 8;
+          out.Add(rec, &blk, &pos);
+          if (pos == 0) leaves.push_back({std::vector<uint8_t>(rec, rec + ks), blk, 0});
+          ++leaves.back().count;
+          FeedX(xbuilds, rec, at++, blk, pos);
+        }
+        out.Finish();
+        data_staged = true;
+      }
+      Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
+    } else {
+      uint64_t i = 0;
+      int blk = 0, pos = 0;
+      while (const uint8_t* rec = table.Next(&blk, &pos)) FeedX(xbuilds, rec, i++, blk, pos);
+    }
+    const uint64_t n = table.records();
+    for (XBuild& xb : xbuilds) WriteSecondary(commit, xb, n);
+    return data_staged;
+  }
+
+  std::string CountText(uint32_t blocks_hold) const {
+    return path_ + ": the header counts " + std::to_string(h_.num_records) +
+           " records, the blocks hold " + std::to_string(blocks_hold);
+  }
+
+  // The paths of every index file of the table, those missing included.
+  std::vector<std::string> IndexPaths() const {
+    std::vector<std::string> out;
+    if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
+    for (const auto& ix : sec_) {
+      out.push_back(JoinPath(dir_, ix.x_file));
+      out.push_back(JoinPath(dir_, YTarget(ix)));
+    }
+    return out;
+  }
+
+  bool InKeyOrder() const {
+    if (h_.file_type != kKeyedDb) return true;
+    const auto order = CoalesceKeyParts(LeadingKeyParts(h_, h_.key_fields));
+    DataFileReader table(*file_, h_, path_);
+    std::vector<uint8_t> prev(static_cast<size_t>(h_.record_size));
+    bool first = true;
+    while (const uint8_t* rec = table.Next()) {
+      if (!first && CompareKeys(order, prev.data(), rec) > 0) return false;
+      std::memcpy(prev.data(), rec, prev.size());
+      first = false;
+    }
+    return true;
+  }
+
+ public:
 
   VerifyReport Verify() override {
     VerifyReport rep;
@@ -294,115 +414,113 @@ class ParadoxTable : public Table {
   }
 
  private:
-  std::string CountText(uint32_t blocks_hold) const {
-    return path_ + ": the header counts " + std::to_string(h_.num_records) +
-           " records, the blocks hold " + std::to_string(blocks_hold);
+  // A secondary index being rebuilt: its sort order, its sorter (sort key,
+  // position of the record, the X record as payload) and whether its alpha
+  // values so far hold only characters every collation orders alike.
+  struct XBuild {
+    const SecondaryIndex* ix = nullptr;
+    std::vector<KeyPart> key;
+    int sort_len = 0;
+    std::unique_ptr<xindex::KeySorter> sorter;
+    bool plain = true;
+    std::vector<uint8_t> xrec, sort_key;
+  };
+
+  static xindex::KeySpec SortSpec(int length) {
+    xindex::KeySpec s;
+    s.type = 'C';
+    s.length = length;
+    return s;
   }
 
-  // The paths of every index file of the table, those missing included.
-  std::vector<std::string> IndexPaths() const {
-    std::vector<std::string> out;
-    if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
+  // One XBuild per secondary index, sharing `budget` by entry size.
+  std::vector<XBuild> XBuilds(size_t budget) const {
+    std::vector<XBuild> out;
+    size_t weights = 0;
     for (const auto& ix : sec_) {
-      out.push_back(JoinPath(dir_, ix.x_file));
-      out.push_back(JoinPath(dir_, YTarget(ix)));
+      XBuild xb;
+      xb.ix = &ix;
+      // The order the index is kept in: as the file has it now where that
+      // tells more than the header (case-insensitive), and never a byte
+      // order that the table's collation might not share.
+      xb.key = CoalesceKeyParts(KeyOrderOf(ix));
+      xb.sort_len = KeySortLength(xb.key);
+      xb.xrec.resize(static_cast<size_t>(ix.x.record_size));
+      xb.sort_key.resize(static_cast<size_t>(xb.sort_len));
+      weights += static_cast<size_t>(xb.sort_len + 8 + ix.x.record_size);
+      out.push_back(std::move(xb));
+    }
+    for (XBuild& xb : out) {
+      const size_t w = static_cast<size_t>(xb.sort_len + 8 + xb.ix->x.record_size);
+      const size_t share = static_cast<size_t>(static_cast<double>(budget) * w / weights);
+      xb.sorter = std::make_unique<xindex::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
+                                                      static_cast<size_t>(xb.ix->x.record_size));
+      xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
     }
     return out;
   }
 
-  bool InKeyOrder(const std::vector<uint8_t>& data) const {
-    if (h_.file_type != kKeyedDb) return true;
-    const int rs = h_.record_size;
-    const auto order = CoalesceKeyParts(LeadingKeyParts(h_, h_.key_fields));
-    for (size_t i = 1; i < data.size() / rs; ++i)
-      if (CompareKeys(order, data.data() + (i - 1) * rs, data.data() + i * rs) > 0) return false;
-    return true;
+  // The X record of the table's record `i` (0-based, in the order of the
+  // table file being built), at block `blk`, position `pos`.
+  void FeedX(std::vector<XBuild>& xbuilds, const uint8_t* rec, uint64_t i, int blk, int pos) const {
+    for (XBuild& xb : xbuilds) {
+      MakeXRecord(*xb.ix, h_, rec, static_cast<int64_t>(i + 1), blk, pos, xb.xrec.data());
+      if (xb.plain) xb.plain = PlainAlphaRecord(xb.ix->x_key, xb.xrec.data());
+      KeySortBytes(xb.key, xb.xrec.data(), xb.sort_key.data());
+      xb.sorter->Add(xb.sort_key.data(), xb.sort_key.size(), static_cast<int64_t>(i + 1),
+                     xb.xrec.data());
+    }
   }
 
-  // Stages every index file built anew from the records (and the table
-  // file, sorted, when a keyed table's records are out of key order);
-  // returns true when it staged the table file.
-  bool StageIndexes(core::Commit& commit) {
-    bool data_staged = false;
-    std::vector<uint8_t> data;
-    std::vector<ChainBlock> chain;
-    ReadAll(&data, &chain, nullptr);
-    const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    std::vector<const uint8_t*> recs(n);
-    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
-    if (h_.file_type == kKeyedDb) {
-      auto parts = LeadingKeyParts(h_, h_.key_fields);
-      const auto order = CoalesceKeyParts(parts);
-      bool sorted = std::is_sorted(
-          recs.begin(), recs.end(),
-          [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(order, a, b) < 0; });
-      if (!sorted) {
-        if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
-          throw Error(ErrorKind::kUnsupported,
-                      path_ +
-                          ": the records are out of key order, and their alpha keys sort under the "
-                          "sort order \"" +
-                          h_.sort_name + "\", which the engine cannot reproduce");
-        std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-          return CompareKeys(order, a, b) < 0;
-        });
-        chain.clear();
-        Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
-        data_staged = true;
+  // Writes the X file and its tree from the sorted X records.  Where the
+  // collation might order the alpha values otherwise than their bytes, the
+  // existing file must hold the same records in the same order (else the
+  // engine cannot tell the order, and says so).
+  void WriteSecondary(core::Commit& commit, XBuild& xb, uint64_t n) {
+    const SecondaryIndex& ix = *xb.ix;
+    const int xrs = ix.x.record_size;
+    xb.sorter->Finish(false);
+    const Error cannot(ErrorKind::kUnsupported,
+                       JoinPath(dir_, ix.x_file) +
+                           ": the index orders alpha values under the sort order \"" +
+                           h_.sort_name + "\", which the engine cannot reproduce for these values");
+    std::unique_ptr<File> old_file;
+    std::unique_ptr<DataFileReader> old;
+    int ident = 0;
+    if (!ByteOrderIsCollationFor(ix) && !xb.plain) {
+      try {
+        const std::string xp = JoinPath(dir_, ix.x_file);
+        old_file = fs_->Open(xp, OpenMode::kRead);
+        old = std::make_unique<DataFileReader>(*old_file, ix.x, xp);
+      } catch (const Error&) {
+        old.reset();
       }
-      std::vector<TreeEntry> leaves;
-      size_t r = 0;
-      const int ks = KeySize();
-      for (const auto& b : chain) {
-        if (b.records == 0) continue;
-        leaves.push_back({std::vector<uint8_t>(recs[r], recs[r] + ks), b.number, b.records});
-        r += b.records;
-      }
-      Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
+      if ((old ? old->records() : 0) != n) throw cannot;
+      for (int f : ix.db_fields) ident += h_.fields[f].size;
+      if (h_.file_type == kKeyedDb) ident += KeySize();
     }
-    // Block and position of each record in the (possibly new) data file.
-    std::vector<std::pair<int, int>> where(n);
-    {
-      size_t r = 0;
-      for (const auto& b : chain)
-        for (int i = 0; i < b.records; ++i) where[r++] = {b.number, i};
-    }
-    for (const auto& ix : sec_) {
-      const int xrs = ix.x.record_size;
-      std::vector<uint8_t> xdata(n * xrs);
-      std::vector<const uint8_t*> xrecs(n);
-      for (size_t i = 0; i < n; ++i) {
-        MakeXRecord(ix, h_, recs[i], static_cast<int64_t>(i + 1), where[i].first, where[i].second,
-                    xdata.data() + i * xrs);
-        xrecs[i] = xdata.data() + i * xrs;
+    DataFileWriter out(commit.Stage(ix.x_file), ix.x.raw, xrs, ix.x.block_size);
+    Header y = YHeader(ix);
+    const int yks = y.record_size - 6;
+    std::vector<TreeEntry> leaves;
+    int blk = 0, pos = 0;
+    while (const uint8_t* e = xb.sorter->NextBytes()) {
+      const uint8_t* xrec = e + xb.sort_len + 8;
+      if (old) {
+        const uint8_t* was = nullptr;
+        try {
+          was = old->Next();
+        } catch (const Error&) {
+        }
+        if (!was || std::memcmp(was, xrec, static_cast<size_t>(ident)) != 0) throw cannot;
       }
-      // The order the index is kept in: as the file has it now where that
-      // tells more than the header (case-insensitive), and never a byte
-      // order that the table's collation might not share.
-      const std::vector<uint8_t> old = OldXData(ix);
-      const std::vector<KeyPart> key = CoalesceKeyParts(KeyOrderOf(ix, old));
-      std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
-        return CompareKeys(key, a, b) < 0;
-      });
-      if (!ByteOrderIsCollationFor(ix) && !PlainAlpha(ix, xrecs) && !SameOrder(ix, old, xrecs))
-        throw Error(ErrorKind::kUnsupported,
-                    JoinPath(dir_, ix.x_file) +
-                        ": the index orders alpha values under the sort order \"" + h_.sort_name +
-                        "\", which the engine cannot reproduce for these values");
-      std::vector<ChainBlock> xchain;
-      Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, xrs, ix.x.block_size, xrecs, &xchain));
-      Header y = YHeader(ix);
-      const int yks = y.record_size - 6;
-      std::vector<TreeEntry> leaves;
-      size_t r = 0;
-      for (const auto& b : xchain) {
-        leaves.push_back({std::vector<uint8_t>(xrecs[r], xrecs[r] + yks), b.number, b.records});
-        r += b.records;
-      }
-      Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
+      out.Add(xrec, &blk, &pos);
+      if (pos == 0) leaves.push_back({std::vector<uint8_t>(xrec, xrec + yks), blk, 0});
+      ++leaves.back().count;
     }
-    return data_staged;
+    out.Finish();
+    xb.sorter.reset();
+    Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
   }
 
   // `listed`: files_ already holds the directory's listing.
@@ -534,21 +652,33 @@ class ParadoxTable : public Table {
     }
   }
 
-  // The records of an index file as it stands; empty when unreadable.
-  std::vector<uint8_t> OldXData(const SecondaryIndex& ix) const {
-    std::vector<uint8_t> out, buf;
+  // The same from the file as it stands (read a block at a time); an
+  // unreadable file tells nothing.
+  std::vector<KeyPart> KeyOrderOf(const SecondaryIndex& ix) const {
+    std::vector<KeyPart> ci = ix.x_key;
+    for (size_t i = 0; i < ix.db_fields.size() && i < ci.size(); ++i) ci[i].case_insensitive = true;
+    bool in_order = true, in_ci_order = true;
     try {
       const std::string xp = JoinPath(dir_, ix.x_file);
       auto f = fs_->Open(xp, OpenMode::kRead);
-      BlockFile blocks(*f, ix.x, xp);
-      for (const auto& b : WalkChain(blocks, ix.x, xp, nullptr)) {
-        blocks.Read(b.number, &buf);
-        out.insert(out.end(), buf.begin() + 6, buf.begin() + 6 + b.records * ix.x.record_size);
+      DataFileReader old(*f, ix.x, xp);
+      if (old.records() < 2) return ix.x_key;
+      std::vector<uint8_t> prev(static_cast<size_t>(ix.x.record_size));
+      bool first = true;
+      while (const uint8_t* r = old.Next()) {
+        if (!first) {
+          if (in_order && CompareKeys(ix.x_key, prev.data(), r) > 0) in_order = false;
+          if (in_ci_order && CompareKeys(ci, prev.data(), r) > 0) in_ci_order = false;
+          if (!in_order && !in_ci_order) break;
+        }
+        std::memcpy(prev.data(), r, prev.size());
+        first = false;
       }
     } catch (const Error&) {
-      out.clear();
+      return ix.x_key;
     }
-    return out;
+    if (in_order) return ix.x_key;
+    return in_ci_order ? ci : ix.x_key;
   }
 
   // The index's sort key; case-insensitive when the existing file is in
@@ -582,29 +712,18 @@ class ParadoxTable : public Table {
   }
   static bool PlainAlpha(const std::vector<KeyPart>& parts,
                          const std::vector<const uint8_t*>& xrecs) {
-    for (const auto& k : parts) {
-      if (k.type != kAlpha) continue;
-      for (const uint8_t* r : xrecs)
-        for (int i = 0; i < k.size; ++i) {
-          uint8_t c = r[k.offset + i];
-          if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')))
-            return false;
-        }
-    }
+    for (const uint8_t* r : xrecs)
+      if (!PlainAlphaRecord(parts, r)) return false;
     return true;
   }
-
-  // True when the existing index file holds the same records in the same
-  // order (index fields and primary key; the block hints may differ).
-  bool SameOrder(const SecondaryIndex& ix, const std::vector<uint8_t>& old,
-                 const std::vector<const uint8_t*>& xrecs) const {
-    const int xrs = ix.x.record_size;
-    if (old.size() / xrs != xrecs.size()) return false;
-    int ident = 0;
-    for (int f : ix.db_fields) ident += h_.fields[f].size;
-    if (h_.file_type == kKeyedDb) ident += KeySize();
-    for (size_t i = 0; i < xrecs.size(); ++i)
-      if (std::memcmp(old.data() + i * xrs, xrecs[i], ident) != 0) return false;
+  static bool PlainAlphaRecord(const std::vector<KeyPart>& parts, const uint8_t* r) {
+    for (const auto& k : parts) {
+      if (k.type != kAlpha) continue;
+      for (int i = 0; i < k.size; ++i) {
+        uint8_t c = r[k.offset + i];
+        if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+      }
+    }
     return true;
   }
 
@@ -863,9 +982,10 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
       throw BusyError(JoinPath(dir, name) + " is " + *holder);
   }
   std::vector<std::string> files;
-  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files);
+  std::string notice;
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice);
   return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file),
-                                        std::move(files));
+                                        std::move(files), notice);
 }
 
 }  // namespace engine::drivers

@@ -1,11 +1,10 @@
-// CDX files written by Harbour's own drivers (`hbcheck index`), judged by
-// Harbour: tabledb reads their tags as Harbour lists them and verifies them
-// clean, still finds a record changed behind them, and after tabledb's
-// reindex, pack and zap Harbour finds every key and walks every order
-// exactly as after its own reindex, pack and zap of the same copy.
-// Descending tags stay in ascending key order with the header flag; a file
-// in the descending order older builds of this program wrote is read and
-// checked right, and reindex writes it in the new order.
+// CDX files written by Harbour's own drivers (`hbcheck index`, and the
+// samples of `hbcheck make`), judged by Harbour: tabledb reads their tags as Harbour lists them and
+// verifies them clean, still finds a record changed behind them, and after tabledb's reindex, pack
+// and zap Harbour finds every key and walks every order exactly as after its own reindex, pack and
+// zap of the same copy. Descending tags stay in ascending key order with the header flag; a file in
+// the descending order older builds of this program wrote is read and checked right, and reindex
+// writes it in the new order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,6 +42,7 @@ struct HbTag {
 
 struct HbCase {
   const char* what;
+  int version;  // 0x03: dBASE layout with the structural flag, as Harbour writes it; 0x30: VFP
   std::vector<DbfFieldDef> fields;
   int64_t records;
   std::function<std::vector<Value>(int64_t)> row;
@@ -63,6 +63,7 @@ std::vector<HbCase> Cases() {
       // Harbour shares bytes of a number's trailing fill with the next key:
       // 8193 follows 8192 with three shared bytes, the third a fill byte.
       {"numbers 8190 to 8196",
+       0x30,
        {{"N", 'N', 8, 0}},
        7,
        [](int64_t i) { return std::vector<Value>{engine::IntValue(8189 + i)}; },
@@ -76,6 +77,7 @@ std::vector<HbCase> Cases() {
       // descending tags, tags of many keys per leaf (ACTIVE) and of three
       // levels (NAME: 30 bytes that share little, about 15 keys a leaf).
       {"key types, options and several levels",
+       0x03,
        {{"ID", 'N', 8, 0},
         {"NAME", 'C', 30, 0},
         {"CITY", 'C', 12, 0},
@@ -123,13 +125,14 @@ ProgramOutput Tabledb(const std::vector<std::string>& args) {
   return testing_support::RunCommand(argv);
 }
 
-// The table as a FoxPro application leaves it: written, then indexed by
-// Harbour (which adds the structural CDX beside it).
+// The table as a Harbour or FoxPro application leaves it: written, then
+// indexed by Harbour (which adds the structural CDX beside it and sets the
+// table's flag for it).
 std::string MakeTable(const std::string& dir, const HbCase& c) {
   stdfs::create_directory(dir);
   const std::string path = dir + "/t.dbf";
   engine::DbfCreateOptions opt;
-  opt.version = 0x30;
+  opt.version = c.version;
   engine::DbfWriter w(*engine::DefaultFileSystem(), path, c.fields, opt);
   for (int64_t i = 1; i <= c.records; ++i)
     w.Append(c.row(i), c.deleted_every > 0 && i % c.deleted_every == 0);
@@ -145,11 +148,13 @@ std::string MakeTable(const std::string& dir, const HbCase& c) {
   return path;
 }
 
-std::string CopyDir(const std::string& from, const std::string& to) {
+// Copies the folder; returns the path of its table `name`.
+std::string CopyDir(const std::string& from, const std::string& to,
+                    const std::string& name = "t.dbf") {
   stdfs::create_directory(to);
   for (auto& e : stdfs::directory_iterator(from))
     stdfs::copy_file(e.path(), to + "/" + e.path().filename().string());
-  return to + "/t.dbf";
+  return to + "/" + name;
 }
 
 // The last line of `hbcheck seek`: "ok: ..." or "N problems: ...".
@@ -228,23 +233,48 @@ TEST(HarbourCdx, ReadAndVerifiedCleanAndDamageFound) {
   }
 }
 
+// tabledb's reindex, pack and zap of copies of the folder `orig`, each
+// judged against Harbour's own of another copy.
+void ExpectMaintenanceAsHarbours(const std::string& orig, const std::string& name) {
+  for (const char* op : {"reindex", "pack", "zap"}) {
+    SCOPED_TRACE(op);
+    const std::string ours = CopyDir(orig, orig + "-ours-" + op, name);
+    const std::string theirs = CopyDir(orig, orig + "-theirs-" + op, name);
+    ProgramOutput o = Tabledb({op, ours});
+    ASSERT_EQ(o.rc, 0) << o.err;
+    ASSERT_EQ(Hbcheck({op, theirs}).rc, 0);
+    EXPECT_TRUE(StartsWith(SeekVerdict(ours), "ok")) << SeekVerdict(ours);
+    EXPECT_EQ(Walk(ours), Walk(theirs));
+    ExpectVerifiesClean(ours);
+  }
+}
+
 TEST(HarbourCdx, MaintenanceLeavesWhatHarboursOwnLeaves) {
   if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
   for (const HbCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
-    const std::string orig = MakeTable(dir / "orig", c);
-    for (const char* op : {"reindex", "pack", "zap"}) {
-      SCOPED_TRACE(op);
-      const std::string ours = CopyDir(dir / "orig", dir / (std::string("ours-") + op));
-      const std::string theirs = CopyDir(dir / "orig", dir / (std::string("theirs-") + op));
-      ProgramOutput o = Tabledb({op, ours});
-      ASSERT_EQ(o.rc, 0) << o.err;
-      ASSERT_EQ(Hbcheck({op, theirs}).rc, 0);
-      EXPECT_TRUE(StartsWith(SeekVerdict(ours), "ok")) << SeekVerdict(ours);
-      EXPECT_EQ(Walk(ours), Walk(theirs));
-      ExpectVerifiesClean(ours);
-    }
+    MakeTable(dir / "orig", c);
+    ExpectMaintenanceAsHarbours(dir / "orig", "t.dbf");
+  }
+}
+
+// The CDX tables `hbcheck make` writes (cdxplain: 0x03 with six tags, among
+// them a descending, a unique and a FOR tag; cdxmemo: FoxPro 2 with a memo),
+// each in a folder of its own (the .ntx files of the third sample fit them
+// all).
+TEST(HarbourCdx, SampleTablesOfHarbour) {
+  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+  testing_support::TempDir dir;
+  ASSERT_EQ(Hbcheck({"make", dir / "made"}).rc, 0);
+  for (const std::string stem : {"cdxplain", "cdxmemo"}) {
+    SCOPED_TRACE(stem);
+    const std::string orig = dir / stem;
+    stdfs::create_directory(orig);
+    for (auto& e : stdfs::directory_iterator(dir / "made"))
+      if (e.path().stem() == stem) stdfs::copy_file(e.path(), orig / e.path().filename());
+    ExpectVerifiesClean(orig + "/" + stem + ".dbf");
+    ExpectMaintenanceAsHarbours(orig, stem + ".dbf");
   }
 }
 
