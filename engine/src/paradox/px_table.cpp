@@ -27,8 +27,10 @@
 // Pack is refused: Paradox tables have no deleted records to drop.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "core/codec.h"
 #include "core/commit.h"
@@ -122,13 +124,34 @@ FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   return fi;
 }
 
+// A multiset of index entries in a few numbers: two sums of two unrelated
+// 64-bit hashes of each entry, and the count.  Two multisets with equal
+// digests are equal but with a chance of about 2^-64 per check; a digest
+// takes no memory for the entries, where sorted copies of them took as much
+// as the table.
+struct EntryDigest {
+  uint64_t count = 0, sum_a = 0, sum_b = 0;
+  void Add(const uint8_t* p, int n) {
+    const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    ++count;
+    sum_a += h;
+    sum_b += std::hash<std::string_view>{}(bytes);
+  }
+  bool operator==(const EntryDigest& o) const {
+    return count == o.count && sum_a == o.sum_a && sum_b == o.sum_b;
+  }
+};
+
 class ParadoxTable : public Table {
  public:
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
                std::unique_ptr<File> file, std::vector<std::string> files,
-               const std::string& notice)
-      : fs_(std::move(fs)),
+               const std::string& notice, const OpenOptions& options)
+      : options_(options),
+        fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
         path_(JoinPath(dir_, name_)),
@@ -372,6 +395,11 @@ class ParadoxTable : public Table {
   }
 
  public:
+  void MarkCodepage(const std::string&) override {
+    throw Error(ErrorKind::kUnsupported,
+                path_ + ": a Paradox table keeps its code page in its header as written; only "
+                        "dBASE-family tables can be marked");
+  }
 
   VerifyReport Verify() override {
     VerifyReport rep;
@@ -381,35 +409,61 @@ class ParadoxTable : public Table {
               path_ + " is password-protected: its records and indexes cannot be checked");
       return rep;
     }
-    std::vector<uint8_t> data;
+    // One pass over the table, a block at a time: what the checks need of
+    // each record is taken as it passes (its blob values read and let go,
+    // the primary key order, a digest of each secondary index's entries),
+    // so memory stays that of a block, whatever the table's size.
     std::vector<ChainBlock> chain;
     std::vector<std::string> chain_flaws;  // the records still read
+    BlockFile blocks(*file_, h_, path_);
     try {
-      ReadAll(&data, &chain, &chain_flaws);
+      chain = WalkChain(blocks, h_, path_, &chain_flaws);
     } catch (const Error& e) {
       out.Add(e.what());
       return rep;
     }
     for (auto& t : chain_flaws) out.Add(Severity::kHazard, std::move(t));
     const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    if (n != h_.num_records) out.Add(CountText(static_cast<uint32_t>(n)));
-    {
-      auto mb = OpenMb();
-      const core::Findings blob_out = out.For(MbPath());
-      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
-      size_t shown = 0;
-      for (size_t i = 0; i < n; ++i) {
-        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
-        for (auto& u : r.unreadable)
-          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
+    uint64_t in_blocks = 0;
+    for (const auto& b : chain) in_blocks += static_cast<uint64_t>(b.records);
+    if (in_blocks != h_.num_records) out.Add(CountText(static_cast<uint32_t>(in_blocks)));
+    auto mb = OpenMb();
+    const core::Findings blob_out = out.For(MbPath());
+    if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
+    size_t shown = 0;
+    PrimaryScan primary(LeadingKeyParts(h_, h_.key_fields));
+    std::vector<EntryDigest> want(sec_.size());
+    std::vector<uint8_t> xrec;
+    std::vector<uint8_t> buf;
+    size_t n = 0;
+    try {
+      for (const auto& b : chain) {
+        blocks.Read(b.number, &buf);
+        for (int k = 0; k < b.records; ++k) {
+          const uint8_t* rec = buf.data() + 6 + static_cast<size_t>(k) * rs;
+          const auto recno = static_cast<int64_t>(++n);
+          Record r = Decode(rec, recno, mb.get());
+          for (auto& u : r.unreadable)
+            if (shown++ < kMaxValueFindings)
+              blob_out.At(r.recno, names_[u.field], std::move(u.text));
+          if (h_.file_type == kKeyedDb) primary.Add(rec, rs, KeySize(), k == 0);
+          for (size_t i = 0; i < sec_.size(); ++i) {
+            const SecondaryIndex& ix = sec_[i];
+            xrec.assign(static_cast<size_t>(ix.x.record_size), 0);
+            MakeXRecord(ix, h_, rec, recno, 0, 0, xrec.data());
+            want[i].Add(xrec.data(), EntryIdentLength(ix));
+          }
+        }
       }
-      if (shown > kMaxValueFindings)
-        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
-                     " more: blob values that cannot be read");
+    } catch (const Error& e) {
+      out.Add(e.what());
+      return rep;
     }
-    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
-    for (const auto& ix : sec_) VerifySecondary(ix, data, out);
+    if (shown > kMaxValueFindings)
+      blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
+                   " more: blob values that cannot be read");
+    if (h_.file_type == kKeyedDb) VerifyPrimary(primary, chain, out);
+    for (size_t i = 0; i < sec_.size(); ++i) VerifySecondary(sec_[i], want[i], n, out);
     return rep;
   }
 
@@ -529,7 +583,10 @@ class ParadoxTable : public Table {
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
       throw Error(ErrorKind::kUnsupported, path_ + " is a Paradox index file (file type " +
                                                std::to_string(h_.file_type) + "), not a table");
-    codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
+    // The caller's code page wins over the header's (the sort order's when
+    // the header names none).
+    codec_ = std::make_unique<core::TextCodec>(options_.codepage.empty() ? CodepageName(h_)
+                                                                         : options_.codepage);
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
     if (!listed) files_ = core::ListFiles(*fs_, dir_);
@@ -545,6 +602,9 @@ class ParadoxTable : public Table {
     st_.header_records = h_.num_records;
     st_.record_size = h_.record_size;
     st_.codepage = codec_->charset();
+    st_.codepage_source = !options_.codepage.empty() ? options_.codepage_source
+                          : h_.code_page != 0        ? "mark"
+                                                     : "default";
     st_.codepage_byte = h_.code_page;
     st_.sort_order_byte = h_.sort_order;
     st_.sort_order = h_.sort_name.empty() ? (h_.sort_order == 0 ? "ascii" : "") : h_.sort_name;
@@ -634,22 +694,6 @@ class ParadoxTable : public Table {
       r.values.push_back(std::move(v));
     }
     return r;
-  }
-
-  // Raw records in chain order.
-  void ReadAll(std::vector<uint8_t>* data, std::vector<ChainBlock>* chain,
-               std::vector<std::string>* problems) {
-    BlockFile blocks(*file_, h_, path_);
-    *chain = WalkChain(blocks, h_, path_, problems);
-    std::vector<uint8_t> buf;
-    data->clear();
-    size_t total = 0;
-    for (const auto& b : *chain) total += static_cast<size_t>(b.records);
-    data->reserve(total * static_cast<size_t>(h_.record_size));
-    for (const auto& b : *chain) {
-      blocks.Read(b.number, &buf);
-      data->insert(data->end(), buf.begin() + 6, buf.begin() + 6 + b.records * h_.record_size);
-    }
   }
 
   // The same from the file as it stands (read a block at a time); an
@@ -811,24 +855,48 @@ class ParadoxTable : public Table {
     Load();
   }
 
-  void VerifyPrimary(const std::vector<uint8_t>& data, const std::vector<ChainBlock>& chain,
+  // What the primary checks need of the table's records, gathered as they
+  // pass: where the key order breaks (judged once every record is seen,
+  // since whether byte order may be judged depends on them all), and the
+  // key of each block's first record.
+  struct PrimaryScan {
+    explicit PrimaryScan(std::vector<KeyPart> key_parts) : parts(std::move(key_parts)) {}
+    void Add(const uint8_t* rec, int rs, int key_size, bool first_of_block) {
+      ++n;
+      if (plain) plain = PlainAlphaRecord(parts, rec);
+      if (first_of_block)
+        first_keys.emplace_back(reinterpret_cast<const char*>(rec), static_cast<size_t>(key_size));
+      if (n > 1) {
+        const int c = CompareKeys(parts, prev.data(), rec);
+        if (c == 0 && repeats.size() < kShown) repeats.push_back(n);
+        if (c > 0 && disorder.size() < kShown) disorder.push_back(n);
+      }
+      prev.assign(rec, rec + rs);
+    }
+    static constexpr size_t kShown = 20;
+    std::vector<KeyPart> parts;
+    bool plain = true;
+    int64_t n = 0;
+    std::vector<uint8_t> prev;
+    std::vector<int64_t> repeats, disorder;  // record numbers, the first kShown of each
+    std::vector<std::string> first_keys;     // per block with records
+  };
+
+  void VerifyPrimary(const PrimaryScan& scan, const std::vector<ChainBlock>& chain,
                      const core::Findings& out) {
-    const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    auto parts = LeadingKeyParts(h_, h_.key_fields);
     // Under a collation the engine does not know, byte order proves nothing
     // unless the keys hold only characters every collation orders alike.
-    std::vector<const uint8_t*> recs(n);
-    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
-    const bool judge = ByteOrderIsCollation(h_.key_fields) || PlainAlpha(parts, recs);
-    size_t shown = 0;
-    for (size_t i = 1; i < n; ++i) {
-      int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);
-      if ((c == 0 || (c > 0 && judge)) && shown++ < 20)
-        out.At(static_cast<int64_t>(i + 1), std::string(),
-               path_ + ": record " + std::to_string(i + 1) +
-                   (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
-    }
+    const bool judge = ByteOrderIsCollation(h_.key_fields) || scan.plain;
+    std::vector<std::pair<int64_t, bool>> found;  // record, repeats (else out of order)
+    for (int64_t r : scan.repeats) found.emplace_back(r, true);
+    if (judge)
+      for (int64_t r : scan.disorder) found.emplace_back(r, false);
+    std::sort(found.begin(), found.end());
+    if (found.size() > PrimaryScan::kShown) found.resize(PrimaryScan::kShown);
+    for (const auto& [r, same] : found)
+      out.At(r, std::string(),
+             path_ + ": record " + std::to_string(r) +
+                 (same ? " repeats the key of the record before it" : " is out of key order"));
     if (px_file_.empty()) {
       // The records are all there; Paradox itself will not open the table.
       out.For(JoinPath(dir_, PxTarget()))
@@ -857,26 +925,33 @@ class ParadoxTable : public Table {
         return;
       }
       const int ks = KeySize();
-      size_t r = 0;
       for (size_t i = 0; i < used.size(); ++i) {
         const TreeEntry& e = leaves[i];
         if (e.child != used[i].number || e.count != used[i].records ||
-            std::memcmp(e.key.data(), data.data() + r * rs, ks) != 0)
+            i >= scan.first_keys.size() ||
+            std::memcmp(e.key.data(), scan.first_keys[i].data(), ks) != 0)
           px_out.Add(px_path + ": entry " + std::to_string(i + 1) + " does not match data block " +
                      std::to_string(used[i].number));
-        r += used[i].records;
       }
     } catch (const Error& e) {
       px_out.Add(e.what());
     }
   }
 
-  void VerifySecondary(const SecondaryIndex& ix, const std::vector<uint8_t>& data,
+  // The bytes of an index entry that say which record it is for: the index
+  // fields and the primary key (the block hints after them may lag behind).
+  int EntryIdentLength(const SecondaryIndex& ix) const {
+    int ident = 0;
+    for (int dbf : ix.db_fields) ident += h_.fields[dbf].size;
+    if (h_.file_type == kKeyedDb) ident += KeySize();
+    return ident;
+  }
+
+  // `want`: the digest of the entries the table's n records call for.
+  void VerifySecondary(const SecondaryIndex& ix, const EntryDigest& want, size_t n,
                        const core::Findings& table_out) {
     const std::string xp = JoinPath(dir_, ix.x_file);
     const core::Findings out = table_out.For(xp);
-    const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
     try {
       auto f = fs_->Open(xp, OpenMode::kRead);
       BlockFile blocks(*f, ix.x, xp);
@@ -908,22 +983,12 @@ class ParadoxTable : public Table {
           out.Add(xp + ": entry " + std::to_string(i + 1) + " is out of order");
           break;
         }
-      // Every record once: compare the index fields and the primary key
-      // (the block hints may lag behind).
-      int ident = 0;
-      for (int dbf : ix.db_fields) ident += h_.fields[dbf].size;
-      if (h_.file_type == kKeyedDb) ident += KeySize();
-      std::vector<std::string> want, have;
-      std::vector<uint8_t> tmp(xrs);
-      for (size_t i = 0; i < n; ++i) {
-        MakeXRecord(ix, h_, data.data() + i * rs, static_cast<int64_t>(i + 1), 0, 0, tmp.data());
-        want.emplace_back(reinterpret_cast<const char*>(tmp.data()), ident);
-      }
-      for (size_t i = 0; i < xn; ++i)
-        have.emplace_back(reinterpret_cast<const char*>(xdata.data() + i * xrs), ident);
-      std::sort(want.begin(), want.end());
-      std::sort(have.begin(), have.end());
-      if (ix.maintained && want != have)
+      // Every record once: the entries the records call for and those the
+      // index holds are compared as multisets, by digest.
+      EntryDigest have;
+      const int ident = EntryIdentLength(ix);
+      for (size_t i = 0; i < xn; ++i) have.Add(xdata.data() + i * xrs, ident);
+      if (ix.maintained && !(want == have))
         out.Add(xp + ": the index entries do not match the table's records");
       if (ix.unique) {
         for (size_t i = 1; i < xn; ++i) {
@@ -958,6 +1023,7 @@ class ParadoxTable : public Table {
     }
   }
 
+  OpenOptions options_;
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
   bool exclusive_;
@@ -975,7 +1041,7 @@ class ParadoxTable : public Table {
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                         const std::string& name, bool exclusive,
-                                        const OpenOptions& /*options: none apply*/) {
+                                        const OpenOptions& options) {  // its code page
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
@@ -984,8 +1050,8 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
   std::vector<std::string> files;
   std::string notice;
   auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice);
-  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file),
-                                        std::move(files), notice);
+  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
+                                        notice, options);
 }
 
 }  // namespace engine::drivers
