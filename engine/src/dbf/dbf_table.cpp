@@ -408,6 +408,9 @@ VerifyReport DbfTable::Verify() {
     out.Add(Severity::kHazard, path_ + ": the header gives a record length of " +
                                    std::to_string(L.record_length) + ", the fields add up to " +
                                    std::to_string(L.fields_length));
+  // Text that every program honouring the mark misreads.
+  const std::string disagreement = CodepageDisagreement(L, SampleText(*file_, L, memo_.get()));
+  if (!disagreement.empty()) out.Add(Severity::kHazard, path_ + ": " + disagreement);
   // Records lost or hidden from the programs that follow the header.
   if (L.readable_records < L.header_records)
     out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +
