@@ -133,9 +133,9 @@ std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo) {
         if (!MemoPointer(L, *f, rec, &block)) continue;
         ++memo_reads;
         try {
-          MemoBlock m = memo->Read(block);
+          MemoBlock m = memo->ReadPrefix(block, std::min(kMemoCut, kMemoBytes - memo_text));
           if (m.type != 1) continue;
-          std::string s = m.data.substr(0, std::min(kMemoCut, kMemoBytes - memo_text));
+          const std::string& s = m.data;
           if (!HasHighByte(reinterpret_cast<const uint8_t*>(s.data()), s.size())) continue;
           out += s;
           out += '\n';
@@ -147,6 +147,18 @@ std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo) {
     }
   }
   return out;
+}
+
+std::string CodepageDisagreement(const DbfLayout& L, const std::string& sample) {
+  const std::string marked = MarkedCodepage(L);
+  if (marked.empty()) return std::string();
+  const std::string detected = core::DetectCodepage(sample);
+  if (detected.empty() || detected == marked) return std::string();
+  if (!core::MeasureFit(sample, marked).PlainlyWrong() ||
+      core::MeasureFit(sample, detected).PlainlyWrong())
+    return std::string();
+  return "the header marks the code page " + marked + ", but the text reads as " + detected +
+         " (tabledb set-codepage marks it so; no text is converted)";
 }
 
 CodepageMark MarkFor(const DbfLayout& L, const std::string& codepage) {

@@ -13,6 +13,10 @@
 //    from at most 16 evenly spaced runs of records (about 256 KB of the
 //    table file in all), so its cost does not grow with the table.  A memo
 //    that cannot be read is left out.
+//  - CodepageDisagreement speaks only where the mark's code page reads the
+//    high bytes plainly wrong (core::TextFit::PlainlyWrong) and the detected
+//    one does not: a Windows mark on DOS text, say.  A mark on text that
+//    reads well in it too (CP1250 and CP1252 share most letters) passes.
 //  - MarkFor gives the byte 29 (and, for dBASE 7, the driver name) that
 //    names a code page, keeping the table's own byte or name when it
 //    already names it; kUnsupported when the format cannot name it.
@@ -41,6 +45,11 @@ CodepageChoice ChooseCodepage(const DbfLayout& L, const OpenOptions& options,
 
 // `memo` may be null (no memo file, or none readable).
 std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo);
+
+// When the header marks a code page that the text plainly does not fit and
+// detection finds one that it does fit: a sentence saying so (for verify);
+// else empty.
+std::string CodepageDisagreement(const DbfLayout& L, const std::string& sample);
 
 struct CodepageMark {
   int byte = 0;

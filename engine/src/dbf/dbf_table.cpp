@@ -452,6 +452,10 @@ std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
     add(FlawKind::kSlack, Severity::kHazard,
         path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
             ", the fields add up to " + std::to_string(L.fields_length));
+  // Text that every program honouring the mark misreads.
+  const std::string disagreement = CodepageDisagreement(L, SampleText(*file_, L, memo_.get()));
+  if (!disagreement.empty())
+    add(FlawKind::kCodepage, Severity::kHazard, path_ + ": " + disagreement);
   // What follows the last record: the end-of-file mark, or else.
   if (!(uncounted_records_ > 0 && !uncounted_read_)) {
     const Tail t = TailAfter(L.readable_records);

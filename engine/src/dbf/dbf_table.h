@@ -145,6 +145,7 @@ class DbfTable : public Table {
     kMemoFile,              // the memo file is missing or unreadable
     kNoTerminator,          // the field list has no 0x0D
     kSlack,                 // the record length exceeds the fields
+    kCodepage,              // the code page mark disagrees with the text
     kNoEofMark,
     kExtraEofMarks,
     kBytesAfterEofMark,  // a stale tail after the mark

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
@@ -80,6 +82,38 @@ TEST(SampleBound, ALargeTableIsSampledNotScanned) {
   EXPECT_LT(opened, 512u * 1024) << "the open read " << opened << " bytes";
   EXPECT_EQ(t->structure().codepage, "CP852");
   EXPECT_EQ(t->structure().codepage_source, "detected");
+}
+
+// A memo that claims to be huge (a damaged or sparse memo file) is looked
+// at, not read whole.
+TEST(SampleBound, AHugeMemoIsLookedAtNotRead) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "FOX.DBF";
+  engine::DbfCreateOptions opt;
+  opt.version = 0xF5;
+  opt.codepage_byte = 0;
+  opt.codepage = "CP852";
+  {
+    engine::DbfWriter w(*engine::DefaultFileSystem(), path,
+                        {{"NAME", 'C', 60, 0}, {"NOTE", 'M', 10, 0}}, opt);
+    for (const auto& r : codepage_test::Czech().rows)
+      w.Append({engine::TextValue(r.name), engine::TextValue(r.note)});
+    w.Close();
+  }
+  // The first memo (record 1's, right after the 512-byte header) claims
+  // 600 MB, and the sparse file holds them.
+  const std::string fpt = dir / "FOX.FPT";
+  constexpr uint64_t kClaimed = 600ull << 20;
+  {
+    std::fstream f(fpt, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(512 + 4);
+    for (int i = 0; i < 4; ++i) f.put(static_cast<char>((kClaimed >> (24 - 8 * i)) & 0xFF));
+  }
+  std::filesystem::resize_file(fpt, 512 + 8 + kClaimed);
+  auto fs = std::make_shared<CountingFs>();
+  auto t = engine::OpenTablePath(fs, path, false);
+  EXPECT_LT(fs->read(), 1u << 20) << "the open read " << fs->read() << " bytes";
+  EXPECT_EQ(t->structure().codepage, "CP852");
 }
 
 }  // namespace

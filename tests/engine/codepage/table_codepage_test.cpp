@@ -169,3 +169,42 @@ TEST(TableCodepage, ZapKeepsTheDetectedCodePageOfTheOpenTable) {
   EXPECT_EQ(t->structure().codepage_source, "detected");
   EXPECT_EQ(t->structure().fields[0].FieldName, codepage_test::Russian().name_field);
 }
+
+// verify names a mark that plainly disagrees with the text, as a hazard
+// (every program that honours the mark misreads the text), and is quiet
+// where the marked code page reads the text well too.
+TEST(TableCodepage, VerifyNamesAMarkThatPlainlyDisagreesWithTheText) {
+  struct Case {
+    const char* what;
+    const Language& (*lang)();
+    const char* written_in;
+    int mark;
+    const char* said;  // nullptr: nothing said
+  };
+  const Case cases[] = {
+      {"a Windows mark on DOS text", codepage_test::Czech, "CP852", 0x03, "reads as CP852"},
+      {"a DOS mark on Windows text", codepage_test::German, "CP1252", 0x02, "reads as CP1252"},
+      {"a right mark", codepage_test::Czech, "CP852", 0x64, nullptr},
+      {"a near mark: CP1252 reads CP1250 text as letters too", codepage_test::Czech, "CP1250", 0x03,
+       nullptr},
+      {"no mark", codepage_test::Czech, "CP852", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    const std::string path = dir / "PEOPLE.DBF";
+    codepage_test::WriteTable(*engine::DefaultFileSystem(), path, c.lang(), c.written_in, c.mark);
+    auto rep = engine::OpenTablePath(engine::DefaultFileSystem(), path, false)->Verify();
+    std::vector<const engine::Finding*> said;
+    for (const auto& f : rep.findings)
+      if (f.text.find("code page") != std::string::npos) said.push_back(&f);
+    if (!c.said) {
+      EXPECT_TRUE(said.empty()) << said.front()->text;
+      EXPECT_TRUE(rep.ok());
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0]->text.find(c.said), std::string::npos) << said[0]->text;
+    EXPECT_EQ(said[0]->severity, engine::Severity::kHazard);
+  }
+}
