@@ -59,20 +59,22 @@ KeySorter::~KeySorter() {
   }
 }
 
-std::unique_ptr<File> KeySorter::NewTempFile() {
+std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::vector<std::string>* names_left) {
   std::error_code ec;
   std::string dir = std::filesystem::temp_directory_path(ec).string();
   if (ec || dir.empty()) dir = "/tmp";
   const std::string path = JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
                                              std::to_string(g_counter.fetch_add(1)) + ".tmp");
-  auto f = fs_.Open(path, OpenMode::kCreateNew);
+  auto f = fs.Open(path, OpenMode::kCreateNew);
   try {
-    fs_.Remove(path);
+    fs.Remove(path);
   } catch (...) {
-    names_left_.push_back(path);
+    names_left->push_back(path);
   }
   return f;
 }
+
+std::unique_ptr<File> KeySorter::NewTempFile() { return NewScratchFile(fs_, &names_left_); }
 
 // The most bytes of entries the budget lets the buffer hold.
 size_t KeySorter::MostBufferBytes() const {

@@ -109,4 +109,10 @@ class KeySorter : public KeyStream {
 // Default 256 MB; tests set it small to exercise the spilling path.
 size_t SortMemoryBudget();
 
+// A new temporary file for a sort's runs or a writer's scratch data, in the
+// system's temporary directory, through `fs`; it loses its name at once,
+// and where the file system keeps the name, the name is added to
+// `names_left` for its owner to remove.
+std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::vector<std::string>* names_left);
+
 }  // namespace engine::xindex
