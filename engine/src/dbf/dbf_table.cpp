@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/findings.h"
+#include "core/scratch.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "dbf/dbf_values.h"
@@ -453,6 +454,8 @@ VerifyReport DbfTable::Verify() {
     };
     try {
       xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &rep);
+    } catch (const core::ScratchError&) {
+      throw;  // the scratch space failed, not the table
     } catch (const Error& e) {
       out.Add(e.what());
     }
