@@ -40,7 +40,7 @@ class PathDirectory : public Directory {
 std::unique_ptr<File> Directory::CreateUnnamed(std::string* left) {
   // An unpredictable name: a link planted at a guessed name can neither be
   // followed (the create never follows one) nor block the create.
-  static std::random_device device;
+  thread_local std::random_device device;  // sorts of several threads make files at once
   for (int attempt = 0;; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".tdbscratch-%ld-%08x%08x", static_cast<long>(::getpid()),
