@@ -16,6 +16,10 @@
 //    wrong; the engine never reads out of bounds or changes such a file.
 //  - OpenOptions carries what a caller chooses for one open; its defaults
 //    mean "as the files and the directory's own settings say".
+//  - Text (field names, character values, memos) is decoded from the code
+//    page OpenOptions names, else the one the table's header marks, else
+//    (dBASE family) the one its own text shows, else CP1252;
+//    structure().codepage_source says which.
 #pragma once
 
 #include <functional>
@@ -53,12 +57,28 @@ class Table {
   virtual void Pack() = 0;     // kUnsupported for formats without delete marks
   virtual void Reindex() = 0;  // rebuilds every index from the records
 
+  // Writes the mark that names `codepage` (a name as core::CanonicalCodepage
+  // takes it) into the header: for dBASE and FoxPro byte 29, for dBASE 7
+  // also the language driver name.  The text is not converted: the same
+  // bytes are read in the new code page from then on.  Exclusive open
+  // required; kUnsupported for a code page the format cannot mark, and for
+  // Paradox tables.
+  virtual void MarkCodepage(const std::string& codepage) = 0;
+
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
 };
 
 // Choices for one open of a table, beyond shared or exclusive.
 struct OpenOptions {
+  // The code page to read the table's text in, whatever its header marks
+  // or its text shows: a name as core::CanonicalCodepage takes it ("CP852",
+  // "852", "windows-1250"); empty: the mark, else detection.  An unknown
+  // name is an Error (kInvalid).
+  std::string codepage;
+  // Where `codepage` came from, as structure().codepage_source reports it:
+  // "option" (the caller's) or "setting" (the source's, aliases.ini).
+  std::string codepage_source = "option";
   // dBASE/FoxPro: the table's index files, named outright (file names of
   // the table's directory, any letter case), besides the ones named after
   // the table (its structural .MDX/.CDX and a .NDX/.NTX/.IDX of its own
@@ -71,19 +91,24 @@ struct OpenOptions {
 // A directory of tables, opened through one FileSystem.
 class Database {
  public:
-  Database(std::shared_ptr<FileSystem> fs, std::string directory);
+  // `defaults`: the options every table of the directory is opened with
+  // (an alias's code page setting) unless OpenTable is given its own.
+  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {});
   const std::string& directory() const { return directory_; }
+  const OpenOptions& defaults() const { return defaults_; }
   FileSystem& fs() const { return *fs_; }
   const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
 
   // `name` is a file name of this directory as ListTables gives it (no
-  // separators); the file is found by listing the directory.
+  // separators); the file is found by listing the directory.  A code page
+  // in `options` wins over the directory's default one.
   std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive,
                                    const OpenOptions& options = {}) const;
 
  private:
   std::shared_ptr<FileSystem> fs_;
   std::string directory_;
+  OpenOptions defaults_;
 };
 
 // Opens a table by path (tabledb and tests): splits directory and name.

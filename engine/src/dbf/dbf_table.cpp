@@ -127,7 +127,6 @@ void DbfTable::Load(bool listed) {
   layout_ = ParseDbfHeader(path_, header_, size);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
-  codec_ = std::make_unique<core::TextCodec>(layout_.codepage);
   if (!listed) dir_files_ = core::ListFiles(*fs_, dir_);
 
   st_ = TableStructure();
@@ -154,20 +153,13 @@ void DbfTable::Load(bool listed) {
   }
 
   st_.record_size = layout_.record_length;
-  st_.codepage = layout_.codepage;
   st_.codepage_byte = layout_.codepage_byte;
-  for (const auto& f : layout_.fields)
-    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
   if (layout_.readable_records < layout_.header_records)
     st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
                            std::to_string(layout_.readable_records));
   if (layout_.record_length_from_file) st_.warnings.push_back(RecordLengthText());
   if (uncounted_records_ > 0) st_.warnings.push_back(UncountedText());
-  if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
-    st_.warnings.push_back(path_ + ": unknown code page mark " +
-                           std::to_string(layout_.codepage_byte) + ", text read as " +
-                           layout_.codepage);
 
   // Memo file.
   memo_.reset();
@@ -190,6 +182,14 @@ void DbfTable::Load(bool listed) {
       }
     }
   }
+
+  ChooseTextCodepage();
+  for (const auto& f : layout_.fields)
+    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
+  if (layout_.codepage_defaulted && layout_.codepage_byte != 0 && options_.codepage.empty())
+    st_.warnings.push_back(path_ + ": unknown code page mark " +
+                           std::to_string(layout_.codepage_byte) + ", text read as " +
+                           layout_.codepage + " (" + codepage_.source + ")");
 
   // Index files: the one list of them, settled here for the whole open.
   index_files_.clear();
@@ -216,6 +216,18 @@ void DbfTable::Load(bool listed) {
       st_.warnings.push_back(e.what());
     }
   }
+}
+
+void DbfTable::ChooseTextCodepage() {
+  const bool keep = codec_ && codepage_.source == "detected" && MarkedCodepage(layout_).empty();
+  if (!keep)
+    codepage_ =
+        ChooseCodepage(layout_, options_, [&] { return SampleText(*file_, layout_, memo_.get()); });
+  codec_ = std::make_unique<core::TextCodec>(codepage_.codepage);
+  layout_.codepage = codepage_.codepage;
+  for (auto& f : layout_.fields) f.name = codec_->ToUtf8(f.raw_name);
+  st_.codepage = codepage_.codepage;
+  st_.codepage_source = codepage_.source;
 }
 
 std::string DbfTable::RecordLengthText() const {
@@ -396,6 +408,9 @@ VerifyReport DbfTable::Verify() {
     out.Add(Severity::kHazard, path_ + ": the header gives a record length of " +
                                    std::to_string(L.record_length) + ", the fields add up to " +
                                    std::to_string(L.fields_length));
+  // Text that every program honouring the mark misreads.
+  const std::string disagreement = CodepageDisagreement(L, SampleText(*file_, L, memo_.get()));
+  if (!disagreement.empty()) out.Add(Severity::kHazard, path_ + ": " + disagreement);
   // Records lost or hidden from the programs that follow the header.
   if (L.readable_records < L.header_records)
     out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +

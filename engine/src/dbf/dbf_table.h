@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "dbf/dbf_codepage.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "engine/error.h"
@@ -53,9 +54,12 @@ class DbfTable : public Table {
   void Zap() override;
   void Pack() override;
   void Reindex() override;
+  void MarkCodepage(const std::string& codepage) override;  // dbf_mark.cpp
   VerifyReport Verify() override;
 
   const DbfLayout& layout() const { return layout_; }
+  // The code page the text is read in and why (see dbf_codepage.h).
+  const CodepageChoice& codepage() const { return codepage_; }
 
  private:
   using RawFn = std::function<bool(int64_t recno, const uint8_t* rec)>;
@@ -97,6 +101,10 @@ class DbfTable : public Table {
   std::string header_;  // the header bytes, hdrlen long
   DbfLayout layout_;
   std::unique_ptr<core::TextCodec> codec_;
+  CodepageChoice codepage_;
+  // Makes the code page choice (a reload keeps a detected one while the
+  // mark stays the same: a zap leaves no text to detect from).
+  void ChooseTextCodepage();
   std::vector<std::string> dir_files_;
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;

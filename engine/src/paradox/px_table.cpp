@@ -140,8 +140,9 @@ class ParadoxTable : public Table {
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
                std::unique_ptr<File> file, std::vector<std::string> files,
-               const std::string& notice)
-      : fs_(std::move(fs)),
+               const std::string& notice, const OpenOptions& options)
+      : options_(options),
+        fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
         path_(JoinPath(dir_, name_)),
@@ -280,6 +281,12 @@ class ParadoxTable : public Table {
     const uint64_t n = table.records();
     for (XBuild& xb : xbuilds) WriteSecondary(commit, xb, n);
     Finish(commit);
+  }
+
+  void MarkCodepage(const std::string&) override {
+    throw Error(ErrorKind::kUnsupported,
+                path_ + ": a Paradox table keeps its code page in its header as written; only "
+                        "dBASE-family tables can be marked");
   }
 
   VerifyReport Verify() override {
@@ -466,7 +473,10 @@ class ParadoxTable : public Table {
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
       throw Error(ErrorKind::kUnsupported, path_ + " is a Paradox index file (file type " +
                                                std::to_string(h_.file_type) + "), not a table");
-    codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
+    // The caller's code page wins over the header's (the sort order's when
+    // the header names none).
+    codec_ = std::make_unique<core::TextCodec>(options_.codepage.empty() ? CodepageName(h_)
+                                                                         : options_.codepage);
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
     if (!listed) files_ = core::ListFiles(*fs_, dir_);
@@ -482,6 +492,9 @@ class ParadoxTable : public Table {
     st_.header_records = h_.num_records;
     st_.record_size = h_.record_size;
     st_.codepage = codec_->charset();
+    st_.codepage_source = !options_.codepage.empty() ? options_.codepage_source
+                          : h_.code_page != 0        ? "mark"
+                                                     : "default";
     st_.codepage_byte = h_.code_page;
     st_.sort_order_byte = h_.sort_order;
     st_.sort_order = h_.sort_name.empty() ? (h_.sort_order == 0 ? "ascii" : "") : h_.sort_name;
@@ -900,6 +913,7 @@ class ParadoxTable : public Table {
     }
   }
 
+  OpenOptions options_;
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
   bool exclusive_;
@@ -917,7 +931,7 @@ class ParadoxTable : public Table {
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                         const std::string& name, bool exclusive,
-                                        const OpenOptions& /*options: none apply*/) {
+                                        const OpenOptions& options) {  // its code page
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
@@ -927,7 +941,7 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
   std::string notice;
   auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice);
   return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
-                                        notice);
+                                        notice, options);
 }
 
 }  // namespace engine::drivers
