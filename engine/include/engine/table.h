@@ -33,6 +33,21 @@
 
 namespace engine {
 
+struct RepairOptions {
+  bool dry_run = false;  // list what would be mended; change nothing
+  // Clear the header's production-index flag of a table whose structural
+  // index is missing (its application may still expect that index, so only
+  // when asked).
+  bool clear_index_flag = false;
+};
+
+struct RepairReport {
+  std::vector<std::string> mended;  // what was mended (a dry run: what would be)
+  std::vector<Finding> left;        // what is wrong and stays so, with the reason
+  // True when nothing but notes is left.
+  bool sound() const;
+};
+
 class Table {
  public:
   virtual ~Table() = default;
@@ -67,6 +82,16 @@ class Table {
 
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
+
+  // Mends what the files themselves prove, without guessing: a header's
+  // record count and record length the file shows wrong, the end-of-file
+  // mark, records stored after the counted ones, the production-index flag
+  // of a missing index (only with clear_index_flag), an index Verify finds
+  // damaged (rebuilt).  Needs an exclusive open unless it is a dry run;
+  // writes through the same crash-safe commit as the other steps.  What it
+  // cannot mend is listed in `left`, and a table it cannot mend is left
+  // byte for byte as it was.
+  virtual RepairReport Repair(const RepairOptions& options) = 0;
 };
 
 // Choices for one open of a table, beyond shared or exclusive.

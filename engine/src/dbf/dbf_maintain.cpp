@@ -94,18 +94,12 @@ void DbfTable::RequireSoundStructure(const char* what) const {
                     std::to_string(layout_.header_record_length) + " but its fields add up to " +
                     std::to_string(layout_.fields_length) + " (the header is damaged" +
                     (layout_.record_length_from_file ? "; tabledb repair mends it)" : ")"));
-  // A field list without its end mark is read as it stands, but where the
-  // mark is the first byte after the header, the header length is one short
-  // and every record would be rewritten one byte off.
-  if (layout_.terminator_missing && layout_.readable_records > 0) {
-    uint8_t first = 0;
-    if (file_->ReadAt(static_cast<uint64_t>(layout_.header_length), &first, 1) == 1 &&
-        first == 0x0D)
-      throw Error(ErrorKind::kCorrupt,
-                  path_ + ": cannot " + what +
-                      ", the header length ends one byte before the field list's end mark "
-                      "(the header is damaged)");
-  }
+  // Every record would be rewritten one byte off.
+  if (HeaderLengthOneShort())
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot " + what +
+                    ", the header length ends one byte before the field list's end mark "
+                    "(the header is damaged)");
 }
 
 void DbfTable::RequireSettledIndexes(const char* what) const {
@@ -277,10 +271,7 @@ void DbfTable::Pack() {
       return true;
     });
   }
-  xindex::RecordScan scan = [&table, &L](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-    ScanRaw(table, L, fn);
-  };
-  xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, scan, commit);
+  xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, IndexScan(table, L), commit);
   ReplaceFiles(commit);
 }
 
@@ -307,12 +298,9 @@ void DbfTable::Reindex() {
                     " more records after the " + std::to_string(layout_.header_records) +
                     " of the header's count (tabledb repair counts them in)");
   core::Commit commit(*fs_, dir_, name_, file_.get());
-  xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-    ScanRaw(*file_, layout_, fn);
-  };
   std::vector<std::string> not_rebuilt;
-  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit,
-                         &not_rebuilt);
+  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
+                         IndexScan(*file_, layout_), commit, &not_rebuilt);
   commit.Apply();
   Load();
   if (!not_rebuilt.empty()) {

@@ -298,6 +298,22 @@ void DbfTable::ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn) {
   }
 }
 
+void DbfTable::ReadRecords(File& file, const DbfLayout& L, int64_t first, int64_t n, uint8_t* out) {
+  const size_t reclen = static_cast<size_t>(L.record_length);
+  const size_t want = static_cast<size_t>(n) * reclen;
+  const size_t got = file.ReadAt(static_cast<uint64_t>(L.RecordOffset(first)), out, want);
+  if (got < want)
+    throw Error(ErrorKind::kCorrupt,
+                file.path() + ": the file ends inside record " +
+                    std::to_string(first + 1 + static_cast<int64_t>(got / reclen)));
+}
+
+xindex::RecordScan DbfTable::IndexScan(File& file, const DbfLayout& L) {
+  return xindex::RecordScan(
+      [&file, &L](const std::function<bool(int64_t, const uint8_t*)>& fn) { ScanRaw(file, L, fn); },
+      [&file, &L](int64_t first, int64_t n, uint8_t* out) { ReadRecords(file, L, first, n, out); });
+}
+
 void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
   const size_t reclen = static_cast<size_t>(L.record_length);
   struct Stop {};
@@ -397,28 +413,89 @@ void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
           [&](int64_t recno, const uint8_t* rec) { return fn(DecodeRecord(recno, rec)); });
 }
 
-VerifyReport DbfTable::Verify() {
-  VerifyReport rep;
-  const core::Findings out(rep, path_, Severity::kDamage);
+DbfTable::Tail DbfTable::TailAfter(int64_t records) const {
+  Tail t;
+  t.at = static_cast<uint64_t>(layout_.RecordOffset(records));
+  const uint64_t size = file_->Size();
+  t.bytes = size > t.at ? size - t.at : 0;
+  if (t.bytes == 0) return t;
+  std::string b(static_cast<size_t>(std::min<uint64_t>(t.bytes, 4096)), '\0');
+  b.resize(file_->ReadAt(t.at, b.data(), b.size()));
+  t.mark = !b.empty() && b[0] == '\x1A';
+  t.only_marks = b.size() == t.bytes && b.find_first_not_of('\x1A') == std::string::npos;
+  return t;
+}
+
+bool DbfTable::HeaderLengthOneShort() const {
+  // A field list without its end mark is read as it stands, but where the
+  // mark is the first byte after the header, the header length is one short
+  // and every record is read one byte off.
+  if (!layout_.terminator_missing || layout_.readable_records == 0) return false;
+  uint8_t first = 0;
+  return file_->ReadAt(static_cast<uint64_t>(layout_.header_length), &first, 1) == 1 &&
+         first == 0x0D;
+}
+
+std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
   const DbfLayout& L = layout_;
-  // Flaws every record survives, but that other programs may trip over.
+  std::vector<Flaw> out;
+  auto add = [&](FlawKind k, Severity s, std::string text, std::string file = std::string()) {
+    out.push_back({k, s, file.empty() ? path_ : std::move(file), std::move(text)});
+  };
+  // Records lost, or hidden from or misread by the programs that follow the
+  // header.
+  if (HeaderLengthOneShort())
+    add(FlawKind::kHeaderLengthOneShort, Severity::kDamage,
+        path_ +
+            ": the header length ends one byte before the field list's end mark, so every "
+            "record is read one byte off");
+  if (L.readable_records < L.header_records)
+    add(FlawKind::kCountTooHigh, Severity::kDamage,
+        path_ + ": the header counts " + std::to_string(L.header_records) +
+            " records, the file holds only " + std::to_string(L.readable_records));
+  if (L.record_length_from_file)
+    add(FlawKind::kRecordLength, Severity::kDamage, RecordLengthText());
+  if (uncounted_records_ > 0)
+    add(uncounted_read_ ? FlawKind::kUncountedRead : FlawKind::kUncountedUnread, Severity::kDamage,
+        UncountedText());
+  if (L.has_memo_fields && !memo_)
+    add(FlawKind::kMemoFile, Severity::kDamage, memo_error_, MemoPath());
+  // Every record survives these, but other programs may trip over them.
   if (L.terminator_missing)
-    out.Add(Severity::kHazard, path_ + ": the field list has no 0x0D terminator");
+    add(FlawKind::kNoTerminator, Severity::kHazard,
+        path_ + ": the field list has no 0x0D terminator");
   if (L.fields_length != L.record_length)
-    out.Add(Severity::kHazard, path_ + ": the header gives a record length of " +
-                                   std::to_string(L.record_length) + ", the fields add up to " +
-                                   std::to_string(L.fields_length));
+    add(FlawKind::kSlack, Severity::kHazard,
+        path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
+            ", the fields add up to " + std::to_string(L.fields_length));
   // Text that every program honouring the mark misreads.
   const std::string disagreement = CodepageDisagreement(L, SampleText(*file_, L, memo_.get()));
-  if (!disagreement.empty()) out.Add(Severity::kHazard, path_ + ": " + disagreement);
-  // Records lost or hidden from the programs that follow the header.
-  if (L.readable_records < L.header_records)
-    out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +
-            " records, the file holds only " + std::to_string(L.readable_records));
-  if (L.record_length_from_file) out.Add(RecordLengthText());
-  if (uncounted_records_ > 0) out.Add(UncountedText());
-  if (L.has_memo_fields && !memo_) out.For(MemoPath()).Add(memo_error_);
+  if (!disagreement.empty())
+    add(FlawKind::kCodepage, Severity::kHazard, path_ + ": " + disagreement);
+  // What follows the last record: the end-of-file mark, or else.
+  if (!(uncounted_records_ > 0 && !uncounted_read_)) {
+    const Tail t = TailAfter(L.readable_records);
+    if (t.bytes == 0)
+      add(FlawKind::kNoEofMark, Severity::kNote,
+          path_ + ": the end-of-file mark (0x1A) after the last record is missing");
+    else if (t.only_marks && t.bytes > 1)
+      add(FlawKind::kExtraEofMarks, Severity::kNote,
+          path_ + ": " + std::to_string(t.bytes) +
+              " end-of-file marks follow the last record where one belongs");
+    else if (t.mark && t.bytes > 1)
+      add(FlawKind::kBytesAfterEofMark, Severity::kNote,
+          path_ + ": " + std::to_string(t.bytes - 1) +
+              " bytes after the end-of-file mark (left by an earlier, longer table)");
+    else if (!t.mark)
+      add(FlawKind::kBytesAfterRecords, Severity::kNote,
+          path_ + ": " + std::to_string(t.bytes) +
+              " bytes after the last record that are not a record, and no end-of-file mark");
+  }
+  return out;
+}
 
+void DbfTable::CheckRecords(const core::Findings& out) {
+  const DbfLayout& L = layout_;
   CappedFindings values(out);
   CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
@@ -456,22 +533,29 @@ VerifyReport DbfTable::Verify() {
   });
   values.Finish();
   memos.Finish();
+}
 
-  if (!L.dbase2) {
-    // What keeps the table's index files uncertain, or names one that is
-    // not there: every program that maintains the table may leave an
-    // index stale.
-    for (const auto& note : index_notes_) out.Add(Severity::kHazard, note);
-    auto xt = MakeXTable(L);
-    xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-      ScanRaw(*file_, layout_, fn);
-    };
-    try {
-      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &rep);
-    } catch (const Error& e) {
-      out.Add(e.what());
-    }
+void DbfTable::CheckIndexes(VerifyReport* rep) {
+  if (layout_.dbase2) return;
+  // What keeps the table's index files uncertain, or names one that is not
+  // there: every program that maintains the table may leave an index stale.
+  for (const auto& note : index_notes_) core::Findings(*rep, path_).Add(Severity::kHazard, note);
+  xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
+    ScanRaw(*file_, layout_, fn);
+  };
+  try {
+    xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, rep);
+  } catch (const Error& e) {
+    core::Findings(*rep, path_).Add(e.what());
   }
+}
+
+VerifyReport DbfTable::Verify() {
+  VerifyReport rep;
+  const core::Findings out(rep, path_, Severity::kDamage);
+  for (auto& f : FileFlaws()) out.For(f.file).Add(f.severity, std::move(f.text));
+  CheckRecords(out);
+  CheckIndexes(&rep);
   return rep;
 }
 

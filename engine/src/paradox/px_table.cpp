@@ -10,8 +10,17 @@
 // with an error that says it is password-protected, and so is every change
 // (zap too: the password guards the table against changes as well).
 //
-// Maintenance (zap, reindex) never writes into the table's files: every new
-// file is built in memory, staged beside its target and committed through
+// Reading: a blob value that cannot be read (no .MB, a pointer that leads
+// nowhere) is null, listed in the record's `unreadable`; the other values
+// are given.  A missing .MB is a warning of the open.
+//
+// Repair mends the header's record count where the data blocks hold another
+// number, and rebuilds the index files the check finds damaged or missing
+// (as reindex does, sorting a keyed table's records when they are out of
+// key order); blobs and the block chain's back links are left as they are.
+//
+// Maintenance (zap, reindex, repair) never writes into the table's files:
+// every new file is built, staged beside its target and committed through
 // core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
 // Commit::Apply(): before it the old files stand untouched, after it the new
 // set is the table (finished by the next open if the process dies).
@@ -211,9 +220,80 @@ class ParadoxTable : public Table {
   void Reindex() override {
     RequireExclusive("reindex");
     RequireReadable();
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    StageIndexes(commit);
+    Finish(commit);
+  }
+
+  RepairReport Repair(const RepairOptions& options) override {
+    if (!options.dry_run) RequireExclusive("repair");
+    RequireReadable();
+    RepairReport report;
+    const VerifyReport checked = Verify();
+    DataFileReader table(*file_, h_, path_);
+    const uint32_t n = static_cast<uint32_t>(table.records());
+    const bool count_wrong = n != h_.num_records;
+    if (count_wrong)
+      report.mended.push_back(path_ + ": the header's record count " +
+                              std::to_string(h_.num_records) + " becomes " + std::to_string(n) +
+                              ": the data blocks hold " + std::to_string(n) + " records");
+    // Index files the check finds damaged or missing are rebuilt (all of
+    // them, as reindex does); a keyed table's records out of key order are
+    // sorted by that rebuild.
+    const std::vector<std::string> index_paths = IndexPaths();
+    auto of_index = [&](const Finding& f) {
+      return std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
+    };
+    std::string first_index_finding;
+    for (const auto& f : checked.findings)
+      if (f.severity != Severity::kNote && of_index(f) && first_index_finding.empty())
+        first_index_finding = f.text;
+    const bool rebuild = !first_index_finding.empty();
+    const bool resort = rebuild && !InKeyOrder();
+    for (const auto& f : checked.findings) {
+      const bool mended =
+          (count_wrong && f.text == CountText(n)) ||
+          (rebuild && of_index(f) && f.severity != Severity::kNote) ||
+          (resort && f.file == path_ && f.text.find(" is out of key order") != std::string::npos);
+      if (!mended) report.left.push_back(f);
+    }
+    std::string names;
+    for (const auto& p : index_paths) names += (names.empty() ? "" : ", ") + p;
+    if (rebuild)
+      report.mended.push_back("Index files rebuilt from the records" +
+                              std::string(resort ? ", which are put in key order" : "") + ": " +
+                              names + " (the check found: " + first_index_finding + ")");
+    if (report.mended.empty() || options.dry_run) return report;
+
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    const bool data_staged = rebuild && StageIndexes(commit);
+    if (count_wrong && !data_staged) {
+      // The table file as it is, with the header's count mended.
+      File& out = commit.Stage(name_);
+      const uint64_t size = file_->Size();
+      std::vector<uint8_t> buf;
+      for (uint64_t at = 0; at < size;) {
+        buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20)));
+        if (file_->ReadAt(at, buf.data(), buf.size()) != buf.size())
+          throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
+        if (at == 0) Put32(buf.data() + 0x06, n);
+        out.WriteAt(at, buf.data(), buf.size());
+        at += buf.size();
+      }
+    }
+    Finish(commit);
+    return report;
+  }
+
+
+ private:
+  // Stages every index file built anew from the records (and the table
+  // file, sorted, when a keyed table's records are out of key order);
+  // returns true when it staged the table file.
+  bool StageIndexes(core::Commit& commit) {
+    bool data_staged = false;
     const int rs = h_.record_size;
     const size_t budget = xindex::SortMemoryBudget();
-    core::Commit commit(*fs_, dir_, name_, file_.get());
     std::vector<XBuild> xbuilds = XBuilds(budget);
     DataFileReader table(*file_, h_, path_);
     if (h_.file_type == kKeyedDb) {
@@ -271,6 +351,7 @@ class ParadoxTable : public Table {
           FeedX(xbuilds, rec, at++, blk, pos);
         }
         out.Finish();
+        data_staged = true;
       }
       Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
     } else {
@@ -280,9 +361,40 @@ class ParadoxTable : public Table {
     }
     const uint64_t n = table.records();
     for (XBuild& xb : xbuilds) WriteSecondary(commit, xb, n);
-    Finish(commit);
+    return data_staged;
   }
 
+  std::string CountText(uint32_t blocks_hold) const {
+    return path_ + ": the header counts " + std::to_string(h_.num_records) +
+           " records, the blocks hold " + std::to_string(blocks_hold);
+  }
+
+  // The paths of every index file of the table, those missing included.
+  std::vector<std::string> IndexPaths() const {
+    std::vector<std::string> out;
+    if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
+    for (const auto& ix : sec_) {
+      out.push_back(JoinPath(dir_, ix.x_file));
+      out.push_back(JoinPath(dir_, YTarget(ix)));
+    }
+    return out;
+  }
+
+  bool InKeyOrder() const {
+    if (h_.file_type != kKeyedDb) return true;
+    const auto order = CoalesceKeyParts(LeadingKeyParts(h_, h_.key_fields));
+    DataFileReader table(*file_, h_, path_);
+    std::vector<uint8_t> prev(static_cast<size_t>(h_.record_size));
+    bool first = true;
+    while (const uint8_t* rec = table.Next()) {
+      if (!first && CompareKeys(order, prev.data(), rec) > 0) return false;
+      std::memcpy(prev.data(), rec, prev.size());
+      first = false;
+    }
+    return true;
+  }
+
+ public:
   void MarkCodepage(const std::string&) override {
     throw Error(ErrorKind::kUnsupported,
                 path_ + ": a Paradox table keeps its code page in its header as written; only "
@@ -314,9 +426,7 @@ class ParadoxTable : public Table {
     const int rs = h_.record_size;
     uint64_t in_blocks = 0;
     for (const auto& b : chain) in_blocks += static_cast<uint64_t>(b.records);
-    if (in_blocks != h_.num_records)
-      out.Add(path_ + ": the header counts " + std::to_string(h_.num_records) +
-              " records, the blocks hold " + std::to_string(in_blocks));
+    if (in_blocks != h_.num_records) out.Add(CountText(static_cast<uint32_t>(in_blocks)));
     auto mb = OpenMb();
     const core::Findings blob_out = out.For(MbPath());
     if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());

@@ -54,6 +54,16 @@ class KeySorter : public KeyStream {
   // big-endian bytes, the payload; valid until the next call; null at the end.
   const uint8_t* NextBytes();
 
+  // After Finish: the entries of ranks [first, first + n) in sort form
+  // (the key, then the record number as 8 big-endian bytes) into `out`,
+  // unchecked.  Several threads may read at once.
+  void ReadSorted(uint64_t first, uint64_t n, uint8_t* out) const;
+  // Bytes of an entry in sort form, and of its key.
+  size_t entry_bytes() const { return rec_len_; }
+  size_t key_bytes() const { return key_len_; }
+  // Memory it holds after Finish (its entries when they stayed in memory).
+  size_t HeldBytes() const;
+
   // How the sort went: runs written to disk, merge passes over them.
   uint64_t spilled_runs() const { return spilled_runs_; }
   uint64_t merge_passes() const { return merge_passes_; }

@@ -50,6 +50,7 @@ int Run(int argc, char** argv) {
   for (auto& c : tabledb::AddMaintenanceCommands(app)) commands.push_back(std::move(c));
   commands.push_back(tabledb::AddSetCodepageCommand(app));
   commands.push_back(tabledb::AddVerifyCommand(app));
+  commands.push_back(tabledb::AddRepairCommand(app));
   commands.push_back(tabledb::AddHoldCommand(app));
   commands.push_back(tabledb::AddDemoCommand(app));
 

@@ -168,4 +168,23 @@ TEST(ToolCodepage, SetCodepageOfADbase7TableWritesTheDriverName) {
   EXPECT_EQ(j["codepage_source"], "mark");
 }
 
+// Paradox tables carry their code page in the header: it is the mark, the
+// option wins over it, and set-codepage leaves such a table alone.
+TEST(ToolCodepage, ParadoxTablesTakeTheOptionAndAreNotMarked) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(Tool("demo " + Quote(dir.path())).rc, 0);
+  const std::string path = dir / "CLIENTS.DB";
+  json j = Info(Quote(path));
+  EXPECT_EQ(j["codepage"], "CP1252");
+  EXPECT_EQ(j["codepage_source"], "mark");
+  j = Info("--codepage 852 " + Quote(path));
+  EXPECT_EQ(j["codepage"], "CP852");
+  EXPECT_EQ(j["codepage_source"], "option");
+  const std::string before = dbf_test::ReadFile(path);
+  auto o = Tool("set-codepage " + Quote(path) + " 852");
+  EXPECT_EQ(o.rc, 1);
+  EXPECT_NE(o.err.find("Paradox"), std::string::npos) << o.err;
+  EXPECT_EQ(dbf_test::ReadFile(path), before);
+}
+
 }  // namespace
