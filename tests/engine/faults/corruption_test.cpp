@@ -298,6 +298,6 @@ TEST_P(Corruption, ToolGivesAnErrorOrAResultAndChangesNothing) {
   std::cout << "[ exercised ] tabledb on " << s.name << ": " << runs << " runs on damaged files\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Corruption, testing::ValuesIn(SubjectIndexes()));
+INSTANTIATE_TEST_SUITE_P(Tables, Corruption, testing::ValuesIn(SubjectIndexes()), SubjectParamName);
 
 }  // namespace

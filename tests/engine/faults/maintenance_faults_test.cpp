@@ -235,6 +235,7 @@ TEST(RefusedPack, ChangesNothing) {
   EXPECT_GT(tried, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()));
+INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()),
+                         SubjectParamName);
 
 }  // namespace

@@ -222,6 +222,7 @@ TEST_P(SecurityEveryTable, FilesAStepCreatesAreNeverWrittenThroughLinks) {
             << " links planted at the names steps create\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, SecurityEveryTable, testing::ValuesIn(SubjectIndexes()));
+INSTANTIATE_TEST_SUITE_P(Tables, SecurityEveryTable, testing::ValuesIn(SubjectIndexes()),
+                         SubjectParamName);
 
 }  // namespace
