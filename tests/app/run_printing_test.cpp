@@ -14,6 +14,7 @@
 
 #include "reports/regional_format.h"
 #include "run_fixture.h"
+#include "support/needs.h"
 #include "support/report_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -236,7 +237,7 @@ namespace {
 // those the fixture index states for the files.
 TEST_F(RunPrintingTest, RealFixtureTablesPrintWhatTheirFilesHold) {
   const std::string fixtures = testing_support::FixturesDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixtures.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   const std::string px = fixtures + "/leonhad-paradoxdriver/db/";
   const std::string fox = fixtures + "/albfernandez-javadbf/fixtures/foxpro-xsource/";
   for (const std::string& f :

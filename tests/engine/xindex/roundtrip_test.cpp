@@ -19,6 +19,7 @@
 #include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
 #include "support/empty_index.h"
+#include "support/needs.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
@@ -175,9 +176,9 @@ void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullp
 // says so when it is not.
 TEST(XIndexRoundTrip, IndependentReaderIsPresent) {
   if (!HavePerlOracle())
-    GTEST_SKIP() << "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are "
-                    "not checked by an "
-                    "independent reader";
+    TABULON_SKIP_WITHOUT(
+        "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are not checked "
+        "by an independent reader");
   int status = 0;
   RunCommand("perl -c " + OraclePath() + " 2>&1", &status);
   EXPECT_EQ(status, 0);
