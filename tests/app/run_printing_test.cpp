@@ -57,7 +57,9 @@ class RunPrintingTest : public ::testing::Test {
 
   reportengine::TestPrinter printer;
   testing_support::ScriptedDialogs dialogs;
-  testing_support::TempDir dir;
+  // Its path must print the same width every run: the database column cuts
+  // what does not fit.
+  testing_support::TempDir dir{testing_support::TempDir::DigitsOnly{}};
   std::unique_ptr<PrintingProgram> program;
 
  private:
