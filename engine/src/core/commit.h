@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scratch.h"
 #include "engine/filesystem.h"
 
 namespace engine::core {
@@ -108,6 +109,7 @@ class Commit {
   FileSystem& fs_;
   std::string dir_, table_;
   std::unique_ptr<Directory> dir_handle_;
+  std::unique_ptr<StepScratchScope> scratch_;  // sorts of the step spill beside the table
   std::vector<Item> items_;
   bool applied_ = false;
 };

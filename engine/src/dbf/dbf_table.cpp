@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/findings.h"
+#include "core/scratch.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "dbf/dbf_values.h"
@@ -545,6 +546,8 @@ void DbfTable::CheckIndexes(VerifyReport* rep) {
   };
   try {
     xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, rep);
+  } catch (const core::ScratchError&) {
+    throw;  // the scratch space failed, not the table
   } catch (const Error& e) {
     core::Findings(*rep, path_).Add(e.what());
   }

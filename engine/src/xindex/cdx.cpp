@@ -29,9 +29,9 @@
 #include <mutex>
 
 #include "core/parallel.h"
+#include "core/scratch.h"
 #include "engine/error.h"
 #include "xindex/index_model.h"
-#include "xindex/sorter.h"
 
 namespace engine::xindex {
 
@@ -518,9 +518,11 @@ void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
           im.root = build(w, &im.end, 0);
           return;
         }
-        {
+        std::string left;
+        im.file = core::NewScratchFile(*options.scratch, &left, [] { return uint64_t{0}; });
+        if (!left.empty()) {
           std::lock_guard<std::mutex> g(naming);
-          im.file = NewScratchFile(*options.scratch, &names_left);
+          names_left.push_back(left);
         }
         PageWriter iw(*im.file);
         im.end = kHeader;

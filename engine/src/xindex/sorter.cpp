@@ -16,13 +16,13 @@
 #include <queue>
 #include <utility>
 
+#include "core/scratch.h"
 #include "engine/error.h"
 
 namespace engine::xindex {
 
 namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
-std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
 // Sorting needs this many bytes an entry besides the entry: two sort slots
 // of 16 bytes (the radix sort's two arrays; the second one goes before the
@@ -59,22 +59,19 @@ KeySorter::~KeySorter() {
   }
 }
 
-std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::vector<std::string>* names_left) {
-  std::error_code ec;
-  std::string dir = std::filesystem::temp_directory_path(ec).string();
-  if (ec || dir.empty()) dir = "/tmp";
-  const std::string path = JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
-                                             std::to_string(g_counter.fetch_add(1)) + ".tmp");
-  auto f = fs.Open(path, OpenMode::kCreateNew);
-  try {
-    fs.Remove(path);
-  } catch (...) {
-    names_left->push_back(path);
-  }
+std::unique_ptr<File> KeySorter::NewTempFile() {
+  // Unnamed, where core/scratch.h says; a failure is the scratch space's.
+  std::string left;
+  auto f = core::NewScratchFile(fs_, &left, [this] { return ScratchNeeded(); });
+  if (!left.empty()) names_left_.push_back(left);
   return f;
 }
 
-std::unique_ptr<File> KeySorter::NewTempFile() { return NewScratchFile(fs_, &names_left_); }
+uint64_t KeySorter::ScratchNeeded() const {
+  // The runs hold every entry once; a merge pass writes them once more.
+  const uint64_t entries = std::max<uint64_t>(expected_, added_);
+  return 2 * entries * rec_len_;
+}
 
 // The most bytes of entries the budget lets the buffer hold.
 size_t KeySorter::MostBufferBytes() const {
@@ -82,6 +79,7 @@ size_t KeySorter::MostBufferBytes() const {
 }
 
 void KeySorter::Reserve(uint64_t entries) {
+  expected_ = entries;
   const uint64_t want = std::min<uint64_t>(entries * rec_len_, MostBufferBytes());
   if (want > buf_.capacity()) buf_.reserve(static_cast<size_t>(want));
 }
@@ -91,6 +89,7 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
 }
 
 void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint8_t* payload) {
+  ++added_;
   size_t at = buf_.size();
   if (at + rec_len_ > buf_.capacity()) {
     // Grow by doubling, but never past what the budget lets the buffer

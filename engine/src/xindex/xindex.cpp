@@ -22,6 +22,7 @@
 #include "core/findings.h"
 #include "core/names.h"
 #include "core/parallel.h"
+#include "core/scratch.h"
 #include "engine/error.h"
 #include "engine/threads.h"
 #include "xindex/expr.h"
@@ -682,6 +683,8 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       // program to write the file may overwrite pages in use.
       for (const auto& p : px.problems)
         out_for(files[f].name).Add(Severity::kHazard, files[f].name + ": " + p);
+    } catch (const core::ScratchError&) {
+      throw;  // the scratch space failed, not the index
     } catch (const Error& e) {
       out_for(files[f].name).Add(e.what());
       for (auto* c : of_file)

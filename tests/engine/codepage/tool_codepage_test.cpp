@@ -8,6 +8,7 @@
 
 #include "../dbf/dbf_test_util.h"
 #include "samples.h"
+#include "support/needs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +69,7 @@ TEST(ToolCodepage, InfoSaysTheCodePageAndWhereItCameFrom) {
 // Unmarked tables: dbfread told the code page tabledb detected reads what
 // tabledb dump reads.
 TEST(ToolCodepage, DbfreadGivenTheDetectedCodePageAgreesWithDump) {
-  if (!dbf_test::HavePython("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
+  if (!dbf_test::HavePython("dbfread")) TABULON_SKIP_WITHOUT("python3-dbfread is not installed");
   struct Case {
     const Language& (*lang)();
     const char* codepage;
@@ -146,7 +147,7 @@ TEST(ToolCodepage, SetCodepageIsRefusedOnABusyTableAndForWhatCannotBeMarked) {
 // name with the byte, and refuses a code page no driver name is known for.
 TEST(ToolCodepage, SetCodepageOfADbase7TableWritesTheDriverName) {
   const std::string fixture = dbf_test::Fixture("emelhu-NDbfReaderEx/Seged7_2.dbf");
-  if (fixture.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixture.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   testing_support::TempDir dir;
   const std::string path = dbf_test::CopyTable(fixture, dir.path());
   ASSERT_EQ(Info(Quote(path))["codepage"], "CP852");

@@ -155,7 +155,7 @@ TEST_F(ParallelRebuild, WritesTheBytesOfARebuildOnOneThread) {
 // The sort files this process left in the temporary directory.
 std::vector<std::string> SortLeftovers() {
   std::vector<std::string> out;
-  const std::string mine = "tabulon-sort-" + std::to_string(getpid()) + "-";
+  const std::string mine = ".tdbscratch-" + std::to_string(getpid()) + "-";
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
     if (e.path().filename().string().rfind(mine, 0) == 0) out.push_back(e.path().string());
   return out;

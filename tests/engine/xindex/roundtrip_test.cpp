@@ -19,6 +19,7 @@
 #include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
 #include "support/empty_index.h"
+#include "support/needs.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
@@ -175,9 +176,9 @@ void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullp
 // says so when it is not.
 TEST(XIndexRoundTrip, IndependentReaderIsPresent) {
   if (!HavePerlOracle())
-    GTEST_SKIP() << "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are "
-                    "not checked by an "
-                    "independent reader";
+    TABULON_SKIP_WITHOUT(
+        "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are not checked "
+        "by an independent reader");
   int status = 0;
   RunCommand("perl -c " + OraclePath() + " 2>&1", &status);
   EXPECT_EQ(status, 0);
@@ -289,8 +290,8 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
       (spill ? spilled : in_memory) = ReadAll(path);
       // The small budget makes the sort spill (through the table's file
       // system); nothing of it stays.
-      EXPECT_EQ(fs.CreatedWith("tabulon-sort-") > 0, spill);
-      for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find("tabulon-sort-"), std::string::npos) << p;
+      EXPECT_EQ(fs.CreatedWith(".tdbscratch-") > 0, spill);
+      for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find(".tdbscratch-"), std::string::npos) << p;
     }
     SetSortMemoryBudget(size_t{256} << 20);
     ASSERT_EQ(in_memory.size(), spilled.size());
@@ -300,7 +301,7 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
   // No sort file is left behind.
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
     EXPECT_EQ(
-        e.path().filename().string().rfind("tabulon-sort-" + std::to_string(getpid()) + "-", 0),
+        e.path().filename().string().rfind(".tdbscratch-" + std::to_string(getpid()) + "-", 0),
         std::string::npos);
 }
 
