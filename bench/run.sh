@@ -43,8 +43,13 @@
 #                    every order against that of Harbour's own result, and
 #                    hbcheck seek, which takes minutes per million records
 #                    and order)
-#   BENCH_HB_SEEK_MAX  the largest record count hbcheck seek checks
-#                    (default 1000000; the walk checks every size)
+#   BENCH_HB_SEEK_MAX, BENCH_HB_SEEK_ORDERS  the largest table (records,
+#                    default 1000000, and orders, default 2) hbcheck seek
+#                    checks: it looks every record up in every order and
+#                    steps through the records of an equal key one by one,
+#                    so the four-tag table with its date tag (about 80
+#                    records a key at 1,000,000 records) did not finish in 20
+#                    minutes; the walk checks every table
 #   HBCHECK          the hbcheck binary (default ../shared/oracles/hbcheck
 #                    beside the repository); without it the Harbour rows
 #                    are skipped, saying so
@@ -241,9 +246,10 @@ bench_listing() {
 # the same work (check_key).  That first result is checked by Harbour: its
 # walk of every order (keys and record numbers, in order) must be the walk
 # of Harbour's own result of the same work on the same files, and up to
-# BENCH_HB_SEEK_MAX records hbcheck seek must pass on it.
+# BENCH_HB_SEEK_MAX records and BENCH_HB_SEEK_ORDERS orders hbcheck seek must
+# pass on it.
 declare -A want_sums=() hb_walks=()
-check_key="" check_n=0 hb_index=""
+check_key="" check_n=0 check_orders=0 hb_index=""
 # hb_args DIR: the index files hbcheck opens besides the structural one.
 hb_args() { if [ -n "$hb_index" ]; then printf '%s\n' --index "$1/$hb_index"; fi; }
 # walk_digest DIR: the md5 of hbcheck walk over every order of DIR/T.DBF.
@@ -264,7 +270,8 @@ check_run() {
         exit 1
       fi
       echo "   $check_key: hbcheck walk: the same as of Harbour's own result" >&2
-      if [ "$check_n" -le "${BENCH_HB_SEEK_MAX:-1000000}" ]; then
+      if [ "$check_n" -le "${BENCH_HB_SEEK_MAX:-1000000}" ] &&
+        [ "$check_orders" -le "${BENCH_HB_SEEK_ORDERS:-2}" ]; then
         local out
         mapfile -t args < <(hb_args "$work/run")
         if ! out="$("$hbcheck" seek "$work/run/T.DBF" "${args[@]}" 2>&1)"; then
@@ -321,6 +328,7 @@ bench_clipper() {  # RECORDS
       cdx2) orders=2 f="clipper+cdx 2 tags" hb_index="" ;;
       cdx4) orders=4 f="clipper+cdx 4 tags" hb_index="" ;;
     esac
+    check_orders="$orders"
     mapfile -t hb < <(hb_args "$work/run")
     echo "   $f: $(mb "$set") MB; measuring" >&2
     measure "fresh $set" -- "$hbcheck" reindex "$work/run/T.DBF" "${hb[@]}"
