@@ -31,6 +31,8 @@
 //  - Sync and SyncDirectory are counted and modelled but, unless
 //    SetRealSync(true), not passed on: the crash model decides what is
 //    durable, and tests stay fast.
+//  - Locks (TryLock, TryShareLock, FindRangeLock) and FindOpeners go to
+//    the base; SetOpeners makes FindOpeners give a chosen answer instead.
 //  - Its own bookkeeping directory (".faultfs-stash-*", holding hard links of
 //    replaced or removed files until their directory is synced) is hidden
 //    from ListDirectory.
@@ -49,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,26 +79,40 @@ enum class FaultMode { kOnce, kFromThenOn, kCrash, kCrashUnordered };
 
 inline const char* FaultOpName(FaultOp op) {
   switch (op) {
-    case FaultOp::kWrite: return "write";
-    case FaultOp::kSync: return "sync";
-    case FaultOp::kSyncDir: return "syncdir";
-    case FaultOp::kRename: return "rename";
-    case FaultOp::kTruncate: return "truncate";
-    case FaultOp::kRemove: return "remove";
-    case FaultOp::kCreate: return "create";
-    case FaultOp::kRead: return "read";
-    case FaultOp::kOpen: return "open";
-    case FaultOp::kChange: return "change";
+    case FaultOp::kWrite:
+      return "write";
+    case FaultOp::kSync:
+      return "sync";
+    case FaultOp::kSyncDir:
+      return "syncdir";
+    case FaultOp::kRename:
+      return "rename";
+    case FaultOp::kTruncate:
+      return "truncate";
+    case FaultOp::kRemove:
+      return "remove";
+    case FaultOp::kCreate:
+      return "create";
+    case FaultOp::kRead:
+      return "read";
+    case FaultOp::kOpen:
+      return "open";
+    case FaultOp::kChange:
+      return "change";
   }
   return "?";
 }
 
 inline const char* FaultModeName(FaultMode m) {
   switch (m) {
-    case FaultMode::kOnce: return "once";
-    case FaultMode::kFromThenOn: return "from-then-on";
-    case FaultMode::kCrash: return "crash";
-    case FaultMode::kCrashUnordered: return "crash-unordered";
+    case FaultMode::kOnce:
+      return "once";
+    case FaultMode::kFromThenOn:
+      return "from-then-on";
+    case FaultMode::kCrash:
+      return "crash";
+    case FaultMode::kCrashUnordered:
+      return "crash-unordered";
   }
   return "?";
 }
@@ -266,6 +283,29 @@ class FaultFileSystem : public engine::FileSystem {
     return st_->base->CurrentDirectory();
   }
 
+  // Other processes' opens: the base file system's answer, or the one a
+  // test set with SetOpeners.
+  engine::OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->CheckAlive("Cannot look for other processes", "");
+    if (st_->openers) {
+      engine::OpenerSearch answer = *st_->openers;
+      // Only the openers of the files asked about.
+      answer.openers.clear();
+      for (const auto& o : st_->openers->openers)
+        if (std::find(identities.begin(), identities.end(), o.identity) != identities.end())
+          answer.openers.push_back(o);
+      return answer;
+    }
+    return st_->base->FindOpeners(identities);
+  }
+  // From now on FindOpeners answers `answer` (its openers filtered to the
+  // files asked about); nullopt goes back to the base file system.
+  void SetOpeners(std::optional<engine::OpenerSearch> answer) {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->openers = std::move(answer);
+  }
+
  private:
   static constexpr const char* kStashPrefix = ".faultfs-stash-";
 
@@ -298,6 +338,7 @@ class FaultFileSystem : public engine::FileSystem {
 
   struct State {
     mutable std::recursive_mutex mu;
+    std::optional<engine::OpenerSearch> openers;
     std::shared_ptr<engine::FileSystem> base;
     std::vector<Fault> faults;
     int64_t counts[kFaultOpCount] = {};
@@ -314,9 +355,9 @@ class FaultFileSystem : public engine::FileSystem {
     }
     std::vector<std::string> trace;
     bool dead = false;
-    uint64_t generation = 0;  // bumps at each crash; older files are dead
-    std::map<uint64_t, PendingData> data;  // by inode identity
-    std::vector<DirOp> dir_ops;            // in order
+    uint64_t generation = 0;                        // bumps at each crash; older files are dead
+    std::map<uint64_t, PendingData> data;           // by inode identity
+    std::vector<DirOp> dir_ops;                     // in order
     std::map<std::string, std::string> stash_dirs;  // directory -> its stash
     std::set<FaultFile*> open_files;
     int stash_seq = 0;
@@ -559,9 +600,24 @@ class FaultFileSystem : public engine::FileSystem {
     bool TryLock(engine::LockMode mode) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       // Releasing a lock of a dead process: it went with the process.
-      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation)) return true;
+      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
+        return true;
       Live("Cannot lock");
       return base_->TryLock(mode);
+    }
+
+    bool TryShareLock(engine::LockMode mode) override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
+        return true;
+      Live("Cannot lock");
+      return base_->TryShareLock(mode);
+    }
+
+    std::optional<engine::RangeLock> FindRangeLock() override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      Live("Cannot look at the locks of");
+      return base_->FindRangeLock();
     }
 
     uint64_t Identity() override {

@@ -1,14 +1,28 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
 // StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
 //
-// Locks are open-file-description locks (F_OFD_SETLK) over the whole file, so
-// two opens of one file conflict whether they are in one process or two.
+// Locks (docs/LOCKING.md has the whole protocol):
+//  - TryLock: the engine's own open-file-description lock (F_OFD_SETLK) on
+//    the one byte at kEngineLockOffset, so two opens of one file conflict
+//    whether they are in one process or two, and no other program's record
+//    or file lock range is touched.  Builds that locked the whole file still
+//    conflict with it, since their range covers that byte.
+//  - TryShareLock: flock(), the share mode flock-based programs take on
+//    Linux; a file system without flock grants it.
+//  - FindRangeLock: F_OFD_GETLK over the whole file.
+//  - FindOpeners: every /proc/<pid>/fd entry this user may look at, matched
+//    by device and inode (statx, without asking a network file system's
+//    server, so a hung server cannot hang the search).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -21,6 +35,61 @@ namespace {
 Error SysError(const std::string& what, const std::string& path, int err) {
   ErrorKind kind = (err == ENOENT || err == ENOTDIR) ? ErrorKind::kNotFound : ErrorKind::kIO;
   return Error(kind, what + " " + path + ": " + std::strerror(err));
+}
+
+uint64_t IdentityOf(dev_t dev, ino_t ino) {
+  return (static_cast<uint64_t>(dev) << 40) ^ static_cast<uint64_t>(ino);
+}
+
+// The name the system gives process `pid` (its comm), or empty.
+std::string ProgramName(int64_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return std::string();
+  std::string name(buf, static_cast<size_t>(n));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// True when process `pid` has no command line: a kernel thread or a
+// zombie, neither of which holds files.
+bool HoldsNoFiles(const std::string& proc_pid) {
+  int fd = ::open((proc_pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char c;
+  ssize_t n = ::read(fd, &c, 1);
+  ::close(fd);
+  return n == 0;
+}
+
+// Looks through the open files of one process; false when it may not.
+bool ScanProcess(int64_t pid, const std::vector<uint64_t>& identities, OpenerSearch* out) {
+  const std::string proc_pid = "/proc/" + std::to_string(pid);
+  DIR* d = ::opendir((proc_pid + "/fd").c_str());
+  if (!d) return errno != EACCES && errno != EPERM;  // gone meanwhile: nothing to see
+  const int dfd = ::dirfd(d);
+  std::vector<uint64_t> found;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct statx stx;
+    if (::statx(dfd, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &stx) != 0) continue;
+    if (!S_ISREG(stx.stx_mode)) continue;
+    const uint64_t id =
+        IdentityOf(makedev(stx.stx_dev_major, stx.stx_dev_minor), static_cast<ino_t>(stx.stx_ino));
+    if (std::find(identities.begin(), identities.end(), id) != identities.end() &&
+        std::find(found.begin(), found.end(), id) == found.end())
+      found.push_back(id);
+  }
+  ::closedir(d);
+  if (!found.empty()) {
+    const std::string program = ProgramName(pid);
+    for (uint64_t id : found) out->openers.push_back(Opener{pid, program, id});
+  }
+  return true;
 }
 
 class PosixFile : public File {
@@ -87,12 +156,49 @@ class PosixFile : public File {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;  // the whole file, however it grows
+    fl.l_start = static_cast<off_t>(kEngineLockOffset);
+    fl.l_len = 1;
     fl.l_type = mode == LockMode::kNone ? F_UNLCK : mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw SysError("Cannot lock", path(), errno);
+  }
+
+  bool TryShareLock(LockMode mode) override {
+    const int op = mode == LockMode::kNone     ? LOCK_UN
+                   : mode == LockMode::kShared ? LOCK_SH | LOCK_NB
+                                               : LOCK_EX | LOCK_NB;
+    int rc;
+    do {
+      rc = ::flock(fd_, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    // A file system without flock (some FUSE and network file systems):
+    // there is no share mode for anyone to see.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return true;
+    throw SysError("Cannot lock", path(), errno);
+  }
+
+  std::optional<RangeLock> FindRangeLock() override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;         // the whole file, however it grows
+    fl.l_type = F_WRLCK;  // conflicts with every lock, read or write
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+      throw SysError("Cannot look at the locks of", path(), errno);
+    }
+    if (fl.l_type == F_UNLCK) return std::nullopt;
+    RangeLock lock;
+    lock.pid = fl.l_pid > 0 ? fl.l_pid : -1;
+    if (lock.pid > 0) lock.program = ProgramName(lock.pid);
+    lock.start = static_cast<uint64_t>(fl.l_start);
+    lock.length = static_cast<uint64_t>(fl.l_len);
+    lock.write = fl.l_type == F_WRLCK;
+    return lock;
   }
 
   void TakeAccessOf(const FileStat& like) override {
@@ -112,7 +218,7 @@ class PosixFile : public File {
   uint64_t Identity() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw SysError("Cannot stat", path(), errno);
-    return (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+    return IdentityOf(st.st_dev, st.st_ino);
   }
 
  private:
@@ -168,7 +274,7 @@ class PosixFileSystem : public FileSystem {
       out->mtime = st.st_mtime;
       out->is_regular = S_ISREG(st.st_mode);
       out->is_directory = S_ISDIR(st.st_mode);
-      out->identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+      out->identity = IdentityOf(st.st_dev, st.st_ino);
       out->has_access = true;
       out->permissions = static_cast<uint32_t>(st.st_mode & 0777);
       out->owner = st.st_uid;
@@ -226,6 +332,27 @@ class PosixFileSystem : public FileSystem {
     auto p = std::filesystem::current_path(ec);
     if (ec) throw Error(ErrorKind::kIO, "Cannot read the current directory: " + ec.message());
     return p.string();
+  }
+
+  OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
+    OpenerSearch out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+      out.unseen = -1;
+      out.unseen_why = "/proc cannot be read";
+      return out;
+    }
+    const int64_t self = ::getpid();
+    while (struct dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      const long long pid = std::strtoll(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0' || pid == self) continue;
+      if (!ScanProcess(pid, identities, &out) && !HoldsNoFiles("/proc/" + std::string(e->d_name)))
+        ++out.unseen;
+    }
+    ::closedir(proc);
+    if (out.unseen > 0) out.unseen_why = "other users' processes may not be looked at";
+    return out;
   }
 };
 

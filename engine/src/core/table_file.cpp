@@ -1,4 +1,5 @@
-// Opening a table's main file under the engine's lock (see table_file.h).
+// Opening a table's main file under the engine's and the peers' locks (see
+// table_file.h).
 #include "core/table_file.h"
 
 #include <algorithm>
@@ -8,6 +9,79 @@
 #include "engine/error.h"
 
 namespace engine::core {
+namespace {
+
+// "a record or file lock of hbcheck (process 12): a write lock on 1 byte at
+// offset 2147483645".
+std::string DescribeRangeLock(const RangeLock& lock) {
+  std::string range = lock.length == 0   ? "from offset " + std::to_string(lock.start) + " on"
+                      : lock.length == 1 ? "on 1 byte at offset " + std::to_string(lock.start)
+                                         : "on " + std::to_string(lock.length) +
+                                               " bytes from offset " + std::to_string(lock.start);
+  return "a record or file lock of " + DescribeHolder(lock.pid, lock.program) + ": " +
+         (lock.write ? "a write lock " : "a read lock ") + range;
+}
+
+// Takes the engine's lock and the share mode on `f`; throws BusyError when
+// either is refused, or, for an exclusive open, when another open holds a
+// byte-range lock on the file.  `changing`: a commit is to be finished.
+void LockTableFile(FileSystem& fs, File& f, const std::string& path, bool exclusive,
+                   bool changing) {
+  const LockMode mode = exclusive ? LockMode::kExclusive : LockMode::kShared;
+  if (!f.TryLock(mode))
+    throw BusyError(path + (changing    ? " is being changed by another program"
+                            : exclusive ? " is open elsewhere"
+                                        : " is open exclusively elsewhere"));
+  if (!f.TryShareLock(mode)) throw ShareLockRefused(fs, f, path, exclusive);
+  if (exclusive) {
+    if (auto lock = f.FindRangeLock())
+      throw BusyError(path + " carries " + DescribeRangeLock(*lock));
+  }
+}
+
+}  // namespace
+
+std::string DescribeHolder(int64_t pid, const std::string& program) {
+  if (pid <= 0) return "another program";
+  const std::string p = "process " + std::to_string(pid);
+  return program.empty() ? p : program + " (" + p + ")";
+}
+
+Error ShareLockRefused(FileSystem& fs, File& file, const std::string& table_path, bool exclusive) {
+  std::string who;
+  for (const auto& o : fs.FindOpeners({file.Identity()}).openers)
+    who += (who.empty() ? "" : ", ") + DescribeHolder(o.pid, o.program);
+  const std::string what =
+      file.path() == table_path ? table_path : table_path + ": " + BaseName(file.path());
+  return BusyError(what + (exclusive ? " is open in " : " is open exclusively in ") +
+                   (who.empty() ? "another program" : who));
+}
+
+void RequireNoOtherOpeners(FileSystem& fs, const std::string& table_path,
+                           const std::vector<File*>& files) {
+  if (files.empty()) return;
+  std::vector<uint64_t> ids;
+  for (File* f : files) ids.push_back(f->Identity());
+  const OpenerSearch found = fs.FindOpeners(ids);
+  if (found.openers.empty()) return;
+  std::string text;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string who;
+    for (const auto& o : found.openers)
+      if (o.identity == ids[i]) who += (who.empty() ? "" : ", ") + DescribeHolder(o.pid, o.program);
+    if (who.empty()) continue;
+    // The table file is named by the message's start; other files by name.
+    const bool table_file = files[i]->path() == table_path;
+    text += (text.empty() ? (table_file ? " " : ": ") : "; ") +
+            (table_file ? std::string() : BaseName(files[i]->path()) + " ") + "is open in " + who;
+  }
+  if (found.unseen > 0)
+    text += " (" + std::to_string(found.unseen) +
+            " processes could not be checked: " + found.unseen_why + ")";
+  else if (found.unseen < 0)
+    text += " (other processes could not be checked: " + found.unseen_why + ")";
+  throw BusyError(table_path + text);
+}
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
@@ -16,17 +90,17 @@ std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (JournalExists(fs, dir, name)) {
       auto f = fs.Open(path, OpenMode::kReadWrite);
-      if (!f->TryLock(LockMode::kExclusive))
-        throw BusyError(path + " is being changed by another program");
+      LockTableFile(fs, *f, path, /*exclusive=*/true, /*changing=*/true);
+      RequireNoOtherOpeners(fs, path, {f.get()});
       Recover(fs, dir, name);
       continue;  // reopen: the file at the path may be new
     }
     auto f = fs.Open(path, exclusive ? OpenMode::kReadWrite : OpenMode::kRead);
-    if (!f->TryLock(exclusive ? LockMode::kExclusive : LockMode::kShared))
-      throw BusyError(path + (exclusive ? " is open elsewhere" : " is open exclusively elsewhere"));
+    LockTableFile(fs, *f, path, exclusive, /*changing=*/false);
     FileStat st;
     if (!fs.Stat(path, &st) || st.identity != f->Identity()) continue;  // replaced meanwhile
     if (exclusive) {
+      RequireNoOtherOpeners(fs, path, {f.get()});
       Recover(fs, dir, name);  // leftovers of a step that never committed
       if (files) *files = ListFiles(fs, dir);
       return f;

@@ -75,6 +75,7 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
   auto f = commit.TakeFile(name_);
   if (!f) throw Error(ErrorKind::kIO, path_ + ": the new table file went missing");
   file_ = std::move(f);
+  locks_.Adopt(commit);
   Load();
 }
 
@@ -286,6 +287,7 @@ void DbfTable::Reindex() {
   };
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit);
   commit.Apply();
+  locks_.Adopt(commit);
   Load();
   if (!missing_production.empty()) throw missing();
 }

@@ -152,6 +152,11 @@ void DbfTable::Load(bool listed) {
       st_.warnings.push_back(e.what());
     }
   }
+
+  // The memo and index files stay locked as the table file is.
+  std::vector<std::string> companions = index_files_;
+  companions.push_back(memo_name_);
+  locks_.Hold(*fs_, dir_, path_, companions, exclusive_);
 }
 
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {

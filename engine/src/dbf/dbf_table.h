@@ -2,8 +2,9 @@
 // and its index files) behind engine::Table.
 //
 // Contract (beyond engine/table.h):
-//  - The table file is opened and locked by core::OpenLockedTableFile; the
-//    memo file is found in the directory whatever its letter case and only
+//  - The table file is opened and locked by core::OpenLockedTableFile, its
+//    memo and index files by core::CompanionLocks, all for as long as the
+//    table is open; the memo file is found in the directory whatever its letter case and only
 //    ever read: maintenance writes new files through core::Commit
 //    (dbf_maintain.cpp).
 //  - Records are read in chunks; memory does not grow with the table.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/companion_locks.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "engine/table.h"
@@ -76,6 +78,7 @@ class DbfTable : public Table {
   std::unique_ptr<MemoReader> memo_;
   std::string memo_error_;  // why memo_ is missing
   std::vector<std::string> index_files_;
+  core::CompanionLocks locks_;  // of the memo and index files
   // The production index the header names but the directory lacks (its
   // path), or empty.
   std::string missing_production_;

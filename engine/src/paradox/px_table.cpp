@@ -23,6 +23,7 @@
 
 #include "core/codec.h"
 #include "core/commit.h"
+#include "core/companion_locks.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "drivers.h"
@@ -307,6 +308,11 @@ class ParadoxTable : public Table {
     px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
     mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
     sec_ = FindSecondaryIndexes(*fs_, dir_, files_, stem, h_, names_, *codec_);
+    // The primary, blob and secondary index files stay locked as the table
+    // file is.
+    std::vector<std::string> companions = {px_file_, mb_file_};
+    for (const auto& ix : sec_) companions.insert(companions.end(), {ix.x_file, ix.y_file});
+    locks_.Hold(*fs_, dir_, path_, companions, exclusive_);
 
     st_ = TableStructure();
     st_.format = TableFormat::kParadox;
@@ -557,6 +563,7 @@ class ParadoxTable : public Table {
   void Finish(core::Commit& commit) {
     commit.Apply();
     if (auto f = commit.TakeFile(name_)) file_ = std::move(f);
+    locks_.Adopt(commit);
     Load();
   }
 
@@ -701,6 +708,7 @@ class ParadoxTable : public Table {
   std::vector<std::string> files_;
   std::string px_file_, mb_file_;
   std::vector<SecondaryIndex> sec_;
+  core::CompanionLocks locks_;  // of the .PX, .MB and secondary index files
   TableStructure st_;
 };
 
