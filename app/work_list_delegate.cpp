@@ -13,7 +13,10 @@ namespace app {
 QString WorkEntryText(const platform::TWorkType& entry) {
   if (entry.IsAlias) return QLatin1Char(':') + entry.Source + QLatin1Char(':') + entry.TableName;
   const QChar sep = QDir::separator();
-  QString text = entry.Source;
+  // An empty source is the directory the engine takes for it, the current
+  // one: shown by its absolute path, not as a name at the root.
+  QString text =
+      entry.Source.isEmpty() ? QDir::toNativeSeparators(QDir::currentPath()) : entry.Source;
   if (!text.endsWith(sep)) text += sep;
   return text + entry.TableName;
 }

@@ -5,7 +5,9 @@
 // under platform::kWorkEntryRole, and WorkEntryText builds what is shown:
 //   alias entry:     ":" + Source + ":" + TableName
 //   directory entry: Source, the native separator unless Source already
-//                    ends with one, then TableName.
+//                    ends with one, then TableName; an empty Source (the
+//                    current directory) shows as the current directory's
+//                    absolute path.
 // TWorkListDelegate draws an item: the rectangle filled with the highlight
 // colour (selected; text in the highlight-text colour) or with the list's
 // own base colour (text in the list's text colour), the text 2 pixels from

@@ -10,11 +10,20 @@
 #   reindex        -> bench_keysort: reading the table, computing the keys of
 #                     its tags and sorting them in memory
 #   list           -> a bare directory listing (ls -f) of the same directory
+#   reindex, pack of Clipper-layout tables -> Harbour's own reindex and pack
+#                     (hbcheck, ../shared/oracles/hbcheck) on the same files
 #
 # Tables: dBASE IV with a .DBT memo file and a production .MDX with a
 # character tag (NAME) and a numeric tag (AMOUNT); the same table without
 # the index (pack alone); a keyed Paradox 7 table with its .PX, a secondary
 # index on Name and a .MB blob file.  Every tenth dBASE record is deleted.
+# Clipper-layout tables (version 0x03, no memo) whose index files Harbour
+# writes (hbcheck index): one NTX order on NAME; a structural CDX of two
+# tags (AMOUNT, NAME) and of four (AMOUNT, NAME, DAY, CITY + DTOS(DAY)).
+# Their reindex is also timed on two cores (taskset -c 0,1).  After the
+# timed runs of a Tabulon row hbcheck seek checks the result (untimed), and
+# every run's files must be byte-identical to the checked ones, on all
+# cores and on two alike.
 #
 #   bench/run.sh [BUILD_DIR]
 # Environment:
@@ -25,6 +34,18 @@
 #                    (default 10000000) records, against the sort budget
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
 #   BENCH_TABLES     tables in the listing directory (default 10000)
+#   BENCH_HB_SIZES   record counts of the Clipper-layout tables measured
+#                    against Harbour (default "1000000 5000000"; with
+#                    BENCH_QUICK=1 "1000000"; empty: none)
+#   BENCH_HB_SEEK=0  skips the hbcheck seek check of the results (it takes
+#                    about 10 s per million records and order)
+#   HBCHECK          the hbcheck binary (default ../shared/oracles/hbcheck
+#                    beside the repository); without it the Harbour rows
+#                    are skipped, saying so
+#   BENCH_BASELINE   another tabledb binary (an earlier build): its reindex
+#                    and pack are timed on the same files as reference rows
+#   TABULON_THREADS  threads of tabledb's maintenance (default: the cores
+#                    the process may run on)
 #   BENCH_DIR        scratch directory (default BUILD_DIR/bench-work; it
 #                    needs about 9 GB at 5,000,000 records, 4 GB more with
 #                    BENCH_MEM); removed at the end
@@ -41,6 +62,20 @@ elif [ "${BENCH_QUICK:-0}" = 1 ]; then
 else
   sizes="100000 1000000 5000000"
 fi
+if [ -n "${BENCH_HB_SIZES+set}" ]; then
+  hb_sizes="$BENCH_HB_SIZES"
+elif [ "${BENCH_QUICK:-0}" = 1 ]; then
+  hb_sizes="1000000"
+else
+  hb_sizes="1000000 5000000"
+fi
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+hbcheck="${HBCHECK:-$repo/../shared/oracles/hbcheck}"
+baseline="${BENCH_BASELINE:-}"
+if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
+  echo "bench/run.sh: BENCH_BASELINE=$baseline is not an executable" >&2
+  exit 2
+fi
 reps="${BENCH_REPS:-3}"
 ntables="${BENCH_TABLES:-10000}"
 work="${BENCH_DIR:-$build/bench-work}"
@@ -55,7 +90,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 # Scratch space: about 1.7 GB per million records at the largest size (the
 # table set, its copies and the files a pack stages), 4 GB more for BENCH_MEM.
-largest="$(printf '%s\n' $sizes | sort -n | tail -1)"
+largest="$(printf '%s\n' $sizes $hb_sizes | sort -n | tail -1)"
 need_mb=$((largest / 1000000 * 1700 + 500))
 [ "${BENCH_MEM:-0}" = 1 ] && need_mb=$((need_mb + 4000))
 free_mb="$(df -Pm "$work" | awk 'NR==2 {print $4}')"
@@ -64,6 +99,7 @@ if [ "$free_mb" -lt "$need_mb" ]; then
   exit 2
 fi
 started=$SECONDS
+load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|goal"
 
@@ -72,6 +108,8 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 
 # measure SETUP -- COMMAND...: runs SETUP (untimed) then COMMAND, $reps
 # times; sets m_secs (median), m_kb (largest peak) and fails on a bad exit.
+# When after_each is set, that command runs (untimed) after every run.
+after_each=""
 measure() {
   local setup="$1"; shift; shift
   local times=() kb=0 line s k rc
@@ -80,6 +118,7 @@ measure() {
     line="$("$bin/bench_measure" "$@")"
     read -r s k rc <<<"$line"
     if [ "$rc" != 0 ]; then echo "bench/run.sh: $* exited with $rc" >&2; exit 1; fi
+    if [ -n "$after_each" ]; then $after_each; fi
     times+=("$s")
     [ "$k" -gt "$kb" ] && kb="$k"
   done
@@ -187,6 +226,110 @@ bench_listing() {
   rm -rf "$work/tables"
 }
 
+# The Clipper-layout tables against Harbour.  check_run (as after_each)
+# compares the files of $work/run with those of the first checked run of
+# the same work (check_key), which hbcheck seek has checked.
+declare -A want_sums=()
+check_key="" check_args=()
+check_run() {
+  local sums
+  sums="$(cd "$work/run" && md5sum -- *)"
+  if [ -z "${want_sums[$check_key]:-}" ]; then
+    if [ "${BENCH_HB_SEEK:-1}" != 0 ]; then
+      local out
+      if ! out="$("$hbcheck" seek "$work/run/T.DBF" "${check_args[@]}" 2>&1)"; then
+        echo "bench/run.sh: hbcheck seek fails on the result of $check_key:" >&2
+        printf '%s\n' "$out" | tail -5 >&2
+        exit 1
+      fi
+      echo "   $check_key: hbcheck seek: $(printf '%s\n' "$out" | tail -1)" >&2
+    fi
+    want_sums[$check_key]="$sums"
+  elif [ "$sums" != "${want_sums[$check_key]}" ]; then
+    echo "bench/run.sh: $check_key: the files differ from those of the first run" >&2
+    diff <(printf '%s\n' "${want_sums[$check_key]}") <(printf '%s\n' "$sums") >&2 || true
+    exit 1
+  fi
+}
+# The same for the baseline build: a difference is reported, not fatal.
+check_baseline() {
+  local sums
+  sums="$(cd "$work/run" && md5sum -- *)"
+  if [ -n "${want_sums[$check_key]:-}" ] && [ "$sums" != "${want_sums[$check_key]}" ]; then
+    echo "   $check_key: the baseline build's files differ from this build's:" >&2
+    diff <(printf '%s\n' "${want_sums[$check_key]}") <(printf '%s\n' "$sums") >&2 || true
+  fi
+}
+
+# tabulon_orders SET: the number of index orders tabledb finds in the set.
+tabulon_orders() {
+  "$tabledb" info "$work/gen/$1/T.DBF" | awk '/^Indexes:/ {print $2}'
+}
+
+bench_clipper() {  # RECORDS
+  local n="$1"
+  if [ ! -x "$hbcheck" ]; then
+    echo "== Clipper-layout tables, $n records: skipped, hbcheck is absent ($hbcheck)" >&2
+    return
+  fi
+  echo "== Clipper-layout tables (0x03), $n records: generating" >&2
+  mkdir -p "$work/gen/ntx" "$work/gen/cdx2" "$work/gen/cdx4"
+  "$bin/bench_gen" dbf "$work/gen/ntx/T.DBF" "$n" 0x03
+  cp "$work/gen/ntx/T.DBF" "$work/gen/cdx2/"
+  "$hbcheck" index "$work/gen/ntx/T.DBF" NAME --rdd DBFNTX --to "$work/gen/ntx/T.NTX"
+  "$hbcheck" index "$work/gen/cdx2/T.DBF" AMOUNT AMOUNT
+  "$hbcheck" index "$work/gen/cdx2/T.DBF" NAME NAME
+  cp "$work/gen/cdx2"/* "$work/gen/cdx4/"
+  "$hbcheck" index "$work/gen/cdx4/T.DBF" DAY DAY
+  "$hbcheck" index "$work/gen/cdx4/T.DBF" "CITY+DTOS(DAY)" CITYDAY
+  local set orders f hb_args
+  for set in ntx cdx2 cdx4; do
+    case "$set" in
+      ntx) orders=1 f="clipper+ntx" hb_args=(--index "$work/run/T.NTX") ;;
+      cdx2) orders=2 f="clipper+cdx 2 tags" hb_args=() ;;
+      cdx4) orders=4 f="clipper+cdx 4 tags" hb_args=() ;;
+    esac
+    echo "   $f: $(mb "$set") MB; measuring" >&2
+    measure "fresh $set" -- "$hbcheck" reindex "$work/run/T.DBF" "${hb_args[@]}"
+    local hb_re="$m_secs"
+    add_row "Harbour reindex" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+    measure "fresh $set" -- "$hbcheck" pack "$work/run/T.DBF" "${hb_args[@]}"
+    local hb_pack="$m_secs"
+    add_row "Harbour pack" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+    local found
+    found="$(tabulon_orders "$set")"
+    if [ "$found" != "$orders" ]; then
+      echo "   $f: skipped for Tabulon: tabledb finds ${found:-no} of its $orders orders" >&2
+      continue
+    fi
+    check_args=("${hb_args[@]}")
+    after_each=check_run
+    check_key="$set $n reindex"
+    measure "fresh $set" -- "$tabledb" reindex "$work/run/T.DBF"
+    add_row reindex "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "hb:0.7"
+    if [ "$(nproc --all)" -ge 2 ]; then
+      measure "fresh $set" -- taskset -c 0,1 "$tabledb" reindex "$work/run/T.DBF"
+      add_row "reindex, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "hb:1.0"
+    fi
+    check_key="$set $n pack"
+    measure "fresh $set" -- "$tabledb" pack "$work/run/T.DBF"
+    add_row pack "$f" "$n" "$m_secs" "$m_kb" "Harbour pack" "$hb_pack" "hb:0.25"
+    if [ -n "$baseline" ]; then
+      after_each=check_baseline
+      check_key="$set $n reindex"
+      measure "fresh $set" -- "$baseline" reindex "$work/run/T.DBF"
+      add_row "reindex, baseline build" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "ratio"
+      measure "fresh $set" -- taskset -c 0,1 "$baseline" reindex "$work/run/T.DBF"
+      add_row "reindex, baseline, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "ratio"
+      check_key="$set $n pack"
+      measure "fresh $set" -- "$baseline" pack "$work/run/T.DBF"
+      add_row "pack, baseline build" "$f" "$n" "$m_secs" "$m_kb" "Harbour pack" "$hb_pack" "ratio"
+    fi
+    after_each=""
+  done
+  rm -rf "$work/gen" "$work/run" "$work/copy"
+}
+
 bench_memory() {  # RECORDS: reindex beyond the sort budget, one run
   local n="$1" f="dbase+dbt+mdx"
   echo "== dBASE IV, $n records, reindex memory: generating" >&2
@@ -207,6 +350,9 @@ bench_memory() {  # RECORDS: reindex beyond the sort budget, one run
 for n in $sizes; do
   bench_dbase "$n"
   bench_paradox "$n"
+done
+for n in $hb_sizes; do
+  bench_clipper "$n"
 done
 bench_listing
 [ "${BENCH_MEM:-0}" = 1 ] && bench_memory "${BENCH_MEM_RECORDS:-10000000}"
@@ -231,7 +377,7 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
     function yes(c) { return c ? "met" : "NOT MET" }
     BEGIN {
       mbytes = kb / 1024; r = ref > 0 ? s / ref : 0
-      if (goal == "reference") { print "-|-"; exit }
+      if (goal == "reference" || goal == "ratio") { print "-|-"; exit }
       if (goal ~ /^pack:/) {
         own = ref > 0 ? (s - substr(goal, 6)) / ref : 0
         printf "<= 1.5x, < 64 MB (beyond rm of the old files: %.2fx)|%s\n", own, yes(r <= 1.5 && mbytes < 64); exit
@@ -239,6 +385,10 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       if (goal == "pack-index") { printf "<= 1.5x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 1.5 && mbytes <= budget + 64); exit }
       if (goal == "reindex") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "reindex-memory") { printf "peak <= %d MB budget + 64 MB|%s\n", budget, yes(mbytes <= budget + 64); exit }
+      if (goal ~ /^hb:/) {
+        g = substr(goal, 4) + 0
+        printf "<= %sx Harbour|%s\n", substr(goal, 4), yes(r <= g); exit
+      }
       if (goal == "list") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "0.2") { printf "<= 0.2x|%s\n", yes(r <= 0.2); exit }
       if (goal ~ /^zap:/) {
@@ -258,7 +408,7 @@ if [ "$(cat "$blk/device/vendor" 2>/dev/null)" = 0x1af4 ]; then
 elif [ -r "$blk/device/model" ]; then
   disk="$disk, $(sed 's/ *$//' "$blk/device/model")"
 fi
-machine="$(uname -srm); $machine_cpu; $(nproc) cores; $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df --output=fstype "$work" | tail -1) ($disk); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+machine="$(uname -srm); $machine_cpu; $(nproc) cores (tabledb threads: ${TABULON_THREADS:-one per core}); $(awk '/MemTotal/ {printf "%.1f GB RAM", $2/1048576}' /proc/meminfo); scratch on $(df --output=fstype "$work" | tail -1) ($disk); load average at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 elapsed=$((SECONDS - started))
 table=()
 for r in "${rows[@]}"; do

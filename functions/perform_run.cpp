@@ -18,8 +18,10 @@
 // question, closing and naming the table and the summary's header and
 // totals are not guarded: a failure there ends the run and reaches the
 // application's general error handler (the hourglass is still restored).
-// The table stays as the last entry left it: open when its open succeeded.
-// A run that is already under way makes a second call return at once.
+// The table component is closed when the run ends, on every path (also
+// when a failure ends the run), so no table stays held, exclusively or
+// shared, while the window sits idle.  A run that is already under way
+// makes a second call return at once.
 #include "functions/perform_run.h"
 
 #include <QCheckBox>
@@ -41,6 +43,18 @@ namespace functions {
 namespace {
 
 bool g_running = false;
+
+// Closes the run's table component when the run ends, however it ends.
+class CloseTableAtEnd {
+ public:
+  explicit CloseTableAtEnd(TTable& table) : table_(table) {}
+  ~CloseTableAtEnd() { table_.CloseTable(); }
+  CloseTableAtEnd(const CloseTableAtEnd&) = delete;
+  CloseTableAtEnd& operator=(const CloseTableAtEnd&) = delete;
+
+ private:
+  TTable& table_;
+};
 
 class RunningScope {
  public:
@@ -223,10 +237,12 @@ void PerformFunctions(RunControls& c) {
   if (g_running) return;
   CheckControls(c);
   RunningScope running;
+  CloseTableAtEnd close_at_end(*c.Table);
   PrintSetup(c);
   ZapConfirmation(c);
   for (int i = 0; i < EntryCount(c); ++i) FirstPassEntry(c, EntryAt(c, i));
   if (c.printing && Ticked(c.ckSummary)) SummaryPass(c);
+  c.Table->CloseTable();
   Status(c, QStringLiteral("Status: Idle"));
 }
 

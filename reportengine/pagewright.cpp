@@ -222,6 +222,29 @@ void TPagewright::SetupDevice() {
 
 int TPagewright::TextHeight() { return Surface().TextHeight(); }
 
+int TPagewright::TextWidth(const QString& text) { return Surface().TextWidth(text); }
+
+QString TPagewright::FitText(const QString& text, int width) {
+  TSurface& s = Surface();
+  if (s.TextWidth(text) <= width) return text;
+  const QString ellipsis(QChar(0x2026));
+  auto cut = [&](qsizetype n) {
+    if (n > 0 && text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n) + ellipsis;
+  };
+  // The longest start that fits: widths grow with the length of the start.
+  qsizetype lo = 0, hi = text.size() - 1;
+  if (s.TextWidth(cut(0)) > width) return QString();
+  while (lo < hi) {
+    const qsizetype mid = lo + (hi - lo + 1) / 2;
+    if (s.TextWidth(cut(mid)) <= width)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return cut(lo);
+}
+
 void TPagewright::MoveToTopOfPage() {
   current_x_ = left_edge_;
   current_y_ = top_edge_;

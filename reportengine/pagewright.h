@@ -118,6 +118,18 @@ class TPagewright : public QWidget {
   const std::vector<TabStop>& TabStops() const { return tab_stops_; }
   // The character height of the surface's font (the line pitch of lmTextHeight).
   int TextHeight();
+  // The width of `text` in the surface's current font, in device pixels.
+  int TextWidth(const QString& text);
+  // The right end of the printable area in drawing coordinates: the page
+  // width less the printing offset on both sides (the service reports the
+  // top-left offset only; the right border is taken to match it).  In
+  // preview, the page image's width.
+  int PrintableRight() const { return page_width_ - 2 * printing_offset_.x(); }
+  // `text` when it is at most `width` pixels wide in the current font;
+  // otherwise its longest start that fits with an ellipsis ("\u2026")
+  // after it (never half a surrogate pair), or an empty text when not even
+  // the ellipsis fits.
+  QString FitText(const QString& text, int width);
 
   // --- Device ---
   void SetupDevice();

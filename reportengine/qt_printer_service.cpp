@@ -6,6 +6,9 @@
 // file (same directory, so the rename is atomic) or handed to the queue.
 #include "reportengine/qt_printer_service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,8 +20,10 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/dialogs.h"
@@ -28,6 +33,26 @@ namespace reportengine {
 
 namespace {
 [[noreturn]] void Fail(const QString& text) { throw PrinterError(text.toStdString()); }
+
+// A new empty file with a name of its own in `dir` for a job that becomes
+// the user's file: created with mode 0666, so the user's umask gives it the
+// permissions any new file gets (a QTemporaryFile would be private, 0600,
+// and keep that through the rename).  Empty when none could be made.
+QString CreateOutputJobFile(const QString& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QString name = dir + QStringLiteral("/.pagewright-") +
+                         QString::number(QRandomGenerator::global()->generate64(), 36) +
+                         QStringLiteral(".tmp");
+    const int fd =
+        ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  return QString();
+}
 
 // The first of NAME-n.EXT, NAME-(n+1).EXT, ... beside `file` that does not
 // exist; *n is set to the number taken.
@@ -73,6 +98,9 @@ class QtPrinterService::JobSurface : public TSurface {
 
 QtPrinterService::QtPrinterService()
     : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
+  // Without any queue Qt sets the printer up as its PDF writer; that is then
+  // the current printer (the print dialog offers it as printing to a file).
+  pdf_writer_ = printer_->outputFormat() == QPrinter::PdfFormat;
   surface_ = std::make_unique<JobSurface>(*this);
 }
 
@@ -177,12 +205,15 @@ void QtPrinterService::PrinterBeginDoc() {
     job_queue_ = printer_->printerName();
     dir = QDir::tempPath();
   }
-  {
+  if (!job_target_.isEmpty()) {
+    job_file_ = CreateOutputJobFile(dir);
+  } else {
+    // Spool data for the queue stays private to the user.
     QTemporaryFile tmp(dir + QStringLiteral("/.pagewright-XXXXXX.tmp"));
     tmp.setAutoRemove(false);
-    if (!tmp.open()) Fail(QStringLiteral("Cannot create the print file in ") + dir);
-    job_file_ = tmp.fileName();
+    if (tmp.open()) job_file_ = tmp.fileName();
   }
+  if (job_file_.isEmpty()) Fail(QStringLiteral("Cannot create the print file in ") + dir);
   printer_->setDocName(title_);
   printer_->setOutputFileName(job_file_);
   abort_marked_ = false;

@@ -5,13 +5,18 @@
 //  - The printer is a QPrinter in HighResolution.  The selection is either a
 //    CUPS queue (Device = the queue's name, Driver "CUPS") or Qt's own PDF
 //    writer (Device and Driver "PDF"), which the print dialog offers as
-//    printing to a file.  With no queue installed nothing is selected until
-//    the PDF writer is chosen.
+//    printing to a file.  With no queue installed the PDF writer is the
+//    current printer from the start (as Qt sets a new QPrinter up), without
+//    an output file until one is chosen in the print dialog or set as the
+//    port; with a queue, Qt's choice (the default queue) is current.
 //  - Port: the output file, empty for the queue itself.
-//  - A job is written into a temporary file beside its destination.  At
-//    PrinterEndDoc the file is renamed onto the output file, or handed to the
-//    queue with lp(1); an aborted or failed job is removed, so a cancelled
-//    job leaves no output and an earlier output file untouched.
+//  - A job is written into a temporary file beside its destination (made
+//    under the user's umask like any new file, so the output file gets the
+//    usual permissions), or, for a queue, a private one in the temporary
+//    directory.  At PrinterEndDoc the file is renamed onto the output file,
+//    or handed to the queue with lp(1); an aborted or failed job is removed,
+//    so a cancelled job leaves no output and an earlier output file
+//    untouched.
 //  - The file chosen in the print dialog receives the first job after the
 //    dialog; each later job (a run prints one per table, then the summary)
 //    goes beside it under a numbered name, NAME-2.pdf, NAME-3.pdf, ..., the

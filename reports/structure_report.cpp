@@ -8,6 +8,7 @@
 
 #include "platform/dialogs.h"
 #include "reportengine/pagewright.h"
+#include "reports/column_text.h"
 #include "reports/field_sizes.h"
 #include "reports/index_options.h"
 #include "reports/regional_format.h"
@@ -27,16 +28,18 @@ constexpr int kLeft = 0;
 constexpr int kRight = 1;
 constexpr int kCentre = 2;
 
+// Header values, field names and index texts are cut where their column
+// ends (a long directory name would run over the page's edge otherwise).
 void HeaderLine(TPagewright& pw, const QString& label, const QString& value) {
   pw.PrintTab(1, label);
   pw.SetBold();
-  pw.PrintTab(2, value);
+  PrintTabCut(pw, 2, value, LineEnd(pw));
   pw.ClearFontStyles();
   pw.NewLine();
 }
 
 void PrintField(TPagewright& pw, const engine::FieldInfo& field, int64_t size) {
-  pw.PrintTab(1, QString::fromStdString(field.FieldName));
+  PrintTabCut(pw, 1, QString::fromStdString(field.FieldName), ColumnEndBefore(pw, 2));
   pw.PrintTab(2, FieldTypeLabel(field.FieldType));
   pw.PrintTab(3, QString::number(size));
   if (field.IsKeyField) pw.PrintTab(4, QStringLiteral("*"));
@@ -45,9 +48,9 @@ void PrintField(TPagewright& pw, const engine::FieldInfo& field, int64_t size) {
 
 void PrintIndex(TPagewright& pw, const engine::IndexInfo& index) {
   if (!index.Name.empty()) {
-    pw.PrintTab(1, QString::fromStdString(index.Name));
-    pw.PrintTab(2, QString::fromStdString(index.Fields));
-    pw.PrintTab(3, IndexOptionsText(index.Options));
+    PrintTabCut(pw, 1, QString::fromStdString(index.Name), ColumnEndBefore(pw, 2));
+    PrintTabCut(pw, 2, QString::fromStdString(index.Fields), ColumnEndBefore(pw, 3));
+    PrintTabCut(pw, 3, IndexOptionsText(index.Options), LineEnd(pw));
   }
   // A nameless index leaves an empty line.
   pw.NewLine();

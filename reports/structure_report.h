@@ -9,7 +9,10 @@
 // fits: before each field row (the new page repeats the header and the
 // field headings), before the summary line, before "INDEX INFORMATION" when
 // the heading and the index column titles do not fit together, and before
-// each index row (the new page repeats the header only).
+// each index row (the new page repeats the header only).  Header values,
+// field names and the index name, fields and options are cut with an
+// ellipsis where their column ends (reports/column_text.h): the next
+// column, or the printable area for the last one.
 //
 // No failure leaves it: a failure stops the layout where it happens, the
 // plain box "An error occured!" is shown (the failure's text is not), and

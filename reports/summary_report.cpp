@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "reportengine/pagewright.h"
+#include "reports/column_text.h"
 #include "reports/field_sizes.h"
 #include "reports/regional_format.h"
 #include "reports/table_file.h"
@@ -91,9 +92,11 @@ void TSummaryReport::PrintRow(const platform::TWorkType& entry, const TableView&
   pw_.SetFont(kFont, kTextSize);
   shade_next_row_ = !shade_next_row_;
 
+  // The names are cut where their columns end, so a long one never runs
+  // over the columns after it.
   const QString name = table.TableName();
-  pw_.PrintTab(1, name);
-  pw_.PrintTab(2, table.DatabaseName());
+  PrintTabCut(pw_, 1, name, ColumnEndBefore(pw_, 2));
+  PrintTabCut(pw_, 2, table.DatabaseName(), ColumnEndBefore(pw_, 3));
 
   const std::vector<engine::FieldInfo> fields = table.ListFields();
   const int64_t record_length = RecordLength(fields);

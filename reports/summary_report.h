@@ -7,7 +7,9 @@
 //    shading (the first row is plain, rows then alternate).  Not guarded.
 //  - PrintSummaryRow, once per table the run could open: the table's row
 //    (name, database, file date and time, file size, record count, bytes per
-//    record, field count, index count) and its share of the totals.  A row
+//    record, field count, index count) and its share of the totals; the
+//    table and database names are cut with an ellipsis where their columns
+//    end (reports/column_text.h).  A row
 //    that does not fit above the bottom margin goes on a new page that
 //    repeats the column titles.  A failure part-way leaves what the row
 //    printed, advances the line so the next row starts on a line of its

@@ -62,8 +62,7 @@ TEST(PerformRunEndToEnd, ZapAndPackEveryTableOfATypedDirectory) {
   ASSERT_EQ(dialogs.shown().size(), 1u) << dialogs.shown().back().text.toStdString();
   EXPECT_EQ(dialogs.shown()[0].text, "Are you sure you want to zap the tables you selected?");
   EXPECT_EQ(w.lblStatus->text(), "Status: Idle");
-  EXPECT_TRUE(w.Table->Active());  // still open on the last table
-  w.Table->CloseTable();
+  EXPECT_FALSE(w.Table->Active());  // the run released its last table
   for (const char* name : {"CUSTOMER.DBF", "orders.dbf"}) {
     SCOPED_TRACE(name);
     auto t = engine::OpenTablePath(nullptr, data / name, false);

@@ -2,6 +2,7 @@
 // and when Perform is enabled.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -194,7 +195,6 @@ TEST(WorkEntryText, TheDisplayRule) {
   } cases[] = {
       {false, "/srv/data", "/srv/data/A.DB"},
       {false, "/srv/data/", "/srv/data/A.DB"},  // one separator, not two
-      {false, "", "/A.DB"},
       {false, "relative", "relative/A.DB"},
       {true, "SALES", ":SALES:A.DB"},
       {true, "", "::A.DB"},
@@ -202,6 +202,27 @@ TEST(WorkEntryText, TheDisplayRule) {
   for (const Case& c : cases)
     EXPECT_EQ(app::WorkEntryText(TWorkType::Make(c.is_alias, c.source, "A.DB")), c.shown)
         << c.source;
+}
+
+// An entry of the empty directory source keeps its empty Source and shows
+// the absolute path of the current directory, the one a run opens it in;
+// at the root that is a single separator.
+TEST(WorkEntryText, AnEmptySourceShowsTheCurrentDirectory) {
+  testing_support::TempDir dir;
+  const QString before = QDir::currentPath();
+  struct Case {
+    QString cwd, shown;
+  } cases[] = {
+      {QString::fromStdString(dir.path()), QString::fromStdString(dir / "A.DB")},
+      {"/", "/A.DB"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(QDir::setCurrent(c.cwd));
+    const auto entry = TWorkType::Make(false, QString(), "A.DB");
+    EXPECT_EQ(app::WorkEntryText(entry), c.shown);
+    EXPECT_TRUE(entry.Source.isEmpty());
+  }
+  QDir::setCurrent(before);
 }
 
 TEST_F(WindowTest, ButtonsAndDoubleClickWorkFromRealInput) {

@@ -42,7 +42,7 @@ class PerformRunTest : public ::testing::Test {
   testing_support::ScriptedDialogs dialogs_;
 };
 
-TEST_F(PerformRunTest, ZapAnsweredYesEmptiesEveryTableAndLeavesTheLastOneOpen) {
+TEST_F(PerformRunTest, ZapAnsweredYesEmptiesEveryTableAndReleasesThem) {
   MakeDbf(dir_.path(), "ALPHA.DBF", 3);
   MakeDbf(dir_.path(), "beta.dbf", 4, {2});
   REQUIRE_DRIVER(dir_ / "ALPHA.DBF");
@@ -60,16 +60,12 @@ TEST_F(PerformRunTest, ZapAnsweredYesEmptiesEveryTableAndLeavesTheLastOneOpen) {
   EXPECT_TRUE(w.ckZap->isChecked());
   EXPECT_EQ(w.Status(), "Status: Idle");
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // The run closed its table component: the last table is not held.
+  EXPECT_FALSE(w.table->Active());
+  EXPECT_TRUE(w.table->Exclusive());
+  EXPECT_EQ(w.table->TableName(), "beta.dbf");
   for (const char* name : {"ALPHA.DBF", "beta.dbf"}) {
     SCOPED_TRACE(name);
-    // The last table is still held exclusively by the run's table component.
-    if (std::string(name) == "beta.dbf") {
-      EXPECT_TRUE(w.table->Active());
-      EXPECT_TRUE(w.table->Exclusive());
-      EXPECT_EQ(w.table->TableName(), "beta.dbf");
-      EXPECT_THROW(ReadTable(dir_ / name), engine::Error);
-      w.table->CloseTable();
-    }
     auto state = ReadTable(dir_ / name);
     EXPECT_EQ(state.header_records, 0);
     EXPECT_TRUE(state.valid) << state.problems;
@@ -111,10 +107,9 @@ TEST_F(PerformRunTest, ZapAnsweredNoUnticksZapAndTouchesNoRecords) {
                                          "Reindexing T2.DBF...", "Status: Idle"}
                   : std::vector<QString>{"Status: Idle"};
     EXPECT_EQ(w.StatusHistory(), history);
-    EXPECT_TRUE(w.table->Active());
+    EXPECT_FALSE(w.table->Active());
     EXPECT_EQ(w.table->TableName(), "T2.DBF");
     EXPECT_EQ(w.table->Exclusive(), c.expect_exclusive);
-    w.table->CloseTable();
     auto t1 = ReadTable(dir / "T1.DBF");
     EXPECT_EQ(t1.header_records, 3);
     EXPECT_EQ(t1.deleted_records, 1);
@@ -146,7 +141,6 @@ TEST_F(PerformRunTest, ATableThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(errors[0].contains("MISSING.DBF")) << errors[0].toStdString();
   EXPECT_EQ(hourglass_at_box, (std::vector<bool>{false, false}));
   EXPECT_EQ(w.Status(), "Status: Idle");
-  w.table->CloseTable();
   auto good = ReadTable(dir_ / "GOOD.DBF");
   EXPECT_EQ(good.header_records, 2);
   EXPECT_EQ(good.names, (std::vector<std::string>{"R0", "R3"}));
@@ -240,7 +234,6 @@ TEST_F(PerformRunTest, ATableHeldByAnotherProcessIsBusy) {
   holder.waitForFinished(10000);
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError), (std::vector<QString>{kBusyMessage}));
   EXPECT_EQ(w.Status(), "Status: Idle");
-  w.table->CloseTable();
   EXPECT_EQ(ReadTable(dir_ / "HELD.DBF").header_records, 3);
   EXPECT_EQ(ReadTable(dir_ / "FREE.DBF").header_records, 2);
 }
@@ -255,7 +248,6 @@ TEST_F(PerformRunTest, PackDropsDeletedRecordsOfDbaseTablesInAnyLetterCase) {
   w.ckPack->setChecked(true);
   w.Perform();
   EXPECT_TRUE(dialogs_.shown().empty()) << dialogs_.shown()[0].text.toStdString();
-  w.table->CloseTable();
   struct Expect {
     const char* name;
     std::vector<std::string> names;
@@ -307,7 +299,6 @@ TEST_F(PerformRunTest, PackOfAParadoxTableOnlyWritesTheStatus) {
   EXPECT_TRUE(dialogs_.Texts(ShownBox::kError)[0].startsWith("An error occured: "));
   EXPECT_EQ(status_at_box, (std::vector<QString>{"Packing AREACODE.DB..."}));
   EXPECT_EQ(w.Status(), "Status: Idle");
-  w.table->CloseTable();
   EXPECT_EQ(std::filesystem::last_write_time(dir_ / "AREACODE.DB"), before);
   EXPECT_EQ(std::filesystem::file_size(dir_ / "AREACODE.DB"), size_before);
 }

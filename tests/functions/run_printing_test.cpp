@@ -115,7 +115,7 @@ TEST_F(RunPrintingTest, StructureBeforeZapThenSummaryOfWhatTheZapLeft) {
   }
   EXPECT_EQ(w.Status(), "Status: Idle");
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_TRUE(w.table->Active());
+  EXPECT_FALSE(w.table->Active());
   EXPECT_EQ(w.table->TableName(), "B.DBF");
 }
 
@@ -138,7 +138,7 @@ TEST_F(RunPrintingTest, CancelledPrintSetupUnticksBothPrintBoxes) {
   EXPECT_FALSE(w.ckPrintStr->isChecked());
   EXPECT_FALSE(w.ckSummary->isChecked());
   EXPECT_FALSE(w.btPerform->isEnabled());
-  EXPECT_TRUE(w.table->Active());
+  EXPECT_FALSE(w.table->Active());
   EXPECT_FALSE(w.table->Exclusive());
   EXPECT_EQ(w.Status(), "Status: Idle");
 }
@@ -209,7 +209,6 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
                           [](const std::string& s) { return s == "setup"; }),
             1);
   EXPECT_EQ(w.Status(), "Status: Idle");
-  w.table->CloseTable();
   EXPECT_EQ(ReadTable(dir_ / "A.DBF").header_records, 0);
 }
 

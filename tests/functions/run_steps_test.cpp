@@ -74,7 +74,6 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
       EXPECT_EQ(c.handle, one) << "the table was reopened during " << c.status.toStdString();
     }
   }
-  w.table->CloseTable();
   for (const char* n : {"ONE.DBF", "TWO.DBF"}) {
     auto s = ReadTable(dir_ / n);
     EXPECT_EQ(s.header_records, 0) << n;
@@ -130,8 +129,7 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
     EXPECT_TRUE(at_box[0].first.startsWith(c.failing_status));
     EXPECT_TRUE(at_box[0].second) << "the hourglass should stay up during a step's message";
     EXPECT_EQ(w.Status(), "Status: Idle");
-    EXPECT_TRUE(w.table->Active());
-    w.table->CloseTable();
+    EXPECT_FALSE(w.table->Active());
     auto s = ReadTable(dir / "T.DBF");
     EXPECT_EQ(s.names, c.names_after);
     EXPECT_TRUE(s.valid) << s.problems;
@@ -174,7 +172,6 @@ TEST_F(RunStepsTest, AFailedReindexStillLetsThePackRun) {
 
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError),
             std::vector<QString>{"An error occured when reindexing: no space left"});
-  w.table->CloseTable();
   auto after = ReadTable(dir_ / "ORDERS.DBF");
   EXPECT_EQ(after.deleted_records, 0);
   EXPECT_EQ(after.header_records, before.live_records);
@@ -202,7 +199,6 @@ TEST_F(RunStepsTest, ParadoxTableIsReindexedAndZappedAndNotPacked) {
   EXPECT_EQ(w.StatusHistory(), (std::vector<QString>{"Status: Idle", "Zapping AREACODES.DB...",
                                                      "Reindexing AREACODES.DB...",
                                                      "Packing AREACODES.DB...", "Status: Idle"}));
-  w.table->CloseTable();
   auto t = engine::OpenTablePath(nullptr, dir_ / "AREACODES.DB", false);
   EXPECT_EQ(t->CountRecords(), 0);
   EXPECT_FALSE(t->ListIndexes().empty());
@@ -236,27 +232,25 @@ TEST_F(RunStepsTest, ABoxUntickedDuringTheRunIsHonouredAtItsNextRead) {
   EXPECT_EQ(w.StatusHistory(),
             (std::vector<QString>{"Status: Idle", "Reindexing FIRST.DBF...", "Packing FIRST.DBF...",
                                   "Reindexing SECOND.DBF...", "Status: Idle"}));
-  w.table->CloseTable();
   EXPECT_EQ(ReadTable(dir_ / "FIRST.DBF").header_records, 2);
   EXPECT_EQ(ReadTable(dir_ / "SECOND.DBF").header_records, 3);
 }
 
-// The next run closes the table the last one left open before its own
-// exclusive open of the same table.
-TEST_F(RunStepsTest, TheNextRunClosesTheTableTheLastRunLeftOpen) {
+// A run releases its table when it ends, so the next run opens the same
+// table exclusively again.
+TEST_F(RunStepsTest, TheNextRunOpensTheTableTheLastRunReleased) {
   MakeDbf(dir_.path(), "SAME.DBF", 4, {0, 1});
   REQUIRE_DRIVER(dir_ / "SAME.DBF");
   RunWindow w;
   w.Add(Q(dir_.path()), "SAME.DBF");
   w.ckPack->setChecked(true);
   w.Perform();
-  ASSERT_TRUE(w.table->Active());
+  ASSERT_FALSE(w.table->Active());
   w.ckPack->setChecked(false);
   w.ckZap->setChecked(true);
   dialogs_.AnswerConfirm(true);
   w.Perform();
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
-  w.table->CloseTable();
   EXPECT_EQ(ReadTable(dir_ / "SAME.DBF").header_records, 0);
 }
 

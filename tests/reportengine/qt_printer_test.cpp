@@ -9,6 +9,7 @@
 // that socket, and a raw queue made with lpadmin -p NAME -E -v file:///...;
 // PreserveJobFiles Yes keeps the submitted PDF for inspection.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +20,11 @@
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <filesystem>
 
 #include "reportengine/abortfrm.h"
 #include "reportengine/pagewright.h"
+#include "reportengine/preview.h"
 #include "reportengine/qt_printer_service.h"
 #include "reportengine/report_errors.h"
 #include "support/dir_snapshot.h"
@@ -224,21 +227,62 @@ TEST_F(QtPrinter, JobsToTheDialogsFileEachKeepTheirOwnFile) {
   EXPECT_EQ(testing_support::ReadFileBytes(dir / "run-2.pdf"), "an older file");
 }
 
-TEST_F(QtPrinter, WithNoQueueNothingIsSelected) {
+// With no CUPS queue Qt's PDF writer is the current printer: the preview
+// window's stored settings (SummaryReport's landscape) reach it at start-up
+// without any box, and a run needs only the output file.
+TEST_F(QtPrinter, WithNoQueueThePdfWriterIsTheCurrentPrinter) {
   if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer queue is installed";
-  EXPECT_THROW(service->GetPrinterDevice(), PrinterError);
-  EXPECT_THROW(service->PrinterResolution(), PrinterError);
-  EXPECT_THROW(service->PrinterOrientation(), PrinterError);
-  EXPECT_THROW(service->PrinterBeginDoc(), PrinterError);
+  EXPECT_EQ(service->GetPrinterDevice().Device, QtPrinterService::kPdfWriter);
+  EXPECT_EQ(service->GetPrinterDevice().Port, "");
+  EXPECT_EQ(service->PrinterResolution(), QPoint(1200, 1200));
   EXPECT_FALSE(service->PrinterPrinting());
-  EXPECT_GT(service->ScreenPixelsPerInch(), 0);
-  // A printer run fails at the device set-up, reported, and the unit step
-  // reaches the caller.
+  {
+    std::unique_ptr<TfmPreview> window = CreatePreviewWindow();
+    EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown().front().text.toStdString();
+    EXPECT_EQ(service->PrinterOrientation(), poLandscape);
+    EXPECT_EQ(window->SummaryReport->Orientation(), poLandscape);
+  }
+  // Without an output file a printer run is reported and prints nothing.
   TPagewright pw;
   pw.SetDestination(dPrinter);
-  EXPECT_THROW(pw.BeginReport(), PrinterError);
+  pw.BeginReport();
+  pw.EndReport();
   EXPECT_EQ(dialogs.Texts(testing_support::ShownBox::kPlain),
-            std::vector<QString>{"Unhandled Exception occurred"});
+            (std::vector<QString>{"Unhandled Exception occurred", "Unhandled Exception occurred"}));
+  // With one it prints.
+  const QString out = QString::fromStdString(dir / "summary.pdf");
+  SelectPdfWriter(out);
+  ThreePages(pw);
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(5) == "%PDF-");
+}
+
+// A print file gets the permissions of any new file under the user's umask,
+// whether it is new or replaces an older file; no temporary file is left.
+TEST_F(QtPrinter, PrintFilesGetTheModeOfTheUmask) {
+  SelectPdfWriter();
+  const mode_t saved = ::umask(022);
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    const std::string out = dir / "report.pdf";
+    for (bool replace : {false, true}) {
+      if (replace) ::chmod(out.c_str(), 0600);
+      TPagewright pw;
+      pw.SetDestination(dFile);
+      pw.SetFileName(QString::fromStdString(out));
+      ThreePages(pw);
+      struct stat st {};
+      ASSERT_EQ(::stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << (replace ? "replaced" : "new");
+    }
+    std::filesystem::remove(out);
+  }
+  ::umask(saved);
+  EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown().front().text.toStdString();
+  EXPECT_TRUE(
+      QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(QtPrinter, PrintsToACupsQueueWhenOneIsInstalled) {

@@ -293,5 +293,31 @@ TEST_F(Text, PreviewDrawsOnlyTheChosenPage) {
   EXPECT_EQ(pw->PageImage(), two);
 }
 
+// FitText with every character 10 pixels wide (the ellipsis too): the text
+// when it fits, else its longest start that fits with the ellipsis, never
+// half a surrogate pair, and nothing when not even the ellipsis fits.
+TEST_F(Text, FitTextCutsWithAnEllipsis) {
+  printer_double.char_width = 10;
+  BeginOnPrinter();
+  const QString e(QChar(0x2026));
+  const QString clef = QString::fromUcs4(U"\U0001D11E");  // two UTF-16 units
+  struct Case {
+    QString text;
+    int width;
+    QString fitted;
+  } cases[] = {
+      {"ABCDEF", 60, "ABCDEF"},  // exactly fits
+      {"ABCDEF", 59, "ABCD" + e},
+      {"ABCDEF", 10, e},
+      {"ABCDEF", 9, ""},
+      {"", 0, ""},
+      {"AB" + clef + "CD", 40, "AB" + e},  // "AB" + half the clef + ellipsis would be 40
+      {"AB" + clef + "CD", 50, "AB" + clef + e},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pw->FitText(c.text, c.width), c.fitted) << c.text.toStdString() << " in " << c.width;
+  pw->EndReport();
+}
+
 }  // namespace
 }  // namespace reportengine

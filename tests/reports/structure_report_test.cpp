@@ -74,7 +74,8 @@ TEST_F(StructureReportTest, OnePageWithFieldsKeysSummaryAndIndexes) {
            << "SUMMARY:  3 fields, 22 bytes per record"
            << "INDEX INFORMATION"
            << "Index Name | Index Fields | Options"
-           << "BYPRICE | PRICE | Primary,Unique,Descending,Case Insensitive"
+           // All four options run past the printable area: cut there.
+           << "BYPRICE | PRICE | Primary,Unique,Desc…"
            << "PU | QTY | Primary,Unique"
            << "UPPERNAME |  | Unique"
            << "PLAIN | NAME | ";

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "engine/error.h"
 #include "engine/filesystem.h"
@@ -285,11 +286,21 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
-    DIR* d = ::opendir(dir.c_str());
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (!d) throw SysError("Cannot list directory", dir, errno);
     std::vector<DirEntry> out;
-    int dfd = ::dirfd(d);
-    while (struct dirent* e = ::readdir(d)) {
+    int dfd = ::dirfd(d.get());
+    // readdir's end of the listing and its failure look alike but for
+    // errno: a listing cut short by an I/O error (network shares do that)
+    // must not pass for the whole directory.
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d.get());
+      if (!e) {
+        const int err = errno;
+        if (err != 0) throw SysError("Cannot list directory", dir, err);
+        return out;
+      }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       DirEntry de;
       de.name = e->d_name;
@@ -306,8 +317,6 @@ class PosixFileSystem : public FileSystem {
       }
       out.push_back(std::move(de));
     }
-    ::closedir(d);
-    return out;
   }
 
   void Rename(const std::string& from, const std::string& to) override {

@@ -1,9 +1,15 @@
 // Sample tables for `tabledb demo`.
 #include "demo.h"
 
-#include <filesystem>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "core/commit.h"
+#include "core/names.h"
 #include "engine/dbf_writer.h"
+#include "engine/error.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
 
@@ -125,42 +131,126 @@ std::vector<DemoTable> Tables() {
   return t;
 }
 
+// A private directory under the system's temporary directory where a
+// sample is made whole (written, indexed) before it goes anywhere near the
+// user's directory; removed with its files.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tabledb-demo-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+      throw engine::Error(
+          engine::ErrorKind::kIO,
+          "Cannot make a scratch directory in " + std::filesystem::temp_directory_path().string());
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteDbfSample(const std::shared_ptr<engine::FileSystem>& fs, const std::string& dir,
+                    const DemoTable& t) {
+  std::string path = engine::JoinPath(dir, t.name);
+  engine::DbfCreateOptions opt;
+  opt.version = t.version;
+  engine::DbfWriter w(*fs, path, t.fields, opt);
+  for (auto& row : t.rows) w.Append(row);
+  for (int r : t.deleted) w.MarkDeleted(r);
+  w.Close();
+  if (!t.ndx_key.empty()) {
+    std::string ndx = engine::JoinPath(dir, engine::core::StemOf(t.name) + ".NDX");
+    WriteEmptyNdx(*fs, ndx, t.ndx_key, t.ndx_length);
+    engine::OpenTablePath(fs, path, true)->Reindex();
+  }
+}
+
+// Puts the files of `table` (those of `scratch` with its stem) into `dir`
+// through the engine's crash-safe commit: a failure or a crash at any point
+// leaves either no sample there or the whole of it, never a table without
+// its index.
+void CommitSample(engine::FileSystem& fs, const std::string& scratch, const std::string& dir,
+                  const std::string& table) {
+  engine::core::Commit commit(fs, dir, table);
+  std::vector<char> buf(1 << 16);
+  for (const auto& name : engine::core::ListFiles(fs, scratch)) {
+    if (!engine::core::EqualsIgnoreCase(engine::core::StemOf(name), engine::core::StemOf(table)))
+      continue;
+    auto in = fs.Open(engine::JoinPath(scratch, name), engine::OpenMode::kRead);
+    engine::File& out = commit.Stage(name);
+    uint64_t off = 0;
+    while (size_t n = in->ReadAt(off, buf.data(), buf.size())) {
+      out.WriteAt(off, buf.data(), n);
+      off += n;
+    }
+  }
+  commit.Apply();
+}
+
+// True when `table` stands in `dir`.  A commit of it that an earlier run
+// passed but did not finish (it died after the commit point) is finished
+// first, so the table is whole: by an exclusive open when the table file is
+// there (which finishes it under the table's lock; a table that is busy is
+// simply kept), by itself when the table file is not (nobody can hold a
+// table that does not exist yet).
+bool TableStands(const std::shared_ptr<engine::FileSystem>& fs, const std::string& dir,
+                 const std::string& table) {
+  const std::string path = engine::JoinPath(dir, table);
+  const bool pending = engine::core::JournalExists(*fs, dir, table);
+  if (fs->Stat(path, nullptr)) {
+    if (pending) {
+      try {
+        engine::OpenTablePath(fs, path, true);
+      } catch (const engine::Error& e) {
+        if (e.kind() != engine::ErrorKind::kBusy) throw;
+      }
+    }
+    return true;
+  }
+  if (pending) engine::core::Recover(*fs, dir, table);
+  return fs->Stat(path, nullptr);
+}
+
 }  // namespace
 
-std::vector<std::string> WriteDemoTables(engine::FileSystem& fs, const std::string& dir,
+std::vector<std::string> WriteDemoTables(const std::shared_ptr<engine::FileSystem>& fs,
+                                         const std::string& dir,
                                          std::vector<std::string>* skipped) {
   std::filesystem::create_directories(dir);
   std::vector<std::string> written;
   for (auto& t : Tables()) {
-    std::string path = engine::JoinPath(dir, t.name);
-    if (fs.Stat(path, nullptr)) {
+    if (TableStands(fs, dir, t.name)) {
       if (skipped) skipped->push_back(t.name);
       continue;
     }
-    engine::DbfCreateOptions opt;
-    opt.version = t.version;
-    engine::DbfWriter w(fs, path, t.fields, opt);
-    for (auto& row : t.rows) w.Append(row);
-    for (int r : t.deleted) w.MarkDeleted(r);
-    w.Close();
-    if (!t.ndx_key.empty()) {
-      std::string ndx = engine::JoinPath(dir, t.name.substr(0, t.name.rfind('.')) + ".NDX");
-      if (!fs.Stat(ndx, nullptr)) {
-        WriteEmptyNdx(fs, ndx, t.ndx_key, t.ndx_length);
-        engine::OpenTablePath(nullptr, path, true)->Reindex();
-      }
-    }
+    ScratchDir scratch;
+    WriteDbfSample(fs, scratch.path(), t);
+    CommitSample(*fs, scratch.path(), dir, t.name);
     written.push_back(t.name);
   }
-  // The Paradox samples are written together; they are kept when either exists.
-  const std::vector<std::string> paradox = {"CLIENTS.DB", "STOCKLOG.DB"};
-  bool any_there = false;
-  for (auto& n : paradox) any_there = any_there || fs.Stat(engine::JoinPath(dir, n), nullptr);
-  if (any_there) {
-    if (skipped) skipped->insert(skipped->end(), paradox.begin(), paradox.end());
-  } else {
-    engine::WriteParadoxDemoTables(fs, dir);
-    written.insert(written.end(), paradox.begin(), paradox.end());
+  // The Paradox samples are made together; each goes in on its own.
+  std::vector<std::string> paradox;
+  for (const char* n : {"CLIENTS.DB", "STOCKLOG.DB"}) {
+    if (TableStands(fs, dir, n)) {
+      if (skipped) skipped->push_back(n);
+    } else {
+      paradox.push_back(n);
+    }
+  }
+  if (!paradox.empty()) {
+    ScratchDir scratch;
+    engine::WriteParadoxDemoTables(*fs, scratch.path());
+    for (auto& n : paradox) {
+      CommitSample(*fs, scratch.path(), dir, n);
+      written.push_back(n);
+    }
   }
   return written;
 }

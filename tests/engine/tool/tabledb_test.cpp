@@ -81,6 +81,35 @@ TEST(Tabledb, UsageAndErrors) {
   EXPECT_NE(junk.err.find("junk.dbf"), std::string::npos) << junk.err;
 }
 
+// Every command gets its own help; the version is the project's.
+TEST(Tabledb, CommandHelpAndVersion) {
+  for (const char* cmd :
+       {"list", "info", "dump", "count", "zap", "pack", "reindex", "verify", "hold", "demo"}) {
+    SCOPED_TRACE(cmd);
+    auto o = Tool(std::string(cmd) + " --help");
+    EXPECT_EQ(o.rc, 0) << o.err;
+    EXPECT_NE(o.out.find(cmd), std::string::npos) << o.out;
+  }
+  auto v = Tool("--version");
+  EXPECT_EQ(v.rc, 0);
+  EXPECT_EQ(v.out.rfind("tabledb ", 0), 0u) << v.out;
+}
+
+// Output that cannot be written is an error, never a success with the
+// output lost.
+TEST(Tabledb, OutputThatCannotBeWrittenFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this machine";
+  testing_support::TempDir dir;
+  std::string t = Sample(dir);
+  for (const char* args : {"info", "info --json", "dump", "count", "verify"}) {
+    SCOPED_TRACE(args);
+    auto o =
+        dbf_test::Run(Quote(dbf_test::Tabledb()) + " " + args + " " + Quote(t) + " >/dev/full");
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_NE(o.err.find("Cannot write the output"), std::string::npos) << o.err;
+  }
+}
+
 TEST(Tabledb, InfoJson) {
   testing_support::TempDir dir;
   std::string t = Sample(dir);

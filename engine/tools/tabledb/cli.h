@@ -1,0 +1,55 @@
+// tabledb's command-line frame: the options every table command shares,
+// opening the table a command names, and standard output that reports a
+// failed write.
+//
+// Contract:
+//  - A command that works on a table takes TABLE (a path to a table file, or
+//    ALIAS:NAME for a table of an alias) and the shared table options;
+//    AddTableArgs registers both on a subcommand, OpenTable opens what they
+//    name.  A new option every table command takes belongs in TableArgs and
+//    AddTableArgs, nowhere else.
+//  - Out writes to standard output.  A write or flush that fails throws
+//    engine::Error (kIO) naming the reason, so a command whose output was lost
+//    exits 1 instead of reporting success; FinishOutput flushes and closes
+//    standard output and throws the same way.
+//  - UsageError is wrong usage (exit status 2).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/table.h"
+
+namespace tabledb {
+
+struct UsageError {
+  std::string text;
+};
+
+// What a table command was given.
+struct TableArgs {
+  std::string table;  // path or ALIAS:NAME
+};
+
+void AddTableArgs(CLI::App* cmd, TableArgs* args);
+std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive);
+
+// One subcommand: its parser and the work to run when it was chosen
+// (returns the exit status).
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
+
+namespace Out {
+void Put(std::string_view text);
+// printf-style, for the plain listings.
+void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Flush();
+void FinishOutput();
+}  // namespace Out
+
+}  // namespace tabledb

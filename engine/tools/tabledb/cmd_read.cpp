@@ -1,0 +1,110 @@
+// tabledb list, info, dump and count: reading a directory or a table.
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "engine/catalog.h"
+#include "table_json.h"
+
+namespace tabledb {
+namespace {
+
+std::string Json(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void PrintInfo(engine::Table& t) {
+  const auto& st = t.structure();
+  Out::Printf("Table:        %s\n", t.path().c_str());
+  Out::Printf("Format:       %s (%s, version byte 0x%02X)\n", engine::FormatName(st.format),
+              st.version.c_str(), st.version_byte);
+  Out::Printf("Records:      %lld live, %lld deleted, %lld in the header\n",
+              static_cast<long long>(st.live_records), static_cast<long long>(st.deleted_records),
+              static_cast<long long>(st.header_records));
+  Out::Printf("Record size:  %d\n", st.record_size);
+  Out::Printf("Code page:    %s (byte 0x%02X)\n", st.codepage.c_str(), st.codepage_byte);
+  Out::Printf("Fields:       %zu\n", st.fields.size());
+  for (const auto& f : st.fields)
+    Out::Printf("  %-32s %-2s %5d %3d  type %2d  size %5d%s\n", f.FieldName.c_str(),
+                f.NativeType.c_str(), f.Length, f.Decimals, static_cast<int>(f.FieldType),
+                f.DataSize, f.IsKeyField ? "  key" : "");
+  Out::Printf("Indexes:      %zu\n", st.indexes.size());
+  for (const auto& ix : st.indexes)
+    Out::Printf("  %-20s fields \"%s\" expression \"%s\"%s%s options %s\n", ix.Name.c_str(),
+                ix.Fields.c_str(), ix.Expression.c_str(), ix.ForExpression.empty() ? "" : " for ",
+                ix.ForExpression.c_str(), IndexOptionsText(ix.Options).c_str());
+  for (const auto& w : st.warnings) Out::Printf("Warning:      %s\n", w.c_str());
+}
+
+}  // namespace
+
+Command AddListCommand(CLI::App& app) {
+  auto source = std::make_shared<std::string>();
+  auto* cmd = app.add_subcommand(
+      "list",
+      "table names of a directory or alias (SOURCE; empty: the current directory), "
+      "one per line, sorted");
+  cmd->add_option("SOURCE", *source, "a directory (with a '/') or an alias name")->type_name("");
+  return {cmd, [source] {
+            engine::Engine eng;
+            for (auto& n : eng.ListTables(*source)) Out::Printf("%s\n", n.c_str());
+            return 0;
+          }};
+}
+
+Command AddInfoCommand(CLI::App& app) {
+  auto args = std::make_shared<TableArgs>();
+  auto json = std::make_shared<bool>(false);
+  auto* cmd = app.add_subcommand(
+      "info", "structure: version, counts, code page, fields, indexes, warnings");
+  AddTableArgs(cmd, args.get());
+  cmd->add_flag("--json", *json, "one JSON object instead of the listing");
+  return {cmd, [args, json] {
+            auto t = OpenTable(*args, false);
+            if (*json)
+              Out::Printf("%s\n", Json(StructureJson(*t)).c_str());
+            else
+              PrintInfo(*t);
+            return 0;
+          }};
+}
+
+Command AddDumpCommand(CLI::App& app) {
+  auto args = std::make_shared<TableArgs>();
+  auto json = std::make_shared<bool>(false);
+  auto* cmd = app.add_subcommand("dump",
+                                 "the records in file order, one JSON object per line: "
+                                 "{\"recno\", \"deleted\", \"values\": {NAME: value, ...}}");
+  AddTableArgs(cmd, args.get());
+  cmd->add_flag("--json", *json,
+                "the records as JSON lines (the only form; accepted for symmetry)");
+  return {cmd, [args, json] {
+            auto t = OpenTable(*args, false);
+            const auto& st = t->structure();
+            std::string buf;
+            t->ScanRecords([&](const engine::Record& r) {
+              buf += Json(RecordJson(st, r));
+              buf += '\n';
+              if (buf.size() > (1u << 16)) {
+                Out::Put(buf);
+                buf.clear();
+              }
+              return true;
+            });
+            Out::Put(buf);
+            return 0;
+          }};
+}
+
+Command AddCountCommand(CLI::App& app) {
+  auto args = std::make_shared<TableArgs>();
+  auto* cmd = app.add_subcommand("count", "the number of records not marked deleted");
+  AddTableArgs(cmd, args.get());
+  return {cmd, [args] {
+            auto t = OpenTable(*args, false);
+            Out::Printf("%lld\n", static_cast<long long>(t->CountRecords()));
+            return 0;
+          }};
+}
+
+}  // namespace tabledb

@@ -1,0 +1,26 @@
+// The commands of tabledb: each Add* function registers one subcommand (its
+// arguments, options and help text) on the program's parser and returns it
+// with the work it does once chosen.  main.cpp lists them in help order.
+#pragma once
+
+#include <vector>
+
+#include "cli.h"
+
+namespace tabledb {
+
+// cmd_read.cpp: list, info, dump, count.
+Command AddListCommand(CLI::App& app);
+Command AddInfoCommand(CLI::App& app);
+Command AddDumpCommand(CLI::App& app);
+Command AddCountCommand(CLI::App& app);
+// cmd_maintain.cpp: zap, pack, reindex.
+std::vector<Command> AddMaintenanceCommands(CLI::App& app);
+// cmd_verify.cpp
+Command AddVerifyCommand(CLI::App& app);
+// cmd_hold.cpp
+Command AddHoldCommand(CLI::App& app);
+// cmd_demo.cpp
+Command AddDemoCommand(CLI::App& app);
+
+}  // namespace tabledb
