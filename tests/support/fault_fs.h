@@ -79,40 +79,26 @@ enum class FaultMode { kOnce, kFromThenOn, kCrash, kCrashUnordered };
 
 inline const char* FaultOpName(FaultOp op) {
   switch (op) {
-    case FaultOp::kWrite:
-      return "write";
-    case FaultOp::kSync:
-      return "sync";
-    case FaultOp::kSyncDir:
-      return "syncdir";
-    case FaultOp::kRename:
-      return "rename";
-    case FaultOp::kTruncate:
-      return "truncate";
-    case FaultOp::kRemove:
-      return "remove";
-    case FaultOp::kCreate:
-      return "create";
-    case FaultOp::kRead:
-      return "read";
-    case FaultOp::kOpen:
-      return "open";
-    case FaultOp::kChange:
-      return "change";
+    case FaultOp::kWrite: return "write";
+    case FaultOp::kSync: return "sync";
+    case FaultOp::kSyncDir: return "syncdir";
+    case FaultOp::kRename: return "rename";
+    case FaultOp::kTruncate: return "truncate";
+    case FaultOp::kRemove: return "remove";
+    case FaultOp::kCreate: return "create";
+    case FaultOp::kRead: return "read";
+    case FaultOp::kOpen: return "open";
+    case FaultOp::kChange: return "change";
   }
   return "?";
 }
 
 inline const char* FaultModeName(FaultMode m) {
   switch (m) {
-    case FaultMode::kOnce:
-      return "once";
-    case FaultMode::kFromThenOn:
-      return "from-then-on";
-    case FaultMode::kCrash:
-      return "crash";
-    case FaultMode::kCrashUnordered:
-      return "crash-unordered";
+    case FaultMode::kOnce: return "once";
+    case FaultMode::kFromThenOn: return "from-then-on";
+    case FaultMode::kCrash: return "crash";
+    case FaultMode::kCrashUnordered: return "crash-unordered";
   }
   return "?";
 }
@@ -288,19 +274,16 @@ class FaultFileSystem : public engine::FileSystem {
   engine::OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot look for other processes", "");
-    if (st_->openers) {
-      engine::OpenerSearch answer = *st_->openers;
-      // Only the openers of the files asked about.
-      answer.openers.clear();
-      for (const auto& o : st_->openers->openers)
-        if (std::find(identities.begin(), identities.end(), o.identity) != identities.end())
-          answer.openers.push_back(o);
-      return answer;
-    }
-    return st_->base->FindOpeners(identities);
+    if (!st_->openers) return st_->base->FindOpeners(identities);
+    engine::OpenerSearch answer = *st_->openers;
+    answer.openers.clear();  // only the openers of the files asked about
+    for (const auto& o : st_->openers->openers)
+      if (std::find(identities.begin(), identities.end(), o.identity) != identities.end())
+        answer.openers.push_back(o);
+    return answer;
   }
-  // From now on FindOpeners answers `answer` (its openers filtered to the
-  // files asked about); nullopt goes back to the base file system.
+  // From now on FindOpeners gives `answer` (its openers filtered to the
+  // files asked about); nullopt goes back to the base file system's answer.
   void SetOpeners(std::optional<engine::OpenerSearch> answer) {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->openers = std::move(answer);
@@ -338,7 +321,7 @@ class FaultFileSystem : public engine::FileSystem {
 
   struct State {
     mutable std::recursive_mutex mu;
-    std::optional<engine::OpenerSearch> openers;
+    std::optional<engine::OpenerSearch> openers;  // SetOpeners
     std::shared_ptr<engine::FileSystem> base;
     std::vector<Fault> faults;
     int64_t counts[kFaultOpCount] = {};
@@ -355,9 +338,9 @@ class FaultFileSystem : public engine::FileSystem {
     }
     std::vector<std::string> trace;
     bool dead = false;
-    uint64_t generation = 0;                        // bumps at each crash; older files are dead
-    std::map<uint64_t, PendingData> data;           // by inode identity
-    std::vector<DirOp> dir_ops;                     // in order
+    uint64_t generation = 0;  // bumps at each crash; older files are dead
+    std::map<uint64_t, PendingData> data;  // by inode identity
+    std::vector<DirOp> dir_ops;            // in order
     std::map<std::string, std::string> stash_dirs;  // directory -> its stash
     std::set<FaultFile*> open_files;
     int stash_seq = 0;
@@ -600,16 +583,14 @@ class FaultFileSystem : public engine::FileSystem {
     bool TryLock(engine::LockMode mode) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       // Releasing a lock of a dead process: it went with the process.
-      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
-        return true;
+      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation)) return true;
       Live("Cannot lock");
       return base_->TryLock(mode);
     }
 
     bool TryShareLock(engine::LockMode mode) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
-      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
-        return true;
+      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation)) return true;
       Live("Cannot lock");
       return base_->TryShareLock(mode);
     }
