@@ -590,7 +590,8 @@ class FaultFileSystem : public engine::FileSystem {
 
     bool TryShareLock(engine::LockMode mode) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
-      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation)) return true;
+      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
+        return true;
       Live("Cannot lock");
       return base_->TryShareLock(mode);
     }
