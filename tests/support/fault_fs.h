@@ -31,8 +31,10 @@
 //  - Sync and SyncDirectory are counted and modelled but, unless
 //    SetRealSync(true), not passed on: the crash model decides what is
 //    durable, and tests stay fast.
-//  - Locks (TryLock, TryShareLock, FindRangeLock) and FindOpeners go to
-//    the base; SetOpeners makes FindOpeners give a chosen answer instead.
+//  - Locks (TryLock, TryShareLock, FindRangeLock) and OpenOnlyHere go to
+//    the base.
+//    FindOpeners answers that no other process has the files open, or what
+//    SetOpeners chose; SetOpeners(std::nullopt) passes it to the base.
 //  - Its own bookkeeping directory (".faultfs-stash-*", holding hard links of
 //    replaced or removed files until their directory is synced) is hidden
 //    from ListDirectory.
@@ -269,21 +271,22 @@ class FaultFileSystem : public engine::FileSystem {
     return st_->base->CurrentDirectory();
   }
 
-  // Other processes' opens: the base file system's answer, or the one a
-  // test set with SetOpeners.
+  // Other processes' opens: "nobody", or the answer a test set with
+  // SetOpeners (its openers filtered to the files asked about), or with
+  // SetOpeners(std::nullopt) the base file system's own search.  The real
+  // search looks through every process, milliseconds that loops of
+  // thousands of opens cannot spend on what they do not test.
   engine::OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot look for other processes", "");
     if (!st_->openers) return st_->base->FindOpeners(identities);
     engine::OpenerSearch answer = *st_->openers;
-    answer.openers.clear();  // only the openers of the files asked about
+    answer.openers.clear();
     for (const auto& o : st_->openers->openers)
       if (std::find(identities.begin(), identities.end(), o.identity) != identities.end())
         answer.openers.push_back(o);
     return answer;
   }
-  // From now on FindOpeners gives `answer` (its openers filtered to the
-  // files asked about); nullopt goes back to the base file system's answer.
   void SetOpeners(std::optional<engine::OpenerSearch> answer) {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->openers = std::move(answer);
@@ -321,7 +324,7 @@ class FaultFileSystem : public engine::FileSystem {
 
   struct State {
     mutable std::recursive_mutex mu;
-    std::optional<engine::OpenerSearch> openers;  // SetOpeners
+    std::optional<engine::OpenerSearch> openers = engine::OpenerSearch{};  // SetOpeners
     std::shared_ptr<engine::FileSystem> base;
     std::vector<Fault> faults;
     int64_t counts[kFaultOpCount] = {};
@@ -600,6 +603,12 @@ class FaultFileSystem : public engine::FileSystem {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot look at the locks of");
       return base_->FindRangeLock();
+    }
+
+    bool OpenOnlyHere() override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      Live("Cannot look at the opens of");
+      return base_->OpenOnlyHere();
     }
 
     uint64_t Identity() override {

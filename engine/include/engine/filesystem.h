@@ -73,6 +73,11 @@ class File {
   // process's record or file lock, say), or nothing.  Locks of this open
   // itself do not count.
   virtual std::optional<RangeLock> FindRangeLock() { return std::nullopt; }
+  // True when the system proves that this is the file's only open anywhere
+  // (no other open in this process or another; where a network file system
+  // can tell, on any machine); false when there is another, or when it
+  // cannot tell.  A cheap test before FileSystem::FindOpeners.
+  virtual bool OpenOnlyHere() { return false; }
   // A number that is equal for two opens of one file (device and inode), so
   // an opener can tell whether the path still names the file it locked.
   virtual uint64_t Identity() = 0;

@@ -10,11 +10,18 @@
 //  - TryShareLock: flock(), the share mode flock-based programs take on
 //    Linux; a file system without flock grants it.
 //  - FindRangeLock: F_OFD_GETLK over the whole file.
+//  - OpenOnlyHere: a write lease (F_SETLEASE), which the kernel grants only
+//    while no other open of the file exists, let go at once.  An open that
+//    comes in between waits those microseconds and sends this process
+//    SIGURG (ignored unless handled) instead of the deadly default SIGIO.
+//    Refused for a file of another owner without CAP_LEASE, and on file
+//    systems without leases: the answer is then "cannot tell".
 //  - FindOpeners: every /proc/<pid>/fd entry this user may look at, matched
 //    by device and inode (statx, without asking a network file system's
 //    server, so a hung server cannot hang the search).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -214,6 +221,17 @@ class PosixFile : public File {
     }
     if (::fchmod(fd_, static_cast<mode_t>(like.permissions & 0777)) != 0)
       throw SysError("Cannot set the permissions of", path(), errno);
+  }
+
+  bool OpenOnlyHere() override {
+#ifdef F_SETLEASE
+    if (::fcntl(fd_, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) return false;
+    (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    return true;
+#else
+    return false;
+#endif
   }
 
   uint64_t Identity() override {

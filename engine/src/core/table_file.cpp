@@ -59,21 +59,27 @@ Error ShareLockRefused(FileSystem& fs, File& file, const std::string& table_path
 
 void RequireNoOtherOpeners(FileSystem& fs, const std::string& table_path,
                            const std::vector<File*>& files) {
-  if (files.empty()) return;
+  // Only the files the system cannot prove to be open here alone are
+  // looked for among the processes, which takes a look at every one.
+  std::vector<File*> unproven;
+  for (File* f : files)
+    if (!f->OpenOnlyHere()) unproven.push_back(f);
+  if (unproven.empty()) return;
   std::vector<uint64_t> ids;
-  for (File* f : files) ids.push_back(f->Identity());
+  for (File* f : unproven) ids.push_back(f->Identity());
   const OpenerSearch found = fs.FindOpeners(ids);
   if (found.openers.empty()) return;
   std::string text;
-  for (size_t i = 0; i < files.size(); ++i) {
+  for (size_t i = 0; i < unproven.size(); ++i) {
     std::string who;
     for (const auto& o : found.openers)
       if (o.identity == ids[i]) who += (who.empty() ? "" : ", ") + DescribeHolder(o.pid, o.program);
     if (who.empty()) continue;
     // The table file is named by the message's start; other files by name.
-    const bool table_file = files[i]->path() == table_path;
+    const bool table_file = unproven[i]->path() == table_path;
     text += (text.empty() ? (table_file ? " " : ": ") : "; ") +
-            (table_file ? std::string() : BaseName(files[i]->path()) + " ") + "is open in " + who;
+            (table_file ? std::string() : BaseName(unproven[i]->path()) + " ") + "is open in " +
+            who;
   }
   if (found.unseen > 0)
     text += " (" + std::to_string(found.unseen) +

@@ -118,14 +118,7 @@ void DbfTable::Load(bool listed) {
       memo_error_ = "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing";
       st_.warnings.push_back(memo_error_);
     } else {
-      memo_name_ = *found;
-      try {
-        memo_ = std::make_unique<MemoReader>(fs_->Open(JoinPath(dir_, memo_name_), OpenMode::kRead),
-                                             layout_.memo_kind);
-      } catch (const Error& e) {
-        memo_error_ = e.what();
-        st_.warnings.push_back(memo_error_);
-      }
+      memo_name_ = *found;  // opened once the locks are held (below)
     }
   }
 
@@ -153,10 +146,21 @@ void DbfTable::Load(bool listed) {
     }
   }
 
-  // The memo and index files stay locked as the table file is.
+  // The memo and index files stay locked as the table file is.  (Before
+  // the memo reader opens its own: the check for other openers of an
+  // exclusive open is quick only while no second open exists.)
   std::vector<std::string> companions = index_files_;
   companions.push_back(memo_name_);
   locks_.Hold(*fs_, dir_, path_, companions, exclusive_);
+  if (!memo_name_.empty()) {
+    try {
+      memo_ = std::make_unique<MemoReader>(fs_->Open(JoinPath(dir_, memo_name_), OpenMode::kRead),
+                                           layout_.memo_kind);
+    } catch (const Error& e) {
+      memo_error_ = e.what();
+      st_.warnings.push_back(memo_error_);
+    }
+  }
 }
 
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
