@@ -4,8 +4,9 @@ BUILD_DIR := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SECONDS ?= 60
 FUZZ_JOBS ?= 1
+PREFIX ?= /usr/local
 
-.PHONY: all deps build run test clean asan asan-test bench fuzz fuzz-build
+.PHONY: all deps build run test install package clean asan asan-test bench fuzz fuzz-build
 
 all: build
 
@@ -23,6 +24,15 @@ run: deps build
 
 test: deps build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Installs both programs, the menu entry, the icon, the AppStream file and the
+# manual pages under PREFIX (DESTDIR is honoured as usual).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package: $(BUILD_DIR)/package/tabulon_VERSION_ARCH.deb.
+package: deps build
+	cd $(BUILD_DIR) && cpack
 
 asan: deps
 	cmake --preset asan >/dev/null

@@ -3,9 +3,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <exception>
+#include <optional>
 
 #include "app/choose.h"
+#include "app/command_line.h"
 #include "engine/catalog.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -31,6 +34,9 @@ QString ErrorText(std::exception_ptr e) {
 }  // namespace
 
 const char* const kApplicationTitle = "Korvel, Inc.'s Tabulon";
+const char* const kDesktopId = "org.tabulon.Tabulon";
+
+QIcon ProgramIcon() { return QIcon(QStringLiteral(":/icons/org.tabulon.Tabulon.svg")); }
 
 void SetCreatePreviewWindow(CreatePreviewWindowFn fn) { PreviewHook() = std::move(fn); }
 
@@ -55,8 +61,11 @@ std::unique_ptr<TStartedProgram> StartUp(const StartEngineFn& start_engine) {
     platform::dialogs().ShowError(ErrorText(std::current_exception()));
     return nullptr;
   }
-  // 2. The application title.
+  // 2. The application title, and the program's icon and menu entry, which
+  // the desktop shows for its windows.
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+  QGuiApplication::setWindowIcon(ProgramIcon());
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
   // 3. The main window (its creation shows its own errors and goes on).
   program->fmChoose = std::make_unique<TfmChoose>(program->engine);
   // 4. The preview window.
@@ -72,6 +81,7 @@ std::unique_ptr<TStartedProgram> StartUp(const StartEngineFn& start_engine) {
 }
 
 int RunTabulon(int& argc, char** argv) {
+  if (std::optional<int> rc = HandleCommandLine(argc, argv)) return *rc;
   platform::TApplication application(argc, argv);
   // Closing the main window ends the program, whatever else is open.
   QApplication::setQuitOnLastWindowClosed(false);

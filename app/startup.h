@@ -4,14 +4,18 @@
 //  1. the platform (the application object, printer access) and the table
 //     engine are started; if the engine cannot be started its error is shown
 //     and the program ends (exit code 1) before any window opens;
-//  2. the application title "Korvel, Inc.'s Tabulon" is set;
+//  2. the application title "Korvel, Inc.'s Tabulon" is set, and the
+//     program's icon (ProgramIcon) and menu entry (kDesktopId, the name of
+//     the installed .desktop file without ".desktop") for its windows;
 //  3. the main window fmChoose is created (its FormCreate runs);
 //  4. the preview window is created through the one hook below, hidden;
 //  5. the main window is shown and events are processed until it closes.
 // StartUp does steps 1-4 on an existing application object, so tests can
-// drive it; RunTabulon is the whole program.
+// drive it; RunTabulon is the whole program (`--version` is answered before
+// step 1, see app/command_line.h).
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -26,6 +30,10 @@ namespace app {
 class TfmChoose;
 
 extern const char* const kApplicationTitle;
+extern const char* const kDesktopId;
+
+// The program's scalable icon, the one installed into the hicolor theme.
+QIcon ProgramIcon();
 
 // Step 4: creates the hidden preview window that owns the report
 // components.  Set once before start-up (by the report engine's wiring);

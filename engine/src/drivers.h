@@ -3,6 +3,8 @@
 // Contract: each opens the table file `name` (its on-disk spelling) of
 // `dir`, shared or exclusive (core/table_file.h), reads and checks its
 // structure, and returns the open table.  Errors as engine/table.h says.
+// `options` as engine/table.h describes them; a driver uses the fields
+// that apply to its format.
 #pragma once
 
 #include <memory>
@@ -13,8 +15,10 @@
 namespace engine::drivers {
 
 std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                    const std::string& name, bool exclusive);
+                                    const std::string& name, bool exclusive,
+                                    const OpenOptions& options);
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive);
+                                        const std::string& name, bool exclusive,
+                                        const OpenOptions& options);
 
 }  // namespace engine::drivers

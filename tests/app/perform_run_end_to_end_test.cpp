@@ -69,7 +69,7 @@ TEST(PerformRunEndToEnd, ZapAndPackEveryTableOfATypedDirectory) {
     EXPECT_EQ(t->structure().header_records, 0);
     EXPECT_EQ(t->CountRecords(), 0);
     auto report = t->Verify();
-    EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+    EXPECT_TRUE(report.ok()) << report.Text();
   }
 }
 

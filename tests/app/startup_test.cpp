@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QPixmap>
 #include <stdexcept>
 
 #include "app/choose.h"
@@ -75,6 +77,29 @@ TEST_F(StartUpTest, TitleThenMainWindowThenThePreviewHiddenWithTheMainWindowTher
   EXPECT_FALSE(program->fmPreview->isVisible());
   EXPECT_FALSE(program->fmChoose->isVisible());  // shown by the event-loop step
   EXPECT_TRUE(dialogs_.shown().empty());
+}
+
+// The windows carry the program's icon (drawn from the scalable icon that
+// is installed into the icon theme) and name the menu entry they belong to.
+TEST_F(StartUpTest, TheWindowsCarryTheProgramsIconAndMenuEntry) {
+  if (!QImageReader::supportedImageFormats().contains("svg"))
+    GTEST_SKIP() << "Qt's SVG plugins (libqt6svg6) are not installed";
+  auto program = app::StartUp(EngineIn(config_));
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "org.tabulon.Tabulon");
+  for (int size : {16, 48, 256}) {
+    SCOPED_TRACE(size);
+    const QImage image = program->fmChoose->windowIcon().pixmap(size, size).toImage();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    // The sheet's blue header row is drawn at every size.
+    bool blue = false;
+    for (int y = 0; y < size && !blue; ++y)
+      for (int x = 0; x < size && !blue; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        blue = c.alpha() > 200 && c.blue() > 150 && c.red() < 90;
+      }
+    EXPECT_TRUE(blue);
+  }
 }
 
 TEST_F(StartUpTest, AFailingPreviewIsShownAndStartUpGoesOn) {

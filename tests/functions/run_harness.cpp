@@ -153,7 +153,7 @@ TableState ReadTable(const std::string& path) {
   });
   auto report = t->Verify();
   s.valid = report.ok();
-  for (const auto& p : report.problems) s.problems += p + "\n";
+  s.problems = report.Text();
   return s;
 }
 

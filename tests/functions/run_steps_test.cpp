@@ -203,7 +203,7 @@ TEST_F(RunStepsTest, ParadoxTableIsReindexedAndZappedAndNotPacked) {
   EXPECT_EQ(t->CountRecords(), 0);
   EXPECT_FALSE(t->ListIndexes().empty());
   auto report = t->Verify();
-  EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+  EXPECT_TRUE(report.ok()) << report.Text();
 }
 
 // The run reads each box when it decides: a box unticked by the user while

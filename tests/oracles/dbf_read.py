@@ -3,7 +3,8 @@
 (or, with --reader dbf, python3-dbf) and prints one JSON object:
 {"ok": true, "fields": [names], "live": [[values]], "deleted": [[values]]}
 or {"ok": false, "error": text} when the library cannot read it.
-Values: str, int, float, bool, null; dates "YYYY-MM-DD"; date-times
+Values: str (memo text whole, other text without trailing blanks and
+NULs), int, float, bool, null; dates "YYYY-MM-DD"; date-times
 "YYYY-MM-DDTHH:MM:SS[.mmm]"; bytes as lower-case hex.
 Run with /usr/bin/python3 (the Debian packages live there)."""
 import argparse
@@ -24,7 +25,9 @@ codecs.register_error(
 SYSTEM_FIELDS = {"_NULLFLAGS"}
 
 
-def norm(v):
+def norm(v, whole=False):
+    """`whole`: a memo's text, whose bytes are its content (trailing blanks
+    and NULs kept); other text loses the padding of its field."""
     if v is None:
         return None
     if isinstance(v, bool):
@@ -43,7 +46,7 @@ def norm(v):
     if isinstance(v, (bytes, bytearray)):
         return bytes(v).hex()
     if isinstance(v, str):
-        s = v.rstrip(" \x00")
+        s = v if whole else v.rstrip(" \x00")
         return s if s else None
     return str(v)
 
@@ -57,9 +60,20 @@ def read_dbfread(path, encoding):
     keep = [i for i, f in enumerate(t.fields) if f.name.upper() not in SYSTEM_FIELDS]
     names = [t.fields[i].name for i in keep]
 
+    memo = [t.fields[i].type == "M" for i in range(len(t.fields))]
+    # dbfread reads a dBASE IV memo 8 bytes too long (its stored length
+    # counts the block's own 8-byte head): the NULs it reads past the end
+    # are not the memo's.
+    db4 = t.header.dbversion in (0x8B, 0xCB)
+
+    def cell(v, i):
+        if memo[i] and db4 and isinstance(v, str):
+            v = v.rstrip("\x00")
+        return norm(v, memo[i])
+
     def row(rec):
         vals = list(rec.values())
-        return [norm(vals[i]) for i in keep]
+        return [cell(vals[i], i) for i in keep]
     live = [row(rec) for rec in t.records]
     deleted = [row(rec) for rec in t.deleted]
     return names, live, deleted

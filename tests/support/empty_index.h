@@ -1,11 +1,12 @@
-// Index files for generated tables: writes an .NDX, .NTX, .MDX or .CDX that
+// Index files for generated tables: writes an .NDX, .NTX, .MDX, .CDX or a
+// compact .IDX that
 // holds tag definitions and no keys, the way a database product creates an
 // index before its first reindex; the engine's reindex then fills it.
 //
 // Contract: CreateEmptyIndex(kind, path, tags, mdx_block) creates `path`
 // (which must not exist) through the POSIX file system; an .MDX gets blocks
-// of `mdx_block` bytes (a multiple of 512).  NDX and NTX take the first tag
-// only (one key per file).  Keys: 'C' with the field's length, 'N' 8 bytes
+// of `mdx_block` bytes (a multiple of 512).  NDX, NTX and IDX take the first
+// tag only (one key per file).  Keys: 'C' with the field's length, 'N' 8 bytes
 // (NDX, CDX), 12 (MDX) or the field's width and decimals (NTX), 'D' 8.
 // SetProductionFlag marks a .DBF as having a production .MDX/.CDX, as the
 // products do when they create one.
@@ -157,12 +158,12 @@ inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::st
   std::vector<KeySpec> specs;
   for (const auto& d : tags) {
     KeySpec s;
-    s.kind = kind;
+    s.kind = kind == IndexFile::kIdx ? IndexFile::kCdx : kind;  // IDX keys are encoded as CDX's
     s.type = d.type;
     s.length = d.keylen;
     s.descending = d.descending;
     specs.push_back(s);
-    if (kind == IndexFile::kNdx || kind == IndexFile::kNtx) break;
+    if (kind == IndexFile::kNdx || kind == IndexFile::kNtx || kind == IndexFile::kIdx) break;
   }
   switch (kind) {
     case IndexFile::kNdx:
@@ -176,6 +177,12 @@ inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::st
       break;
     case IndexFile::kCdx:
       CdxHeaders(tags, &px);
+      break;
+    case IndexFile::kIdx:
+      // A compact IDX: the header of a CDX tag, without the compound bit.
+      CdxHeaders({tags.front()}, &px);
+      px.tags.front().raw_header[14] &= ~0x40;
+      px.raw_header = px.tags.front().raw_header;
       break;
   }
   if (px.tags.empty()) px.tags.resize(1);  // NDX/NTX: the one tag lives in the file header
@@ -195,6 +202,9 @@ inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::st
       break;
     case IndexFile::kCdx:
       WriteCdx(*out, px, specs, streams);
+      break;
+    case IndexFile::kIdx:
+      WriteIdx(*out, px, specs, streams);
       break;
   }
 }

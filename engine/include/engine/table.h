@@ -14,10 +14,13 @@
 //    crash at any point the table is either entirely old or entirely new.
 //  - A damaged or unsupported file gets an Error naming the file and what is
 //    wrong; the engine never reads out of bounds or changes such a file.
+//  - OpenOptions carries what a caller chooses for one open; its defaults
+//    mean "as the files and the directory's own settings say".
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,8 @@ class Table {
   virtual int64_t CountRecords() = 0;
 
   // Calls `fn` for every record in file order (deleted ones too, flagged);
-  // stops early when fn returns false.
+  // stops early when fn returns false.  A memo or blob value that cannot be
+  // read does not stop the scan: it is null, and Record::unreadable says why.
   virtual void ScanRecords(const std::function<bool(const Record&)>& fn) = 0;
 
   // Maintenance (exclusive open required).
@@ -51,6 +55,17 @@ class Table {
 
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
+};
+
+// Choices for one open of a table, beyond shared or exclusive.
+struct OpenOptions {
+  // dBASE/FoxPro: the table's index files, named outright (file names of
+  // the table's directory, any letter case), besides the ones named after
+  // the table (its structural .MDX/.CDX and a .NDX/.NTX/.IDX of its own
+  // name), which always belong to it.  Unset: as the directory's
+  // tabledb.ini names them, else found by their key expressions (see
+  // engine/src/xindex/discovery.h).  Paradox tables ignore it.
+  std::optional<std::vector<std::string>> index_files;
 };
 
 // A directory of tables, opened through one FileSystem.
@@ -63,7 +78,8 @@ class Database {
 
   // `name` is a file name of this directory as ListTables gives it (no
   // separators); the file is found by listing the directory.
-  std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive) const;
+  std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive,
+                                   const OpenOptions& options = {}) const;
 
  private:
   std::shared_ptr<FileSystem> fs_;
@@ -72,6 +88,6 @@ class Database {
 
 // Opens a table by path (tabledb and tests): splits directory and name.
 std::unique_ptr<Table> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
-                                     bool exclusive);
+                                     bool exclusive, const OpenOptions& options = {});
 
 }  // namespace engine

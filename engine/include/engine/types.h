@@ -53,8 +53,8 @@ enum TIndexOption : unsigned {
 };
 
 struct IndexInfo {
-  std::string Name;    // at most 31 characters; empty for a Paradox primary index
-  std::string Fields;  // key field names joined by ";"; empty for an expression index
+  std::string Name;      // at most 31 characters; empty for a Paradox primary index
+  std::string Fields;    // key field names joined by ";"; empty for an expression index
   unsigned Options = 0;  // TIndexOption bits
   // Details beyond what the reports print.
   std::string Expression;     // xBase key expression (empty for Paradox)
@@ -68,16 +68,16 @@ const char* FormatName(TableFormat f);  // "dbase", "foxpro", "paradox"
 
 struct TableStructure {
   TableFormat format = TableFormat::kDbase;
-  std::string version;        // human text, e.g. "dBASE III+ with memo", "Paradox 7"
-  int version_byte = 0;       // byte 0 of a DBF, byte 0x39 of a Paradox header
-  int64_t header_records = 0; // the count the header states
-  int64_t live_records = 0;   // records not marked deleted
+  std::string version;         // human text, e.g. "dBASE III+ with memo", "Paradox 7"
+  int version_byte = 0;        // byte 0 of a DBF, byte 0x39 of a Paradox header
+  int64_t header_records = 0;  // the count the header states
+  int64_t live_records = 0;    // records not marked deleted
   int64_t deleted_records = 0;
-  int record_size = 0;        // bytes per record in the file
-  std::string codepage;       // iconv name of the table's code page, e.g. "CP1252"
-  int codepage_byte = 0;      // the raw code page / language driver byte
-  int sort_order_byte = 0;    // Paradox: the sort order id (header byte 0x29); 0 otherwise
-  std::string sort_order;     // Paradox: the sort order's name ("ascii", "DBWINUS0", ...)
+  int record_size = 0;      // bytes per record in the file
+  std::string codepage;     // iconv name of the table's code page, e.g. "CP1252"
+  int codepage_byte = 0;    // the raw code page / language driver byte
+  int sort_order_byte = 0;  // Paradox: the sort order id (header byte 0x29); 0 otherwise
+  std::string sort_order;   // Paradox: the sort order's name ("ascii", "DBWINUS0", ...)
   bool password_protected = false;
   // What the open noticed and read past (a missing memo or index file, a
   // file shorter than its header says); empty when nothing.
@@ -98,16 +98,53 @@ struct Value {
   int y = 0, m = 0, day = 0, h = 0, mi = 0, sec = 0, ms = 0;
 };
 
+// A value a record refers to that could not be read (a memo or blob whose
+// file is missing, whose pointer leads outside the file or whose length runs
+// past it).  It is given as null among the record's values.
+struct UnreadableValue {
+  size_t field = 0;  // index into Record::values
+  std::string file;  // the file that should hold it (the memo or blob file)
+  std::string text;  // what is wrong, naming the file, the record and the field
+};
+
 struct Record {
   int64_t recno = 0;  // 1-based, file order
   bool deleted = false;
-  std::vector<Value> values;  // one per field, in field order
+  std::vector<Value> values;                // one per field, in field order
+  std::vector<UnreadableValue> unreadable;  // empty when every value was read
 };
 
-// Findings of a check; empty `problems` means the table is sound.
+// How bad a finding of a check is.
+enum class Severity {
+  kDamage,  // loses or hides data: records or values that cannot be read, or
+            // that programs following the header or an index miss or misread
+  kHazard,  // the data is all there, but the files break a rule other
+            // programs rely on (a missing index the header names, ...)
+  kNote,    // harmless: worth knowing, nothing to mend urgently
+};
+
+const char* SeverityName(Severity s);  // "damage", "hazard", "note"
+
+// One finding of a check.  `text` stands on its own (it names the file and,
+// where it is about one, the record and the field); the other members say
+// the same for scripts.
+struct Finding {
+  Severity severity = Severity::kDamage;
+  std::string file;    // the file it concerns, as the engine names it (a path)
+  int64_t record = 0;  // 1-based record number; 0 when not about one record
+  std::string field;   // field name; empty when not about one field
+  std::string text;
+};
+
+// Findings of a check, in the order they were made.
 struct VerifyReport {
-  std::vector<std::string> problems;
-  bool ok() const { return problems.empty(); }
+  std::vector<Finding> findings;
+  // True when there is nothing but notes.
+  bool ok() const;
+  // Every finding's text, one a line (for messages and test output).
+  std::string Text() const;
+  // Findings of one severity.
+  std::vector<const Finding*> Of(Severity s) const;
 };
 
 }  // namespace engine

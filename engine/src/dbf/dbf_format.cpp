@@ -38,6 +38,15 @@ std::string TrimRight(std::string s) {
   throw Error(ErrorKind::kCorrupt, path + ": " + what);
 }
 
+// True when the file's size is what `count` records of `length` bytes after
+// the header make, with or without the end-of-file mark.
+bool SizeFits(uint64_t file_size, int header_length, int64_t count, int64_t length) {
+  if (count <= 0 || length <= 0) return false;
+  const uint64_t data = static_cast<uint64_t>(count) * static_cast<uint64_t>(length);
+  const uint64_t end = static_cast<uint64_t>(header_length) + data;
+  return file_size == end || file_size == end + 1;
+}
+
 bool IsDbase7(int v) { return v != 0x02 && (v & 0x07) == 4; }
 bool IsVfp(int v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 bool IsFoxPro(int v) { return IsVfp(v) || v == 0xF5 || v == 0xFB; }
@@ -359,6 +368,23 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
     use_long = false;
   else
     use_long = L.foxpro || longc <= L.record_length;
+  // A header record length the fields disagree with: the file settles it
+  // when its size is what the header's count of records of the fields'
+  // length makes, and not what the header's length makes.  Only then are the
+  // records read at the fields' length.
+  L.header_record_length = L.record_length;
+  const int64_t chosen = use_long ? longc : plain;
+  if (chosen != L.record_length && !L.dbase2 &&
+      !SizeFits(file_size, L.header_length, L.header_records, L.record_length)) {
+    const bool plain_fits = SizeFits(file_size, L.header_length, L.header_records, plain);
+    const bool long_fits =
+        plain != longc && SizeFits(file_size, L.header_length, L.header_records, longc);
+    if (plain_fits != long_fits && (plain_fits ? plain : longc) <= 0xFFFF) {
+      use_long = long_fits;
+      L.record_length = static_cast<int>(long_fits ? longc : plain);
+      L.record_length_from_file = true;
+    }
+  }
   int offset = 1;
   for (auto& d : raw) {
     DbfField f = d.f;

@@ -13,6 +13,12 @@
 //  - Field offsets are a running sum (the delete flag is byte 0).  A
 //    FoxPro/Clipper long C length (byte 17 as high byte) is used when it is
 //    what makes the fields add up to the record length.
+//  - The record length is the header's, except where the fields add up to
+//    another length and the file's size is exactly the header's count of
+//    records of that length (with or without the end-of-file mark) and not
+//    of the header's: then the file has shown the header wrong, and the
+//    records are read at the fields' length (record_length_from_file).
+//    Otherwise fields longer than the record length are refused (kCorrupt).
 //  - readable_records = min(header count, records that fit in the file).
 #pragma once
 
@@ -45,10 +51,15 @@ struct DbfLayout {
   int version = 0;  // byte 0
   bool dbase2 = false;
   bool dbase7 = false;
-  bool vfp = false;       // 0x30-0x32
-  bool foxpro = false;    // FoxPro family (0x30-0x32, 0xF5, 0xFB)
-  int header_length = 0;  // offset of the first record
-  int record_length = 0;
+  bool vfp = false;              // 0x30-0x32
+  bool foxpro = false;           // FoxPro family (0x30-0x32, 0xF5, 0xFB)
+  int header_length = 0;         // offset of the first record
+  int record_length = 0;         // bytes per record as read (see record_length_from_file)
+  int header_record_length = 0;  // the record length the header gives
+  // The header's record length disagrees with the fields, and the file's
+  // size shows that the records are as long as the fields need: they are
+  // read at that length.
+  bool record_length_from_file = false;
   int fields_length = 1;  // 1 + sum of the field lengths
   int64_t header_records = 0;
   int64_t readable_records = 0;

@@ -9,6 +9,12 @@
 // before it the old table stands untouched and the staged files are thrown
 // away; after it the new files are the table, and an interrupted roll
 // forward is finished by the next open.  The old files are never written.
+//
+// Every index file of the table (the list the open settled) is rebuilt in
+// that same commit.  While the list is uncertain, or (zap, pack) while an
+// index cannot be rebuilt, a step refuses before it stages anything: a
+// record change with a stale index left behind is what they must not do.
+// Reindex rebuilds what it can, then reports what it could not.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -81,12 +87,14 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
 
 void DbfTable::RequireSoundStructure(const char* what) const {
   // Reading is tolerant of a damaged header; a rewrite would make the
-  // damage permanent (fields lost, records cut at the wrong length).
-  if (layout_.fields_length != layout_.record_length)
+  // damage permanent (fields lost, records cut at the wrong length).  Where
+  // the file has shown the right length, repair mends the header.
+  if (layout_.fields_length != layout_.header_record_length)
     throw Error(ErrorKind::kCorrupt,
                 path_ + ": cannot " + what + ", the header gives a record length of " +
-                    std::to_string(layout_.record_length) + " but its fields add up to " +
-                    std::to_string(layout_.fields_length) + " (the header is damaged)");
+                    std::to_string(layout_.header_record_length) + " but its fields add up to " +
+                    std::to_string(layout_.fields_length) + " (the header is damaged" +
+                    (layout_.record_length_from_file ? "; tabledb repair mends it)" : ")"));
   // A field list without its end mark is read as it stands, but where the
   // mark is the first byte after the header, the header length is one short
   // and every record would be rewritten one byte off.
@@ -101,11 +109,20 @@ void DbfTable::RequireSoundStructure(const char* what) const {
   }
 }
 
+void DbfTable::RequireSettledIndexes(const char* what) const {
+  if (index_blockers_.empty()) return;
+  std::string text = path_ + ": cannot " + what + ": " + index_blockers_.front();
+  for (size_t i = 1; i < index_blockers_.size(); ++i) text += "; " + index_blockers_[i];
+  throw Error(ErrorKind::kInvalid, text);
+}
+
 void DbfTable::Zap() {
   RequireExclusive("Zap");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be zapped");
   RequireSoundStructure("zap");
+  RequireSettledIndexes("zap");
+  xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
@@ -141,7 +158,10 @@ void DbfTable::Pack() {
     throw Error(ErrorKind::kCorrupt,
                 path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
                     " more records after the " + std::to_string(layout_.header_records) +
-                    " of the header's count, and packing would drop them");
+                    " of the header's count, and packing would drop them" +
+                    (uncounted_read_ ? " (tabledb repair counts them in)" : ""));
+  RequireSettledIndexes("pack");
+  xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
   core::Commit commit(*fs_, dir_, name_);
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
@@ -272,23 +292,37 @@ void DbfTable::Reindex() {
   // step says what it could not do instead of reporting a full rebuild.
   const std::string missing_production = missing_production_;  // Load() below resets it
   auto missing = [&] {
-    return Error(ErrorKind::kNotFound, "The production index " + missing_production +
-                                           " that the table header names is missing; its tags "
-                                           "cannot be rebuilt");
+    return Error(ErrorKind::kNotFound, missing_production + "; its tags cannot be rebuilt");
   };
+  RequireSettledIndexes("reindex");
   if (index_files_.empty()) {
     if (!missing_production.empty()) throw missing();
     return;  // nothing to rebuild
   }
   RequireSoundStructure("reindex");
+  // Index entries for records beyond the header's count would point other
+  // programs at records they do not know.
+  if (uncounted_read_)
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot reindex, the file holds " + std::to_string(uncounted_records_) +
+                    " more records after the " + std::to_string(layout_.header_records) +
+                    " of the header's count (tabledb repair counts them in)");
   core::Commit commit(*fs_, dir_, name_);
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);
   };
-  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit);
+  std::vector<std::string> not_rebuilt;
+  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit,
+                         &not_rebuilt);
   commit.Apply();
   locks_.Adopt(commit);
   Load();
+  if (!not_rebuilt.empty()) {
+    std::string text = not_rebuilt.front();
+    for (size_t i = 1; i < not_rebuilt.size(); ++i) text += "; " + not_rebuilt[i];
+    if (!missing_production.empty()) text += "; " + missing_production;
+    throw Error(ErrorKind::kUnsupported, text + " (the other index files were rebuilt)");
+  }
   if (!missing_production.empty()) throw missing();
 }
 

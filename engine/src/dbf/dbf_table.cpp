@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/findings.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
+#include "xindex/discovery.h"
 
 namespace engine::dbf {
 namespace {
@@ -28,36 +30,90 @@ std::string ReadHeaderBytes(File& f, uint64_t size) {
   return b;
 }
 
-// Collects problems of one kind, listing the first few and counting the rest.
-class ProblemList {
- public:
-  explicit ProblemList(std::vector<std::string>* out) : out_(out) {}
-  void Add(const std::string& kind, const std::string& text) {
-    size_t* n = nullptr;
-    for (auto& p : counts_)
-      if (p.first == kind) n = &p.second;
-    if (!n) {
-      counts_.emplace_back(kind, 0);
-      n = &counts_.back().second;
+// Of the `n` whole records stored from record index `first` (0-based), how
+// many in a row, from the first, begin with a delete flag (' ' or '*').
+int64_t RecordsWithFlags(File& f, const DbfLayout& L, int64_t first, int64_t n) {
+  const size_t reclen = static_cast<size_t>(L.record_length);
+  const int64_t per_chunk = std::max<int64_t>(1, static_cast<int64_t>(kChunkBytes / reclen));
+  std::string buf;
+  int64_t good = 0;
+  while (good < n) {
+    const int64_t want = std::min<int64_t>(per_chunk, n - good);
+    buf.resize(static_cast<size_t>(want) * reclen);
+    const size_t got =
+        f.ReadAt(static_cast<uint64_t>(L.RecordOffset(first + good)), buf.data(), buf.size());
+    for (int64_t i = 0; i < want; ++i) {
+      if (static_cast<size_t>(i + 1) * reclen > got) return good;
+      const char flag = buf[static_cast<size_t>(i) * reclen];
+      if (flag != ' ' && flag != '*') return good;
+      ++good;
     }
-    if ((*n)++ < kMaxProblemsPerKind) out_->push_back(text);
+  }
+  return good;
+}
+
+// Adds findings of one kind, listing the first few and counting the rest.
+class CappedFindings {
+ public:
+  explicit CappedFindings(core::Findings out) : out_(std::move(out)) {}
+  void At(const std::string& kind, Severity s, int64_t record, const std::string& field,
+          std::string text) {
+    Count* n = nullptr;
+    for (auto& c : counts_)
+      if (c.kind == kind) n = &c;
+    if (!n) {
+      counts_.push_back({kind, s, 0});
+      n = &counts_.back();
+    }
+    if (n->n++ < kMaxProblemsPerKind) out_.At(s, record, field, std::move(text));
   }
   void Finish() {
-    for (auto& [kind, n] : counts_)
-      if (n > kMaxProblemsPerKind)
-        out_->push_back("... and " + std::to_string(n - kMaxProblemsPerKind) + " more: " + kind);
+    for (auto& c : counts_)
+      if (c.n > kMaxProblemsPerKind)
+        out_.Add(c.severity,
+                 "... and " + std::to_string(c.n - kMaxProblemsPerKind) + " more: " + c.kind);
   }
 
  private:
-  std::vector<std::string>* out_;
-  std::vector<std::pair<std::string, size_t>> counts_;
+  struct Count {
+    std::string kind;
+    Severity severity;
+    size_t n;
+  };
+  core::Findings out_;
+  std::vector<Count> counts_;
 };
+
+// What the index code needs of a table laid out as `L`, its index files aside.
+xindex::XTable XTableOf(const std::string& dir, const std::string& name,
+                        const std::vector<std::string>& dir_files, const DbfLayout& L) {
+  xindex::XTable xt;
+  xt.dir = dir;
+  xt.name = name;
+  xt.dir_files = dir_files;
+  xt.version_byte = L.version;
+  xt.foxpro = L.foxpro;
+  xt.production_flag = (L.table_flags & 0x01) != 0;
+  xt.record_size = L.record_length;
+  xt.codepage = L.codepage;
+  // Every descriptor, _NullFlags too: key expressions need its null bits.
+  for (const auto& f : L.fields) {
+    xindex::XField x{f.name, f.type, f.length, f.decimals, f.offset};
+    x.null_bit = f.null_bit;
+    xt.fields.push_back(x);
+  }
+  return xt;
+}
 
 }  // namespace
 
 DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
-                   bool exclusive)
-    : fs_(std::move(fs)), dir_(std::move(dir)), name_(std::move(name)), exclusive_(exclusive) {
+                   bool exclusive, OpenOptions options)
+    : fs_(std::move(fs)),
+      dir_(std::move(dir)),
+      name_(std::move(name)),
+      exclusive_(exclusive),
+      options_(std::move(options)) {
   path_ = JoinPath(dir_, name_);
   file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_);
   Load(/*listed=*/true);
@@ -78,6 +134,23 @@ void DbfTable::Load(bool listed) {
   st_.version = layout_.VersionText();
   st_.version_byte = layout_.version;
   st_.header_records = layout_.header_records;
+  uncounted_records_ = 0;
+  uncounted_read_ = false;
+  if (size > static_cast<uint64_t>(layout_.header_length)) {
+    // Whole records after the counted ones, each beginning with a delete
+    // flag (no end-of-file mark where the count ends): a writer that died
+    // before it updated the count.  The file shows them to be records, so
+    // they are read; when only some of them look like records, none is.
+    const int64_t fit = static_cast<int64_t>((size - static_cast<uint64_t>(layout_.header_length)) /
+                                             static_cast<uint64_t>(layout_.record_length));
+    if (fit > layout_.header_records) {
+      const int64_t extra = fit - layout_.header_records;
+      uncounted_records_ = RecordsWithFlags(*file_, layout_, layout_.header_records, extra);
+      uncounted_read_ = uncounted_records_ == extra;
+      if (uncounted_read_) layout_.readable_records = fit;
+    }
+  }
+
   st_.record_size = layout_.record_length;
   st_.codepage = layout_.codepage;
   st_.codepage_byte = layout_.codepage_byte;
@@ -87,21 +160,8 @@ void DbfTable::Load(bool listed) {
     st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
                            std::to_string(layout_.readable_records));
-  uncounted_records_ = 0;
-  if (layout_.record_length > 0 && size > static_cast<uint64_t>(layout_.header_length)) {
-    const int64_t fit = static_cast<int64_t>((size - static_cast<uint64_t>(layout_.header_length)) /
-                                             static_cast<uint64_t>(layout_.record_length));
-    uint8_t flag = 0;
-    if (fit > layout_.header_records &&
-        file_->ReadAt(static_cast<uint64_t>(layout_.RecordOffset(layout_.header_records)), &flag,
-                      1) == 1 &&
-        (flag == ' ' || flag == '*')) {
-      uncounted_records_ = fit - layout_.header_records;
-      st_.warnings.push_back(path_ + ": the file holds " + std::to_string(uncounted_records_) +
-                             " more records after the " + std::to_string(layout_.header_records) +
-                             " of the header's count");
-    }
-  }
+  if (layout_.record_length_from_file) st_.warnings.push_back(RecordLengthText());
+  if (uncounted_records_ > 0) st_.warnings.push_back(UncountedText());
   if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
     st_.warnings.push_back(path_ + ": unknown code page mark " +
                            std::to_string(layout_.codepage_byte) + ", text read as " +
@@ -122,25 +182,27 @@ void DbfTable::Load(bool listed) {
     }
   }
 
-  // Index files.
+  // Index files: the one list of them, settled here for the whole open.
   index_files_.clear();
+  index_blockers_.clear();
+  index_notes_.clear();
   missing_production_.clear();
   if (!layout_.dbase2) {
+    auto found = xindex::DiscoverIndexes(
+        *fs_, XTableOf(dir_, name_, dir_files_, layout_), options_.index_files,
+        [this](const std::string& other) { return SiblingXTable(other); });
+    for (const auto& f : found.files) index_files_.push_back(f.name);
+    index_blockers_ = found.blockers;
+    index_notes_ = found.warnings;
+    index_notes_.insert(index_notes_.end(), found.blockers.begin(), found.blockers.end());
+    for (const auto& w : index_notes_) st_.warnings.push_back(w);
     auto xt = MakeXTable(layout_);
-    bool production = false;
-    for (auto& f : xindex::ListIndexFiles(xt)) {
-      index_files_.push_back(f.name);
-      production =
-          production || f.kind == xindex::IndexFile::kMdx || f.kind == xindex::IndexFile::kCdx;
+    if (auto missing = xindex::MissingProduction(xt)) {
+      missing_production_ = *missing;
+      st_.warnings.push_back(missing_production_);
     }
-    if (xt.production_flag && !production)
-      missing_production_ =
-          JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX"));
     try {
       st_.indexes = xindex::ReadIndexes(*fs_, xt);
-      if (!missing_production_.empty())
-        st_.warnings.push_back("The production index " + missing_production_ +
-                               " that the table header names is missing");
     } catch (const Error& e) {
       st_.warnings.push_back(e.what());
     }
@@ -163,23 +225,38 @@ void DbfTable::Load(bool listed) {
   }
 }
 
+std::string DbfTable::RecordLengthText() const {
+  const DbfLayout& L = layout_;
+  return path_ + ": the header gives a record length of " + std::to_string(L.header_record_length) +
+         ", but the fields need " + std::to_string(L.record_length) +
+         " and the file's size shows records of " + std::to_string(L.record_length) +
+         " bytes; they are read at " + std::to_string(L.record_length);
+}
+
+std::string DbfTable::UncountedText() const {
+  const std::string text = path_ + ": the file holds " + std::to_string(uncounted_records_) +
+                           " more records after the " + std::to_string(layout_.header_records) +
+                           " of the header's count";
+  if (uncounted_read_) return text + "; they are read too";
+  return text + ", and then bytes that are not a record; none of them is read";
+}
+
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
-  xindex::XTable xt;
-  xt.dir = dir_;
-  xt.name = name_;
-  xt.dir_files = dir_files_;
-  xt.version_byte = L.version;
-  xt.foxpro = L.foxpro;
-  xt.production_flag = (L.table_flags & 0x01) != 0;
-  xt.record_size = L.record_length;
-  xt.codepage = L.codepage;
-  // Every descriptor, _NullFlags too: key expressions need its null bits.
-  for (const auto& f : L.fields) {
-    xindex::XField x{f.name, f.type, f.length, f.decimals, f.offset};
-    x.null_bit = f.null_bit;
-    xt.fields.push_back(x);
-  }
+  xindex::XTable xt = XTableOf(dir_, name_, dir_files_, L);
+  std::vector<xindex::IndexFile> files;
+  for (const auto& name : index_files_)
+    if (auto kind = xindex::IndexKindOfName(name)) files.push_back({name, *kind});
+  xt.index_files = std::move(files);
   return xt;
+}
+
+std::optional<xindex::XTable> DbfTable::SiblingXTable(const std::string& name) const {
+  const std::string path = JoinPath(dir_, name);
+  auto f = fs_->Open(path, OpenMode::kRead);
+  const uint64_t size = f->Size();
+  const DbfLayout L = ParseDbfHeader(path, ReadHeaderBytes(*f, size), size);
+  if (L.dbase2) return std::nullopt;
+  return XTableOf(dir_, name, dir_files_, L);
 }
 
 const TableStructure& DbfTable::structure() const {
@@ -255,22 +332,32 @@ Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
   r.deleted = rec[0] == '*';
   for (const auto& f : layout_.fields) {
     if (f.system) continue;
-    if (f.memo) {
-      uint64_t block = 0;
-      std::string problem;
-      if (MemoPointer(layout_, f, rec, &block, &problem)) {
-        r.values.push_back(MemoValue(layout_, f, ReadMemo(recno, f, block).data, *codec_));
-      } else if (!problem.empty()) {
-        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
-                                             std::to_string(recno) + ", field " + f.name + ")");
-      } else {
-        r.values.emplace_back();
-      }
+    if (!f.memo) {
+      r.values.push_back(DecodeField(layout_, f, rec, *codec_));
       continue;
     }
-    r.values.push_back(DecodeField(layout_, f, rec, *codec_));
+    uint64_t block = 0;
+    std::string problem;
+    r.values.emplace_back();
+    if (MemoPointer(layout_, f, rec, &block, &problem)) {
+      try {
+        r.values.back() = MemoValue(layout_, f, ReadMemo(recno, f, block).data, *codec_);
+      } catch (const Error& e) {
+        r.unreadable.push_back({r.values.size() - 1, MemoPath(), e.what()});
+      }
+    } else if (!problem.empty()) {
+      r.unreadable.push_back({r.values.size() - 1, MemoPath(),
+                              path_ + ": " + problem + " (record " + std::to_string(recno) +
+                                  ", field " + f.name + ")"});
+    }
   }
   return r;
+}
+
+std::string DbfTable::MemoPath() const {
+  if (!memo_name_.empty()) return JoinPath(dir_, memo_name_);
+  return JoinPath(dir_,
+                  core::StemOf(name_) + (layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT"));
 }
 
 void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
@@ -280,71 +367,76 @@ void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
 
 VerifyReport DbfTable::Verify() {
   VerifyReport rep;
-  auto& P = rep.problems;
+  const core::Findings out(rep, path_, Severity::kDamage);
   const DbfLayout& L = layout_;
-  if (L.terminator_missing) P.push_back(path_ + ": the field list has no 0x0D terminator");
+  // Flaws every record survives, but that other programs may trip over.
+  if (L.terminator_missing)
+    out.Add(Severity::kHazard, path_ + ": the field list has no 0x0D terminator");
   if (L.fields_length != L.record_length)
-    P.push_back(path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
-                ", the fields add up to " + std::to_string(L.fields_length));
+    out.Add(Severity::kHazard, path_ + ": the header gives a record length of " +
+                                   std::to_string(L.record_length) + ", the fields add up to " +
+                                   std::to_string(L.fields_length));
+  // Records lost or hidden from the programs that follow the header.
   if (L.readable_records < L.header_records)
-    P.push_back(path_ + ": the header counts " + std::to_string(L.header_records) +
-                " records, the file holds only " + std::to_string(L.readable_records));
-  if (L.has_memo_fields && !memo_) P.push_back(memo_error_);
-  for (const auto& w : st_.warnings)
-    if (std::find(P.begin(), P.end(), w) == P.end() && w.find("code page") == std::string::npos &&
-        w.find("header counts") == std::string::npos)
-      P.push_back(w);
+    out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +
+            " records, the file holds only " + std::to_string(L.readable_records));
+  if (L.record_length_from_file) out.Add(RecordLengthText());
+  if (uncounted_records_ > 0) out.Add(UncountedText());
+  if (L.has_memo_fields && !memo_) out.For(MemoPath()).Add(memo_error_);
 
-  ProblemList list(&P);
+  CappedFindings values(out);
+  CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
     const std::string at = path_ + ": record " + std::to_string(recno);
     if (rec[0] != ' ' && rec[0] != '*')
-      list.Add("bad delete flags", at + " has the delete flag byte " + std::to_string(rec[0]));
+      values.At("bad delete flags", Severity::kHazard, recno, std::string(),
+                at + " has the delete flag byte " + std::to_string(rec[0]));
     for (const auto& f : L.fields) {
       if (f.system) continue;
       std::string problem;
       if (f.memo) {
         uint64_t block = 0;
         if (MemoPointer(L, f, rec, &block, &problem)) {
-          if (memo_) {
-            try {
-              if (memo_->Read(block).unterminated)
-                list.Add("memo pointers", memo_->path() + ": memo block " + std::to_string(block) +
-                                              " has no end mark (record " + std::to_string(recno) +
-                                              ", field " + f.name + ")");
-            } catch (const Error& e) {
-              list.Add("memo pointers", std::string(e.what()) + " (record " +
-                                            std::to_string(recno) + ", field " + f.name + ")");
-            }
+          try {
+            if (ReadMemo(recno, f, block).unterminated)
+              memos.At("memo pointers", Severity::kDamage, recno, f.name,
+                       memo_->path() + ": memo block " + std::to_string(block) +
+                           " has no end mark (record " + std::to_string(recno) + ", field " +
+                           f.name + ")");
+          } catch (const Error& e) {
+            memos.At("memo values that cannot be read", Severity::kDamage, recno, f.name, e.what());
           }
         } else if (!problem.empty()) {
-          list.Add("memo pointers", at + ", field " + f.name + ": " + problem);
+          values.At("memo pointers", Severity::kDamage, recno, f.name,
+                    at + ", field " + f.name + ": " + problem);
         }
         continue;
       }
       DecodeField(L, f, rec, *codec_, &problem);
-      if (!problem.empty()) list.Add("values", at + ", field " + f.name + ": " + problem);
+      if (!problem.empty())
+        values.At("values", Severity::kDamage, recno, f.name,
+                  at + ", field " + f.name + ": " + problem);
     }
     return true;
   });
-  list.Finish();
+  values.Finish();
+  memos.Finish();
 
   if (!L.dbase2) {
+    // What keeps the table's index files uncertain, or names one that is
+    // not there: every program that maintains the table may leave an
+    // index stale.
+    for (const auto& note : index_notes_) out.Add(Severity::kHazard, note);
     auto xt = MakeXTable(L);
     xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
       ScanRaw(*file_, layout_, fn);
     };
     try {
-      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &P);
+      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &rep);
     } catch (const Error& e) {
-      P.push_back(e.what());
+      out.Add(e.what());
     }
   }
-  // The index check may name what the open already noticed.
-  std::vector<std::string> unique;
-  for (auto& p : P)
-    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
-  P = std::move(unique);
   return rep;
 }
 
@@ -359,8 +451,9 @@ void DbfTable::RequireExclusive(const char* what) const {
 namespace engine::drivers {
 
 std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                    const std::string& name, bool exclusive) {
-  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive);
+                                    const std::string& name, bool exclusive,
+                                    const OpenOptions& options) {
+  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options);
 }
 
 }  // namespace engine::drivers

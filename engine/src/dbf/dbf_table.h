@@ -9,13 +9,26 @@
 //    (dbf_maintain.cpp).
 //  - Records are read in chunks; memory does not grow with the table.
 //  - A missing memo file or production index does not stop the open; it is
-//    listed in structure().warnings, and reading a memo value that needs the
-//    missing file is an Error naming the record and the field.
+//    listed in structure().warnings.  A memo value that cannot be read (its
+//    file missing, a pointer outside it) is null in ScanRecords, listed in
+//    the record's `unreadable`; pack refuses such a table rather than drop it.
+//  - Where the file proves the header wrong (dbf_format.h: the record
+//    length; here: whole records after the counted ones), the records are
+//    read as the file holds them and structure().warnings says what the
+//    header claims and what was used.
+//  - Which index files belong to the table is settled once per open
+//    (xindex/discovery.h, with the open's OpenOptions) and kept in
+//    index_files_: reading, checking and every maintenance step use that
+//    list.  What makes the list uncertain (an index file that fits other
+//    tables too, an unreadable tabledb.ini) is a warning of the open and
+//    makes zap, pack and reindex refuse before anything changes; so does,
+//    for zap and pack, an index the engine cannot rebuild.
 //  - Live and deleted counts are computed on first use and cached.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +43,8 @@ namespace engine::dbf {
 
 class DbfTable : public Table {
  public:
-  DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive);
+  DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
+           OpenOptions options = {});
 
   const std::string& path() const override { return path_; }
   bool exclusive() const override { return exclusive_; }
@@ -60,15 +74,22 @@ class DbfTable : public Table {
   void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
   MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
+  // The index code's view of the table laid out as `L`, with index_files_.
   xindex::XTable MakeXTable(const DbfLayout& L) const;
+  // Another table of the directory, for the search for index files.
+  std::optional<xindex::XTable> SiblingXTable(const std::string& name) const;
+  // Refuses a maintenance step while the table's index files are uncertain.
+  void RequireSettledIndexes(const char* what) const;
   void RequireExclusive(const char* what) const;
   std::string MemoTargetName() const;  // memo file name for a rebuilt table
+  std::string MemoPath() const;        // the memo file's path, found or expected
   void ReplaceFiles(core::Commit& commit);
   std::string NewHeader(int64_t records) const;
 
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
   bool exclusive_;
+  OpenOptions options_;
   std::unique_ptr<File> file_;
   std::string header_;  // the header bytes, hdrlen long
   DbfLayout layout_;
@@ -77,17 +98,29 @@ class DbfTable : public Table {
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;
   std::string memo_error_;  // why memo_ is missing
+  // The table's index files (names on disk), the structural one first.
   std::vector<std::string> index_files_;
   core::CompanionLocks locks_;  // of the memo and index files
-  // The production index the header names but the directory lacks (its
-  // path), or empty.
+  // Why the list is uncertain; maintenance refuses while it is.
+  std::vector<std::string> index_blockers_;
+  // What the search for index files found worth saying (blockers too):
+  // warnings of the open, hazards of the check.
+  std::vector<std::string> index_notes_;
+  // The production index the header names but the directory lacks (the
+  // finding that says so), or empty.
   std::string missing_production_;
   mutable TableStructure st_;
   mutable bool counted_ = false;
-  // Whole records stored after the ones the header counts (a writer that
-  // died before it updated the count); other programs do not see them, and
-  // pack refuses to drop them.
+  // Whole records stored after the ones the header counts, each beginning
+  // with a delete flag (a writer that died before it updated the count):
+  // programs that follow the header do not see them.  When every whole
+  // record after the count looks like one, they are read (uncounted_read_);
+  // pack and reindex refuse such a table until repair counts them in.
   int64_t uncounted_records_ = 0;
+  bool uncounted_read_ = false;
+  // The warnings (and findings) about a record length or count read past.
+  std::string RecordLengthText() const;
+  std::string UncountedText() const;
 };
 
 }  // namespace engine::dbf

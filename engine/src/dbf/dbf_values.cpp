@@ -82,10 +82,12 @@ void SetDateTime(Value& v, int64_t day_number, int64_t ms_of_day) {
 
 Value ParseNumber(const DbfField& f, const std::string& t, std::string* problem) {
   if (t.empty()) return Null();
+  // A writer that could not fit the number fills the field with '*'
+  // (Excel with '#'): the value is lost, and other readers give null.
   if (t.find_first_not_of('*') == std::string::npos ||
       t.find_first_not_of('#') == std::string::npos) {
-    SetProblem(problem, "numeric overflow \"" + t + "\"");
-    return Text(t);
+    SetProblem(problem, "numeric overflow \"" + t + "\": the writer could not fit the number");
+    return Null();
   }
   std::string s = t;
   if (s.find('.') == std::string::npos) {
@@ -374,13 +376,10 @@ void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_
 Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
                 const core::TextCodec& codec) {
   (void)L;
-  if (f.type == 'M' && !(f.vfp_flags & 0x04)) {
-    std::string s = data;
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    if (s.empty()) return Null();
-    return Text(codec.ToUtf8(s));
-  }
+  // A memo's bytes are its content: trailing blanks and NULs stay, as the
+  // programs that wrote them read them back.
   if (data.empty()) return Null();
+  if (f.type == 'M' && !(f.vfp_flags & 0x04)) return Text(codec.ToUtf8(data));
   return Binary(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 

@@ -5,7 +5,9 @@
 //  - DecodeField never reads outside the field's bytes.  Blank fields are
 //    Null.  A value that does not follow its type (a date "NotAYear", a
 //    number "1x2") is kept visible as Text and `problem` (when given) is set
-//    to a description; the table is never refused for it.
+//    to a description; the table is never refused for it.  A number field
+//    filled with '*' or '#' (the overflow mark of writers that could not fit
+//    the value) is Null, with `problem` set.
 //  - Memo-type fields are not decoded here: MemoPointer gives the block
 //    number (false when the field is empty).
 //  - EncodeField writes exactly f.length bytes in the table's own style or
@@ -36,7 +38,8 @@ void SetMemoPointer(const DbfLayout& L, const DbfField& f, uint8_t* rec, uint64_
 // True when an existing pointer in the record is written with leading zeros.
 bool MemoPointerZeroPadded(const DbfField& f, const uint8_t* rec);
 
-// Text of a memo block as a Value: text for M (unless VFP binary), bytes otherwise.
+// Text of a memo block as a Value: text for M (unless VFP binary), bytes
+// otherwise, every byte kept; an empty memo is Null.
 Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
                 const core::TextCodec& codec);
 

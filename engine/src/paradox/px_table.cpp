@@ -24,6 +24,7 @@
 #include "core/codec.h"
 #include "core/commit.h"
 #include "core/companion_locks.h"
+#include "core/findings.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "drivers.h"
@@ -37,6 +38,9 @@ namespace engine::drivers {
 namespace {
 
 using namespace engine::paradox;
+
+// Unreadable values listed one by one before the rest are only counted.
+constexpr size_t kMaxValueFindings = 20;
 
 FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   FieldInfo fi;
@@ -259,37 +263,43 @@ class ParadoxTable : public Table {
 
   VerifyReport Verify() override {
     VerifyReport rep;
-    auto& P = rep.problems;
+    const core::Findings out(rep, path_, Severity::kDamage);
     if (h_.encrypted()) {
-      P.push_back(path_ + " is password-protected: its records and indexes cannot be checked");
+      out.Add(Severity::kHazard,
+              path_ + " is password-protected: its records and indexes cannot be checked");
       return rep;
     }
     std::vector<uint8_t> data;
     std::vector<ChainBlock> chain;
+    std::vector<std::string> chain_flaws;  // the records still read
     try {
-      ReadAll(&data, &chain, &P);
+      ReadAll(&data, &chain, &chain_flaws);
     } catch (const Error& e) {
-      P.push_back(e.what());
+      out.Add(e.what());
       return rep;
     }
+    for (auto& t : chain_flaws) out.Add(Severity::kHazard, std::move(t));
     const int rs = h_.record_size;
     const size_t n = data.size() / rs;
     if (n != h_.num_records)
-      P.push_back(path_ + ": the header counts " + std::to_string(h_.num_records) +
-                  " records, the blocks hold " + std::to_string(n));
+      out.Add(path_ + ": the header counts " + std::to_string(h_.num_records) +
+              " records, the blocks hold " + std::to_string(n));
     {
       auto mb = OpenMb();
+      const core::Findings blob_out = out.For(MbPath());
+      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
       size_t shown = 0;
       for (size_t i = 0; i < n; ++i) {
-        try {
-          Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
-        } catch (const Error& e) {
-          if (shown++ < 20) P.push_back(path_ + ": " + e.what());
-        }
+        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
+        for (auto& u : r.unreadable)
+          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
       }
+      if (shown > kMaxValueFindings)
+        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
+                     " more: blob values that cannot be read");
     }
-    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, &P);
-    for (const auto& ix : sec_) VerifySecondary(ix, data, &P);
+    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
+    for (const auto& ix : sec_) VerifySecondary(ix, data, out);
     return rep;
   }
 
@@ -337,6 +347,7 @@ class ParadoxTable : public Table {
       st_.indexes.push_back(pi);
     }
     for (const auto& ix : sec_) st_.indexes.push_back(ix.info);
+    if (mb_file_.empty() && HasBlobFields()) st_.warnings.push_back(MissingMbText());
     if (h_.encrypted()) {
       st_.live_records = h_.num_records;
     } else {
@@ -359,6 +370,18 @@ class ParadoxTable : public Table {
           path_ + " is password-protected: its records cannot be read without the password");
   }
 
+  bool HasBlobFields() const {
+    for (const auto& f : h_.fields)
+      if (IsBlobType(f.type)) return true;
+    return false;
+  }
+  std::string MbPath() const {
+    return JoinPath(dir_, mb_file_.empty() ? core::StemOf(name_) + ".MB" : mb_file_);
+  }
+  std::string MissingMbText() const {
+    return "Blob file " + MbPath() + " is missing: the blob values stored in it are given as null";
+  }
+
   std::unique_ptr<File> OpenMb() const {
     if (mb_file_.empty()) return nullptr;
     return fs_->Open(JoinPath(dir_, mb_file_), OpenMode::kRead);
@@ -376,8 +399,15 @@ class ParadoxTable : public Table {
         continue;
       }
       Value v;
-      std::string bytes = ReadBlobValue(
-          mb, mb_file_.empty() ? std::string("the blob file") : mb_file_, f, p, recno, names_[i]);
+      std::string bytes;
+      try {
+        bytes = ReadBlobValue(mb, mb_file_.empty() ? MbPath() : mb_file_, f, p, recno, names_[i]);
+      } catch (const Error& e) {
+        // The other values of the record are still given; this one is null.
+        r.values.push_back(std::move(v));
+        r.unreadable.push_back({i, MbPath(), path_ + ": " + e.what()});
+        continue;
+      }
       if (!bytes.empty() || !IsBlank(p, f.size)) {
         if (f.type == kMemo) {
           v.kind = Value::kText;
@@ -568,7 +598,7 @@ class ParadoxTable : public Table {
   }
 
   void VerifyPrimary(const std::vector<uint8_t>& data, const std::vector<ChainBlock>& chain,
-                     std::vector<std::string>* P) {
+                     const core::Findings& out) {
     const int rs = h_.record_size;
     const size_t n = data.size() / rs;
     auto parts = LeadingKeyParts(h_, h_.key_fields);
@@ -581,29 +611,35 @@ class ParadoxTable : public Table {
     for (size_t i = 1; i < n; ++i) {
       int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);
       if ((c == 0 || (c > 0 && judge)) && shown++ < 20)
-        P->push_back(
-            path_ + ": record " + std::to_string(i + 1) +
-            (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
+        out.At(static_cast<int64_t>(i + 1), std::string(),
+               path_ + ": record " + std::to_string(i + 1) +
+                   (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
     }
     if (px_file_.empty()) {
-      P->push_back(path_ + ": the primary index (" + core::StemOf(name_) + ".PX) is missing");
+      // The records are all there; Paradox itself will not open the table.
+      out.For(JoinPath(dir_, PxTarget()))
+          .Add(Severity::kHazard,
+               path_ + ": the primary index (" + core::StemOf(name_) + ".PX) is missing");
       return;
     }
     const std::string px_path = JoinPath(dir_, px_file_);
+    const core::Findings px_out = out.For(px_path);
     try {
       auto f = fs_->Open(px_path, OpenMode::kRead);
       Header px = ReadHeader(*f, px_path);
       if (px.file_type != kPrimaryIndex || px.num_fields != h_.key_fields) {
-        P->push_back(px_path + ": is not the primary index of this table's key");
+        px_out.Add(px_path + ": is not the primary index of this table's key");
         return;
       }
-      auto leaves = ReadTreeLeaves(*f, px, px_path, P);
+      std::vector<std::string> tree_flaws;
+      auto leaves = ReadTreeLeaves(*f, px, px_path, &tree_flaws);
+      for (auto& t : tree_flaws) px_out.Add(std::move(t));
       std::vector<ChainBlock> used;
       for (const auto& b : chain)
         if (b.records > 0) used.push_back(b);
       if (leaves.size() != used.size()) {
-        P->push_back(px_path + ": the index lists " + std::to_string(leaves.size()) +
-                     " data blocks, the table has " + std::to_string(used.size()));
+        px_out.Add(px_path + ": the index lists " + std::to_string(leaves.size()) +
+                   " data blocks, the table has " + std::to_string(used.size()));
         return;
       }
       const int ks = KeySize();
@@ -612,24 +648,27 @@ class ParadoxTable : public Table {
         const TreeEntry& e = leaves[i];
         if (e.child != used[i].number || e.count != used[i].records ||
             std::memcmp(e.key.data(), data.data() + r * rs, ks) != 0)
-          P->push_back(px_path + ": entry " + std::to_string(i + 1) +
-                       " does not match data block " + std::to_string(used[i].number));
+          px_out.Add(px_path + ": entry " + std::to_string(i + 1) + " does not match data block " +
+                     std::to_string(used[i].number));
         r += used[i].records;
       }
     } catch (const Error& e) {
-      P->push_back(e.what());
+      px_out.Add(e.what());
     }
   }
 
   void VerifySecondary(const SecondaryIndex& ix, const std::vector<uint8_t>& data,
-                       std::vector<std::string>* P) {
+                       const core::Findings& table_out) {
     const std::string xp = JoinPath(dir_, ix.x_file);
+    const core::Findings out = table_out.For(xp);
     const int rs = h_.record_size;
     const size_t n = data.size() / rs;
     try {
       auto f = fs_->Open(xp, OpenMode::kRead);
       BlockFile blocks(*f, ix.x, xp);
-      auto xchain = WalkChain(blocks, ix.x, xp, P);
+      std::vector<std::string> chain_flaws;
+      auto xchain = WalkChain(blocks, ix.x, xp, &chain_flaws);
+      for (auto& t : chain_flaws) out.Add(Severity::kHazard, std::move(t));
       std::vector<uint8_t> xdata, buf;
       for (const auto& b : xchain) {
         blocks.Read(b.number, &buf);
@@ -639,16 +678,20 @@ class ParadoxTable : public Table {
       const size_t xn = xdata.size() / xrs;
       // A non-maintained index is brought up to date only when it is used:
       // lagging behind the table is its normal state.
-      if (xn != n && ix.maintained)
-        P->push_back(xp + ": the index holds " + std::to_string(xn) + " entries for " +
-                     std::to_string(n) + " records");
+      if (xn != n)
+        out.Add(ix.maintained ? Severity::kDamage : Severity::kNote,
+                xp + ": the index holds " + std::to_string(xn) + " entries for " +
+                    std::to_string(n) + " records" +
+                    (ix.maintained ? ""
+                                   : " (it is not maintained: Paradox brings it up to date "
+                                     "when it is used)"));
       std::vector<const uint8_t*> xptrs(xn);
       for (size_t i = 0; i < xn; ++i) xptrs[i] = xdata.data() + i * xrs;
       const std::vector<KeyPart> key = KeyOrderOf(ix, xdata);
       const bool judge = ByteOrderIsCollationFor(ix) || PlainAlpha(ix, xptrs);
       for (size_t i = 1; judge && i < xn; ++i)
         if (CompareKeys(key, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) > 0) {
-          P->push_back(xp + ": entry " + std::to_string(i + 1) + " is out of order");
+          out.Add(xp + ": entry " + std::to_string(i + 1) + " is out of order");
           break;
         }
       // Every record once: compare the index fields and the primary key
@@ -667,34 +710,37 @@ class ParadoxTable : public Table {
       std::sort(want.begin(), want.end());
       std::sort(have.begin(), have.end());
       if (ix.maintained && want != have)
-        P->push_back(xp + ": the index entries do not match the table's records");
+        out.Add(xp + ": the index entries do not match the table's records");
       if (ix.unique) {
         for (size_t i = 1; i < xn; ++i) {
           std::vector<KeyPart> head(ix.x_key.begin(), ix.x_key.begin() + ix.db_fields.size());
           if (CompareKeys(head, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) == 0) {
-            P->push_back(xp + ": the unique index holds a key twice (entry " +
-                         std::to_string(i + 1) + ")");
+            out.Add(xp + ": the unique index holds a key twice (entry " + std::to_string(i + 1) +
+                    ")");
             break;
           }
         }
       }
       if (ix.y_file.empty()) {
-        P->push_back(xp + ": its tree file (" + YTarget(ix) + ") is missing");
+        out.For(JoinPath(dir_, YTarget(ix)))
+            .Add(xp + ": its tree file (" + YTarget(ix) + ") is missing");
         return;
       }
       const std::string yp = JoinPath(dir_, ix.y_file);
       auto yf = fs_->Open(yp, OpenMode::kRead);
       Header y = ReadHeader(*yf, yp);
-      auto leaves = ReadTreeLeaves(*yf, y, yp, P);
+      std::vector<std::string> tree_flaws;
+      auto leaves = ReadTreeLeaves(*yf, y, yp, &tree_flaws);
+      for (auto& t : tree_flaws) out.For(yp).Add(std::move(t));
       std::vector<ChainBlock> used;
       for (const auto& b : xchain)
         if (b.records > 0) used.push_back(b);
       bool ok = leaves.size() == used.size();
       for (size_t i = 0; ok && i < used.size(); ++i)
         ok = leaves[i].child == used[i].number && leaves[i].count == used[i].records;
-      if (!ok) P->push_back(yp + ": the tree does not match the blocks of " + ix.x_file);
+      if (!ok) out.For(yp).Add(yp + ": the tree does not match the blocks of " + ix.x_file);
     } catch (const Error& e) {
-      P->push_back(e.what());
+      out.Add(e.what());
     }
   }
 
@@ -715,7 +761,8 @@ class ParadoxTable : public Table {
 }  // namespace
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive) {
+                                        const std::string& name, bool exclusive,
+                                        const OpenOptions& /*options: none apply*/) {
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))

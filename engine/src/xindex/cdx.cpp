@@ -6,16 +6,23 @@
 // Header (1024 bytes, the directory's and every tag's): 0 root, 4 free
 // list, 8 change counter (big-endian), 12 key length, 14 options (0x01
 // unique, 0x02 null marker, 0x08 FOR, 0x20 compact, 0x40 compound, 0x80
-// directory), 15 signature, 0x1EE collation name, 502 descending,
-// 504/506 FOR offset/length and 508/510 key offset/length in the
-// expression pool at 512.
+// directory), 15 signature, 0x1EE collation name, 502 (0x1F6)
+// descending, 504/506 FOR offset/length and 508/510 key offset/length in
+// the expression pool at 512.
 // Interior node: 0 attributes (bit 0 root), 2 count, 4 left, 8 right,
 // entries {key, recno BE, child BE} from 12; entry i holds the last key of
 // child i.  Leaf node: 0 attributes (bit 1 leaf), 2 count, 4 left, 8
 // right, 12 free bytes, 14 record mask, 18/19 duplicate/trailing masks,
 // 20/21/22 bit counts, 23 bytes per entry, entries from 24 (recno, dup
 // count, trailing count from the low bit up) and the key tails packed from
-// the page end backwards.
+// the page end backwards.  A key is `dup` bytes of the key before it, its
+// tail, and `trl` fill bytes (blank for character keys, NUL for others);
+// the shared bytes may reach into the previous key's fill.
+// A descending tag holds its keys in ascending order like any other, and
+// programs walk it from the end; the writer writes it so.  Older builds of
+// this program wrote such a tag in descending order: the reader tells that
+// layout by its first key lying above its last and walks it from the end,
+// so readers always hand out ascending keys.
 #include <cstring>
 #include <functional>
 #include <map>
@@ -40,62 +47,131 @@ int BitLength(uint64_t v) {
 }
 
 struct Walker {
+  Walker(ByteSource& s, const std::string& f, ParsedIndex& p, uint64_t n)
+      : src(s), file(f), px(p), size(n) {}
+
   ByteSource& src;
   const std::string& file;
   ParsedIndex& px;
   uint64_t size;
   const EntrySink* sink = nullptr;  // for tag trees only
   size_t tag = 0;
+  char fill = ' ';           // what the leaves' trailing compression stands for
+  std::vector<Entry> leaf_;  // the entries of the leaf being walked, reused
 
-  std::vector<Entry> WalkTree(uint32_t root, uint32_t keylen, const std::string& what) {
+  // The tree's entries in ascending key order.  A tree that holds them in
+  // descending order (`backwards`) is walked from its last leaf to its first.
+  std::vector<Entry> WalkTree(uint32_t root, uint32_t keylen, const std::string& what,
+                              bool backwards = false) {
     std::vector<Entry> out;
-    Walk(root, keylen, what, 0, &out);
+    Walk(root, keylen, what, 0, backwards, &out);
     return out;
   }
 
-  void Walk(uint32_t off, uint32_t K, const std::string& what, int depth, std::vector<Entry>* out) {
+  // Whether the tree holds its keys in descending order: its first key
+  // lies above its last.  Only the leftmost and the rightmost path are read.
+  bool KeysDescend(uint32_t root, uint32_t K, const std::string& what) {
+    std::string first, last;
+    if (!EdgeKey(root, K, what, false, &first) || !EdgeKey(root, K, what, true, &last))
+      return false;
+    return first > last;
+  }
+
+  std::string ReadNode(uint32_t off, const std::string& what, int depth) {
     if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of " + what + " is too deep");
     if (off % kPage != 0 || off < kHeader || uint64_t{off} + kPage > size)
       ThrowCorrupt(file, "a node of " + what + " points outside the file");
+    return ReadExact(src, off, kPage, file);
+  }
+
+  static bool IsLeaf(const std::string& page) {
+    return (Le16(reinterpret_cast<const uint8_t*>(page.data())) & 0x02) != 0;
+  }
+
+  uint32_t InteriorCount(const std::string& page, uint32_t K, const std::string& what) {
+    uint32_t n = Le16(reinterpret_cast<const uint8_t*>(page.data()) + 2);
+    if (n * (K + 8) > kPage - 12)
+      ThrowCorrupt(file, "an interior node of " + what + " holds too many keys");
+    return n;
+  }
+
+  // The first (or last) key of the subtree at off, following the first
+  // (or last) child down; false when that path ends in an empty page.
+  bool EdgeKey(uint32_t off, uint32_t K, const std::string& what, bool last, std::string* key) {
+    for (int depth = 0;; ++depth) {
+      std::string page = ReadNode(off, what, depth);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
+      if (IsLeaf(page)) {
+        DecodeLeaf(page, K, what);
+        if (leaf_.empty()) return false;
+        *key = last ? leaf_.back().key : leaf_.front().key;
+        return true;
+      }
+      uint32_t n = InteriorCount(page, K, what);
+      if (n == 0) return false;
+      off = Be32(p + 12 + (last ? n - 1 : 0) * (K + 8) + K + 4);
+    }
+  }
+
+  void Walk(uint32_t off, uint32_t K, const std::string& what, int depth, bool backwards,
+            std::vector<Entry>* out) {
+    std::string page = ReadNode(off, what, depth);
     if (!px.pages.insert(off).second)
       ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
-    std::string page = ReadExact(src, off, kPage, file);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
-    uint32_t attr = Le16(p) & 0x03;
-    uint32_t n = Le16(p + 2);
-    if ((attr & 2) == 0) {
-      if (n * (K + 8) > kPage - 12)
-        ThrowCorrupt(file, "an interior node of " + what + " holds too many keys");
-      for (uint32_t i = 0; i < n; ++i) {
+    if (!IsLeaf(page)) {
+      // Entry i holds the last key of child i: it bounds child i from
+      // above and the children after it from below.  Walked backwards
+      // (keys stored descending) it is the lowest key of child i, so it
+      // comes before that child.
+      uint32_t n = InteriorCount(page, K, what);
+      for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t i = backwards ? n - 1 - j : j;
         const uint8_t* e = p + 12 + i * (K + 8);
-        Walk(Be32(e + K + 4), K, what, depth + 1, out);
-        EmitBound(sink, tag, std::string(reinterpret_cast<const char*>(e), K));
+        std::string bound(reinterpret_cast<const char*>(e), K);
+        if (backwards) EmitBound(sink, tag, bound);
+        Walk(Be32(e + K + 4), K, what, depth + 1, backwards, out);
+        if (!backwards) EmitBound(sink, tag, std::move(bound));
       }
       return;
     }
+    DecodeLeaf(page, K, what);
+    for (size_t j = 0; j < leaf_.size(); ++j)
+      EmitEntryRef(*out, sink, tag, leaf_[backwards ? leaf_.size() - 1 - j : j]);
+  }
+
+  // Decodes a leaf into leaf_.  Each key is the first `dup` bytes of the
+  // key before it (its trailing fill included: a writer may share those
+  // too), then its own bytes from the tail area, then `trl` fill bytes.
+  void DecodeLeaf(const std::string& page, uint32_t K, const std::string& what) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
+    uint32_t n = Le16(p + 2);
     uint32_t rec_mask = Le32(p + 14);
     uint32_t R = p[20], C = p[21], B = p[23];
     if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || p[22] > 16 || n * B > kPage - 24)
       ThrowCorrupt(file, "a leaf of " + what + " has an impossible layout");
     uint64_t dup_mask = (1u << C) - 1, trl_mask = (uint64_t{1} << p[22]) - 1;
     uint32_t cursor = kPage;
-    std::string prev;
+    leaf_.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t v = 0;
       for (int b = static_cast<int>(B) - 1; b >= 0; --b)
         v = (v << 8) | p[24 + i * B + static_cast<uint32_t>(b)];
-      int64_t rec = static_cast<int64_t>(v & rec_mask);
       uint32_t dup = static_cast<uint32_t>((v >> R) & dup_mask);
       uint32_t trl = static_cast<uint32_t>((v >> (R + C)) & trl_mask);
-      if (dup + trl > K || (i > 0 && dup > prev.size()) || (i == 0 && dup > 0))
+      if (dup + trl > K || (i == 0 && dup > 0))
         ThrowCorrupt(file, "a leaf of " + what + " holds an impossible key");
       uint32_t take = K - dup - trl;
       if (cursor < 24 + n * B + take)
         ThrowCorrupt(file, "a leaf of " + what + " overlaps its keys");
       cursor -= take;
-      std::string key = prev.substr(0, dup) + page.substr(cursor, take) + std::string(trl, ' ');
-      EmitEntry(*out, sink, tag, {key, rec, static_cast<int>(trl)});
-      prev = key;
+      Entry& e = leaf_[i];
+      e.recno = static_cast<int64_t>(v & rec_mask);
+      e.bound = false;
+      e.key.resize(K);
+      if (dup > 0) std::memcpy(e.key.data(), leaf_[i - 1].key.data(), dup);
+      std::memcpy(e.key.data() + dup, page.data() + cursor, take);
+      std::memset(e.key.data() + dup + take, fill, trl);
     }
   }
 };
@@ -110,16 +186,38 @@ CdxHeader ParseHeader(const std::string& h) {
   return {Le32(p), Le32(p + 4), Le16(p + 12), p[14]};
 }
 
-}  // namespace
-
-void CdxSetFill(std::vector<Entry>* entries, char fill) {
-  for (Entry& e : *entries)
-    for (int i = 0; i < e.trail && static_cast<size_t>(i) < e.key.size(); ++i)
-      e.key[e.key.size() - 1 - static_cast<size_t>(i)] = fill;
+// Fills a tag's definition from its 1024-byte header (t.raw_header); the
+// same layout heads a compact .IDX file.
+void ParseTagHeader(const std::string& file, TagInfo& t) {
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
+  CdxHeader th = ParseHeader(t.raw_header);
+  t.root = th.root;
+  if (th.keylen < 1 || th.keylen > 240)
+    ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
+  t.unique = th.options & 0x01;
+  t.descending = Le16(q + 502) != 0;
+  t.collation = CText(t.raw_header, 0x1EE, 8);
+  uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
+  uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
+  if (key_off + key_len > 512 || for_off + for_len > 512)
+    ThrowCorrupt(file, "the expressions of tag " + t.name + " lie outside its header");
+  t.expression = CText(t.raw_header, 512 + key_off, key_len);
+  if (for_len > 1) t.for_expression = CText(t.raw_header, 512 + for_off, for_len);
+  if (t.expression.empty()) ThrowCorrupt(file, "tag " + t.name + " has no key expression");
+  t.key.kind = IndexFile::kCdx;
+  t.key.type = '?';
+  t.key.length = static_cast<int>(th.keylen);
+  t.key.null_marker = (th.options & 0x02) != 0;
+  // A descending tag keeps its keys in ascending order all the same
+  // (programs walk it from the end): its keys are read, sorted and
+  // written ascending.
+  t.key.descending = false;
 }
 
-ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
-                    const EntrySink* sink) {
+}  // namespace
+
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink,
+                    const std::vector<char>* fills) {
   ParsedIndex px;
   px.kind = IndexFile::kCdx;
   px.file = file;
@@ -129,7 +227,7 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
   CdxHeader dir = ParseHeader(px.raw_header);
   if (dir.keylen < 1 || dir.keylen > 240)
     ThrowCorrupt(file, "its tag directory has an impossible key length");
-  Walker w{src, file, px, size};
+  Walker w(src, file, px, size);
   std::vector<Entry> names = w.WalkTree(dir.root, dir.keylen, "the tag directory");
   std::map<uint64_t, TagInfo> by_offset;
   for (const Entry& e : names) {
@@ -141,26 +239,7 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
       ThrowCorrupt(file, "the header of tag " + t.name + " lies outside the file");
     if (by_offset.count(t.header_offset)) ThrowCorrupt(file, "two tags share one header");
     t.raw_header = ReadExact(src, t.header_offset, kHeader, file);
-    const uint8_t* q = reinterpret_cast<const uint8_t*>(t.raw_header.data());
-    CdxHeader th = ParseHeader(t.raw_header);
-    t.root = th.root;
-    if (th.keylen < 1 || th.keylen > 240)
-      ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
-    t.unique = th.options & 0x01;
-    t.descending = Le16(q + 502) != 0;
-    t.collation = CText(t.raw_header, 0x1EE, 8);
-    uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
-    uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
-    if (key_off + key_len > 512 || for_off + for_len > 512)
-      ThrowCorrupt(file, "the expressions of tag " + t.name + " lie outside its header");
-    t.expression = CText(t.raw_header, 512 + key_off, key_len);
-    if (for_len > 1) t.for_expression = CText(t.raw_header, 512 + for_off, for_len);
-    if (t.expression.empty()) ThrowCorrupt(file, "tag " + t.name + " has no key expression");
-    t.key.kind = IndexFile::kCdx;
-    t.key.type = '?';
-    t.key.length = static_cast<int>(th.keylen);
-    t.key.null_marker = (th.options & 0x02) != 0;
-    t.key.descending = t.descending;
+    ParseTagHeader(file, t);
     by_offset[t.header_offset] = t;
   }
   for (auto& [off, t] : by_offset) px.tags.push_back(t);  // creation order
@@ -168,9 +247,15 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
     w.sink = sink;
     for (size_t i = 0; i < px.tags.size(); ++i) {
       const TagInfo& t = px.tags[i];
+      const uint32_t root = static_cast<uint32_t>(t.root);
+      const uint32_t keylen = static_cast<uint32_t>(t.key.length);
+      const std::string what = "tag " + t.name;
       w.tag = i;
-      px.keys.push_back(w.WalkTree(static_cast<uint32_t>(t.root),
-                                   static_cast<uint32_t>(t.key.length), "tag " + t.name));
+      w.fill = fills && i < fills->size() ? (*fills)[i] : ' ';
+      // Older builds of this program wrote a descending tag's keys in
+      // descending order; such a tree is read from its end.
+      const bool backwards = t.descending && w.KeysDescend(root, keylen, what);
+      px.keys.push_back(w.WalkTree(root, keylen, what, backwards));
     }
     std::set<uint64_t> seen;
     for (uint32_t f = dir.free; f != 0 && f != kNone;) {
@@ -353,8 +438,7 @@ void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
     const TagInfo& tag = old.tags[t];
     uint32_t header = next;
     next += kHeader;
-    char fill = specs[t].type == 'C' ? ' ' : '\0';
-    CdxTreeWriter tw(w, &next, static_cast<uint32_t>(specs[t].length), fill);
+    CdxTreeWriter tw(w, &next, static_cast<uint32_t>(specs[t].length), CdxFill(specs[t]));
     KeyStream* ks = streams[t];
     uint32_t root = tw.Build([ks](std::string* k, int64_t* r) { return ks->Next(k, r); });
     std::string th = tag.raw_header;
@@ -384,6 +468,46 @@ void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   PutLe32(p, dir_root);
   PutLe32(p + 4, 0);
   PutBe32(p + 8, Be32(p + 8) + 1);
+  w.Write(0, h);
+  w.Flush();
+}
+
+// A compact .IDX file: one tag header at 0, laid out like a CDX tag's,
+// and its tree; its free list holds nothing after a rebuild.
+ParsedIndex ReadCompactIdx(ByteSource& src, const std::string& file, bool with_keys,
+                           const EntrySink* sink, const std::vector<char>* fills) {
+  ParsedIndex px;
+  px.kind = IndexFile::kIdx;
+  px.file = file;
+  px.block_size = kPage;
+  TagInfo t;
+  t.raw_header = ReadExact(src, 0, kHeader, file);
+  px.raw_header = t.raw_header;
+  ParseTagHeader(file, t);
+  px.tags.push_back(t);
+  if (with_keys) {
+    Walker w(src, file, px, src.Size());
+    w.sink = sink;
+    w.fill = fills && !fills->empty() ? (*fills)[0] : ' ';
+    const uint32_t root = static_cast<uint32_t>(t.root);
+    const uint32_t keylen = static_cast<uint32_t>(t.key.length);
+    const bool backwards = t.descending && w.KeysDescend(root, keylen, file);
+    px.keys.push_back(w.WalkTree(root, keylen, file, backwards));
+  }
+  return px;
+}
+
+void WriteCompactIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+                     const std::vector<KeyStream*>& streams) {
+  PageWriter w(out);
+  uint32_t next = kHeader;
+  CdxTreeWriter tw(w, &next, static_cast<uint32_t>(specs[0].length), CdxFill(specs[0]));
+  KeyStream* ks = streams[0];
+  uint32_t root = tw.Build([ks](std::string* k, int64_t* r) { return ks->Next(k, r); });
+  std::string h = old.tags[0].raw_header;
+  uint8_t* q = reinterpret_cast<uint8_t*>(h.data());
+  PutLe32(q, root);
+  if (Le32(q + 4) != 0) PutLe32(q + 4, kNone);  // no free pages, marked as the file marked it
   w.Write(0, h);
   w.Flush();
 }

@@ -63,7 +63,6 @@ class MemorySource : public ByteSource {
 struct Entry {
   std::string key;  // stored bytes
   int64_t recno = 0;
-  int trail = 0;       // CDX: trailing fill bytes the leaf compressed away
   bool bound = false;  // the key of an interior page, no record's entry (sinks only)
 };
 
@@ -192,11 +191,28 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr);
 ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr);
-ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
-                    const EntrySink* sink = nullptr);
 // CDX leaves do not say which byte their trailing compression stands for:
-// readers decode with blanks; keys of non-character tags get NULs here.
-void CdxSetFill(std::vector<Entry>* entries, char fill);
+// blanks in character keys, NULs in all others (CdxFill).  `fills[i]` is
+// that byte for tags[i] (in the order ReadCdx lists the tags); the caller
+// knows it from the key expression.  Without it blanks are assumed, which
+// gives other keys wrong bytes wherever a leaf compressed their fill.
+// Every tag's entries come in ascending key order: a descending tag is
+// stored so, and one that older builds of this program stored in
+// descending order (its first key above its last) is read from its end.
+ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr);
+inline char CdxFill(const KeySpec& key_def) { return key_def.type == 'C' ? ' ' : '\0'; }
+
+// A compact .IDX is read as a CDX tag is; `fills` as for ReadCdx (one).
+ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr);
+
+// The tag definitions of one of the files of `table`'s directory (no keys).
+ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const IndexFile& f);
+// Whether every tag's key and FOR expression evaluate over `table`'s
+// fields to the key type and key length the file stores; if not, `why`
+// says what does not fit.
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why = nullptr);
 
 // `streams[i]` holds the keys of `old.tags[i]`; `specs[i]` their encoding.
 void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
@@ -206,6 +222,8 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
 void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams);
+void WriteIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 
 }  // namespace engine::xindex

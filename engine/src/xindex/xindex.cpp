@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/findings.h"
 #include "core/names.h"
 #include "engine/error.h"
 #include "xindex/expr.h"
@@ -33,18 +34,6 @@ constexpr int kMaxFindings = 20;
 // Unmatched entries remembered per tag to pair them into findings.
 constexpr size_t kMaxUnmatched = 10000;
 
-// The sort form of a key as a walk hands it out (CDX leaves compress the
-// trailing fill, which is NUL for keys that are not characters).
-std::string SortOfEntry(IndexFile::Kind kind, const KeySpec& key_def, const Entry& e) {
-  if (kind == IndexFile::kCdx && key_def.type != 'C' && e.trail > 0) {
-    std::string k = e.key;
-    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
-      k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
-    return SortFromStored(key_def, k);
-  }
-  return SortFromStored(key_def, e.key);
-}
-
 std::string KindExtension(IndexFile::Kind k) {
   switch (k) {
     case IndexFile::kMdx:
@@ -55,21 +44,33 @@ std::string KindExtension(IndexFile::Kind k) {
       return ".NDX";
     case IndexFile::kNtx:
       return ".NTX";
+    case IndexFile::kIdx:
+      return ".IDX";
   }
   return "";
 }
 
+// The byte each tag's CDX leaves compress away (see ReadCdx).
+std::vector<char> CdxFills(const std::vector<KeySpec>& specs) {
+  std::vector<char> out;
+  for (const KeySpec& k : specs) out.push_back(CdxFill(k));
+  return out;
+}
+
 ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string& name,
-                        bool with_keys, const EntrySink* sink = nullptr) {
+                        bool with_keys, const EntrySink* sink = nullptr,
+                        const std::vector<char>* cdx_fills = nullptr) {
   switch (kind) {
     case IndexFile::kMdx:
       return ReadMdx(src, name, with_keys, sink);
     case IndexFile::kCdx:
-      return ReadCdx(src, name, with_keys, sink);
+      return ReadCdx(src, name, with_keys, sink, cdx_fills);
     case IndexFile::kNdx:
       return ReadNdx(src, name, with_keys, sink);
     case IndexFile::kNtx:
       return ReadNtx(src, name, with_keys, sink);
+    case IndexFile::kIdx:
+      return ReadIdx(src, name, with_keys, sink, cdx_fills);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
 }
@@ -139,7 +140,6 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
   const size_t ntags = specs.size();
   std::vector<EntryDigest> read(ntags);
   std::vector<std::string> last(ntags);
-  std::string fixed;
   bool sound = true;
   EntrySink sink = [&](size_t t, const Entry& e) {
     if (t >= ntags) {
@@ -150,20 +150,12 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
       if (read[t].count() == 0 || e.key != last[t]) sound = false;
       return;
     }
-    const std::string* key = &e.key;
-    if (kind == IndexFile::kCdx && specs[t].type != 'C' && e.trail > 0) {
-      // The reader restores a CDX leaf's compressed tail as blanks; the
-      // fill of keys that are not characters is NUL.
-      fixed.assign(e.key);
-      for (size_t i = 0; i < static_cast<size_t>(e.trail) && i < fixed.size(); ++i)
-        fixed[fixed.size() - 1 - i] = '\0';
-      key = &fixed;
-    }
-    read[t].Add(*key, e.recno);
-    last[t].assign(*key);
+    read[t].Add(e.key, e.recno);
+    last[t].assign(e.key);
   };
   WindowSource src(written);
-  ParsedIndex back = ParseSource(src, kind, name, true, &sink);
+  const std::vector<char> fills = CdxFills(specs);
+  ParsedIndex back = ParseSource(src, kind, name, true, &sink, &fills);
   if (!sound || back.tags.size() != ntags) return false;
   for (size_t t = 0; t < ntags; ++t)
     if (!(read[t] == handed[t]->digest()) || read[t].count() != handed[t]->Count()) return false;
@@ -171,27 +163,23 @@ bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& 
 }
 
 ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, bool with_keys,
-                      const EntrySink* sink = nullptr) {
+                      const EntrySink* sink = nullptr,
+                      const std::vector<char>* cdx_fills = nullptr) {
   std::string path = JoinPath(table.dir, f.name);
   auto file = fs.Open(path, OpenMode::kRead);
   FileSource src(*file);
-  ParsedIndex px = ParseSource(src, f.kind, path, with_keys, sink);
+  ParsedIndex px = ParseSource(src, f.kind, path, with_keys, sink, cdx_fills);
   px.file = f.name;
   return px;
 }
 
-void CheckProduction(const XTable& table, const std::vector<IndexFile>& files) {
-  if (!table.production_flag) return;
-  IndexFile::Kind want = table.foxpro ? IndexFile::kCdx : IndexFile::kMdx;
-  for (const auto& f : files)
-    if (f.kind == want) return;
-  throw Error(ErrorKind::kNotFound, "The production index " + core::StemOf(table.name) +
-                                        KindExtension(want) + " of " +
-                                        JoinPath(table.dir, table.name) + " is missing");
+// A file of one order: its orders are named after the file.
+bool SingleOrder(IndexFile::Kind k) {
+  return k == IndexFile::kNdx || k == IndexFile::kNtx || k == IndexFile::kIdx;
 }
 
 std::string TagLabel(const ParsedIndex& px, const TagInfo& t) {
-  if (px.kind == IndexFile::kNdx || px.kind == IndexFile::kNtx) return px.file;
+  if (SingleOrder(px.kind)) return px.file;
   return px.file + ", tag " + t.name;
 }
 
@@ -221,6 +209,7 @@ Dialect DialectOf(IndexFile::Kind k) {
     case IndexFile::kNtx:
       return Dialect::kClipper;
     case IndexFile::kCdx:
+    case IndexFile::kIdx:
       return Dialect::kFoxPro;
     default:
       return Dialect::kDbase;
@@ -281,6 +270,7 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
           (t.key.type == 'N') != (type == XType::kNum))
         refuse("does not give the key type the tag stores (" + std::string(1, t.key.type) + ")");
       break;
+    case IndexFile::kIdx:
     case IndexFile::kCdx: {
       const TagInfo& tag = px.tags[tag_i];
       if (!tag.collation.empty() && !core::EqualsIgnoreCase(tag.collation, "MACHINE"))
@@ -316,13 +306,6 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   return r;
 }
 
-std::vector<ParsedIndex> ParseAll(FileSystem& fs, const XTable& table,
-                                  const std::vector<IndexFile>& files, bool with_keys) {
-  std::vector<ParsedIndex> out;
-  for (const auto& f : files) out.push_back(ParseFile(fs, table, f, with_keys));
-  return out;
-}
-
 void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& specs,
                const std::vector<KeyStream*>& streams) {
   switch (px.kind) {
@@ -338,37 +321,119 @@ void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& spe
     case IndexFile::kNtx:
       WriteNtx(out, px, specs, streams);
       break;
+    case IndexFile::kIdx:
+      WriteIdx(out, px, specs, streams);
+      break;
   }
 }
 
 }  // namespace
 
+ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const IndexFile& f) {
+  return ParseFile(fs, table, f, false);
+}
+
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why) {
+  size_t record_size = static_cast<size_t>(std::max(table.record_size, 1));
+  for (const auto& f : table.fields)
+    record_size = std::max(record_size, static_cast<size_t>(f.offset + f.length));
+  // The key length is fixed when an index is made, by the key of the blank
+  // record the programs evaluate it on: a record of blanks gives it here.
+  const std::string blank(record_size, ' ');
+  const auto* rec = reinterpret_cast<const uint8_t*>(blank.data());
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    const TagInfo& tag = px.tags[t];
+    Resolved r;
+    try {
+      r = Resolve(table, px, 0, t);
+    } catch (const Error& e) {
+      if (why) *why = e.what();
+      return false;
+    }
+    const XValue v = r.key.Eval(rec, 1);
+    const int inner = tag.key.length - (tag.key.null_marker ? 1 : 0);
+    int want = inner;  // the length the value gives in this format
+    switch (v.type) {
+      case XType::kChar:
+        want = static_cast<int>(v.s.size());
+        break;
+      case XType::kNum:
+        if (px.kind == IndexFile::kMdx)
+          want = 12;
+        else if (px.kind == IndexFile::kNdx)
+          want = 8;
+        else if (px.kind == IndexFile::kNtx && v.width >= 0 &&
+                 (v.width != inner || v.decimals != tag.key.decimals))
+          want = -1;  // a field's number keeps its own width and decimals
+        break;
+      case XType::kDate:
+        want = 8;
+        break;
+      case XType::kLogical:
+        want = 1;
+        break;
+    }
+    if (want != inner) {
+      if (why)
+        *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
+               "\" does not give the key length " + std::to_string(tag.key.length) +
+               " the file stores";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<IndexFile::Kind> IndexKindOfName(const std::string& name) {
+  const std::string ext = core::UpperAscii(core::ExtensionOf(name));
+  for (IndexFile::Kind k :
+       {IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+    if (ext == KindExtension(k)) return k;
+  return std::nullopt;
+}
+
 std::vector<IndexFile> ListIndexFiles(const XTable& table) {
   std::vector<IndexFile> out;
-  const std::string stem = core::StemOf(table.name);
-  auto find = [&](const std::string& ext, IndexFile::Kind kind) {
-    if (auto f = core::FindCompanion(table.dir_files, table.name, ext)) out.push_back({*f, kind});
-  };
-  if (table.foxpro)
-    find(".CDX", IndexFile::kCdx);
-  else
-    find(".MDX", IndexFile::kMdx);
-  find(".NDX", IndexFile::kNdx);
-  find(".NTX", IndexFile::kNtx);
+  // The structural index first: the one the format names, then the other.
+  const IndexFile::Kind first = table.foxpro ? IndexFile::kCdx : IndexFile::kMdx;
+  const IndexFile::Kind second = table.foxpro ? IndexFile::kMdx : IndexFile::kCdx;
+  for (IndexFile::Kind k : {first, second, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+    if (auto f = core::FindCompanion(table.dir_files, table.name, KindExtension(k)))
+      out.push_back({*f, k});
   return out;
 }
 
+std::vector<IndexFile> IndexFilesOf(const XTable& table) {
+  return table.index_files ? *table.index_files : ListIndexFiles(table);
+}
+
+std::optional<std::string> MissingProduction(const XTable& table) {
+  if (!table.production_flag) return std::nullopt;
+  for (const auto& f : IndexFilesOf(table))
+    if ((f.kind == IndexFile::kMdx || f.kind == IndexFile::kCdx) &&
+        core::EqualsIgnoreCase(core::StemOf(f.name), core::StemOf(table.name)))
+      return std::nullopt;
+  const std::string stem = core::StemOf(table.name);
+  const std::string mdx = stem + ".MDX", cdx = stem + ".CDX";
+  return "The production index of " + JoinPath(table.dir, table.name) + " (" +
+         (table.foxpro ? cdx + " or " + mdx : mdx + " or " + cdx) +
+         "), which the table header names, is missing";
+}
+
 std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
-  auto files = ListIndexFiles(table);
-  CheckProduction(table, files);
   std::vector<IndexInfo> out;
-  for (const auto& f : files) {
+  for (const auto& f : IndexFilesOf(table)) {
     ParsedIndex px = ParseFile(fs, table, f, false);
     for (const TagInfo& t : px.tags) {
       IndexInfo info;
       info.Name = t.name;
-      if (px.kind == IndexFile::kNdx || (px.kind == IndexFile::kNtx && info.Name.empty()))
+      // A file of one order is named after the file, as the programs that
+      // keep such files name it (Clipper: upper case).
+      if (px.kind == IndexFile::kNtx) {
+        if (info.Name.empty()) info.Name = core::UpperAscii(core::StemOf(f.name));
+      } else if (SingleOrder(px.kind)) {
         info.Name = core::StemOf(f.name);
+      }
       if (info.Name.size() > 31) info.Name.resize(31);
       int field = BareField(table, t.expression);
       if (field >= 0) {
@@ -387,18 +452,38 @@ std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table) {
   return out;
 }
 
+void CheckRebuildable(FileSystem& fs, const XTable& table) {
+  for (const auto& f : IndexFilesOf(table)) {
+    ParsedIndex px = ParseFile(fs, table, f, false);
+    for (size_t t = 0; t < px.tags.size(); ++t) Resolve(table, px, 0, t);
+  }
+}
+
 void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit) {
+                    const RecordScan& scan, core::Commit& commit,
+                    std::vector<std::string>* not_rebuilt) {
   // A production index that the header names but the directory lacks has
   // lost its definitions: there is nothing to rebuild it from, so the files
   // that exist are rebuilt and VerifyIndexes reports the missing one.
-  auto files = ListIndexFiles(table);
-  if (files.empty()) return;
-  std::vector<ParsedIndex> parsed = ParseAll(fs, table, files, false);
+  std::vector<IndexFile> files;
+  std::vector<ParsedIndex> parsed;
   std::vector<Resolved> tags;
-  for (size_t i = 0; i < parsed.size(); ++i)
-    for (size_t t = 0; t < parsed[i].tags.size(); ++t)
-      tags.push_back(Resolve(table, parsed[i], i, t));
+  for (const auto& f : IndexFilesOf(table)) {
+    ParsedIndex px = ParseFile(fs, table, f, false);
+    std::vector<Resolved> of_file;
+    try {
+      for (size_t t = 0; t < px.tags.size(); ++t)
+        of_file.push_back(Resolve(table, px, parsed.size(), t));
+    } catch (const Error& e) {
+      if (!not_rebuilt || e.kind() != ErrorKind::kUnsupported) throw;
+      not_rebuilt->push_back(e.what());  // this file stays as it is
+      continue;
+    }
+    files.push_back(f);
+    parsed.push_back(std::move(px));
+    for (auto& r : of_file) tags.push_back(std::move(r));
+  }
+  if (files.empty()) return;
 
   std::vector<std::unique_ptr<KeySorter>> sorters;
   size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
@@ -440,23 +525,30 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 }
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                   const RecordScan& scan, std::vector<std::string>* problems) {
+                   const RecordScan& scan, VerifyReport* report) {
   // Plan: read the definitions; walk every tree once, checking the order as
   // it goes and sorting its (key, record) pairs; compute the keys the
   // records give, sorted the same way; then merge the two sorted streams.
   // Both sorts spill to disk beyond the memory budget, so a large table is
   // checked in bounded memory.
-  auto files = ListIndexFiles(table);
-  try {
-    CheckProduction(table, files);
-  } catch (const Error& e) {
-    problems->push_back(e.what());
-  }
+  // An index that does not match the records misleads every program that
+  // searches through it: damage.  Flaws that leave the entries right are
+  // hazards.
+  const core::Findings table_out(*report, JoinPath(table.dir, table.name), Severity::kDamage);
+  auto out_for = [&](const std::string& index_file) {
+    return table_out.For(JoinPath(table.dir, index_file));
+  };
+  const std::vector<IndexFile> files = IndexFilesOf(table);
+  if (auto missing = MissingProduction(table))
+    out_for(core::StemOf(table.name) +
+            KindExtension(table.foxpro ? IndexFile::kCdx : IndexFile::kMdx))
+        .Add(Severity::kHazard, *missing);
   if (files.empty()) return;
   const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(0, record_count));
 
   struct TagCheck {
     Resolved r;
+    size_t file = 0;  // index into files (r.file is cleared when the walk fails)
     std::string label;
     std::unique_ptr<KeySorter> actual, expected;
     std::vector<bool> in_file;       // records met in the tree
@@ -468,9 +560,9 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     int64_t prev_recno = 0;
     uint64_t walked = 0;
     int reported = 0;
-    std::vector<std::string> findings;
-    void Report(const std::string& what) {
-      if (++reported <= kMaxFindings) findings.push_back(label + ": " + what);
+    std::vector<std::pair<int64_t, std::string>> findings;  // record (0: none), text
+    void Report(const std::string& what, int64_t recno = 0) {
+      if (++reported <= kMaxFindings) findings.emplace_back(recno, label + ": " + what);
     }
   };
   std::vector<TagCheck> checks;
@@ -483,18 +575,22 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       defs[f] = ParseFile(fs, table, files[f], false);
       readable[f] = true;
     } catch (const Error& e) {
-      problems->push_back(e.what());
+      out_for(files[f].name).Add(e.what());
       continue;
     }
     for (size_t t = 0; t < defs[f].tags.size(); ++t) {
       try {
         TagCheck c;
         c.r = Resolve(table, defs[f], f, t);
+        c.file = f;
         c.label = TagLabel(defs[f], defs[f].tags[t]);
         checks.push_back(std::move(c));
       } catch (const Error& e) {
-        problems->push_back(TagLabel(defs[f], defs[f].tags[t]) +
-                            ": cannot be checked: " + e.what());
+        // Not known to be wrong, but neither checked nor rebuilt by this
+        // engine: not a pass.
+        out_for(files[f].name)
+            .Add(Severity::kHazard,
+                 TagLabel(defs[f], defs[f].tags[t]) + ": cannot be checked: " + e.what());
       }
     }
   }
@@ -510,12 +606,16 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   for (size_t f = 0; f < files.size(); ++f) {
     if (!readable[f]) continue;
     std::vector<TagCheck*> of_file(defs[f].tags.size(), nullptr);
+    std::vector<char> fills(defs[f].tags.size(), ' ');
     for (auto& c : checks)
-      if (c.r.file == f) of_file[c.r.tag] = &c;
+      if (c.r.file == f) {
+        of_file[c.r.tag] = &c;
+        fills[c.r.tag] = CdxFill(c.r.key_def);
+      }
     EntrySink sink = [&](size_t t, const Entry& e) {
       if (t >= of_file.size() || !of_file[t]) return;
       TagCheck& c = *of_file[t];
-      std::string sk = SortOfEntry(files[f].kind, c.r.key_def, e);
+      std::string sk = SortFromStored(c.r.key_def, e.key);
       if (e.bound) {
         // A bound below the keys before it: a search for those stops short.
         if (c.started && sk < c.prev)
@@ -531,12 +631,14 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
         if (sk < c.prev && c.prev_is_bound)
           c.Report(
               "record " + std::to_string(e.recno) +
-              " lies below the key of the interior page before it: a search would not find it");
+                  " lies below the key of the interior page before it: a search would not find it",
+              e.recno);
         else if (sk < c.prev)
-          c.Report("the keys are out of order at record " + std::to_string(e.recno));
+          c.Report("the keys are out of order at record " + std::to_string(e.recno), e.recno);
         else if (c.r.unique && c.walked > 0 && sk == c.prev_entry)
           c.Report("the unique key " + KeyText(c.r.key_def, e.key) +
-                   " is held more than once (record " + std::to_string(e.recno) + ")");
+                       " is held more than once (record " + std::to_string(e.recno) + ")",
+                   e.recno);
       }
       c.started = true;
       c.prev_is_bound = false;
@@ -546,7 +648,7 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
         c.Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
       } else if (c.in_file[static_cast<size_t>(e.recno)]) {
-        c.Report("record " + std::to_string(e.recno) + " is indexed more than once");
+        c.Report("record " + std::to_string(e.recno) + " is indexed more than once", e.recno);
       } else {
         c.in_file[static_cast<size_t>(e.recno)] = true;
         c.actual->Add(sk, e.recno);
@@ -554,10 +656,13 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       c.prev = std::move(sk);
     };
     try {
-      ParsedIndex px = ParseFile(fs, table, files[f], true, &sink);
-      for (const auto& p : px.problems) problems->push_back(files[f].name + ": " + p);
+      ParsedIndex px = ParseFile(fs, table, files[f], true, &sink, &fills);
+      // An unsound free-page list leaves the entries right, but the next
+      // program to write the file may overwrite pages in use.
+      for (const auto& p : px.problems)
+        out_for(files[f].name).Add(Severity::kHazard, files[f].name + ": " + p);
     } catch (const Error& e) {
-      problems->push_back(e.what());
+      out_for(files[f].name).Add(e.what());
       for (auto* c : of_file)
         if (c) c->r.file = SIZE_MAX;  // its tree could not be walked: no record findings
     }
@@ -584,8 +689,9 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
 
   // Merge.
   for (auto& c : checks) {
+    const core::Findings tag_out = out_for(files[c.file].name);
     if (c.r.file == SIZE_MAX) {
-      for (auto& p : c.findings) problems->push_back(p);
+      for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
       continue;
     }
     c.actual->Finish(false);
@@ -660,28 +766,30 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       if (!exists[i]) {
         c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
       } else if (c.r.has_cond && c.for_excluded[i]) {
-        c.Report("record " + std::to_string(rec) +
-                 " is indexed although its FOR condition excludes it");
+        c.Report(
+            "record " + std::to_string(rec) + " is indexed although its FOR condition excludes it",
+            rec);
       } else if (m != missing.end()) {
         c.Report("record " + std::to_string(rec) + " is indexed under " +
-                 KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
-                 KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)));
+                     KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
+                     KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)),
+                 rec);
         missing.erase(m);
       } else {
         // Its own key is held by another record of a unique tag.
         c.Report("record " + std::to_string(rec) + " is indexed under " +
-                 KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key");
+                     KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key",
+                 rec);
       }
     }
     std::vector<int64_t> missing_recs;
     for (auto& [rec, k] : missing) missing_recs.push_back(rec);
     std::sort(missing_recs.begin(), missing_recs.end());
-    for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing");
+    for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing", rec);
     c.reported += static_cast<int>(std::min<size_t>(missing_over + extra_over, 1000000));
-    for (auto& p : c.findings) problems->push_back(p);
+    for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
     if (c.reported > kMaxFindings)
-      problems->push_back(c.label + ": " + std::to_string(c.reported - kMaxFindings) +
-                          " more findings");
+      tag_out.Add(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
   }
 }
 

@@ -1,33 +1,47 @@
-// The xBase index files of a dBASE/FoxPro table (.MDX, .CDX, .NDX, .NTX):
-// what the dBASE driver asks of them.
+// The xBase index files of a dBASE/FoxPro table (.MDX, .CDX, .IDX, .NDX,
+// .NTX): what the dBASE driver asks of them.
 //
 // Contract:
-//  - ListIndexFiles finds the table's index files in its directory listing,
-//    whatever their letter case: the production .MDX (when the header flag
-//    says there is one), the structural .CDX, and .NDX/.NTX files with the
-//    table's base name.
-//  - ReadIndexes parses their tag lists into IndexInfo (by the mapping the
-//    program uses: tag name; Fields when the key is a single field name,
-//    else Expression; Unique/Descending as stored, a candidate key counts as
-//    Unique).  A damaged file is an Error naming it.
+//  - Which files belong to a table is settled once per open
+//    (xindex/discovery.h) and handed in as XTable::index_files.  Left
+//    unset, the files named after the table are taken (ListIndexFiles).
+//  - ListIndexFiles finds, whatever their letter case, the index files
+//    named after the table: its .MDX and .CDX (the structural index,
+//    whatever the version byte) and its .NDX, .NTX and .IDX.
+//    MissingProduction says when the header flag names a structural index
+//    that none of them is (naming both names it could have).
+//  - ReadIndexes parses the tag lists of the table's files into IndexInfo
+//    (by the mapping the program uses: tag name, or for a file of one
+//    order its stem, upper case for .NTX as Clipper names it; Fields when
+//    the key is a single field name, else Expression; Unique/Descending as
+//    stored, a candidate key counts as Unique).  A damaged file is an
+//    Error naming it.
 //  - RebuildIndexes writes every index file anew from the records into
 //    `commit` (staged beside the old files), keeping each tag's name,
 //    expression, FOR condition, options and order.  An expression it cannot
 //    evaluate is an Error naming the expression and the file; nothing is
-//    staged then.  A production index the header flag names but the
-//    directory lacks has no definitions left to rebuild from: the other
-//    files are rebuilt, and VerifyIndexes reports it.
-//  - VerifyIndexes appends findings (naming index, tag and record): keys
+//    staged then.  Given `not_rebuilt`, such a file is left as it is
+//    instead, the others are rebuilt, and the reason is appended.  A
+//    structural index the header flag names but the directory lacks has
+//    no definitions left to rebuild from: the other files are rebuilt, and
+//    VerifyIndexes reports it.  CheckRebuildable throws that same Error
+//    without reading any record.
+//  - VerifyIndexes adds findings to `report` (naming index, tag and record;
+//    each Finding's file is the index file's path): keys
 //    out of order, an interior page's key that does not bound its children
 //    (a search from the root would miss records a walk still meets), a
 //    record missing, indexed twice or under a key its expression does not
-//    give, duplicates in a unique tag, an unsound free-page list.  Deleted records are indexed like
-//    live ones by the formats' own tools; a deleted record missing from a tag is not a finding.  A
-//    file it cannot read at all is one finding.
+//    give, duplicates in a unique tag (all damage: a search through the
+//    index misleads), an unsound free-page list, a missing production
+//    index, a tag it cannot check (hazards).  Deleted records are indexed
+//    like live ones by the formats' own tools; a deleted record missing
+//    from a tag is not a finding.  A file it cannot read at all is one
+//    finding.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +62,14 @@ struct XField {
   int null_bit = -1;
 };
 
+struct IndexFile {
+  std::string name;  // on disk
+  enum Kind { kMdx, kCdx, kNdx, kNtx, kIdx } kind;
+};
+
+// The kind of index file a name's extension says, if any.
+std::optional<IndexFile::Kind> IndexKindOfName(const std::string& name);
+
 struct XTable {
   std::string dir;
   std::string name;                    // table file name as on disk
@@ -58,28 +80,31 @@ struct XTable {
   int record_size = 0;
   std::vector<XField> fields;
   std::string codepage;  // iconv name
+  // The index files that belong to the table; unset: ListIndexFiles.
+  std::optional<std::vector<IndexFile>> index_files;
 };
 
 // Calls fn(recno 1-based, record bytes incl. delete flag) for every record
 // in file order; fn returns false to stop.
 using RecordScan = std::function<void(const std::function<bool(int64_t, const uint8_t*)>& fn)>;
 
-struct IndexFile {
-  std::string name;  // on disk
-  enum Kind { kMdx, kCdx, kNdx, kNtx } kind;
-};
-
 std::vector<IndexFile> ListIndexFiles(const XTable& table);
+// The text of the finding when the header flag names a structural index
+// that the table's files do not include.
+std::optional<std::string> MissingProduction(const XTable& table);
+// The table's index files: XTable::index_files, or ListIndexFiles.
+std::vector<IndexFile> IndexFilesOf(const XTable& table);
 
-// Throws Error (kNotFound) when the production flag is set and the file is missing.
 std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table);
 
 // `record_count`: records the new table will hold (0 after a zap).
 void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit);
+                    const RecordScan& scan, core::Commit& commit,
+                    std::vector<std::string>* not_rebuilt = nullptr);
+void CheckRebuildable(FileSystem& fs, const XTable& table);
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                   const RecordScan& scan, std::vector<std::string>* problems);
+                   const RecordScan& scan, VerifyReport* report);
 
 // The memory the key sort of a rebuild may use before it spills sorted runs
 // to temporary files (default 256 MB; shared by the tags of one rebuild).

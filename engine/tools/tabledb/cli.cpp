@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/catalog.h"
@@ -14,18 +15,54 @@ namespace tabledb {
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args) {
   cmd->add_option("TABLE", args->table, "the table file, or ALIAS:NAME")->required()->type_name("");
+  cmd->add_option("--index", args->indexes,
+                  "an index file of the table (repeatable): with --index the table's index "
+                  "files are the ones named after it and the ones named here, nothing is "
+                  "guessed; a file name of the table's directory, or a path into it")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
 }
+
+namespace {
+
+// The names --index gives, as file names of the table's directory `dir`.
+std::vector<std::string> IndexNames(const std::vector<std::string>& given, const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& f : given) {
+    const std::filesystem::path p(f);
+    if (f.find('/') == std::string::npos) {
+      out.push_back(f);
+      continue;
+    }
+    std::error_code ec;
+    const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : ".";
+    if (!p.has_filename() || !std::filesystem::equivalent(parent, dir, ec))
+      throw UsageError{"--index " + f + ": an index file must lie in the table's directory " + dir};
+    out.push_back(p.filename().string());
+  }
+  return out;
+}
+
+}  // namespace
 
 std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive) {
   const std::string& t = args.table;
+  auto fs = engine::DefaultFileSystem();
+  engine::OpenOptions options;
   auto colon = t.find(':');
   if (colon != std::string::npos && colon > 0 && t.find('/') == std::string::npos &&
       t.find('\\') == std::string::npos) {
     engine::Engine eng;
     auto db = eng.OpenDatabase(t.substr(0, colon));
-    return db->OpenTable(t.substr(colon + 1), exclusive);
+    if (!args.indexes.empty()) options.index_files = IndexNames(args.indexes, db->directory());
+    return db->OpenTable(t.substr(colon + 1), exclusive, options);
   }
-  return engine::OpenTablePath(engine::DefaultFileSystem(), t, exclusive);
+  if (!args.indexes.empty()) {
+    const std::string dir =
+        t.find('/') == std::string::npos ? fs->CurrentDirectory() : engine::DirName(t);
+    options.index_files = IndexNames(args.indexes, dir);
+  }
+  return engine::OpenTablePath(fs, t, exclusive, options);
 }
 
 namespace Out {

@@ -8,6 +8,9 @@
 //    AddTableArgs registers both on a subcommand, OpenTable opens what they
 //    name.  A new option every table command takes belongs in TableArgs and
 //    AddTableArgs, nowhere else.
+//  - --index FILE (repeatable) names the table's index files outright
+//    (engine::OpenOptions::index_files): a file name of the table's
+//    directory, or a path to a file in it; a path elsewhere is wrong usage.
 //  - Out writes to standard output.  A write or flush that fails throws
 //    engine::Error (kIO) naming the reason, so a command whose output was lost
 //    exits 1 instead of reporting success; FinishOutput flushes and closes
@@ -20,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/table.h"
 
@@ -31,7 +35,8 @@ struct UsageError {
 
 // What a table command was given.
 struct TableArgs {
-  std::string table;  // path or ALIAS:NAME
+  std::string table;                 // path or ALIAS:NAME
+  std::vector<std::string> indexes;  // --index, as given
 };
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args);

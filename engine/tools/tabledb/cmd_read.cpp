@@ -1,4 +1,6 @@
 // tabledb list, info, dump and count: reading a directory or a table.
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,29 @@ void PrintInfo(engine::Table& t) {
   for (const auto& w : st.warnings) Out::Printf("Warning:      %s\n", w.c_str());
 }
 
+// Values a dump gave as null because they could not be read: one warning
+// per file on standard error, with the first value's reason and the count.
+class UnreadableWarnings {
+ public:
+  void Note(const engine::Record& r) {
+    for (const auto& u : r.unreadable) {
+      auto& [count, first] = by_file_[u.file];
+      if (count++ == 0) first = u.text;
+    }
+  }
+  ~UnreadableWarnings() {
+    for (const auto& [file, seen] : by_file_)
+      std::fprintf(stderr,
+                   "tabledb: warning: %lld value%s stored in %s cannot be read and %s given as "
+                   "null; the first: %s\n",
+                   static_cast<long long>(seen.first), seen.first == 1 ? "" : "s", file.c_str(),
+                   seen.first == 1 ? "is" : "are", seen.second.c_str());
+  }
+
+ private:
+  std::map<std::string, std::pair<int64_t, std::string>> by_file_;
+};
+
 }  // namespace
 
 Command AddListCommand(CLI::App& app) {
@@ -72,9 +97,11 @@ Command AddInfoCommand(CLI::App& app) {
 Command AddDumpCommand(CLI::App& app) {
   auto args = std::make_shared<TableArgs>();
   auto json = std::make_shared<bool>(false);
-  auto* cmd = app.add_subcommand("dump",
-                                 "the records in file order, one JSON object per line: "
-                                 "{\"recno\", \"deleted\", \"values\": {NAME: value, ...}}");
+  auto* cmd = app.add_subcommand(
+      "dump",
+      "the records in file order, one JSON object per line: "
+      "{\"recno\", \"deleted\", \"values\": {NAME: value, ...}}; a memo or blob value that "
+      "cannot be read is null, with one warning per file on standard error");
   AddTableArgs(cmd, args.get());
   cmd->add_flag("--json", *json,
                 "the records as JSON lines (the only form; accepted for symmetry)");
@@ -82,7 +109,9 @@ Command AddDumpCommand(CLI::App& app) {
             auto t = OpenTable(*args, false);
             const auto& st = t->structure();
             std::string buf;
+            UnreadableWarnings unreadable;  // printed when the dump ends, however it ends
             t->ScanRecords([&](const engine::Record& r) {
+              unreadable.Note(r);
               buf += Json(RecordJson(st, r));
               buf += '\n';
               if (buf.size() > (1u << 16)) {

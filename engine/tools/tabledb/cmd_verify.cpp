@@ -15,7 +15,7 @@ Command AddVerifyCommand(CLI::App& app) {
   return {cmd, [args] {
             auto t = OpenTable(*args, false);
             auto rep = t->Verify();
-            for (auto& p : rep.problems) Out::Printf("%s\n", p.c_str());
+            for (auto& f : rep.findings) Out::Printf("%s\n", f.text.c_str());
             if (!rep.ok()) return 1;
             Out::Put("ok\n");
             return 0;

@@ -88,7 +88,7 @@ nlohmann::ordered_json StructureJson(engine::Table& table) {
   return j;
 }
 
-nlohmann::ordered_json ValueJson(const engine::Value& v) {
+nlohmann::ordered_json ValueJson(const engine::Value& v, bool whole) {
   using K = engine::Value::Kind;
   switch (v.kind) {
     case K::kNull:
@@ -101,7 +101,9 @@ nlohmann::ordered_json ValueJson(const engine::Value& v) {
       if (!std::isfinite(v.d)) return nullptr;
       return v.d;
     case K::kText: {
-      // Character and memo values go out without their trailing blanks.
+      // Character values go out without the blanks that pad them to their
+      // field's width; a memo's bytes are its content.
+      if (whole) return v.s;
       size_t end = v.s.find_last_not_of(' ');
       return end == std::string::npos ? std::string() : v.s.substr(0, end + 1);
     }
@@ -147,7 +149,7 @@ nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine
     if (v.kind == engine::Value::kDecimal && st.format == engine::TableFormat::kParadox)
       vals[name] = v.s;
     else
-      vals[name] = ValueJson(v);
+      vals[name] = ValueJson(v, i < st.fields.size() && st.fields[i].FieldType == engine::ftMemo);
   }
   o["values"] = std::move(vals);
   return o;

@@ -2,7 +2,8 @@
 //
 // Contract: StructureJson gives the one object of `tabledb info --json`;
 // RecordJson one line of `tabledb dump`: character and memo values as UTF-8
-// strings, numbers as JSON numbers, dates "YYYY-MM-DD", date-times
+// strings (character values without their trailing blanks, memo values
+// byte for byte), numbers as JSON numbers, dates "YYYY-MM-DD", date-times
 // "YYYY-MM-DDTHH:MM:SS[.mmm]", logicals true/false, empty values null,
 // binary values as lower-case hex.
 #pragma once
@@ -15,7 +16,8 @@
 namespace tabledb {
 
 nlohmann::ordered_json StructureJson(engine::Table& table);
-nlohmann::ordered_json ValueJson(const engine::Value& v);
+// `whole`: text goes out as it is (memo values), else without trailing blanks.
+nlohmann::ordered_json ValueJson(const engine::Value& v, bool whole = false);
 nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine::Record& r);
 // Text form of a value for the plain listings.
 std::string ValueText(const engine::Value& v);

@@ -1,5 +1,8 @@
-// Damaged or odd table files: each is read the way other programs read it,
-// or refused with an error naming the file and what is wrong; never a crash.
+// Damaged or odd table files: each is read the way other programs read it
+// (where the file itself shows which of two disagreeing facts is right, by
+// that fact, with a warning), or refused with an error naming the file and
+// what is wrong; never a crash.  A memo value that cannot be read is null,
+// and the rest of the table is still given.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,7 +48,52 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
       {"cut inside the last record", [](std::string& b) { b.resize(b.size() - 6); }, 4,
        "holds only 4"},
       {"header count too large", [](std::string& b) { PutU32(b, 4, 9); }, 5, "counts 9"},
-      {"record length too small", [](std::string& b) { PutU16(b, 10, 5); }, -1, "record length"},
+      // The file's size (5 records of 13 bytes) shows the fields are right.
+      {"record length too small", [](std::string& b) { PutU16(b, 10, 5); }, 5,
+       "record length of 5, but the fields need 13"},
+      {"record length one short", [](std::string& b) { PutU16(b, 10, 12); }, 5,
+       "they are read at 13"},
+      {"record length one short, and no end-of-file mark",
+       [](std::string& b) {
+         PutU16(b, 10, 12);
+         b.pop_back();
+       },
+       5, "they are read at 13"},
+      // With the count wrong too, the size proves nothing.
+      {"record length one short and the count off",
+       [](std::string& b) {
+         PutU16(b, 10, 12);
+         PutU32(b, 4, 6);
+       },
+       -1, "record length of 12"},
+      {"record length one short and one record cut",
+       [](std::string& b) {
+         PutU16(b, 10, 12);
+         b.resize(b.size() - 3);
+       },
+       -1, "record length of 12"},
+      // Whole records after the counted ones, each with a delete flag.
+      {"records after the header's count", [](std::string& b) { PutU32(b, 4, 3); }, 5,
+       "2 more records after the 3 of the header's count; they are read too"},
+      {"records after the header's count, then a cut record",
+       [](std::string& b) {
+         PutU32(b, 4, 3);
+         b.pop_back();
+         b += "x r6 ";
+       },
+       5, "they are read too"},
+      {"bytes after the header's count that are not all records",
+       [hdr](std::string& b) {
+         PutU32(b, 4, 3);
+         b[hdr + 4 * 13] = 'x';  // record 5's delete flag
+       },
+       3, "none of them is read"},
+      {"the end mark where the count ends, stale records after it",
+       [hdr](std::string& b) {
+         PutU32(b, 4, 3);
+         b[hdr + 3 * 13] = '\x1A';
+       },
+       3, ""},
       {"header longer than the file", [](std::string& b) { PutU16(b, 8, 60000); }, -1,
        "header length"},
       {"unknown version", [](std::string& b) { b[0] = 0x7E; }, -1, "version byte 0x7E"},
@@ -84,7 +132,7 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
       }
       std::string all;
       for (auto& w : t->structure().warnings) all += w;
-      for (auto& p : t->Verify().problems) all += p;
+      all += t->Verify().Text();
       EXPECT_NE(all.find(c.text), std::string::npos) << all;
     } catch (const engine::Error& e) {
       ASSERT_LT(c.records, 0) << e.what();
@@ -96,7 +144,7 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
   }
 }
 
-TEST(DbfDamaged, MemoPointersOutsideTheMemoFile) {
+TEST(DbfDamaged, MemoValuesOutsideTheMemoFileAreNullAndListed) {
   for (int version : {0x83, 0x8B, 0xF5, 0x30}) {
     SCOPED_TRACE(version);
     testing_support::TempDir dir;
@@ -114,28 +162,71 @@ TEST(DbfDamaged, MemoPointersOutsideTheMemoFile) {
     // Cut the memo file inside the second memo.
     std::filesystem::resize_file(dir / memo, std::filesystem::file_size(dir / memo) - 1000);
     auto t = engine::OpenTablePath(nullptr, path, false);
-    std::vector<std::string> seen;
-    try {
-      t->ScanRecords([&](const engine::Record& r) {
-        seen.push_back(r.values[1].s);
-        return true;
-      });
+    std::vector<engine::Record> seen;
+    t->ScanRecords([&](const engine::Record& r) {
+      seen.push_back(r);
+      return true;
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].values[1].s, "first memo");
+    EXPECT_TRUE(seen[0].unreadable.empty());
+    EXPECT_EQ(seen[1].values[0].s, "b");  // the rest of the record is given
+    auto rep = t->Verify();
+    ASSERT_EQ(rep.findings.size(), 1u) << rep.Text();
+    const engine::Finding& f = rep.findings[0];
+    EXPECT_EQ(f.severity, engine::Severity::kDamage);
+    EXPECT_EQ(f.record, 2);
+    EXPECT_EQ(f.field, "TXT");
+    EXPECT_EQ(f.file, dir / memo);
+    if (version == 0x83) {
       // dBASE III memos have no length: a cut memo ends at the end of the file.
-      EXPECT_EQ(version, 0x83);
-      ASSERT_EQ(seen.size(), 2u);
-      EXPECT_EQ(seen[1], std::string(seen[1].size(), 'z'));
-      auto problems = t->Verify().problems;
-      ASSERT_EQ(problems.size(), 1u);
-      EXPECT_NE(problems[0].find("no end mark"), std::string::npos) << problems[0];
-    } catch (const engine::Error& e) {
-      EXPECT_NE(version, 0x83);
-      std::string what = e.what();
-      EXPECT_NE(what.find(memo), std::string::npos) << what;
-      EXPECT_NE(what.find("record 2, field TXT"), std::string::npos) << what;
-      EXPECT_EQ(seen, std::vector<std::string>{"first memo"});
-      EXPECT_FALSE(t->Verify().ok());
+      EXPECT_EQ(seen[1].values[1].s, std::string(seen[1].values[1].s.size(), 'z'));
+      EXPECT_TRUE(seen[1].unreadable.empty());
+      EXPECT_NE(f.text.find("no end mark"), std::string::npos) << f.text;
+    } else {
+      EXPECT_EQ(seen[1].values[1].kind, engine::Value::kNull);
+      ASSERT_EQ(seen[1].unreadable.size(), 1u);
+      EXPECT_EQ(seen[1].unreadable[0].field, 1u);
+      EXPECT_EQ(seen[1].unreadable[0].file, dir / memo);
+      for (const std::string& text : {seen[1].unreadable[0].text, f.text}) {
+        EXPECT_NE(text.find(memo), std::string::npos) << text;
+        EXPECT_NE(text.find("record 2, field TXT"), std::string::npos) << text;
+      }
     }
   }
 }
 
 }  // namespace
+
+// A number its writer could not fit is stored as '*' (or, by Excel, '#')
+// fill: null, like other readers give it, and a finding of verify naming the
+// record and the field; the other values stay.
+TEST(DbfDamaged, OverflowMarksAreNullAndAFinding) {
+  testing_support::TempDir dir;
+  const std::string good = MakeBytes(dir, 3);
+  const size_t hdr = 32 + 2 * 32 + 1;
+  for (char mark : {'*', '#'}) {
+    SCOPED_TRACE(mark);
+    std::string b = good;
+    std::memset(&b[hdr + 13 + 9], mark, 4);  // record 2, field N
+    std::string path = dir / "t.dbf";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+    auto t = engine::OpenTablePath(nullptr, path, false);
+    std::vector<engine::Record> recs;
+    t->ScanRecords([&](const engine::Record& r) {
+      recs.push_back(r);
+      return true;
+    });
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[1].values[0].s, "r2");
+    EXPECT_EQ(recs[1].values[1].kind, engine::Value::kNull);
+    EXPECT_EQ(recs[2].values[1].i, 3);
+    auto rep = t->Verify();
+    ASSERT_EQ(rep.findings.size(), 1u) << rep.Text();
+    EXPECT_EQ(rep.findings[0].severity, engine::Severity::kDamage);
+    EXPECT_EQ(rep.findings[0].record, 2);
+    EXPECT_EQ(rep.findings[0].field, "N");
+    EXPECT_NE(rep.findings[0].text.find("numeric overflow"), std::string::npos)
+        << rep.findings[0].text;
+  }
+}

@@ -257,29 +257,42 @@ TEST(DbfFixtures, StructureDetails) {
   }
 }
 
-TEST(DbfFixtures, DamagedMemoReferencesNameRecordAndField) {
+TEST(DbfFixtures, UnreadableMemosAreNullAndNamed) {
   SKIP_WITHOUT_FIXTURES();
-  // Pointers far past a one-block .DBT.
+  // Pointers far past a one-block .DBT: every record is given, the memo
+  // values null, with one warning for the memo file.
   auto o =
       dbf_test::Tool("dump " + dbf_test::Quote(Fixture("albfernandez-javadbf/bug-102/bug102.dbf")));
-  EXPECT_EQ(o.rc, 1);
+  EXPECT_EQ(o.rc, 0) << o.err;
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 18);
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_NE(o.err.find("bug102.dbt"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("record 1"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("field "), std::string::npos) << o.err;
-  // A table whose memo file is missing opens, says so, and fails only on memo values.
+  EXPECT_NE(o.err.find("record 1, field "), std::string::npos) << o.err;
+  // A table whose memo file is missing opens, says so, gives every record
+  // with its memo values null, and verify lists each such value.
   auto t =
       engine::OpenTablePath(nullptr, Fixture("albfernandez-javadbf/bug-49/student.dbf"), false);
   ASSERT_FALSE(t->structure().warnings.empty());
   EXPECT_NE(t->structure().warnings[0].find("missing"), std::string::npos);
   EXPECT_EQ(t->CountRecords(), 3);
-  try {
-    t->ScanRecords([](const engine::Record&) { return true; });
-    ADD_FAILURE() << "memo values read without the memo file";
-  } catch (const engine::Error& e) {
-    EXPECT_EQ(e.kind(), engine::ErrorKind::kNotFound);
-    EXPECT_NE(std::string(e.what()).find("field "), std::string::npos) << e.what();
-  }
-  EXPECT_FALSE(t->Verify().ok());
+  size_t unreadable = 0, records = 0;
+  t->ScanRecords([&](const engine::Record& r) {
+    ++records;
+    EXPECT_FALSE(r.values[0].kind == engine::Value::kNull);
+    for (const auto& u : r.unreadable) {
+      EXPECT_EQ(r.values[u.field].kind, engine::Value::kNull);
+      EXPECT_NE(u.text.find("field "), std::string::npos) << u.text;
+    }
+    unreadable += r.unreadable.size();
+    return true;
+  });
+  EXPECT_EQ(records, 3u);
+  EXPECT_GT(unreadable, 0u);
+  auto rep = t->Verify();
+  EXPECT_FALSE(rep.ok());
+  size_t listed = 0;
+  for (const auto& f : rep.findings) listed += f.record > 0 && !f.field.empty();
+  EXPECT_EQ(listed, unreadable) << rep.Text();
 }
 
 TEST(DbfFixtures, VfpNullFlagsAndEditedTables) {

@@ -208,8 +208,7 @@ TEST(DbfMaintenance, SharedFilesAndUncountedRecordsAreRefusedUntouched) {
         if (pack && std::string(c.what).find("count") != std::string::npos) {
           auto report = t->Verify();
           ASSERT_FALSE(report.ok());
-          EXPECT_NE(report.problems[0].find("2 more records"), std::string::npos)
-              << report.problems[0];
+          EXPECT_NE(report.Text().find("2 more records"), std::string::npos) << report.Text();
         }
         try {
           if (pack)

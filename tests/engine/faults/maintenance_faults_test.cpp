@@ -88,7 +88,7 @@ struct Case {
       return;
     }
     engine::VerifyReport rep = t->Verify();
-    EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems.front());
+    EXPECT_TRUE(rep.ok()) << rep.Text();
     TableState now = testing_support::ReadState(*t);
     t.reset();
     DirSnapshot files = SnapshotDir(dir.path());

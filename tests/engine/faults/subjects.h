@@ -107,6 +107,9 @@ inline Subject GeneratedIndexedDbf(const char* name, const char* file, int versi
                               {"LIVE", "NAME", "!DELETED()", 'C', 24, true}});
             SetProductionFlag(path);
             break;
+          case IndexFile::kIdx:
+            CreateEmptyIndex(kind, index_name(".IDX"), {{"", "UPPER(NAME)", "", 'C', 24}});
+            break;
         }
         engine::OpenTablePath(nullptr, path, true)->Reindex();
         return std::string(file);

@@ -8,6 +8,7 @@
 // The tests skip, saying so, where strace is missing or may not trace.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,8 +33,13 @@ std::string StraceMissing() {
 
 testing_support::ProgramOutput WithFault(const std::string& fault,
                                          const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"strace",          "-f",     "-qq", "-o", "/dev/null", "-e",
-                                   "inject=" + fault, Tabledb()};
+  // LeakSanitizer cannot stop a traced process to look for leaks: under the
+  // sanitizers the traced tabledb runs without leak checking.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  argv.insert(argv.end(), {"-E", "ASAN_OPTIONS=" + asan_options, "-e", "inject=" + fault});
+  argv.push_back(Tabledb());
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv);
 }

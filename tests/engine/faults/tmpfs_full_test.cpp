@@ -137,7 +137,7 @@ std::string RunCases(const std::string& root, const Subject& s, Op op, int* trie
     try {
       auto t = engine::OpenTablePath(nullptr, path, true);
       auto rep = t->Verify();
-      if (!rep.ok()) fail("verify finds problems" + at + ": " + rep.problems.front());
+      if (!rep.ok()) fail("verify finds problems" + at + ": " + rep.Text());
       TableState now = testing_support::ReadState(*t);
       t.reset();
       if (succeeded) {

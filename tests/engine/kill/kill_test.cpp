@@ -227,7 +227,7 @@ TEST_P(KillTest, KilledAtFiftyMoments) {
   auto check = [](const std::string& path, TableState* state) {
     auto t = engine::OpenTablePath(nullptr, path, true);
     auto rep = t->Verify();
-    EXPECT_TRUE(rep.ok()) << path << ": " << rep.problems.front();
+    EXPECT_TRUE(rep.ok()) << path << ": " << rep.Text();
     *state = testing_support::ReadState(*t);
   };
   TableState old_state, new_state;
@@ -310,7 +310,7 @@ TEST_P(KillTest, KilledAtFiftyMoments) {
       }
       auto t = engine::OpenTablePath(nullptr, work / file, true);
       auto rep = t->Verify();
-      EXPECT_TRUE(rep.ok()) << rep.problems.front();
+      EXPECT_TRUE(rep.ok()) << rep.Text();
       TableState st = testing_support::ReadState(*t);
       if (st == old_state || st == new_state)
         ++(st == old_state ? rolled_back : completed);

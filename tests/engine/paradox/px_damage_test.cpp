@@ -1,5 +1,6 @@
 // Damaged Paradox files: each gets a clear error naming the file (or, where
-// the damage can be read past, a finding of verify), never a crash or a
+// the damage can be read past, a finding of verify; a blob value that
+// cannot be read is null, the rest of the table given), never a crash or a
 // read out of bounds, and the files stay as they were.
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ void Poke16(std::string* b, size_t off, uint16_t v) {
   (*b)[off + 1] = static_cast<char>(v >> 8);
 }
 
-enum class Expect { kOpenFails, kScanFails, kVerifyFinds };
+enum class Expect { kOpenFails, kBlobNull, kVerifyFinds };
 
 struct DamageCase {
   const char* what;
@@ -79,11 +80,11 @@ TEST(ParadoxDamage, ClearErrorsOrFindingsNeverACrash) {
       {"broken back link", "ORDERS.DB", [&](std::string* b) { Poke16(b, hs + bs + 2, 3); },
        Expect::kVerifyFinds, "links back"},
       {"blob pointer past the blob file", "ORDERS.DB",
-       [&](std::string* b) { (*b)[hs + 6 + 24 + 6 + 3] = 0x7F; }, Expect::kScanFails,
+       [&](std::string* b) { (*b)[hs + 6 + 24 + 6 + 3] = 0x7F; }, Expect::kBlobNull,
        "Record 1, field Note"},
       {"blob slot emptied", "ORDERS.MB", [](std::string* b) { (*b)[4096 + 12 + 5 * 63] = 0; },
-       Expect::kScanFails, "field Note"},
-      {"blob file missing", "ORDERS.MB", [](std::string* b) { b->clear(); }, Expect::kScanFails,
+       Expect::kBlobNull, "field Note"},
+      {"blob file missing", "ORDERS.MB", [](std::string* b) { b->clear(); }, Expect::kBlobNull,
        "does not exist"},
       {"index header damaged", "ORDERS.X02", [](std::string* b) { b->resize(40); },
        Expect::kOpenFails, "ORDERS.X02"},
@@ -108,19 +109,25 @@ TEST(ParadoxDamage, ClearErrorsOrFindingsNeverACrash) {
     try {
       auto t = Open(path);
       ASSERT_NE(c.expect, Expect::kOpenFails) << "opened";
-      if (c.expect == Expect::kScanFails) {
-        try {
-          AllRecords(*t);
-          ADD_FAILURE() << "scan succeeded";
-        } catch (const Error& e) {
-          EXPECT_EQ(e.kind(), ErrorKind::kCorrupt);
-          text = e.what();
-        }
-        EXPECT_FALSE(t->Verify().ok());
+      if (c.expect == Expect::kBlobNull) {
+        // Record 1 holds a memo: it is null, its other values are given, and
+        // so are the other 79 records.
+        auto recs = AllRecords(*t);
+        ASSERT_EQ(recs.size(), 80u);
+        EXPECT_EQ(recs[0].values[0].i, 1);
+        EXPECT_EQ(recs[0].values[1].s, "name 0");
+        EXPECT_EQ(recs[0].values[2].kind, Value::kNull);
+        ASSERT_FALSE(recs[0].unreadable.empty());
+        EXPECT_EQ(recs[0].unreadable[0].field, 2u);
+        EXPECT_EQ(recs[0].unreadable[0].file, tmp / "ORDERS.MB");
+        text = recs[0].unreadable[0].text;
+        auto rep = t->Verify();
+        EXPECT_FALSE(rep.ok());
+        EXPECT_NE(rep.Text().find(c.mention), std::string::npos) << rep.Text();
       } else {
         auto rep = t->Verify();
         ASSERT_FALSE(rep.ok());
-        for (auto& p : rep.problems) text += p + "\n";
+        text += rep.Text();
       }
     } catch (const Error& e) {
       EXPECT_EQ(c.expect, Expect::kOpenFails) << e.what();

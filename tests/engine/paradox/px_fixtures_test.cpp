@@ -114,7 +114,7 @@ TEST(ParadoxFixtures, StructureIndexesAndCounts) {
     EXPECT_EQ(keys, c.key_fields);
     EXPECT_EQ(IndexText(st.indexes), c.indexes);
     auto rep = t->Verify();
-    EXPECT_EQ(rep.ok(), c.verifies) << (rep.problems.empty() ? "" : rep.problems[0]);
+    EXPECT_EQ(rep.ok(), c.verifies) << rep.Text();
   }
 }
 

@@ -124,7 +124,7 @@ TEST(ParadoxZap, EmptiesTableIndexesAndBlobFile) {
     EXPECT_EQ(t->structure().header_records, 0);
     EXPECT_TRUE(AllRecords(*t).empty());
     auto rep = t->Verify();
-    EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems[0]);
+    EXPECT_TRUE(rep.ok()) << rep.Text();
     ASSERT_EQ(t->ListIndexes().size(), indexes.size());
     for (size_t i = 0; i < indexes.size(); ++i)
       EXPECT_EQ(t->ListIndexes()[i].Name, indexes[i].Name);
@@ -212,7 +212,7 @@ TEST(ParadoxReindex, ResortsRecordsThatAreOutOfKeyOrder) {
   Open(path, true)->Reindex();
   auto t = Open(path);
   auto rep = t->Verify();
-  EXPECT_TRUE(rep.ok()) << (rep.problems.empty() ? "" : rep.problems[0]);
+  EXPECT_TRUE(rep.ok()) << rep.Text();
   EXPECT_EQ(RecordTexts(*t), sorted);
   if (!PxlibHelper().empty()) {
     auto r = RunPxlib(path);
@@ -327,7 +327,7 @@ TEST(ParadoxReindex, MendsADamagedIndexAndCreatesAMissingOne) {
   WriteBytes(tmp / "ORDERS.PX", pxb);
   fs::remove(tmp / "ORDERS.YG0");
   auto rep = Open(path)->Verify();
-  EXPECT_GE(rep.problems.size(), 2u);
+  EXPECT_GE(rep.findings.size(), 2u);
   Open(path, true)->Reindex();
   EXPECT_TRUE(fs::exists(tmp / "ORDERS.YG0"));
   EXPECT_TRUE(Open(path)->Verify().ok());
@@ -353,7 +353,8 @@ TEST(ParadoxMaintenance, NeedsExclusiveUseAndRefusesPack) {
 // Verify's findings with the table's directory left out.
 std::vector<std::string> Findings(const engine::VerifyReport& rep, const std::string& dir) {
   std::vector<std::string> out;
-  for (auto p : rep.problems) {
+  for (const auto& f : rep.findings) {
+    std::string p = f.text;
     for (size_t at; (at = p.find(dir)) != std::string::npos;) p.replace(at, dir.size(), "DIR");
     out.push_back(p);
   }
@@ -399,7 +400,7 @@ void FailureLoop(const std::function<void(engine::Table&)>& op, bool resort) {
     auto t = Open(p, true);  // finishes or undoes the interrupted commit
     // Sound, or exactly as unsound as the table was before.
     auto rep = t->Verify();
-    EXPECT_TRUE(rep.ok() || Findings(rep, tmp.path()) == old_findings) << rep.problems[0];
+    EXPECT_TRUE(rep.ok() || Findings(rep, tmp.path()) == old_findings) << rep.Text();
     auto now = RecordTexts(*t);
     EXPECT_TRUE(now == old_state || now == new_state)
         << now.size() << " records, first " << (now.empty() ? "" : now[0]) << "; old first "

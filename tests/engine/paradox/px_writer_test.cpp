@@ -127,7 +127,7 @@ TEST(ParadoxWriter, IndexesAreNamedAndFilledAsTheReaderExpects) {
   EXPECT_EQ(t->ListIndexes()[2].Options, unsigned(engine::ixUnique | engine::ixDescending));
   EXPECT_EQ(t->ListIndexes()[3].Fields, "Region;Rank");
   auto rep = t->Verify();
-  EXPECT_TRUE(rep.ok()) << rep.problems[0];
+  EXPECT_TRUE(rep.ok()) << rep.Text();
   // Keys come out in key order whatever the input order.
   auto recs = AllRecords(*t);
   for (size_t i = 1; i < recs.size(); ++i) EXPECT_LT(recs[i - 1].values[0].s, recs[i].values[0].s);

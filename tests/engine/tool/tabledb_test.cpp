@@ -191,9 +191,11 @@ TEST(Tabledb, VerifyListsProblems) {
   EXPECT_EQ(v.rc, 1);
   EXPECT_NE(v.out.find("record 1, field NOTE"), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("field DAY"), std::string::npos) << v.out;
+  // dump gives the record, the memo null, and says why on standard error.
   auto d = Tool("dump " + Quote(t));
-  EXPECT_EQ(d.rc, 1);
+  EXPECT_EQ(d.rc, 0);
   EXPECT_NE(d.err.find("record 1, field NOTE"), std::string::npos) << d.err;
+  EXPECT_TRUE(json::parse(d.out.substr(0, d.out.find('\n')))["values"]["NOTE"].is_null()) << d.out;
   // A pack of it is refused, and the table stays as it was.
   auto p = Tool("pack " + Quote(t));
   EXPECT_EQ(p.rc, 1);
@@ -280,7 +282,7 @@ TEST(Tabledb, DumpsParadoxValues) {
   ASSERT_EQ(o.rc, 0) << o.err;
   auto line = json::parse(o.out.substr(0, o.out.find('\n')));
   EXPECT_EQ(line["values"]["AMOUNT"], "12345678901234567.8901");
-  EXPECT_EQ(line["values"]["NOTE"], "kept text");
+  EXPECT_EQ(line["values"]["NOTE"], "kept text   ");  // a memo's bytes are its content
   EXPECT_EQ(line["values"]["DAY"], "1999-12-31");
   EXPECT_EQ(line["values"]["ID"], 1);
 }

@@ -119,8 +119,7 @@ void Rebuild(const LoadedTable& t) {
 
 std::vector<std::string> Verify(const LoadedTable& t) {
   auto fs = DefaultFileSystem();
-  std::vector<std::string> problems;
-  VerifyIndexes(*fs, t.table, t.records, t.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*fs, t.table, t.records, t.Scan());
   return problems;
 }
 
@@ -286,18 +285,15 @@ TEST(XIndexFixtures, MissingProductionIndexIsNamed) {
   testing_support::TempDir tmp;
   CopyFiles(fixtures + "/xbase64-mdx", {"CUST.DBF"}, tmp.path());
   LoadedTable t = LoadDbf(tmp.path(), "CUST.DBF");
-  try {
-    ReadIndexes(*fs, t.table);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kNotFound);
-    EXPECT_NE(std::string(e.what()).find("CUST.MDX"), std::string::npos) << e.what();
-  }
+  // Both names the structural index could have are named.
+  auto missing = MissingProduction(t.table);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("CUST.MDX or CUST.CDX"), std::string::npos) << *missing;
+  EXPECT_TRUE(ReadIndexes(*fs, t.table).empty());
   // Nothing is left to rebuild it from: a rebuild passes it over, the check names it.
   core::Commit commit(*fs, t.table.dir, t.table.name);
   EXPECT_NO_THROW(RebuildIndexes(*fs, t.table, t.records, t.Scan(), commit));
-  std::vector<std::string> problems;
-  VerifyIndexes(*fs, t.table, t.records, t.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*fs, t.table, t.records, t.Scan());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("CUST.MDX"), std::string::npos) << problems[0];
 }

@@ -90,8 +90,11 @@ void CreateIndex(IndexFile::Kind kind, const std::string& path, const std::vecto
   testing_support::CreateEmptyIndex(kind, path, tags, mdx_block);
 }
 
+// The keys of a file over the generated table's fields.
 ParsedIndex ReadBack(const std::string& path, IndexFile::Kind kind) {
-  return ReadIndexFile(path, kind);
+  XTable fields;
+  fields.fields = GenTable(0).fields;
+  return ReadIndexFile(path, kind, &fields);
 }
 
 // Julian day number of a proleptic Gregorian date (1970-01-01 is 2440588).
@@ -168,8 +171,10 @@ std::vector<std::string> ReferenceLines(const GenTable& g, const TagDef& d, Inde
   }
   const bool num = d.expr == "AMT";
   auto less = [&](const Item& a, const Item& b) { return num ? a.n < b.n : a.s < b.s; };
+  // A descending CDX tag is stored ascending (programs walk it from the end).
+  const bool reversed = d.descending && kind != IndexFile::kCdx;
   std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    return d.descending ? less(b, a) : less(a, b);
+    return reversed ? less(b, a) : less(a, b);
   });
   // A unique tag keeps the lowest record of each key: after a stable sort
   // of the records in file order, the first of each run.
@@ -189,7 +194,7 @@ KeySpec SpecOf(IndexFile::Kind kind, const TagDef& d) {
   s.type = d.type;
   s.length = d.keylen;
   s.decimals = d.decimals;
-  s.descending = d.descending;
+  s.descending = d.descending && kind != IndexFile::kCdx;  // CDX: stored ascending
   return s;
 }
 
@@ -295,8 +300,7 @@ TEST(XIndexRoundTrip, EveryFormatKeyTypeAndOption) {
         CreateIndex(fc.kind, path, group);
         XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
         RebuildInto(t, g);
-        std::vector<std::string> problems;
-        VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+        std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
         EXPECT_TRUE(problems.empty()) << problems[0];
         ParsedIndex px = ReadBack(path, fc.kind);
         ASSERT_EQ(px.tags.size(), group.size());
@@ -354,6 +358,8 @@ TEST(XIndexRoundTrip, RebuildIsStable) {
       case IndexFile::kNtx:
         moving = {{2, 2}};
         break;
+      case IndexFile::kIdx:
+        break;  // no counter
     }
     ASSERT_EQ(first.size(), second.size());
     for (auto [off, len] : moving) {
@@ -424,6 +430,7 @@ class SpoilingFs : public CountingFs {
       case IndexFile::kNtx:
         return Le16(page + 2) + (key ? 8 : 4);
       case IndexFile::kCdx:
+      case IndexFile::kIdx:  // compact, as CreateIndex makes them
         return key ? 511 : 24;  // key tails are packed from the page end
     }
     return 0;
@@ -538,8 +545,7 @@ TEST(XIndexRoundTrip, WhatCannotBeRebuiltStagesNothing) {
     }
     EXPECT_EQ(ReadAll(path), before);
     // The check reports the tag it cannot check instead of failing.
-    std::vector<std::string> problems;
-    VerifyIndexes(*fs, t, 50, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*fs, t, 50, g.Scan());
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     EXPECT_NE(all.find("cannot be checked"), std::string::npos) << all;
@@ -616,8 +622,7 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
     GenTable g = base;
     int64_t n = static_cast<int64_t>(g.recs.size());
     ch.apply(g, &n);
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, n, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     for (const auto& f : ch.findings) EXPECT_NE(all.find(f), std::string::npos) << f << "\n" << all;
@@ -625,8 +630,7 @@ TEST(XIndexRoundTrip, CheckNamesWhatDisagrees) {
   // A deleted record that is still indexed is no finding: the formats keep them.
   GenTable g = base;
   g.recs[pick][0] = '*';
-  std::vector<std::string> problems;
-  VerifyIndexes(*DefaultFileSystem(), t, 200, g.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 200, g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
@@ -673,15 +677,13 @@ TEST(XIndexRoundTrip, CheckFindsInteriorKeysThatMisleadSearches) {
     if (HavePerlOracle() && d.byte == '\x01') {
       EXPECT_NE(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
     }
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 3000, g.Scan());
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     EXPECT_NE(all.find(d.finding), std::string::npos) << all;
     EXPECT_NE(all.find(d.file), std::string::npos) << all;
     RebuildInto(t, g);
-    problems.clear();
-    VerifyIndexes(*DefaultFileSystem(), t, 3000, g.Scan(), &problems);
+    problems = IndexFindings(*DefaultFileSystem(), t, 3000, g.Scan());
     EXPECT_TRUE(problems.empty()) << problems[0];
     if (HavePerlOracle()) {
       EXPECT_EQ(PerlSeekMisses(path, tag_arg, 'C', g.recs.size()), "");
@@ -759,8 +761,7 @@ TEST(XIndexRoundTrip, CheckFindsUnsoundFreeLists) {
     Put16(&bytes, head, static_cast<uint32_t>(target));
     Put16(&bytes, head + 2, static_cast<uint32_t>(target >> 16));
     WriteAll(path, bytes);
-    std::vector<std::string> problems;
-    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 400, g.Scan());
     std::string all;
     bool named = false;
     for (const auto& p : problems) {
@@ -770,8 +771,7 @@ TEST(XIndexRoundTrip, CheckFindsUnsoundFreeLists) {
     }
     EXPECT_TRUE(named) << all;
     RebuildInto(t, g);
-    problems.clear();
-    VerifyIndexes(*DefaultFileSystem(), t, 400, g.Scan(), &problems);
+    problems = IndexFindings(*DefaultFileSystem(), t, 400, g.Scan());
     EXPECT_TRUE(problems.empty()) << problems[0];
   }
 }
@@ -815,14 +815,13 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
   ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
   EXPECT_EQ(px.keys[59].size(), g.recs.size());
   SetSortMemoryBudget(4096);
-  std::vector<std::string> problems;
-  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), g.Scan(), &problems);
+  std::vector<std::string> problems =
+      IndexFindings(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
   GenTable changed = g;
   changed.recs[7].replace(1, 12, "000000000000");
-  problems.clear();
-  VerifyIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan(),
-                &problems);
+  problems =
+      IndexFindings(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan());
   SetSortMemoryBudget(size_t{256} << 20);
   ASSERT_FALSE(problems.empty());
   EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
@@ -852,8 +851,133 @@ TEST(XIndexRoundTrip, CdxNullMarker) {
             "\x80"
             "aaaaaa");
   ExpectPerlAgrees(tmp / "T.CDX", IndexFile::kCdx, t);
-  std::vector<std::string> problems;
-  VerifyIndexes(*DefaultFileSystem(), t, 4, g.Scan(), &problems);
+  std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 4, g.Scan());
+  EXPECT_TRUE(problems.empty()) << problems[0];
+}
+
+// A descending CDX tag holds its keys in ascending order with the flag at
+// 502 (0x1F6), as FoxPro-compatible programs keep it (they walk it from
+// the end): its rebuilt file differs from that of the same tags without
+// the flag in the flag alone.  A file in the descending order older builds
+// wrote reads as the same keys, checks clean, still shows a changed
+// record, and is rebuilt in the new layout.
+TEST(XIndexRoundTrip, CdxDescendingTagsAreStoredAscending) {
+  const std::vector<TagDef> tags = {{"DNAME", "NAME", "", 'C', 12, false, true},
+                                    {"DAMT", "AMT", "", 'N', 8, false, true},
+                                    {"UDNAME", "UPPER(NAME)", "", 'C', 12, true, true},
+                                    {"DBORN", "BORN", "OK", 'D', 8, false, true},
+                                    {"BYAMT", "AMT", "", 'N', 8}};
+  std::vector<TagDef> unflagged = tags;
+  for (auto& d : unflagged) d.descending = false;
+  auto masked = [](std::string bytes) {  // without the change counter
+    bytes.replace(8, 4, 4, '\0');
+    return bytes;
+  };
+  for (int n : {1, 3000}) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    GenTable g(n);
+    testing_support::TempDir flagged, plain;
+    const std::string path = flagged / "T.CDX";
+    CreateIndex(IndexFile::kCdx, path, tags);
+    CreateIndex(IndexFile::kCdx, plain / "T.CDX", unflagged);
+    XTable t = g.Table(flagged.path(), "T.DBF", true);
+    RebuildInto(t, g);
+    RebuildInto(g.Table(plain.path(), "T.DBF", true), g);
+    const std::string rebuilt = ReadAll(path);
+    std::string without = ReadAll(plain / "T.CDX");
+    ParsedIndex px = ReadBack(path, IndexFile::kCdx);
+    ASSERT_EQ(px.tags.size(), tags.size());
+    for (size_t k = 0; k < tags.size(); ++k) {
+      SCOPED_TRACE(tags[k].name);
+      const size_t flag = px.tags[k].header_offset + 502;
+      ASSERT_LT(flag, rebuilt.size());
+      EXPECT_EQ(rebuilt[flag], tags[k].descending ? 1 : 0);
+      without[flag] = rebuilt[flag];
+      ExpectEntries(path, IndexFile::kCdx, px, k, tags[k], g);  // ascending, also to Perl
+    }
+    EXPECT_TRUE(rebuilt == without) << "a descending tag differs in more than its flag";
+
+    WriteOlderDescendingLayout(path, t);
+    if (n > 1) {
+      EXPECT_NE(masked(ReadAll(path)), masked(rebuilt));
+    }
+    ParsedIndex older = ReadBack(path, IndexFile::kCdx);
+    ASSERT_EQ(older.keys.size(), px.keys.size());
+    for (size_t k = 0; k < tags.size(); ++k) {
+      // The same keys in ascending order (records of one key may come in
+      // either order).
+      ASSERT_EQ(older.keys[k].size(), px.keys[k].size()) << tags[k].name;
+      for (size_t i = 0; i < px.keys[k].size(); ++i)
+        ASSERT_EQ(older.keys[k][i].key, px.keys[k][i].key) << tags[k].name << " entry " << i;
+    }
+    std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    if (n > 1) {
+      GenTable changed = g;
+      changed.recs[7].replace(1, 12, "000000000000");
+      problems = IndexFindings(*DefaultFileSystem(), t, n, changed.Scan());
+      ASSERT_FALSE(problems.empty());
+      EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
+    }
+    RebuildInto(t, g);
+    EXPECT_TRUE(masked(ReadAll(path)) == masked(rebuilt)) << "not rebuilt in the new layout";
+  }
+}
+
+// A leaf may share bytes of the previous key's trailing fill with the next
+// key, as Harbour writes numbers: 8193 (C0 C0 00 80 00 …) after 8192 (C0 C0
+// and six NULs) shares three bytes, the third a fill byte.  The leaf our
+// writer made is packed again that way here; the keys must read the same.
+TEST(XIndexRoundTrip, CdxKeysMayShareTheFillOfTheKeyBefore) {
+  GenTable g(0);
+  for (int v = 8190; v <= 8196; ++v) {
+    char amt[16];
+    std::snprintf(amt, sizeof amt, "%9.2f", static_cast<double>(v));
+    g.recs.push_back(" " + std::string(12, ' ') + amt + std::string(8, ' ') + "F");
+  }
+  testing_support::TempDir tmp;
+  const std::string path = tmp / "T.CDX";
+  const TagDef tag = {"BYAMT", "AMT", "", 'N', 8};
+  CreateIndex(IndexFile::kCdx, path, {tag});
+  XTable t = g.Table(tmp.path(), "T.DBF", true);
+  RebuildInto(t, g);
+  const ParsedIndex ours = ReadBack(path, IndexFile::kCdx);
+  ASSERT_EQ(ours.keys[0].size(), g.recs.size());
+
+  // Pack the root leaf again, sharing as many bytes as the keys have in
+  // common (fill included), each key's trailing NULs compressed.
+  std::string bytes = ReadAll(path);
+  const size_t leaf = ours.tags[0].root;
+  auto* p = reinterpret_cast<uint8_t*>(&bytes[leaf]);
+  ASSERT_EQ(p[0] & 2, 2) << "the tag should fit one leaf";
+  const uint32_t R = p[20], C = p[21], B = p[23], K = 8;
+  std::memset(p + 24, 0, 512 - 24);
+  uint32_t cursor = 512, shared_fill = 0;
+  const std::vector<Entry>& keys = ours.keys[0];
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& k = keys[i].key;
+    uint32_t trl = 0, dup = 0;
+    while (trl < K && k[K - 1 - trl] == '\0') ++trl;
+    if (i > 0)
+      while (dup < K - trl && k[dup] == keys[i - 1].key[dup]) ++dup;
+    if (i > 0 && dup > keys[i - 1].key.find_last_not_of('\0') + 1) ++shared_fill;
+    const uint64_t v =
+        static_cast<uint64_t>(keys[i].recno) | uint64_t{dup} << R | uint64_t{trl} << (R + C);
+    for (uint32_t b = 0; b < B; ++b) p[24 + i * B + b] = static_cast<uint8_t>(v >> (8 * b));
+    cursor -= K - dup - trl;
+    std::memcpy(p + cursor, k.data() + dup, K - dup - trl);
+  }
+  PutLe16(p + 12, cursor - 24 - static_cast<uint32_t>(keys.size()) * B);
+  ASSERT_GT(shared_fill, 0u) << "no key shares the fill of the key before it";
+  WriteAll(path, bytes);
+
+  const ParsedIndex back = ReadBack(path, IndexFile::kCdx);
+  ASSERT_EQ(back.keys[0].size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(back.keys[0][i].key, keys[i].key) << "entry " << i;
+    EXPECT_EQ(back.keys[0][i].key, CdxDouble(8190.0 + static_cast<double>(i))) << "entry " << i;
+  }
+  std::vector<std::string> problems = IndexFindings(*DefaultFileSystem(), t, 7, g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
 }
 

@@ -93,15 +93,15 @@ TEST(XIndexTable, ReindexPackAndZapKeepEveryTagSound) {
       auto t = OpenTablePath(nullptr, path, true);
       EXPECT_EQ(Describe(t->ListIndexes()), before_tags);
       VerifyReport rep = t->Verify();
-      EXPECT_TRUE(rep.ok()) << rep.problems[0];
+      EXPECT_TRUE(rep.ok()) << rep.Text();
       EXPECT_EQ(t->CountRecords(), std::string(op) == "zap" ? 0 : live);
       t.reset();
       // The keys follow the records of the new table, and the Perl reader
       // reads them as we do.
       LoadedTable lt = LoadDbf(tmp.path(), c.dbf);
       ExpectPerlAgrees(tmp / c.companions[0], KindOf(c.companions[0]), lt.table);
-      std::vector<std::string> problems;
-      VerifyIndexes(*DefaultFileSystem(), lt.table, lt.records, lt.Scan(), &problems);
+      std::vector<std::string> problems =
+          IndexFindings(*DefaultFileSystem(), lt.table, lt.records, lt.Scan());
       EXPECT_TRUE(problems.empty()) << problems[0];
     }
   }
@@ -277,7 +277,7 @@ TEST(XIndexTable, InterruptedReindexAndPackEndOldOrNew) {
       if (!failed) continue;                        // fewer renames than fail_at
       auto t = OpenTablePath(nullptr, path, true);  // finishes or undoes the commit
       VerifyReport rep = t->Verify();
-      EXPECT_TRUE(rep.ok()) << rep.problems[0];
+      EXPECT_TRUE(rep.ok()) << rep.Text();
       const int64_t n = t->structure().header_records;
       t.reset();
       if (fail_at == 1) {

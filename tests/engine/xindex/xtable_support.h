@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,17 @@ namespace xindex_test {
 
 using engine::xindex::XField;
 using engine::xindex::XTable;
+
+// The texts of the index check's findings, in order.
+inline std::vector<std::string> IndexFindings(engine::FileSystem& fs, const XTable& table,
+                                              int64_t record_count,
+                                              const engine::xindex::RecordScan& scan) {
+  engine::VerifyReport report;
+  engine::xindex::VerifyIndexes(fs, table, record_count, scan, &report);
+  std::vector<std::string> out;
+  for (const auto& f : report.findings) out.push_back(f.text);
+  return out;
+}
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -271,9 +284,6 @@ inline std::string PerlLine(engine::xindex::IndexFile::Kind kind,
     std::memcpy(&v, &bits, 8);
     text = PerlNumber(v);
   } else if (kind == IndexFile::kCdx && num) {
-    // Compressed trailing bytes of a non-character key are NULs.
-    for (int i = 0; i < e.trail && static_cast<size_t>(i) < k.size(); ++i)
-      k[k.size() - 1 - static_cast<size_t>(i)] = '\0';
     uint64_t bits = 0;
     for (size_t i = 0; i < 8 && i < k.size(); ++i)
       bits = (bits << 8) | static_cast<unsigned char>(k[i]);
@@ -360,6 +370,9 @@ inline int TreeHeight(const std::string& bytes, engine::xindex::IndexFile::Kind 
       case IndexFile::kNtx:
         child = le32(page + (b[page + 2] | b[page + 3] << 8));
         break;  // item 0's child
+      case IndexFile::kIdx:  // entry 0's child: after the key (classic), and its recno (compact)
+        if ((b[page] & 2) == 0) child = be32(page + 12 + hdr16(12) + ((b[14] & 0x20) ? 4 : 0));
+        break;
     }
     if (child == 0) return height;
     page = child;
@@ -392,16 +405,27 @@ inline engine::xindex::KeySpec SettledSpec(const engine::xindex::ParsedIndex& px
   return key_def;
 }
 
+// Every tag's keys of an index file.  CDX keys get their compressed fill
+// right only when the key types are known: from `table` when given (as
+// SettledSpec settles them), else every key is taken as characters.
 inline engine::xindex::ParsedIndex ReadIndexFile(const std::string& path,
-                                                 engine::xindex::IndexFile::Kind kind) {
+                                                 engine::xindex::IndexFile::Kind kind,
+                                                 const XTable* table = nullptr) {
   using namespace engine::xindex;
   std::string bytes = ReadAll(path);
   MemorySource src(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   switch (kind) {
     case IndexFile::kMdx:
       return ReadMdx(src, path, true);
-    case IndexFile::kCdx:
-      return ReadCdx(src, path, true);
+    case IndexFile::kCdx: {
+      std::vector<char> fills;
+      if (table) {
+        ParsedIndex defs = ReadCdx(src, path, false);
+        for (size_t t = 0; t < defs.tags.size(); ++t)
+          fills.push_back(CdxFill(SettledSpec(defs, t, *table)));
+      }
+      return ReadCdx(src, path, true, nullptr, &fills);
+    }
     case IndexFile::kNdx:
       return ReadNdx(src, path, true);
     default:
@@ -416,7 +440,7 @@ inline void ExpectPerlAgrees(const std::string& path, engine::xindex::IndexFile:
                              const XTable& table) {
   using namespace engine::xindex;
   if (!HavePerlOracle()) return;
-  ParsedIndex px = ReadIndexFile(path, kind);
+  ParsedIndex px = ReadIndexFile(path, kind, &table);
   for (size_t t = 0; t < px.tags.size(); ++t) {
     const KeySpec key_def = SettledSpec(px, t, table);
     if (key_def.type == 'I') continue;
@@ -427,6 +451,54 @@ inline void ExpectPerlAgrees(const std::string& path, engine::xindex::IndexFile:
         "")
         << path << " " << px.tags[t].name;
   }
+}
+
+// Hands out a list of entries as a tag's key stream.
+class EntryStream : public engine::xindex::KeyStream {
+ public:
+  explicit EntryStream(std::vector<engine::xindex::Entry> entries) : entries_(std::move(entries)) {}
+  uint64_t Count() const override { return entries_.size(); }
+  bool Next(std::string* stored, int64_t* recno) override {
+    if (at_ >= entries_.size()) return false;
+    *stored = entries_[at_].key;
+    *recno = entries_[at_].recno;
+    ++at_;
+    return true;
+  }
+
+ private:
+  std::vector<engine::xindex::Entry> entries_;
+  size_t at_ = 0;
+};
+
+// Rewrites a CDX file in the layout older builds of this program wrote:
+// the keys of every descending tag in descending order (record numbers
+// ascending within a key), all else as the writer writes it.  The key
+// types are settled from `table` (see SettledSpec).
+inline void WriteOlderDescendingLayout(const std::string& path, const XTable& table) {
+  using namespace engine::xindex;
+  ParsedIndex px = ReadIndexFile(path, IndexFile::kCdx, &table);
+  std::vector<KeySpec> specs;
+  std::vector<std::unique_ptr<EntryStream>> own;
+  std::vector<KeyStream*> streams;
+  for (size_t t = 0; t < px.tags.size(); ++t) {
+    specs.push_back(SettledSpec(px, t, table));
+    std::vector<Entry> keys = px.keys[t];
+    std::sort(keys.begin(), keys.end(), [](const Entry& a, const Entry& b) {
+      return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+    });
+    if (px.tags[t].descending)
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const Entry& a, const Entry& b) { return a.key > b.key; });
+    own.push_back(std::make_unique<EntryStream>(std::move(keys)));
+    streams.push_back(own.back().get());
+  }
+  const std::string tmp = path + ".older";
+  {
+    auto out = engine::DefaultFileSystem()->Open(tmp, engine::OpenMode::kCreateNew);
+    WriteCdx(*out, px, specs, streams);
+  }
+  std::filesystem::rename(tmp, path);
 }
 
 }  // namespace xindex_test

@@ -1,0 +1,47 @@
+// Where the checks of the drivers and the index code put their findings: a
+// sink that adds Findings to a VerifyReport with a file and a severity it
+// gives unless told otherwise.
+//
+// Contract:
+//  - Add appends one Finding with this sink's file and severity (or the
+//    severity given); At also names the record (1-based) and the field.
+//    The text is stored as given: it should name the file itself, so that it
+//    stands on its own in a message.
+//  - For and As give sinks on the same report for another file or another
+//    default severity; sinks are small values, copy them freely.  The report
+//    must outlive every sink on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/types.h"
+
+namespace engine::core {
+
+class Findings {
+ public:
+  Findings(VerifyReport& report, std::string file, Severity severity = Severity::kDamage)
+      : report_(&report), file_(std::move(file)), severity_(severity) {}
+
+  void Add(std::string text) const { Add(severity_, std::move(text)); }
+  void Add(Severity s, std::string text) const { At(s, 0, std::string(), std::move(text)); }
+  void At(int64_t record, std::string field, std::string text) const {
+    At(severity_, record, std::move(field), std::move(text));
+  }
+  void At(Severity s, int64_t record, std::string field, std::string text) const;
+
+  Findings For(std::string file) const { return Findings(*report_, std::move(file), severity_); }
+  Findings As(Severity s) const { return Findings(*report_, file_, s); }
+
+  VerifyReport& report() const { return *report_; }
+  const std::string& file() const { return file_; }
+  Severity severity() const { return severity_; }
+
+ private:
+  VerifyReport* report_;
+  std::string file_;
+  Severity severity_;
+};
+
+}  // namespace engine::core

@@ -1,0 +1,93 @@
+// Reading tabledb.ini; see index_settings.h for its rules.
+#include "xindex/index_settings.h"
+
+#include "core/names.h"
+#include "engine/error.h"
+
+namespace engine::xindex {
+namespace {
+
+constexpr uint64_t kMaxSettingsBytes = 1u << 20;
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+bool NamesTable(const std::string& section, const std::string& table_name) {
+  return core::EqualsIgnoreCase(section, table_name) ||
+         (core::ExtensionOf(section).empty() &&
+          core::EqualsIgnoreCase(section, core::StemOf(table_name)));
+}
+
+}  // namespace
+
+const IndexSettings::Table* IndexSettings::For(const std::string& table_name) const {
+  for (const auto& t : tables)
+    if (NamesTable(t.name, table_name)) return &t;
+  return nullptr;
+}
+
+bool IndexSettings::Lists(const std::string& index_file) const {
+  for (const auto& t : tables)
+    for (const auto& f : t.index_files)
+      if (core::EqualsIgnoreCase(f, index_file)) return true;
+  return false;
+}
+
+IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
+                                const std::vector<std::string>& dir_files) {
+  IndexSettings out;
+  auto name = core::FindIgnoreCase(dir_files, kSettingsFileName);
+  if (!name) return out;
+  out.path = JoinPath(dir, *name);
+  auto f = fs.Open(out.path, OpenMode::kRead);
+  const uint64_t size = f->Size();
+  if (size > kMaxSettingsBytes)
+    throw Error(ErrorKind::kCorrupt, "The settings file " + out.path + " is too large");
+  std::string text(static_cast<size_t>(size), '\0');
+  text.resize(f->ReadAt(0, text.data(), text.size()));
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+
+  int line_no = 0;
+  auto fail = [&](const std::string& what) {
+    return Error(ErrorKind::kCorrupt, out.path + ", line " + std::to_string(line_no) + ": " + what);
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = Trim(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    ++line_no;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      if (line.back() != ']') throw fail("a table's name must end with ]");
+      const std::string table = Trim(line.substr(1, line.size() - 2));
+      if (table.empty() || table.find_first_of("/\\") != std::string::npos)
+        throw fail("\"" + table + "\" is not the name of a table of this directory");
+      for (const auto& t : out.tables)
+        if (NamesTable(t.name, table) || NamesTable(table, t.name))
+          throw fail("a second section for " + table + " (the first is on line " +
+                     std::to_string(t.line) + ")");
+      out.tables.push_back({table, {}, line_no});
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) throw fail("expected [TABLE] or INDEX=FILE");
+    const std::string key = Trim(line.substr(0, eq));
+    const std::string value = Trim(line.substr(eq + 1));
+    if (!core::EqualsIgnoreCase(key, "INDEX"))
+      throw fail("unknown setting " + key + " (only INDEX is known)");
+    if (out.tables.empty()) throw fail("INDEX outside a [TABLE] section");
+    if (value.empty() || value == "." || value == ".." ||
+        value.find_first_of("/\\") != std::string::npos || value.find('\0') != std::string::npos)
+      throw fail("\"" + value + "\" is not a file name of this directory");
+    out.tables.back().index_files.push_back(value);
+  }
+  return out;
+}
+
+}  // namespace engine::xindex

@@ -1,0 +1,174 @@
+// What `cmake --install` (make install PREFIX=...) puts in place: both
+// programs, the menu entry, the scalable icon, the AppStream file and the
+// manual pages, and that they agree with each other and with the programs:
+// the entry starts an installed program and names the installed icon, the
+// AppStream release is the project's version, tabledb's manual page has an
+// entry for every command `tabledb --help` lists.  The files are checked with
+// desktop-file-validate, appstreamcli and man where those are installed.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int rc = -1;
+  std::string out, err;
+};
+
+Ran RunProgram(const std::string& program, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  p.setProcessEnvironment(env);
+  p.start(QString::fromStdString(program), args);
+  Ran r;
+  if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) return r;
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
+  if (p.exitStatus() == QProcess::NormalExit) r.rc = p.exitCode();
+  return r;
+}
+
+bool HaveProgram(const char* name) {
+  return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ProjectVersion() {
+  std::smatch m;
+  const std::string text = ReadText(std::string(TABULON_SOURCE_DIR) + "/CMakeLists.txt");
+  return std::regex_search(text, m, std::regex(R"(project\(Tabulon VERSION ([0-9.]+))"))
+             ? m[1].str()
+             : "?";
+}
+
+// A key of the [Desktop Entry] group.
+std::string DesktopKey(const std::string& text, const std::string& key) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex("(^|\\n)" + key + "=([^\\n]*)")) ? m[2].str() : "";
+}
+
+class Install : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new testing_support::TempDir;
+    const std::string build = fs::path(TABULON_BIN_DIR).parent_path().string();
+    // One install at a time into the build folder's manifest (ctest runs
+    // these tests side by side, each in its own process).
+    const Ran r = RunProgram("flock", {QString::fromStdString(build + "/.install-test.lock"),
+                                       "cmake", "--install", QString::fromStdString(build),
+                                       "--prefix", QString::fromStdString(prefix_->path())});
+    install_output_ = new std::string(r.out + r.err);
+    install_rc_ = r.rc;
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    delete install_output_;
+  }
+  void SetUp() override { ASSERT_EQ(install_rc_, 0) << *install_output_; }
+  static std::string At(const std::string& relative) { return prefix_->path() + "/" + relative; }
+
+  static testing_support::TempDir* prefix_;
+  static std::string* install_output_;
+  static int install_rc_;
+};
+testing_support::TempDir* Install::prefix_ = nullptr;
+std::string* Install::install_output_ = nullptr;
+int Install::install_rc_ = -1;
+
+const char* const kDesktop = "share/applications/org.tabulon.Tabulon.desktop";
+const char* const kIcon = "share/icons/hicolor/scalable/apps/org.tabulon.Tabulon.svg";
+const char* const kMetainfo = "share/metainfo/org.tabulon.Tabulon.metainfo.xml";
+
+TEST_F(Install, PutsTheProgramsAndTheirDesktopFilesInPlace) {
+  std::set<std::string> installed;
+  for (const auto& e : fs::recursive_directory_iterator(prefix_->path()))
+    if (e.is_regular_file()) installed.insert(fs::relative(e.path(), prefix_->path()).string());
+  const std::set<std::string> expected = {"bin/tabledb",
+                                          "bin/tabulon",
+                                          kDesktop,
+                                          kIcon,
+                                          kMetainfo,
+                                          "share/man/man1/tabledb.1.gz",
+                                          "share/man/man1/tabulon.1.gz"};
+  EXPECT_EQ(installed, expected);
+  for (const char* program : {"tabledb", "tabulon"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(fs::status(At(std::string("bin/") + program)).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    const Ran r = RunProgram(At(std::string("bin/") + program), {"--version"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(program) + " " + ProjectVersion() + "\n");
+  }
+}
+
+TEST_F(Install, TheMenuEntryStartsTheProgramWithItsIcon) {
+  const std::string entry = ReadText(At(kDesktop));
+  const std::string exec = DesktopKey(entry, "Exec");
+  EXPECT_TRUE(fs::exists(At("bin/" + exec.substr(0, exec.find(' '))))) << exec;
+  EXPECT_EQ(DesktopKey(entry, "Icon") + ".svg", fs::path(kIcon).filename().string());
+  EXPECT_EQ(DesktopKey(entry, "Type"), "Application");
+  EXPECT_EQ(DesktopKey(entry, "Terminal"), "false");
+  if (!HaveProgram("desktop-file-validate")) GTEST_SKIP() << "desktop-file-utils is not installed";
+  const Ran r = RunProgram("desktop-file-validate", {QString::fromStdString(At(kDesktop))});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST_F(Install, TheAppStreamFileIsValidAndNamesThisVersion) {
+  const std::string xml = ReadText(At(kMetainfo));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(xml, m, std::regex(R"re(<release version="([^"]+)")re")));
+  EXPECT_EQ(m[1].str(), ProjectVersion()) << "the newest release names another version";
+  EXPECT_NE(xml.find("<launchable type=\"desktop-id\">" + fs::path(kDesktop).filename().string()),
+            std::string::npos);
+  if (!HaveProgram("appstreamcli")) GTEST_SKIP() << "appstream is not installed";
+  const Ran r =
+      RunProgram("appstreamcli", {"validate", "--no-net", QString::fromStdString(At(kMetainfo))});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+}
+
+TEST_F(Install, TabledbsManualPageHasEveryCommand) {
+  const Ran help = RunProgram(At("bin/tabledb"), {"--help"});
+  ASSERT_EQ(help.rc, 0) << help.err;
+  std::vector<std::string> commands;
+  std::istringstream lines(help.out.substr(help.out.find("Subcommands:")));
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_match(line, std::regex("[a-z][a-z-]*"))) commands.push_back(line);
+  ASSERT_GE(commands.size(), 5u) << help.out;
+  const std::string page = ReadText(std::string(TABULON_SOURCE_DIR) + "/docs/man/tabledb.1");
+  for (const std::string& c : commands)
+    EXPECT_TRUE(std::regex_search(page, std::regex("\n\\.B " + c + "( |\n)")))
+        << "docs/man/tabledb.1 has no entry for the command " << c;
+  if (!HaveProgram("man")) GTEST_SKIP() << "man-db is not installed";
+  for (const char* name : {"tabledb", "tabulon"}) {
+    const Ran r = RunProgram(
+        "man", {"--warnings", "-l",
+                QString::fromStdString(At(std::string("share/man/man1/") + name + ".1.gz"))});
+    EXPECT_EQ(r.rc, 0) << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+}
+
+}  // namespace
