@@ -31,12 +31,18 @@ void CompanionLocks::Hold(FileSystem& fs, const std::string& dir, const std::str
       next.push_back(std::move(*old));
       continue;
     }
+    // Read-write where it may for an exclusive lock: where flock is made of
+    // byte-range locks (NFS), an exclusive one needs a file open for writing.
+    // Nothing is ever written through it.
     std::unique_ptr<File> f;
-    try {
-      f = fs.Open(path, OpenMode::kRead);
-    } catch (const Error&) {
-      continue;  // the driver says what is wrong with it when it reads it
+    for (OpenMode m : {exclusive ? OpenMode::kReadWrite : OpenMode::kRead, OpenMode::kRead}) {
+      try {
+        f = fs.Open(path, m);
+        break;
+      } catch (const Error&) {
+      }
     }
+    if (!f) continue;  // the driver says what is wrong with it when it reads it
     if (!f->TryShareLock(mode)) throw ShareLockRefused(fs, *f, table_path, exclusive);
     const uint64_t id = f->Identity();
     fresh.push_back(Held{name, std::move(f), id});

@@ -14,7 +14,9 @@
 //    throws BusyError naming the table and the file; the files held before
 //    the call are then still held, the new ones are not.  A named file that
 //    is missing or cannot be opened is skipped: the driver reports it when
-//    it reads the file.
+//    it reads the file.  An exclusive hold opens the files read-write where
+//    it may (nothing is written through them: flock made of byte-range
+//    locks, as on NFS, needs it for LOCK_EX).
 //  - Adopt(commit) takes over the files a commit put in place
 //    (Commit::TakeFiles), which carry exclusive locks since before their
 //    rename, so no program can get at a replaced file between the commit and

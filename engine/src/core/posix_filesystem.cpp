@@ -182,9 +182,13 @@ class PosixFile : public File {
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return true;
     if (errno == EWOULDBLOCK) return false;
-    // A file system without flock (some FUSE and network file systems):
-    // there is no share mode for anyone to see.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return true;
+    // A file system without flock (some FUSE and network file systems), or
+    // one that makes it of byte-range locks and so cannot lock a file open
+    // only for reading exclusively (EBADF, NFS): there is no share mode
+    // for anyone to see.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+        errno == EBADF)
+      return true;
     throw SysError("Cannot lock", path(), errno);
   }
 

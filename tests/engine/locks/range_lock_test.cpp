@@ -22,7 +22,7 @@ struct Scheme {
   uint64_t record, file_start, file_length;
 };
 const Scheme kSchemes[] = {
-    {"Clipper DBFNTX", 1000000000u + 1, 1000000000u, 1000000000u},
+    {"Clipper DBFNTX", 1000000000u + 1, 1000000000u + 1, 1000000000u},
     {"Clipper ntxlock2 / Harbour 32-bit", 4000000000u + 1, 4000000000u, 294967295u},
     {"FoxPro CDX with structural index", 0x7FFFFFFEu - 1, 0x7FFFFFFEu - 0x07FFFFFFu, 0x07FFFFFFu},
     {"FoxPro CDX without structural index", 0x40000000u + 300, 0x40000000u, 0x3FFFFFFDu},
