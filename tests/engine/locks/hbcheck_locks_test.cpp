@@ -44,6 +44,14 @@ class HbcheckLocks : public ::testing::Test {
     std::filesystem::copy(samples_.path(), dir.path(), std::filesystem::copy_options::recursive);
     return dir / s.table;
   }
+  // tabledb's command line: `args`, then the index files named outright.
+  static std::vector<std::string> Tabledb(std::vector<std::string> args,
+                                          const std::vector<std::string>& index) {
+    args.insert(args.begin(), testing_support::BinPath("tabledb"));
+    args.insert(args.end(), index.begin(), index.end());
+    return args;
+  }
+  // --index FILE for each freely named index file (both tools take it).
   static std::vector<std::string> IndexArgs(const Sample& s, const TempDir& dir) {
     std::vector<std::string> args;
     for (const auto& f : s.index_files) args.insert(args.end(), {"--index", dir / f});
@@ -80,7 +88,7 @@ TEST_F(HbcheckLocks, WhileHarbourHoldsATableMaintenanceRefusesAndChangesNothing)
       HbcheckHold harbour(table, mode, IndexArgs(s, dir));
       ASSERT_EQ(harbour.line(), "holding");
       for (const char* step : {"pack", "zap", "reindex"}) {
-        auto o = testing_support::RunCommand({testing_support::BinPath("tabledb"), step, table});
+        auto o = testing_support::RunCommand(Tabledb({step, table}, IndexArgs(s, dir)));
         EXPECT_EQ(o.rc, 1) << step;
         EXPECT_EQ(o.err.rfind("tabledb: Table is busy: " + table, 0), 0u) << step << ": " << o.err;
       }
@@ -97,7 +105,7 @@ TEST_F(HbcheckLocks, WhileTabulonHoldsATableHarbourGetsWhatTheOpenAllows) {
     const std::string table = Copy(s, dir);
     const auto index = IndexArgs(s, dir);
     {
-      HeldProgram tabulon({testing_support::BinPath("tabledb"), "hold", table, "--exclusive"});
+      HeldProgram tabulon(Tabledb({"hold", table, "--exclusive"}, index));
       ASSERT_EQ(tabulon.line(), "holding");
       for (const char* mode : {"shared", "exclusive"}) {
         auto o = HarbourHolds(table, mode, index);
@@ -105,7 +113,7 @@ TEST_F(HbcheckLocks, WhileTabulonHoldsATableHarbourGetsWhatTheOpenAllows) {
       }
     }
     {
-      HeldProgram tabulon({testing_support::BinPath("tabledb"), "hold", table});
+      HeldProgram tabulon(Tabledb({"hold", table}, index));
       ASSERT_EQ(tabulon.line(), "holding");
       auto o = HarbourHolds(table, "exclusive", index);
       EXPECT_TRUE(Refused(o)) << "Harbour exclusive: exit " << o.rc << " " << o.out << o.err;
