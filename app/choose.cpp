@@ -17,7 +17,6 @@
 #include <QToolButton>
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,9 +27,11 @@
 #include "app/screen_centre.h"
 #include "app/work_list_delegate.h"
 #include "engine/catalog.h"
+#include "engine/error.h"
+#include "engine/filesystem.h"
 #include "functions/perform_run.h"
 #include "functions/run_controls.h"
-#include "functions/table.h"
+#include "functions/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/wait_cursor.h"
@@ -85,13 +86,17 @@ QCheckBox* MakeCheck(const char* name, const QString& caption, QWidget* parent, 
 
 }  // namespace
 
-bool DirectoryExists(const QString& text) {
+bool DirectoryExists(engine::FileSystem& fs, const QString& text) {
   QString path = text;
   const QChar sep = QDir::separator();
   if (path.size() > 1 && path.endsWith(sep)) path.chop(1);
   if (path.isEmpty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::path(path.toStdString()), ec);
+  engine::FileStat st;
+  try {
+    return fs.Stat(path.toStdString(), &st) && st.is_directory;
+  } catch (const engine::Error&) {
+    return false;  // what cannot be asked about is no directory to choose
+  }
 }
 
 TfmChoose::TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent)
@@ -386,7 +391,7 @@ void TfmChoose::edDirectoryKeyPress(QChar key) {
 
 void TfmChoose::edDirectoryExit() {
   const QString text = edDirectory->text();
-  if (!text.isEmpty() && !DirectoryExists(text)) {
+  if (!text.isEmpty() && !DirectoryExists(engine_->fs(), text)) {
     platform::dialogs().ShowError(QStringLiteral("That directory does not exist!"));
     edDirectory->setFocus(Qt::OtherFocusReason);
   }

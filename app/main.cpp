@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "app/choose.h"
+#include "app/report_printing.h"
 #include "app/startup.h"
 #include "reportengine/preview.h"
-#include "reports/run/report_printing.h"
 
 int main(int argc, char** argv) {
   app::SetCreatePreviewWindow([](app::TfmChoose& fmChoose) -> std::unique_ptr<QWidget> {
     std::unique_ptr<reportengine::TfmPreview> preview = reportengine::CreatePreviewWindow();
-    auto* printing = new reports::TReportPrinting(*preview, &fmChoose);  // owned by the preview
+    auto* printing = new app::TReportPrinting(*preview, &fmChoose);  // owned by the preview
     fmChoose.SetRunPrinting(&printing->Hooks(), printing);
     return preview;
   });

@@ -31,7 +31,8 @@
 #                    instead of about 5)
 #   BENCH_SIZES      record counts (default "100000 1000000 5000000")
 #   BENCH_MEM=1      also the peak memory of reindex at BENCH_MEM_RECORDS
-#                    (default 10000000) records, against the sort budget
+#                    (default 10000000) records, dBASE and Paradox, against
+#                    the sort budget
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
 #   BENCH_TABLES     tables in the listing directory (default 10000)
 #   BENCH_HB_SIZES   record counts of the Clipper-layout tables measured
@@ -206,7 +207,11 @@ bench_paradox() {  # RECORDS
   local kref="$m_secs"
   add_row "key sort" "$f" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
   measure ":" -- "$tabledb" reindex "$work/run/P.DB"
-  add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex"
+  add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex-bounded"
+  if [ -n "$baseline" ]; then
+    measure ":" -- "$baseline" reindex "$work/run/P.DB"
+    add_row "reindex, baseline build" "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "ratio"
+  fi
   rm -rf "$work/gen" "$work/run" "$work/copy"
 }
 
@@ -343,6 +348,22 @@ bench_memory() {  # RECORDS: reindex beyond the sort budget, one run
   add_row "key sort" "$f" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
   measure ":" -- "$tabledb" reindex "$work/gen/big/T.DBF"
   add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex-memory"
+  rm -rf "$work/gen"
+  # The Paradox table of the same size (its generator holds the rows in
+  # memory: about 7 GB at 10,000,000 records).
+  f="paradox+px+x+mb"
+  echo "== Paradox 7, $n records, reindex memory: generating" >&2
+  mkdir -p "$work/gen/pxbig"
+  "$bin/bench_gen" paradox "$work/gen/pxbig/P.DB" "$n"
+  measure ":" -- "$bin/bench_keysort" paradox "$work/gen/pxbig/P.DB" Id Name
+  kref="$m_secs"
+  add_row "key sort" "$f" "$n" "$kref" "$m_kb" "-" "$kref" "reference"
+  measure ":" -- "$tabledb" reindex "$work/gen/pxbig/P.DB"
+  add_row reindex "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "reindex-memory"
+  if [ -n "$baseline" ]; then
+    measure ":" -- "$baseline" reindex "$work/gen/pxbig/P.DB"
+    add_row "reindex, baseline build" "$f" "$n" "$m_secs" "$m_kb" "key sort" "$kref" "ratio"
+  fi
   reps="$keep"
   rm -rf "$work/gen"
 }
@@ -384,6 +405,7 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       }
       if (goal == "pack-index") { printf "<= 1.5x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 1.5 && mbytes <= budget + 64); exit }
       if (goal == "reindex") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
+      if (goal == "reindex-bounded") { printf "<= 2x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 2.0 && mbytes <= budget + 64); exit }
       if (goal == "reindex-memory") { printf "peak <= %d MB budget + 64 MB|%s\n", budget, yes(mbytes <= budget + 64); exit }
       if (goal ~ /^hb:/) {
         g = substr(goal, 4) + 0

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "functions/run_printing.h"
-#include "functions/table.h"
+#include "functions/ttable.h"
 #include "platform/dialogs.h"
 #include "platform/wait_cursor.h"
 #include "platform/work_type.h"
@@ -145,9 +145,7 @@ void PackStep(RunControls& c) {
     const QString name = c.Table->TableName();
     Status(c, QStringLiteral("Packing ") + name + QStringLiteral("..."));
     if (!IsDbaseTableName(name)) return;  // packing is for dBASE tables only
-    // The whole name, NUL-terminated (a byte count cut could split a character).
-    const std::string name_buffer = name.toStdString();
-    PackTable(c.Table->DBHandle(), c.Table->Handle(), name_buffer.c_str(), "DBASE", true);
+    PackTable(c.Table->Handle(), "DBASE");
   });
 }
 

@@ -12,7 +12,7 @@
 #include "reports/field_sizes.h"
 #include "reports/index_options.h"
 #include "reports/regional_format.h"
-#include "reports/table_view.h"
+#include "reports/report_source.h"
 
 namespace reports {
 
@@ -62,7 +62,7 @@ bool LinesFit(TPagewright& pw, int lines) {
   return pw.CurrentY() + lines * pw.TextHeight() <= pw.BottomEdge();
 }
 
-void LayOut(TPagewright& pw, const TableView& table) {
+void LayOut(TPagewright& pw, const ReportSource& table) {
   PrintStructureHeader(pw, table, true);
 
   const std::vector<engine::FieldInfo> fields = table.ListFields();
@@ -132,7 +132,7 @@ void LayOut(TPagewright& pw, const TableView& table) {
 
 }  // namespace
 
-void PrintStructureHeader(TPagewright& pw, const TableView& table, bool ShowFieldHeadings) {
+void PrintStructureHeader(TPagewright& pw, const ReportSource& table, bool ShowFieldHeadings) {
   pw.AddTab(0.5, kLeft);
   pw.AddTab(2.5, kLeft);
   pw.AddTab(4.5, kRight);
@@ -164,7 +164,7 @@ void PrintStructureHeader(TPagewright& pw, const TableView& table, bool ShowFiel
   pw.ClearFontStyles();
 }
 
-void PrintStructure(TPagewright& Pagewright, const TableView& Table) {
+void PrintStructure(TPagewright& Pagewright, const ReportSource& Table) {
   try {
     LayOut(Pagewright, Table);
   } catch (...) {

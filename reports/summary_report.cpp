@@ -8,8 +8,8 @@
 #include "reports/column_text.h"
 #include "reports/field_sizes.h"
 #include "reports/regional_format.h"
-#include "reports/table_file.h"
-#include "reports/table_view.h"
+#include "reports/report_source.h"
+#include "reports/summary_file_facts.h"
 
 namespace reports {
 
@@ -86,7 +86,7 @@ void TSummaryReport::BreakPageIfFull() {
   pw_.SetFont(kFont, kRowPitchSize);
 }
 
-void TSummaryReport::PrintRow(const platform::TWorkType& entry, const TableView& table) {
+void TSummaryReport::PrintRow(const platform::TWorkType& entry, const ReportSource& table) {
   BreakPageIfFull();
   if (shade_next_row_) pw_.ShadeLine(kSummaryShade);
   pw_.SetFont(kFont, kTextSize);
@@ -105,7 +105,7 @@ void TSummaryReport::PrintRow(const platform::TWorkType& entry, const TableView&
   int64_t record_count = 0;
   TableFileFacts file;
   if (IsFileTable(name))
-    file = LookUpTableFile(TableFilePath(SummaryTableDirectory(entry, table), name));
+    file = LookUpTableFile(table.Files(), TableFilePath(SummaryTableDirectory(entry, table), name));
   int64_t file_size = 0;
   if (file.found) {
     pw_.PrintTab(3, DateAndTime(file.modified));
@@ -138,7 +138,7 @@ void TSummaryReport::PrintRow(const platform::TWorkType& entry, const TableView&
   totals_.TotalIndexes += index_count;
 }
 
-void TSummaryReport::PrintSummaryRow(const platform::TWorkType& Entry, const TableView& Table) {
+void TSummaryReport::PrintSummaryRow(const platform::TWorkType& Entry, const ReportSource& Table) {
   try {
     PrintRow(Entry, Table);
   } catch (...) {

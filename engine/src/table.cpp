@@ -13,9 +13,23 @@ Database::Database(std::shared_ptr<FileSystem> fs, std::string directory)
 std::unique_ptr<Table> Database::OpenTable(const std::string& name, bool exclusive,
                                            const OpenOptions& options) const {
   core::CheckPlainName(name);
-  auto on_disk = core::FindFileIgnoreCase(*fs_, directory_, name);
-  if (!on_disk)
+  const auto entries = fs_->ListDirectory(directory_);
+  std::vector<std::string> files;
+  for (const auto& e : entries)
+    if (e.is_regular) files.push_back(e.name);
+  auto on_disk = core::FindIgnoreCase(files, name);
+  if (!on_disk) {
+    // Something else by that name (a FIFO, a device, a directory) is said
+    // to be what it is: "does not exist" would send the user looking for a
+    // file that is there.
+    for (const auto& e : entries) {
+      FileStat st;
+      if (e.name != name || !fs_->Stat(JoinPath(directory_, e.name), &st)) continue;
+      throw Error(ErrorKind::kInvalid, JoinPath(directory_, name) + " is " +
+                                           core::DescribeFileType(st.type) + ", not a table file");
+    }
     throw Error(ErrorKind::kNotFound, "Table does not exist: " + JoinPath(directory_, name));
+  }
   std::string ext = core::UpperAscii(core::ExtensionOf(*on_disk));
   if (ext == ".DBF") return drivers::OpenDbfTable(fs_, directory_, *on_disk, exclusive, options);
   if (ext == ".DB") return drivers::OpenParadoxTable(fs_, directory_, *on_disk, exclusive, options);

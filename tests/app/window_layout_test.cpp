@@ -9,12 +9,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <cstdlib>
 #include <QToolButton>
+#include <cstdlib>
 
 #include "app/radio_group.h"
 #include "app_fixture.h"
-#include "functions/table.h"
+#include "functions/ttable.h"
 
 namespace app_tests {
 namespace {

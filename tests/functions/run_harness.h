@@ -20,7 +20,7 @@
 #include "engine/filesystem.h"
 #include "functions/perform_run.h"
 #include "functions/run_controls.h"
-#include "functions/table.h"
+#include "functions/ttable.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "engine/error.h"
-#include "functions/table.h"
+#include "functions/ttable.h"
 #include "run_harness.h"
 #include "support/temp_dir.h"
 
@@ -131,11 +131,9 @@ TEST_F(TableTest, MaintenanceThroughTheHandles) {
   t.SetTableName("PEOPLE.DBF");
   t.SetExclusive(true);
   t.OpenTable();
-  EXPECT_THROW(functions::PackTable(t.DBHandle(), t.Handle(), "PEOPLE.DBF", "PARADOX", true),
-               engine::Error);
-  EXPECT_THROW(functions::PackTable(t.DBHandle(), t.Handle(), "PEOPLE.DBF", nullptr, true),
-               engine::Error);
-  functions::PackTable(t.DBHandle(), t.Handle(), "PEOPLE.DBF", "DBASE", true);
+  EXPECT_THROW(functions::PackTable(t.Handle(), "PARADOX"), engine::Error);
+  EXPECT_THROW(functions::PackTable(t.Handle(), nullptr), engine::Error);
+  functions::PackTable(t.Handle(), "DBASE");
   functions::ReindexTable(t.Handle());
   EXPECT_EQ(t.CountRecords(), 3);
   t.CloseTable();

@@ -4,16 +4,16 @@
 // after it or off the page; a text that fits is printed whole.
 #include <gtest/gtest.h>
 
-#include "fake_table.h"
-#include "report_fixture.h"
+#include "fake_report_source.h"
 #include "reports/structure_report.h"
 #include "reports/summary_report.h"
+#include "support/report_fixture.h"
 
 namespace {
 
 using platform::TWorkType;
 using reports_testing::Alpha;
-using reports_testing::FakeTable;
+using reports_testing::FakeReportSource;
 using reports_testing::Index;
 using reports_testing::JobLines;
 
@@ -64,7 +64,7 @@ void CheckColumns(const reportengine::TestPrinter& p, const std::vector<Expect>&
 class LongNames : public reports_testing::ReportTest {};
 
 TEST_F(LongNames, StructureHeaderFieldAndIndexTextsStayInsideThePage) {
-  FakeTable t;
+  FakeReportSource t;
   t.name = QStringLiteral("CUSTOMER.DB");
   t.database = LongDirectory(200);
   const QString long_field = QStringLiteral("CUSTOMER_POSTAL_ADDRESS_2");  // 25: Paradox's longest
@@ -101,12 +101,12 @@ TEST_F(LongNames, StructureHeaderFieldAndIndexTextsStayInsideThePage) {
 
 TEST_F(LongNames, SummaryRowNamesStayInsideTheirColumns) {
   reports::TSummaryReport summary(*preview->SummaryReport);
-  FakeTable t;
+  FakeReportSource t;
   t.name = QStringLiteral("CUSTOMER_ADDRESSES_2024.DBF");
   t.database = LongDirectory(200);
   t.fields = {Alpha("NAME", 10)};
   t.records = 3;
-  FakeTable short_names;
+  FakeReportSource short_names;
   short_names.name = QStringLiteral("A.DBF");
   short_names.database = QStringLiteral("/d");
   summary.PrintSummaryHeader();

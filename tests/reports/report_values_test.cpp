@@ -1,22 +1,25 @@
 // The values the reports print: field labels and sizes, record lengths,
 // index options, regional numbers and times, and the summary's file rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <QLocale>
 #include <fstream>
 
-#include "fake_table.h"
+#include "engine/filesystem.h"
+#include "fake_report_source.h"
 #include "reports/field_sizes.h"
 #include "reports/index_options.h"
 #include "reports/regional_format.h"
-#include "reports/table_file.h"
+#include "reports/summary_file_facts.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using reports_testing::Alpha;
-using reports_testing::FakeTable;
+using reports_testing::FakeReportSource;
 using reports_testing::Field;
 
 // Sets the default locale for one test and puts the old one back.
@@ -156,7 +159,7 @@ TEST(TableFile, PathFromDirectoryAndName) {
 }
 
 TEST(TableFile, DirectoryFromEntryOrAliasPath) {
-  FakeTable t;
+  FakeReportSource t;
   t.alias_parameters["SALES"] = {"PATH=/srv/sales", "OTHER=x"};
   t.alias_parameters["ODD"] = {"/srv/no-equals"};
   t.alias_parameters["TWO"] = {"PATH=/a=b"};
@@ -173,6 +176,7 @@ TEST(TableFile, DirectoryFromEntryOrAliasPath) {
 }
 
 TEST(TableFile, LookUpGivesSizeAndModificationTime) {
+  auto fs = engine::DefaultFileSystem();
   testing_support::TempDir dir;
   const std::string file = dir / "ORDERS.DBF";
   std::ofstream(file) << std::string(1500, 'x');
@@ -180,14 +184,26 @@ TEST(TableFile, LookUpGivesSizeAndModificationTime) {
   utimbuf times{static_cast<time_t>(when.toSecsSinceEpoch()),
                 static_cast<time_t>(when.toSecsSinceEpoch())};
   ASSERT_EQ(utime(file.c_str(), &times), 0);
+  const auto Look = [&](const std::string& path) {
+    return reports::LookUpTableFile(*fs, QString::fromStdString(path));
+  };
 
-  const auto facts = reports::LookUpTableFile(QString::fromStdString(file));
+  const auto facts = Look(file);
   EXPECT_TRUE(facts.found);
   EXPECT_EQ(facts.size, 1500);
   EXPECT_EQ(facts.modified, when);
 
-  EXPECT_FALSE(reports::LookUpTableFile(QString::fromStdString(dir / "MISSING.DBF")).found);
-  EXPECT_FALSE(reports::LookUpTableFile(QString::fromStdString(dir.path())).found);
+  // A link is followed to its file; what is no regular file is not found.
+  ASSERT_EQ(symlink(file.c_str(), (dir / "LINK.DBF").c_str()), 0);
+  const auto linked = Look(dir / "LINK.DBF");
+  EXPECT_TRUE(linked.found);
+  EXPECT_EQ(linked.size, 1500);
+  EXPECT_EQ(linked.modified, when);
+  ASSERT_EQ(mkfifo((dir / "PIPE.DBF").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir / "GONE.DBF").c_str(), (dir / "DANGLING.DBF").c_str()), 0);
+  for (const std::string& path : {dir / "MISSING.DBF", dir.path(), dir / "PIPE.DBF",
+                                  dir / "DANGLING.DBF", dir / "ORDERS.DBF/X.DBF"})
+    EXPECT_FALSE(Look(path).found) << path;
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 
 #include <QDate>
 
-#include "fake_table.h"
-#include "report_fixture.h"
+#include "fake_report_source.h"
 #include "reports/regional_format.h"
+#include "support/report_fixture.h"
 
 namespace {
 
 using reports_testing::Alpha;
-using reports_testing::FakeTable;
+using reports_testing::FakeReportSource;
 using reports_testing::Field;
 using reports_testing::Index;
 using reports_testing::Joined;
@@ -31,7 +31,7 @@ constexpr int kStop4 = kLeftEdge + 1650;  // 5.5 inches, centre / index options
 class StructureReportTest : public reports_testing::ReportTest {
  protected:
   // One structure report as the run makes it.
-  void Print(const FakeTable& table) {
+  void Print(const FakeReportSource& table) {
     auto& pw = *preview->Pagewright;
     pw.SetDestination(reportengine::dPrinter);
     pw.SetOrientation(reportengine::poPortrait);
@@ -50,7 +50,7 @@ class StructureReportTest : public reports_testing::ReportTest {
 };
 
 TEST_F(StructureReportTest, OnePageWithFieldsKeysSummaryAndIndexes) {
-  FakeTable t;
+  FakeReportSource t;
   t.fields = {Alpha("NAME", 10, true), Field("QTY", engine::ftInteger, 4, true),
               Field("PRICE", engine::ftFloat, 8)};
   t.indexes = {Index("", "NAME;QTY", engine::ixPrimary | engine::ixUnique),
@@ -137,7 +137,7 @@ TEST_F(StructureReportTest, OnePageWithFieldsKeysSummaryAndIndexes) {
 }
 
 TEST_F(StructureReportTest, EmptyTablePrintsZeroSummaryAndBareIndexTitles) {
-  FakeTable t;
+  FakeReportSource t;
   Print(t);
   QStringList expected = Header() + FieldHeadings();
   expected << "SUMMARY:  0 fields, 0 bytes per record"
@@ -147,7 +147,7 @@ TEST_F(StructureReportTest, EmptyTablePrintsZeroSummaryAndBareIndexTitles) {
 }
 
 TEST_F(StructureReportTest, FieldListAcrossPagesRepeatsTheFullHeader) {
-  FakeTable t;
+  FakeReportSource t;
   for (int i = 0; i < 120; ++i) t.fields.push_back(Alpha("F" + std::to_string(i), 5));
   Print(t);
 
@@ -173,7 +173,7 @@ TEST_F(StructureReportTest, FieldListAcrossPagesRepeatsTheFullHeader) {
 }
 
 TEST_F(StructureReportTest, IndexListAcrossPagesRepeatsOnlyTheHeader) {
-  FakeTable t;
+  FakeReportSource t;
   t.fields = {Alpha("NAME", 10)};
   for (int i = 0; i < 80; ++i)
     t.indexes.push_back(Index("IX" + std::to_string(i), "NAME", engine::ixUnique));
@@ -209,7 +209,7 @@ TEST_F(StructureReportTest, IndexListAcrossPagesRepeatsOnlyTheHeader) {
 }
 
 TEST_F(StructureReportTest, FailureWhileIndexesAreReadEndsTheReportWithAPlainBox) {
-  FakeTable t;
+  FakeReportSource t;
   t.fields = {Alpha("NAME", 10), Field("QTY", engine::ftInteger, 4),
               Field("PRICE", engine::ftFloat, 8)};
   t.indexes = {Index("BYNAME", "NAME")};
@@ -227,7 +227,7 @@ TEST_F(StructureReportTest, FailureWhileIndexesAreReadEndsTheReportWithAPlainBox
 }
 
 TEST_F(StructureReportTest, FailureWhileFieldsAreReadLeavesTheHeader) {
-  FakeTable t;
+  FakeReportSource t;
   t.failing = {"fields"};
   Print(t);
   EXPECT_EQ(Plain(), std::vector<QString>{"An error occured!"});
@@ -242,7 +242,7 @@ namespace {
 // the summary line would fall below the bottom margin, so it opens the next
 // page under the header.
 TEST_F(StructureReportTest, SummaryLineThatNoLongerFitsOpensTheNextPage) {
-  FakeTable t;
+  FakeReportSource t;
   for (int i = 0; i < 51; ++i) t.fields.push_back(Alpha("F" + std::to_string(i), 2));
   Print(t);
   const int bottom_edge = 3300 - 150 - 75;
@@ -271,7 +271,7 @@ TEST_F(StructureReportTest, EveryBreakAroundTheSummaryAndTheIndexHeading) {
   for (int n = 44; n <= 56; ++n) {
     SCOPED_TRACE(n);
     printer.ClearRecords();
-    FakeTable t;
+    FakeReportSource t;
     for (int i = 0; i < n; ++i) t.fields.push_back(Alpha("F" + std::to_string(i), 2));
     t.indexes = {Index("BYF0", "F0", engine::ixUnique)};
     Print(t);

@@ -7,19 +7,28 @@
 #include <utime.h>
 
 #include <QDate>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "fake_table.h"
-#include "report_fixture.h"
+#include "engine/error.h"
+#include "engine/filesystem.h"
+#include "fake_report_source.h"
 #include "reports/regional_format.h"
+#include "support/report_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using platform::TWorkType;
 using reports_testing::Alpha;
-using reports_testing::FakeTable;
+using reports_testing::FakeReportSource;
 using reports_testing::Field;
 using reports_testing::Index;
 using reports_testing::JobLines;
@@ -59,19 +68,22 @@ class SummaryReportTest : public reports_testing::ReportTest {
             kTitles};
   }
   // The run's summary pass over tables that all open.
-  void PrintAll(const std::vector<std::pair<TWorkType, FakeTable>>& rows) {
+  void PrintAll(const std::vector<std::pair<TWorkType, FakeReportSource>>& rows) {
     summary->PrintSummaryHeader();
     for (const auto& [entry, table] : rows) summary->PrintSummaryRow(entry, table);
     summary->PrintSummaryTotals();
   }
 
-  testing_support::TempDir dir;
+  // Its path must print the same width every run: the database column cuts
+  // what does not fit.
+  testing_support::TempDir dir{testing_support::TempDir::DigitsOnly{}};
   std::unique_ptr<reports::TSummaryReport> summary;
 };
 
-FakeTable Table(const QString& name, const QString& database, std::vector<engine::FieldInfo> fields,
-                int64_t records, std::vector<engine::IndexInfo> indexes = {}) {
-  FakeTable t;
+FakeReportSource Table(const QString& name, const QString& database,
+                       std::vector<engine::FieldInfo> fields, int64_t records,
+                       std::vector<engine::IndexInfo> indexes = {}) {
+  FakeReportSource t;
   t.name = name;
   t.database = database;
   t.fields = std::move(fields);
@@ -86,12 +98,12 @@ TEST_F(SummaryReportTest, RowsFromTableFilesAndTheirTotals) {
   MakeFile("CUSTOMER.DB", 2048, customer_time);
   MakeFile("ORDERS.dbf", 1234567, orders_time);
   // 34 bytes per record, 1500 records; two indexes, one of them nameless.
-  FakeTable customer =
+  FakeReportSource customer =
       Table("CUSTOMER.DB", Dir(),
             {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10), Field("N", engine::ftInteger, 4)},
             1500, {Index("", "A", engine::ixPrimary), Index("BYB", "B")});
   // 100 bytes per record, from the directory written with a trailing separator.
-  FakeTable orders =
+  FakeReportSource orders =
       Table("ORDERS.dbf", Dir() + "/", {Alpha("TEXT", 100)}, 7, {Index("T", "TEXT")});
   PrintAll({{TWorkType::Make(false, Dir(), "CUSTOMER.DB"), customer},
             {TWorkType::Make(false, Dir() + "/", "ORDERS.dbf"), orders}});
@@ -153,10 +165,10 @@ TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
   struct Case {
     const char* what;
     TWorkType entry;
-    FakeTable table;
+    FakeReportSource table;
     QString row;
   };
-  FakeTable by_alias = Table("SALES.DBF", "SALES", fields34, 2);
+  FakeReportSource by_alias = Table("SALES.DBF", "SALES", fields34, 2);
   by_alias.alias_parameters["SALES"] = {"PATH=" + Dir()};
   std::vector<engine::FieldInfo> many_fields(1234, Field("F", engine::ftBoolean, 2));
   const Case cases[] = {
@@ -182,6 +194,86 @@ TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
   }
 }
 
+// A file system that answers Stat from the test's table (a path it does not
+// list is not there, a failing one throws as an unreadable directory does);
+// the summary report makes no other call.
+class StatTable : public engine::FileSystem {
+ public:
+  std::map<std::string, engine::FileStat> files;
+  std::set<std::string> failing;
+  std::vector<std::string> asked;
+
+  bool Stat(const std::string& path, engine::FileStat* out) override {
+    asked.push_back(path);
+    if (failing.count(path))
+      throw engine::Error(engine::ErrorKind::kIO, "Cannot stat " + path + ": Permission denied");
+    const auto it = files.find(path);
+    if (it == files.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  std::unique_ptr<engine::File> Open(const std::string&, engine::OpenMode) override { Unused(); }
+  std::vector<engine::DirEntry> ListDirectory(const std::string&) override { Unused(); }
+  void Rename(const std::string&, const std::string&) override { Unused(); }
+  void Remove(const std::string&) override { Unused(); }
+  void SyncDirectory(const std::string&) override { Unused(); }
+  std::string CurrentDirectory() override { Unused(); }
+
+ private:
+  [[noreturn]] static void Unused() {
+    throw std::logic_error("the summary report only asks for a file's size and date");
+  }
+};
+
+engine::FileStat Regular(uint64_t size, const QDateTime& when) {
+  engine::FileStat st;
+  st.size = size;
+  st.mtime = static_cast<std::time_t>(when.toSecsSinceEpoch());
+  st.is_regular = true;
+  return st;
+}
+
+TEST_F(SummaryReportTest, FileFactsComeFromTheSourcesFileSystem) {
+  const QDateTime when(QDate(2022, 1, 31), QTime(23, 59, 30));
+  const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
+                                                   Field("N", engine::ftInteger, 4)};
+  engine::FileStat fifo;
+  fifo.is_regular = false;
+  engine::FileStat directory;
+  directory.is_directory = true;
+  struct Case {
+    const char* what;
+    std::function<void(StatTable&)> set_up;
+    QString row;
+  };
+  const Case cases[] = {
+      {"a file beyond 4 GB, in the alias's directory",
+       [&](StatTable& fs) { fs.files["/srv/sales/BIG.DBF"] = Regular(5000000000ULL, when); },
+       "BIG.DBF | SALES | 1/31/22 11:59 PM | 5,000,000,000 | 2 | 34 | 4 | 0"},
+      {"a file the file system cannot stat",
+       [](StatTable& fs) { fs.failing.insert("/srv/sales/BIG.DBF"); },
+       "BIG.DBF | SALES | N/A | 68 | 2 | 34 | 4 | 0"},
+      {"no regular file", [&](StatTable& fs) { fs.files["/srv/sales/BIG.DBF"] = fifo; },
+       "BIG.DBF | SALES | N/A | 68 | 2 | 34 | 4 | 0"},
+      {"a directory", [&](StatTable& fs) { fs.files["/srv/sales/BIG.DBF"] = directory; },
+       "BIG.DBF | SALES | N/A | 68 | 2 | 34 | 4 | 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fs = std::make_shared<StatTable>();
+    c.set_up(*fs);
+    FakeReportSource table = Table("BIG.DBF", "SALES", fields34, 2);
+    table.alias_parameters["SALES"] = {"PATH=/srv/sales/"};
+    table.files = fs;
+    printer.ClearRecords();
+    PrintAll({{TWorkType::Make(true, "SALES", "BIG.DBF"), table}});
+    const QStringList lines = Joined(JobLines(printer, static_cast<int>(printer.jobs.size()) - 1));
+    ASSERT_EQ(lines.size(), 5) << Show(lines);
+    EXPECT_EQ(lines[3], c.row);
+    EXPECT_EQ(fs->asked, std::vector<std::string>{"/srv/sales/BIG.DBF"});
+  }
+}
+
 TEST_F(SummaryReportTest, NoRowsStillPrintsHeadingAndZeroTotals) {
   PrintAll({});
   QStringList expected = Heading();
@@ -194,7 +286,7 @@ TEST_F(SummaryReportTest, TotalsAreSixtyFourBit) {
   // Three billion records of 34 bytes: beyond 32 bits in the row and the totals.
   const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
                                                    Field("N", engine::ftInteger, 4)};
-  FakeTable big = Table("BIG", Dir(), fields34, 3000000000LL);
+  FakeReportSource big = Table("BIG", Dir(), fields34, 3000000000LL);
   PrintAll(
       {{TWorkType::Make(false, Dir(), "BIG"), big}, {TWorkType::Make(false, Dir(), "BIG"), big}});
   const QStringList lines = Joined(PageLines(printer, 0, 1));
@@ -207,13 +299,13 @@ TEST_F(SummaryReportTest, TotalsAreSixtyFourBit) {
 TEST_F(SummaryReportTest, FailedRowKeepsWhatItPrintedAndTheNextRowGetsItsOwnLine) {
   MakeFile("A.DB", 500, QDateTime(QDate(2024, 1, 2), QTime(3, 4)));
   const std::vector<engine::FieldInfo> fields = {Alpha("A", 10)};
-  FakeTable fails_counting = Table("A.DB", Dir(), fields, 5);
+  FakeReportSource fails_counting = Table("A.DB", Dir(), fields, 5);
   fails_counting.failing = {"records"};
-  FakeTable fails_listing = Table("B", Dir(), fields, 5);
+  FakeReportSource fails_listing = Table("B", Dir(), fields, 5);
   fails_listing.failing = {"fields"};
-  FakeTable alias_without_lines = Table("C.DB", "EMPTY", fields, 5);
+  FakeReportSource alias_without_lines = Table("C.DB", "EMPTY", fields, 5);
   alias_without_lines.alias_parameters["EMPTY"] = {};
-  FakeTable fine = Table("D", Dir(), fields, 3);
+  FakeReportSource fine = Table("D", Dir(), fields, 3);
 
   summary->PrintSummaryHeader();
   EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "A.DB"), fails_counting),
@@ -242,7 +334,7 @@ TEST_F(SummaryReportTest, FailedRowKeepsWhatItPrintedAndTheNextRowGetsItsOwnLine
 }
 
 TEST_F(SummaryReportTest, RowsThatDoNotFitGoOnANewPageUnderTheColumnTitles) {
-  std::vector<std::pair<TWorkType, FakeTable>> rows;
+  std::vector<std::pair<TWorkType, FakeReportSource>> rows;
   for (int i = 0; i < 60; ++i) {
     const QString name = QStringLiteral("T%1").arg(i);
     rows.push_back({TWorkType::Make(false, Dir(), name), Table(name, Dir(), {Alpha("A", 1)}, 1)});
@@ -278,7 +370,7 @@ TEST_F(SummaryReportTest, TotalsAroundThePageEndStayOnThePage) {
   for (int n = 36; n <= 46; ++n) {
     SCOPED_TRACE(n);
     printer.ClearRecords();
-    std::vector<std::pair<TWorkType, FakeTable>> rows;
+    std::vector<std::pair<TWorkType, FakeReportSource>> rows;
     for (int i = 0; i < n; ++i) {
       const QString name = QStringLiteral("T%1").arg(i);
       rows.push_back({TWorkType::Make(false, Dir(), name), Table(name, Dir(), {Alpha("A", 1)}, 1)});

@@ -2,8 +2,10 @@
 // end; and helpers to find the shared fixture tables.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,22 @@ class TempDir {
     char* p = mkdtemp(tmpl.data());
     if (!p) std::abort();
     path_ = p;
+  }
+  // A directory whose name varies in digits only, so its path prints the
+  // same width in a proportional font every run (report tests that lay
+  // paths out in columns need that; mkdtemp's letters do not give it).
+  struct DigitsOnly {};
+  explicit TempDir(DigitsOnly) {
+    const auto base = std::filesystem::temp_directory_path();
+    for (unsigned n = 0;; ++n) {
+      std::string p =
+          (base / ("tabulon-test-" + std::to_string(getpid()) + "-" + std::to_string(n))).string();
+      if (mkdir(p.c_str(), 0700) == 0) {
+        path_ = p;
+        return;
+      }
+      if (errno != EEXIST || n > 100000) std::abort();
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -39,6 +57,8 @@ inline std::string FixturesDir() {
 }
 
 // Path of a built program (tabledb, tabulon).
-inline std::string BinPath(const std::string& name) { return std::string(TABULON_BIN_DIR) + "/" + name; }
+inline std::string BinPath(const std::string& name) {
+  return std::string(TABULON_BIN_DIR) + "/" + name;
+}
 
 }  // namespace testing_support

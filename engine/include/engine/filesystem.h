@@ -101,12 +101,18 @@ struct DirEntry {
   bool is_directory = false;
 };
 
+// What kind of thing a path names, for messages ("a named pipe, not a table").
+enum class FileType { kRegular, kDirectory, kFifo, kCharDevice, kBlockDevice, kSocket, kOther };
+
 struct FileStat {
   uint64_t size = 0;
   std::time_t mtime = 0;
+  int64_t mtime_ns = 0;  // the modification time in nanoseconds, where known (else 0)
   bool is_regular = false;
   bool is_directory = false;
-  uint64_t identity = 0;  // as File::Identity
+  FileType type = FileType::kOther;
+  uint64_t identity = 0;           // as File::Identity
+  uint64_t device = 0, inode = 0;  // where known (else 0)
   // Access, where the file system knows it (has_access).
   bool has_access = false;
   uint32_t permissions = 0;  // the mode's permission bits (0777)
@@ -134,6 +140,51 @@ struct OpenerSearch {
 // tables (all below 2^32, or from 0x7fffffff00000000 on).
 constexpr uint64_t kEngineLockOffset = uint64_t{1} << 62;
 
+// One directory, held open by a handle where the file system has them:
+// every call names a plain entry of it, so a step that began in a directory
+// keeps working in that directory even when its path is renamed or replaced
+// (by a symbolic link, say) while the step runs.
+//
+// Contract: names are plain file names (no '/'); errors as FileSystem's.
+// Files opened through it have path() = JoinPath(path(), name).
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  virtual std::unique_ptr<File> Open(const std::string& name, OpenMode mode) = 0;
+  // As FileSystem::Stat, for an entry of this directory.
+  virtual bool Stat(const std::string& name, FileStat* out) = 0;
+  virtual std::vector<DirEntry> List() = 0;
+  // Atomic replace of `to` by `from`, both entries of this directory.
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+  virtual void Remove(const std::string& name) = 0;
+  // Makes this directory's entries durable.
+  virtual void Sync() = 0;
+  // Why a rename onto `name` (or its removal) by this process would be
+  // refused, as far as can be told beforehand: a sticky directory and a
+  // file of another user, no write permission on the directory, a file on
+  // another file system (mounted over the name).  Empty when nothing stands
+  // in the way.  Never changes anything.
+  virtual std::string WhyNotReplaceable(const std::string& name) {
+    (void)name;
+    return std::string();
+  }
+  // Copies the extended attributes of entry `from` (ACLs, security labels,
+  // the DOS attributes a file server keeps) onto `to`, as far as the
+  // process may: a replacement keeps the attributes of the file it
+  // replaces.  A file system without extended attributes copies nothing.
+  virtual void CopyAttributes(const std::string& from, File& to) {
+    (void)from;
+    (void)to;
+  }
+  const std::string& path() const { return path_; }
+
+ protected:
+  explicit Directory(std::string path) : path_(std::move(path)) {}
+
+ private:
+  std::string path_;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -159,6 +210,10 @@ class FileSystem {
     none.unseen_why = "this file system cannot see other processes";
     return none;
   }
+  // The directory at `path`, held open.  The default goes through this
+  // FileSystem's own path calls (JoinPath(path, name)), which is what test
+  // doubles want: every call still passes through them.
+  virtual std::unique_ptr<Directory> OpenDirectory(const std::string& path);
 };
 
 // The process-wide POSIX file system.

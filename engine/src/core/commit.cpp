@@ -12,9 +12,19 @@
 namespace engine::core {
 namespace {
 
-constexpr const char* kMagic = "tdbjournal 1";
+constexpr const char* kMagicV1 = "tdbjournal 1";  // older builds: names only
+constexpr const char* kMagic = "tdbjournal 2";    // names and what each file was
+constexpr const char* kStagedSuffix = ".tdbnew";
+constexpr const char* kKeptSuffix = ".unapplied";
+// Names up to this long are used whole in the names of staged files and
+// journals; a longer one is cut and given a checksum of the whole name, so
+// every name made from it stays within the 255 bytes a file name may have.
+constexpr size_t kWholeNameMax = 200;
+constexpr size_t kCutNameLength = 150;
+// The bytes of a replaced file whose checksum the journal records.
+constexpr size_t kHeadBytes = 4096;
 
-uint32_t Crc32(const std::string& data) {
+uint32_t Crc32(const void* data, size_t n) {
   static const auto table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -25,8 +35,25 @@ uint32_t Crc32(const std::string& data) {
     return t;
   }();
   uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char ch : data) c = table[(c ^ ch) & 0xFF] ^ (c >> 8);
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
+}
+uint32_t Crc32(const std::string& s) { return Crc32(s.data(), s.size()); }
+
+std::string Hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return buf;
+}
+
+// `name` itself when short enough, else its first bytes (never cutting a
+// UTF-8 sequence) and the checksum of the whole name.
+std::string ShortKey(const std::string& name) {
+  if (name.size() <= kWholeNameMax) return name;
+  size_t cut = kCutNameLength;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "~" + Hex32(Crc32(name));
 }
 
 bool ValidEntryName(const std::string& n) {
@@ -34,49 +61,142 @@ bool ValidEntryName(const std::string& n) {
          n.find('\0') == std::string::npos;
 }
 
+std::string StagedPrefix(const std::string& table_name) { return "." + ShortKey(table_name) + "~"; }
+
+bool IsStagedNameOf(const std::string& name, const std::string& table_name) {
+  const std::string prefix = StagedPrefix(table_name);
+  const std::string suffix = kStagedSuffix;
+  return name.size() > prefix.size() + suffix.size() &&
+         name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+using FileDesc = FileDescription;
+
+std::string DescText(const FileDesc& d) {
+  if (!d.present) return "-";
+  return std::to_string(d.device) + " " + std::to_string(d.inode) + " " + std::to_string(d.size) +
+         " " + std::to_string(d.mtime_ns) + " " + Hex32(d.head_crc);
+}
+
+bool ParseDesc(const std::string& text, FileDesc* out) {
+  *out = FileDesc();
+  if (text == "-") return true;
+  std::istringstream in(text);
+  std::string crc;
+  if (!(in >> out->device >> out->inode >> out->size >> out->mtime_ns >> crc)) return false;
+  if (crc.size() != 8 || crc.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return false;
+  out->head_crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+  out->present = true;
+  return true;
+}
+
+uint32_t HeadCrc(Directory& d, const std::string& name, uint64_t size) {
+  auto f = d.Open(name, OpenMode::kRead);
+  std::string head(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)), '\0');
+  head.resize(f->ReadAt(0, head.data(), head.size()));
+  return Crc32(head);
+}
+
+FileDesc Describe(Directory& d, const std::string& name) {
+  FileDesc desc;
+  FileStat st;
+  if (!d.Stat(name, &st)) return desc;
+  desc.present = true;
+  desc.device = st.device;
+  desc.inode = st.inode;
+  desc.size = st.size;
+  desc.mtime_ns = st.mtime_ns;
+  desc.head_crc = st.is_regular ? HeadCrc(d, name, st.size) : 0;
+  return desc;
+}
+
+// Whether `name` is still exactly the file `was` describes (or still
+// absent when it was absent).
+bool StillIs(Directory& d, const std::string& name, const FileDesc& was) {
+  FileStat st;
+  const bool present = d.Stat(name, &st);
+  if (present != was.present) return false;
+  if (!present) return true;
+  if (st.device != was.device || st.inode != was.inode || st.size != was.size ||
+      st.mtime_ns != was.mtime_ns)
+    return false;
+  return HeadCrc(d, name, st.size) == was.head_crc;
+}
+
 struct JournalEntry {
   bool removal = false;
   std::string staged, target;
+  FileDesc old;                            // what the target was (version 2)
+  uint64_t new_device = 0, new_inode = 0;  // the staged file (version 2)
 };
 
+struct Journal {
+  int version = 0;
+  std::vector<JournalEntry> entries;
+};
+
+std::vector<std::string> SplitTabs(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    auto tab = s.find('\t', start);
+    out.push_back(s.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+
 // Parses a journal; false when it is not a complete, valid journal.
-bool ParseJournal(const std::string& text, std::vector<JournalEntry>* out) {
+bool ParseJournal(const std::string& text, Journal* out) {
   auto crc_pos = text.rfind("crc ");
   if (crc_pos == std::string::npos || (crc_pos != 0 && text[crc_pos - 1] != '\n')) return false;
   std::string body = text.substr(0, crc_pos);
   std::string crc_line = text.substr(crc_pos + 4);
   while (!crc_line.empty() && (crc_line.back() == '\n' || crc_line.back() == '\r'))
     crc_line.pop_back();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", Crc32(body));
-  if (crc_line != buf) return false;
+  if (crc_line != Hex32(Crc32(body))) return false;
   std::istringstream in(body);
   std::string line;
-  if (!std::getline(in, line) || line != kMagic) return false;
+  if (!std::getline(in, line)) return false;
+  if (line == kMagicV1)
+    out->version = 1;
+  else if (line == kMagic)
+    out->version = 2;
+  else
+    return false;
   while (std::getline(in, line)) {
     if (line.size() < 2 || line[1] != ' ') return false;
     JournalEntry e;
-    std::string rest = line.substr(2);
+    auto fields = SplitTabs(line.substr(2));
+    const size_t extra = out->version >= 2 ? 1 : 0;
     if (line[0] == 'R') {
-      auto tab = rest.find('\t');
-      if (tab == std::string::npos) return false;
-      e.staged = rest.substr(0, tab);
-      e.target = rest.substr(tab + 1);
-      if (!ValidEntryName(e.staged) || !ValidEntryName(e.target)) return false;
+      if (fields.size() != 2 + 2 * extra) return false;
+      e.staged = fields[0];
+      e.target = fields[1];
+      if (!ValidEntryName(e.staged)) return false;
+      if (extra) {
+        std::istringstream ids(fields[2]);
+        if (!(ids >> e.new_device >> e.new_inode)) return false;
+        if (!ParseDesc(fields[3], &e.old)) return false;
+      }
     } else if (line[0] == 'D') {
+      if (fields.size() != 1 + extra) return false;
       e.removal = true;
-      e.target = rest;
-      if (!ValidEntryName(e.target)) return false;
+      e.target = fields[0];
+      if (extra && !ParseDesc(fields[1], &e.old)) return false;
     } else {
       return false;
     }
-    out->push_back(std::move(e));
+    if (!ValidEntryName(e.target)) return false;
+    out->entries.push_back(std::move(e));
   }
   return true;
 }
 
-std::string ReadAll(FileSystem& fs, const std::string& path) {
-  auto f = fs.Open(path, OpenMode::kRead);
+std::string ReadAll(Directory& d, const std::string& name) {
+  auto f = d.Open(name, OpenMode::kRead);
   uint64_t size = f->Size();
   if (size > (1u << 20)) return std::string();  // no journal is this large
   std::string s(size, '\0');
@@ -84,37 +204,194 @@ std::string ReadAll(FileSystem& fs, const std::string& path) {
   return s;
 }
 
-bool Exists(FileSystem& fs, const std::string& path) { return fs.Stat(path, nullptr); }
-
-void RollForward(FileSystem& fs, const std::string& dir, const std::vector<JournalEntry>& entries) {
-  for (const auto& e : entries) {
-    std::string target = JoinPath(dir, e.target);
-    if (e.removal) {
-      if (Exists(fs, target)) fs.Remove(target);
-    } else {
-      std::string staged = JoinPath(dir, e.staged);
-      if (Exists(fs, staged)) fs.Rename(staged, target);
-    }
-  }
-  fs.SyncDirectory(dir);
-}
-
 bool BelongsTo(const std::string& target, const std::string& table_name) {
   return EqualsIgnoreCase(StemOf(target), StemOf(table_name));
+}
+
+// Where a journal's roll forward stands, entry by entry.
+struct Progress {
+  std::vector<bool> to_do;       // entry still to be carried out
+  std::vector<std::string> why;  // why it cannot be (empty: it can)
+  bool started = false;          // some entry is already carried out
+  bool blocked() const {
+    for (const auto& w : why)
+      if (!w.empty()) return true;
+    return false;
+  }
+};
+
+// Works out, without changing anything, which entries are done, which are
+// still to do, and which may not be done because the file they would
+// replace or remove is no longer the one the step replaced: another program
+// changed it, or someone put another file there, after the commit point.
+// A journal of an older build records no descriptions; its files count as
+// unchanged when none was modified after the journal was written.
+Progress Assess(Directory& d, const Journal& j, int64_t journal_mtime_ns) {
+  Progress p;
+  for (const auto& e : j.entries) {
+    bool to_do = false;
+    std::string why;
+    FileStat target_st;
+    const bool target_present = d.Stat(e.target, &target_st);
+    auto changed = [&] {
+      if (j.version >= 2) return !StillIs(d, e.target, e.old);
+      return target_present && target_st.mtime_ns > journal_mtime_ns;
+    };
+    if (e.removal) {
+      if (!target_present && (j.version < 2 || e.old.present)) {
+        // Removed already (an older build's journal cannot tell whether the
+        // file was there; its step removed it either way).
+        p.started = p.started || j.version >= 2;
+      } else if (changed()) {
+        why = e.target + " changed after the step's commit point";
+      } else {
+        to_do = target_present;
+      }
+    } else {
+      FileStat staged_st;
+      const bool staged_present = d.Stat(e.staged, &staged_st);
+      if (staged_present) {
+        if (j.version >= 2 && (staged_st.device != e.new_device || staged_st.inode != e.new_inode))
+          why = e.staged + " is not the file the step staged";
+        else if (changed())
+          why = e.target + " changed after the step's commit point";
+        else
+          to_do = true;
+      } else if (j.version < 2 || (target_present && target_st.device == e.new_device &&
+                                   target_st.inode == e.new_inode)) {
+        p.started = true;  // renamed into place already
+      } else {
+        why = "the step's new " + e.target + " (" + e.staged + ") is missing";
+      }
+    }
+    p.to_do.push_back(to_do);
+    p.why.push_back(std::move(why));
+  }
+  return p;
+}
+
+// A free visible name that says the file is a step's result left unapplied.
+std::string KeptName(Directory& d, const std::string& target) {
+  const std::string base = ShortKey(target) + kKeptSuffix;
+  std::string name = base;
+  for (int n = 2; d.Stat(name, nullptr); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+// The roll forward may not go on: every staged file still waiting is kept
+// under a name that says so, the journal goes (the table stands as the
+// other program left it), and the open fails saying what happened.
+[[noreturn]] void KeepAside(Directory& d, const std::string& table_name, const Journal& j,
+                            const Progress& p, const std::string& journal) {
+  std::string reasons, kept;
+  for (size_t i = 0; i < j.entries.size(); ++i) {
+    if (!p.why[i].empty()) reasons += (reasons.empty() ? "" : "; ") + p.why[i];
+    const auto& e = j.entries[i];
+    if (e.removal || !d.Stat(e.staged, nullptr)) continue;
+    const std::string name = KeptName(d, e.target);
+    d.Rename(e.staged, name);
+    kept += (kept.empty() ? "" : ", ") + name + " (the new " + e.target + ")";
+  }
+  d.Remove(journal);
+  d.Sync();
+  std::string text = JoinPath(d.path(), table_name) +
+                     ": an interrupted maintenance step could not be finished: " + reasons +
+                     ". Nothing was overwritten: the table's files stand as they are now";
+  if (!kept.empty())
+    text += ", and the step's new files are kept as " + kept +
+            ". Check the table; to take the step's result instead, put those files in place of "
+            "the table's own while no program has it open, or simply run the step again";
+  else
+    text += ". Check the table, and run the step again if it is still wanted";
+  throw Error(ErrorKind::kIO, text);
+}
+
+// Carries out the entries still to do (each idempotent) and syncs.
+void CarryOut(Directory& d, const Journal& j, const Progress& p) {
+  for (size_t i = 0; i < j.entries.size(); ++i) {
+    if (!p.to_do[i]) continue;
+    const auto& e = j.entries[i];
+    if (e.removal)
+      d.Remove(e.target);
+    else
+      d.Rename(e.staged, e.target);
+  }
+  d.Sync();
+}
+
+// The journal of `table_name` in `d`, parsed and checked to touch only the
+// table's own files; false when there is none or it is not to be followed.
+bool LoadJournal(Directory& d, const std::string& table_name, Journal* j, FileStat* st) {
+  const std::string journal = Commit::JournalName(table_name);
+  if (!d.Stat(journal, st)) return false;
+  if (!ParseJournal(ReadAll(d, journal), j)) return false;
+  // Only this table's own staged files may be moved, and only onto this
+  // table's files.
+  for (auto& e : j->entries)
+    if (!BelongsTo(e.target, table_name) || (!e.removal && !IsStagedNameOf(e.staged, table_name)))
+      return false;
+  return true;
+}
+
+bool RemoveLeftoversIn(Directory& d, const std::string& table_name, bool quietly,
+                       std::vector<std::string>* files) {
+  std::vector<std::string> listed;
+  if (!files) {
+    for (auto& e : d.List())
+      if (e.is_regular) listed.push_back(e.name);
+    files = &listed;
+  }
+  const std::string journal_tmp = Commit::JournalName(table_name) + ".tmp";
+  bool changed = false;
+  // Staged files and journal temporaries nobody committed.
+  for (auto it = files->begin(); it != files->end();) {
+    const std::string& name = *it;
+    if (!IsStagedNameOf(name, table_name) && name != journal_tmp) {
+      ++it;
+      continue;
+    }
+    try {
+      d.Remove(name);
+      changed = true;
+      it = files->erase(it);
+    } catch (const Error&) {
+      if (!quietly) throw;
+      ++it;
+    }
+  }
+  return changed;
 }
 
 }  // namespace
 
 std::string Commit::JournalName(const std::string& table_name) {
-  return "." + table_name + ".tdbjournal";
+  return "." + ShortKey(table_name) + ".tdbjournal";
 }
 
 std::string Commit::StagedName(const std::string& table_name, const std::string& target) {
-  return "." + table_name + "~" + target + ".tdbnew";
+  // The table's own files (same stem) are told apart by their extension;
+  // any other file of it (an index with a name of its own) by a checksum of
+  // its name too, so the name stays short whatever the target's length.
+  std::string ext = ExtensionOf(target);
+  if (ext.size() > 16) ext = ext.substr(0, 16);
+  std::string tag =
+      EqualsIgnoreCase(StemOf(target), StemOf(table_name)) ? ext : Hex32(Crc32(target)) + ext;
+  return StagedPrefix(table_name) + tag + kStagedSuffix;
 }
 
-Commit::Commit(FileSystem& fs, std::string dir, std::string table_name)
-    : fs_(fs), dir_(std::move(dir)), table_(std::move(table_name)) {}
+Commit::Commit(FileSystem& fs, std::string dir, std::string table_name, File* table_file)
+    : fs_(fs), dir_(std::move(dir)), table_(std::move(table_name)) {
+  dir_handle_ = fs_.OpenDirectory(dir_);
+  if (table_file) {
+    // The directory is the one the table was opened in: a path that now
+    // leads elsewhere (renamed, replaced by a link) must not get the step.
+    FileStat st;
+    if (!dir_handle_->Stat(table_, &st) || st.identity != table_file->Identity())
+      throw Error(ErrorKind::kIO, JoinPath(dir_, table_) +
+                                      " is no longer the table that was opened (its directory "
+                                      "was moved or replaced); nothing was changed");
+  }
+}
 
 Commit::~Commit() {
   if (applied_) return;
@@ -122,7 +399,7 @@ Commit::~Commit() {
     if (item.removal) continue;
     item.file.reset();
     try {
-      fs_.Remove(JoinPath(dir_, item.staged));
+      dir_handle_->Remove(item.staged);
     } catch (...) {
       // Left for Recover at the next exclusive open.
     }
@@ -131,25 +408,35 @@ Commit::~Commit() {
 
 File& Commit::Stage(const std::string& target) {
   if (!ValidEntryName(target)) throw Error(ErrorKind::kInvalid, "Bad file name: " + target);
+  Directory& d = *dir_handle_;
   Item item;
   item.target = target;
   item.staged = StagedName(table_, target);
+  for (int n = 2;; ++n) {  // two targets whose short names meet
+    bool taken = false;
+    for (const auto& other : items_) taken = taken || other.staged == item.staged;
+    if (!taken) break;
+    item.staged = StagedPrefix(table_) + std::to_string(n) + "-" +
+                  StagedName(table_, target).substr(StagedPrefix(table_).size());
+  }
   // A target behind a symbolic link is another directory's file: replacing
   // the link here would leave the real table unchanged beside a private
   // copy.  (A second hard link keeps the old file, as a backup made with
   // links expects.)
-  const std::string target_path = JoinPath(dir_, target);
   FileStat old;
-  const bool replaces = fs_.Stat(target_path, &old);
+  const bool replaces = d.Stat(target, &old);
   if (replaces && old.is_link)
-    throw Error(
-        ErrorKind::kUnsupported,
-        target_path + " is a symbolic link; open the table where its files lie to change it");
-  std::string path = JoinPath(dir_, item.staged);
-  if (Exists(fs_, path)) fs_.Remove(path);  // garbage of an earlier failed step
-  item.file = fs_.Open(path, OpenMode::kCreateNew);
+    throw Error(ErrorKind::kUnsupported,
+                JoinPath(dir_, target) +
+                    " is a symbolic link; open the table where its files lie to change it");
+  item.old = Describe(d, target);
+  if (d.Stat(item.staged, nullptr)) d.Remove(item.staged);  // garbage of an earlier failed step
+  item.file = d.Open(item.staged, OpenMode::kCreateNew);
   items_.push_back(std::move(item));
-  if (replaces) items_.back().file->TakeAccessOf(old);
+  if (replaces) {
+    items_.back().file->TakeAccessOf(old);
+    d.CopyAttributes(target, *items_.back().file);
+  }
   return *items_.back().file;
 }
 
@@ -158,10 +445,30 @@ void Commit::StageRemoval(const std::string& target) {
   Item item;
   item.target = target;
   item.removal = true;
+  item.old = Describe(*dir_handle_, target);
   items_.push_back(std::move(item));
 }
 
+void Commit::CheckReplaceable() {
+  Directory& d = *dir_handle_;
+  for (auto& item : items_) {
+    // A rename or removal the system will refuse is found now, while the
+    // old files still stand, not after the commit point.
+    const std::string why = d.WhyNotReplaceable(item.target);
+    if (!why.empty())
+      throw Error(ErrorKind::kIO, "Cannot " + std::string(item.removal ? "remove " : "replace ") +
+                                      JoinPath(dir_, item.target) + ": " + why +
+                                      "; nothing was changed");
+    // The step read these files: if one changed meanwhile (another program
+    // wrote it), the new files were made from what is no longer there.
+    if (!StillIs(d, item.target, item.old))
+      throw BusyError(JoinPath(dir_, item.target) +
+                      " was changed by another program while the step ran; nothing was changed");
+  }
+}
+
 void Commit::Apply() {
+  Directory& d = *dir_handle_;
   // 1. The staged files are durable and locked.  Their write-back is
   // started for all of them first, so the device writes them together.
   for (auto& item : items_)
@@ -172,32 +479,38 @@ void Commit::Apply() {
     if (!item.file->TryLock(LockMode::kExclusive) || !item.file->TryShareLock(LockMode::kExclusive))
       throw Error(ErrorKind::kIO, "Cannot lock " + item.file->path());
   }
-  // 2. The journal, written under a temporary name and synced.
+  CheckReplaceable();
+  // 2. The journal, written under a temporary name and synced.  It records
+  // what each replaced file is now, so a recovery can tell a file that
+  // another program changed after the commit point.
   std::string body = std::string(kMagic) + "\n";
   for (auto& item : items_) {
-    if (item.removal)
-      body += "D " + item.target + "\n";
-    else
-      body += "R " + item.staged + "\t" + item.target + "\n";
+    if (item.removal) {
+      body += "D " + item.target + "\t" + DescText(item.old) + "\n";
+      continue;
+    }
+    FileStat st;
+    if (!d.Stat(item.staged, &st))
+      throw Error(ErrorKind::kIO, item.file->path() + " went missing before the commit");
+    body += "R " + item.staged + "\t" + item.target + "\t" + std::to_string(st.device) + " " +
+            std::to_string(st.inode) + "\t" + DescText(item.old) + "\n";
   }
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", Crc32(body));
-  std::string text = body + "crc " + crc + "\n";
-  std::string journal = JoinPath(dir_, JournalName(table_));
-  std::string journal_tmp = journal + ".tmp";
-  if (Exists(fs_, journal_tmp)) fs_.Remove(journal_tmp);
+  std::string text = body + "crc " + Hex32(Crc32(body)) + "\n";
+  const std::string journal = JournalName(table_);
+  const std::string journal_tmp = journal + ".tmp";
+  if (d.Stat(journal_tmp, nullptr)) d.Remove(journal_tmp);
   {
-    auto jf = fs_.Open(journal_tmp, OpenMode::kCreateNew);
+    auto jf = d.Open(journal_tmp, OpenMode::kCreateNew);
     try {
       jf->WriteAt(0, text.data(), text.size());
       jf->Sync();
       // The staged files' names must be durable before the journal that
       // points at them can be.
-      fs_.SyncDirectory(dir_);
+      d.Sync();
     } catch (...) {
       jf.reset();
       try {
-        fs_.Remove(journal_tmp);
+        d.Remove(journal_tmp);
       } catch (...) {
       }
       throw;
@@ -205,22 +518,28 @@ void Commit::Apply() {
   }
   // 3. The commit point.
   try {
-    fs_.Rename(journal_tmp, journal);
+    d.Rename(journal_tmp, journal);
   } catch (...) {
     try {
-      fs_.Remove(journal_tmp);
+      d.Remove(journal_tmp);
     } catch (...) {
     }
     throw;
   }
   applied_ = true;  // from here on the new state wins
-  fs_.SyncDirectory(dir_);
-  // 4.-5. Roll forward and drop the journal.
-  std::vector<JournalEntry> entries;
-  for (auto& item : items_) entries.push_back({item.removal, item.staged, item.target});
-  RollForward(fs_, dir_, entries);
-  fs_.Remove(journal);
-  fs_.SyncDirectory(dir_);
+  d.Sync();
+  // 4.-5. Roll forward and drop the journal.  Every file was checked just
+  // before the commit point; a rename that fails now is reported, and the
+  // next open finishes the journal.
+  for (auto& item : items_) {
+    if (!item.removal)
+      d.Rename(item.staged, item.target);
+    else if (d.Stat(item.target, nullptr))
+      d.Remove(item.target);
+  }
+  d.Sync();
+  d.Remove(journal);
+  d.Sync();
 }
 
 std::unique_ptr<File> Commit::TakeFile(const std::string& target) {
@@ -237,62 +556,72 @@ std::vector<std::pair<std::string, std::unique_ptr<File>>> Commit::TakeFiles() {
 }
 
 bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& table_name) {
-  return Exists(fs, JoinPath(dir, Commit::JournalName(table_name)));
+  return fs.Stat(JoinPath(dir, Commit::JournalName(table_name)), nullptr);
 }
 
 bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_name) {
+  auto d = fs.OpenDirectory(dir);
   bool changed = false;
-  std::string journal = JoinPath(dir, Commit::JournalName(table_name));
-  if (Exists(fs, journal)) {
-    std::vector<JournalEntry> entries;
-    if (ParseJournal(ReadAll(fs, journal), &entries)) {
-      bool own = true;
-      // Only this table's own staged files may be moved, and only onto this
-      // table's files.
-      for (auto& e : entries)
-        own = own && BelongsTo(e.target, table_name) &&
-              (e.removal || e.staged == Commit::StagedName(table_name, e.target));
-      if (own) RollForward(fs, dir, entries);
-    }
-    fs.Remove(journal);
+  const std::string journal = Commit::JournalName(table_name);
+  Journal j;
+  FileStat jst;
+  if (LoadJournal(*d, table_name, &j, &jst)) {
+    Progress p = Assess(*d, j, jst.mtime_ns);
+    if (p.blocked()) KeepAside(*d, table_name, j, p, journal);
+    CarryOut(*d, j, p);
+  }
+  if (d->Stat(journal, nullptr)) {
+    // Done, or not to be followed (damaged, or naming other files).
+    d->Remove(journal);
     changed = true;
   }
-  changed = RemoveLeftovers(fs, dir, table_name, /*quietly=*/false) || changed;
-  if (changed) fs.SyncDirectory(dir);
+  changed = RemoveLeftoversIn(*d, table_name, /*quietly=*/false, nullptr) || changed;
+  if (changed) d->Sync();
   return changed;
+}
+
+std::string WhyCannotRecover(FileSystem& fs, const std::string& dir,
+                             const std::string& table_name) {
+  auto d = fs.OpenDirectory(dir);
+  std::string why = d->WhyNotReplaceable(Commit::JournalName(table_name));
+  Journal j;
+  FileStat jst;
+  if (why.empty() && LoadJournal(*d, table_name, &j, &jst))
+    for (const auto& e : j.entries)
+      if (why.empty()) why = d->WhyNotReplaceable(e.target);
+  return why;
+}
+
+std::string ReadableBesideJournal(FileSystem& fs, const std::string& dir,
+                                  const std::string& table_name) {
+  auto d = fs.OpenDirectory(dir);
+  const std::string path = JoinPath(dir, table_name);
+  Journal j;
+  FileStat jst;
+  if (!LoadJournal(*d, table_name, &j, &jst))
+    throw Error(ErrorKind::kCorrupt, path + ": a damaged maintenance journal (" +
+                                         Commit::JournalName(table_name) +
+                                         ") lies beside the table; open it as a user who may "
+                                         "change the directory to clear it");
+  Progress p = Assess(*d, j, jst.mtime_ns);
+  bool untouched = !p.started && !p.blocked();
+  for (size_t i = 0; i < j.entries.size() && untouched; ++i)
+    untouched = p.to_do[i] || (j.entries[i].removal && !j.entries[i].old.present);
+  if (!untouched)
+    throw Error(ErrorKind::kIO,
+                path +
+                    ": an interrupted maintenance step is half finished and this user may "
+                    "not finish it; open the table once as a user who may change " +
+                    dir + " (its owner, say), which completes it");
+  return "An interrupted maintenance step of this table waits to be finished by a user who may "
+         "change " +
+         dir + "; the table is read as it was before that step";
 }
 
 bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
                      bool quietly, std::vector<std::string>* files) {
-  std::vector<std::string> listed;
-  if (!files) {
-    listed = ListFiles(fs, dir);
-    files = &listed;
-  }
-  const std::string prefix = "." + table_name + "~";
-  const std::string suffix = ".tdbnew";
-  const std::string journal_tmp = Commit::JournalName(table_name) + ".tmp";
-  bool changed = false;
-  // Staged files and journal temporaries nobody committed.
-  for (auto it = files->begin(); it != files->end();) {
-    const std::string& name = *it;
-    bool staged = name.size() > prefix.size() + suffix.size() &&
-                  name.compare(0, prefix.size(), prefix) == 0 &&
-                  name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (!staged && name != journal_tmp) {
-      ++it;
-      continue;
-    }
-    try {
-      fs.Remove(JoinPath(dir, name));
-      changed = true;
-      it = files->erase(it);
-    } catch (const Error&) {
-      if (!quietly) throw;
-      ++it;
-    }
-  }
-  return changed;
+  auto d = fs.OpenDirectory(dir);
+  return RemoveLeftoversIn(*d, table_name, quietly, files);
 }
 
 }  // namespace engine::core

@@ -1,12 +1,20 @@
 // Crash-safe replacement of a table's files.
 //
-// A maintenance step never writes into the files it replaces.  It stages
-// each new file beside its target under a hidden temporary name, fills it,
-// and then calls Apply(), which does:
+// A maintenance step never writes into the files it replaces.  It opens the
+// table's directory once (a Commit holds it open, and every call below is
+// made relative to that handle, so a directory renamed or replaced by a link
+// meanwhile is never followed), stages each new file beside its target
+// under a hidden temporary name, fills it, and then calls Apply(), which
+// does:
 //
-//   1. sync every staged file;
+//   1. sync every staged file; check that every rename and removal the
+//      commit needs will be allowed (a shared sticky directory, the
+//      directory's permissions, a file mounted from elsewhere) and that no
+//      file it replaces changed since it was staged;
 //   2. write the journal ".<table>.tdbjournal.tmp" listing every
-//      replacement and removal with a checksum, sync it and the directory
+//      replacement and removal, with what each replaced file is (device,
+//      inode, size, modification time, CRC-32 of its first 4 KB) and which
+//      file each staged one is, and a checksum; sync it and the directory
 //      (so the staged files' names are on disk before the journal is);
 //   3. rename it to ".<table>.tdbjournal" and sync the directory.
 //      THIS RENAME IS THE COMMIT POINT: before it the old files stand and the
@@ -17,17 +25,29 @@
 //   5. remove the journal and sync the directory.
 //
 // Recover() runs at every open that can take the table exclusively: a valid
-// journal is rolled forward (steps 4-5, each idempotent), and without one
-// every leftover staged or journal temporary of this table is removed (roll
-// back).  Journal entries are plain names of the table's own directory;
-// anything else makes the journal invalid and it is not followed.
+// journal is rolled forward (steps 4-5, each idempotent) only while every
+// file it would replace or remove is still exactly the one it records; if
+// another program changed one after the commit point (or put a backup back),
+// nothing is overwritten: the staged files still waiting are kept as
+// "<target>.unapplied", the journal goes, and the open fails saying so.  A
+// staged file that is missing although its target is not the staged file is
+// never skipped silently either.  A journal of an older build ("tdbjournal
+// 1", names only) is rolled forward while no file it names was modified
+// after the journal was written, and kept aside like the above otherwise.
+// Without a journal every leftover staged or journal temporary of this table
+// is removed (roll back).  Journal entries are plain names of the table's own
+// directory; anything else makes the journal invalid and it is not followed.
 //
-// Staged files are named ".<table>~<target>.tdbnew", created with O_EXCL,
-// and never follow symbolic links.  A staged file takes the owner, group and
-// permissions of the file it replaces (as far as the process may).  A target
-// that is a symbolic link is refused at Stage: a rename would put a private
-// copy in place of the link and leave the real file unchanged.  Other hard
-// links of a target keep the old file.
+// Staged files are named ".<table>~<tag>.tdbnew", where the tag is the
+// target's extension (and a checksum of its name when its stem is not the
+// table's), and a table name over 200 bytes is cut to 150 and given a
+// checksum in every such name, so a table whose name is as long as a name
+// may be can still be maintained.  They are created with O_EXCL, never
+// follow symbolic links, and take the owner, group, permissions and
+// extended attributes of the file they replace (as far as the process may).
+// A target that is a symbolic link is refused at Stage: a rename would put a
+// private copy in place of the link and leave the real file unchanged.
+// Other hard links of a target keep the old file.
 #pragma once
 
 #include <memory>
@@ -39,9 +59,23 @@
 
 namespace engine::core {
 
+// What a file was when a step staged its replacement: enough to tell later
+// whether it is still exactly that file with those bytes.
+struct FileDescription {
+  bool present = false;
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime_ns = 0;
+  uint32_t head_crc = 0;  // CRC-32 of its first 4 KB
+};
+
 class Commit {
  public:
-  Commit(FileSystem& fs, std::string dir, std::string table_name);
+  // Holds `dir` open for the whole step: every file of the commit is
+  // staged, renamed and removed in the directory as it was opened now.
+  // `table_file`, the step's open table file, must still be the table's file
+  // in that directory (else the path no longer leads to the table that was
+  // opened, and the step is refused).
+  Commit(FileSystem& fs, std::string dir, std::string table_name, File* table_file = nullptr);
   ~Commit();  // not applied: removes the staged files
   Commit(const Commit&) = delete;
   Commit& operator=(const Commit&) = delete;
@@ -54,9 +88,9 @@ class Commit {
   // Commits; every staged file is locked exclusively (the engine's lock and
   // the share mode, File::TryLock and TryShareLock) before it is renamed, so
   // no new file is ever visible unlocked; the locks last while its File is
-  // open (TakeFile, TakeFiles).  Throws on failure
-  // before the commit point (the old files stand); a failure after it is
-  // finished by Recover at the next open, and Apply reports it.
+  // open (TakeFile, TakeFiles).  Throws on failure before the commit point
+  // (the old files stand); a failure after it is finished by Recover at the
+  // next open, and Apply reports it.
   void Apply();
 
   // After Apply: the open (and locked) new file that now stands at `target`.
@@ -73,9 +107,12 @@ class Commit {
     std::string staged;
     std::unique_ptr<File> file;
     bool removal = false;
+    FileDescription old;  // the target as the step found it
   };
+  void CheckReplaceable();
   FileSystem& fs_;
   std::string dir_, table_;
+  std::unique_ptr<Directory> dir_handle_;
   std::vector<Item> items_;
   bool applied_ = false;
 };
@@ -95,6 +132,19 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
 // directory.  True when it removed anything.
 bool RemoveLeftovers(FileSystem& fs, const std::string& dir, const std::string& table_name,
                      bool quietly, std::vector<std::string>* files = nullptr);
+
+// Why this process could not finish a journal of `table_name` in `dir` (it
+// may not replace the files, as WhyNotReplaceable tells); empty when it can
+// or there is no journal.  Changes nothing.
+std::string WhyCannotRecover(FileSystem& fs, const std::string& dir, const std::string& table_name);
+
+// For a reader that may not finish a pending journal: when no part of the
+// journal has been carried out yet, the old files are the table as it was
+// just before the step, whole, and may be read; returns the notice to give
+// the reader.  Throws (naming what to do) when the journal is half carried
+// out or damaged, since the files then mix two states.  Changes nothing.
+std::string ReadableBesideJournal(FileSystem& fs, const std::string& dir,
+                                  const std::string& table_name);
 
 // True when a journal of `table_name` exists in `dir` (cheap test at open).
 bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& table_name);

@@ -5,8 +5,10 @@
 // Contract:
 //  - Add appends one Finding with this sink's file and severity (or the
 //    severity given); At also names the record (1-based) and the field.
-//    The text is stored as given: it should name the file itself, so that it
-//    stands on its own in a message.
+//    The text is stored as given, but for bytes that are not UTF-8 (a key's
+//    code-page bytes, say), which appear as "\xNN": a finding is always
+//    valid text.  It should name the file itself, so that it stands on its
+//    own in a message.
 //  - For and As give sinks on the same report for another file or another
 //    default severity; sinks are small values, copy them freely.  The report
 //    must outlive every sink on it.

@@ -75,6 +75,26 @@ void CheckPlainName(const std::string& name) {
     throw Error(ErrorKind::kInvalid, "Not a table name: \"" + name + "\"");
 }
 
+const char* DescribeFileType(FileType type) {
+  switch (type) {
+    case FileType::kRegular:
+      return "a regular file";
+    case FileType::kDirectory:
+      return "a directory";
+    case FileType::kFifo:
+      return "a named pipe (FIFO)";
+    case FileType::kCharDevice:
+      return "a character device";
+    case FileType::kBlockDevice:
+      return "a block device";
+    case FileType::kSocket:
+      return "a socket";
+    case FileType::kOther:
+      break;
+  }
+  return "not a regular file";
+}
+
 std::string StemOf(const std::string& name) {
   auto pos = name.rfind('.');
   return pos == std::string::npos || pos == 0 ? name : name.substr(0, pos);

@@ -39,6 +39,9 @@ std::optional<std::string> FindFileIgnoreCase(FileSystem& fs, const std::string&
 // no NUL, not "." or "..".
 void CheckPlainName(const std::string& name);
 
+// "a named pipe (FIFO)", "a character device", ... for messages.
+const char* DescribeFileType(FileType type);
+
 // "CUSTOMER.DBF" -> "CUSTOMER", ".DBF" (extension with its dot; empty if none).
 std::string StemOf(const std::string& name);
 std::string ExtensionOf(const std::string& name);

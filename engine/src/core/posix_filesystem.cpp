@@ -19,12 +19,17 @@
 //  - FindOpeners: every /proc/<pid>/fd entry this user may look at, matched
 //    by device and inode (statx, without asking a network file system's
 //    server, so a hung server cannot hang the search).
+//
+// OpenDirectory holds the directory open (O_DIRECTORY) and does every call
+// relative to that handle (openat, fstatat, renameat, unlinkat, fsync of the
+// handle), so a directory renamed or replaced under a step is not followed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/names.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
 
@@ -98,6 +104,83 @@ bool ScanProcess(int64_t pid, const std::vector<uint64_t>& identities, OpenerSea
     for (uint64_t id : found) out->openers.push_back(Opener{pid, program, id});
   }
   return true;
+}
+
+FileType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kDirectory;
+  if (S_ISFIFO(mode)) return FileType::kFifo;
+  if (S_ISCHR(mode)) return FileType::kCharDevice;
+  if (S_ISBLK(mode)) return FileType::kBlockDevice;
+  if (S_ISSOCK(mode)) return FileType::kSocket;
+  return FileType::kOther;
+}
+
+void FillStat(const struct stat& st, bool link, FileStat* out) {
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtime = st.st_mtime;
+  out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->is_regular = S_ISREG(st.st_mode);
+  out->is_directory = S_ISDIR(st.st_mode);
+  out->type = TypeOf(st.st_mode);
+  out->identity = IdentityOf(st.st_dev, st.st_ino);
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->has_access = true;
+  out->permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  out->owner = st.st_uid;
+  out->group = st.st_gid;
+  out->is_link = link;
+}
+
+// The entries of an open directory stream (closed here), without "." and "..".
+std::vector<DirEntry> ReadListing(DIR* dir_stream, const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(dir_stream, ::closedir);
+  std::vector<DirEntry> out;
+  int dfd = ::dirfd(d.get());
+  // readdir's end of the listing and its failure look alike but for
+  // errno: a listing cut short by an I/O error (network shares do that)
+  // must not pass for the whole directory.
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (!e) {
+      const int err = errno;
+      if (err != 0) throw SysError("Cannot list directory", dir, err);
+      return out;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirEntry de;
+    de.name = e->d_name;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN || t == DT_LNK) {
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
+        de.is_regular = S_ISREG(st.st_mode);
+        de.is_directory = S_ISDIR(st.st_mode);
+      }
+    } else {
+      de.is_regular = t == DT_REG;
+      de.is_directory = t == DT_DIR;
+    }
+    out.push_back(std::move(de));
+  }
+}
+
+int OpenFlags(OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  return flags;
 }
 
 class PosixFile : public File {
@@ -213,6 +296,17 @@ class PosixFile : public File {
     return lock;
   }
 
+  bool OpenOnlyHere() override {
+#ifdef F_SETLEASE
+    if (::fcntl(fd_, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) return false;
+    (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    return true;
+#else
+    return false;
+#endif
+  }
+
   void TakeAccessOf(const FileStat& like) override {
     if (!like.has_access) return;
     struct stat st;
@@ -227,118 +321,192 @@ class PosixFile : public File {
       throw SysError("Cannot set the permissions of", path(), errno);
   }
 
-  bool OpenOnlyHere() override {
-#ifdef F_SETLEASE
-    if (::fcntl(fd_, F_SETSIG, SIGURG) != 0) return false;
-    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) return false;
-    (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    return true;
-#else
-    return false;
-#endif
-  }
-
   uint64_t Identity() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw SysError("Cannot stat", path(), errno);
     return IdentityOf(st.st_dev, st.st_ino);
   }
 
+  int fd() const { return fd_; }
+
  private:
+  int fd_;
+};
+
+// Opens `name` relative to `dirfd` (AT_FDCWD: a path) as OpenMode says.
+std::unique_ptr<File> OpenAt(int dirfd, const std::string& name, const std::string& shown,
+                             OpenMode mode) {
+  int flags = OpenFlags(mode);
+  if (mode != OpenMode::kCreateNew) {
+    // A FIFO would block the open itself: look first (O_NONBLOCK would
+    // also do, but a device might still act on an open).
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))
+      throw Error(ErrorKind::kInvalid, shown + " is " + core::DescribeFileType(TypeOf(st.st_mode)) +
+                                           ", not a table file");
+  }
+  int fd;
+  do {
+    fd = ::openat(dirfd, name.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw SysError("Cannot open", shown, errno);
+  if (mode != OpenMode::kCreateNew) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw Error(ErrorKind::kInvalid, shown + " is " + core::DescribeFileType(TypeOf(st.st_mode)) +
+                                           ", not a table file");
+    }
+  }
+  return std::make_unique<PosixFile>(shown, fd);
+}
+
+bool StatAt(int dirfd, const std::string& name, const std::string& shown, FileStat* out) {
+  // lstat first: one call for the usual plain file, a second only to
+  // follow a link.
+  struct stat st;
+  bool link = false;
+  int rc = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (rc == 0 && S_ISLNK(st.st_mode)) {
+    link = true;
+    rc = ::fstatat(dirfd, name.c_str(), &st, 0);
+  }
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw SysError("Cannot stat", shown, errno);
+  }
+  if (out) FillStat(st, link, out);
+  return true;
+}
+
+// Copies every extended attribute of `src` onto `dst` that the process may
+// set.  Attributes it may not set (another namespace's, a label policy's)
+// are left, as an owner that cannot be given is.
+void CopyXattrs(int src, int dst, const std::string& shown) {
+  ssize_t len = ::flistxattr(src, nullptr, 0);
+  if (len < 0) {
+    if (errno == ENOTSUP || errno == ENOSYS) return;
+    throw SysError("Cannot list the extended attributes of", shown, errno);
+  }
+  if (len == 0) return;
+  std::string names(static_cast<size_t>(len), '\0');
+  len = ::flistxattr(src, names.data(), names.size());
+  if (len < 0) throw SysError("Cannot list the extended attributes of", shown, errno);
+  names.resize(static_cast<size_t>(len));
+  for (size_t pos = 0; pos < names.size();) {
+    const std::string name = names.c_str() + pos;
+    pos += name.size() + 1;
+    if (name.empty()) continue;
+    ssize_t vlen = ::fgetxattr(src, name.c_str(), nullptr, 0);
+    if (vlen < 0) continue;  // gone meanwhile, or not ours to read
+    std::string value(static_cast<size_t>(vlen), '\0');
+    vlen = ::fgetxattr(src, name.c_str(), value.data(), value.size());
+    if (vlen < 0) continue;
+    value.resize(static_cast<size_t>(vlen));
+    if (::fsetxattr(dst, name.c_str(), value.data(), value.size(), 0) != 0) {
+      const int err = errno;
+      if (err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP) continue;
+      throw SysError("Cannot copy the extended attribute " + name + " onto", shown, err);
+    }
+  }
+}
+
+class PosixDirectory : public Directory {
+ public:
+  PosixDirectory(std::string path, int fd) : Directory(std::move(path)), fd_(fd) {}
+  ~PosixDirectory() override { ::close(fd_); }
+
+  std::unique_ptr<File> Open(const std::string& name, OpenMode mode) override {
+    return OpenAt(fd_, name, Shown(name), mode);
+  }
+  bool Stat(const std::string& name, FileStat* out) override {
+    return StatAt(fd_, name, Shown(name), out);
+  }
+  std::vector<DirEntry> List() override {
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw SysError("Cannot list directory", path(), errno);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      const int err = errno;
+      ::close(fd);
+      throw SysError("Cannot list directory", path(), err);
+    }
+    return ReadListing(d, path());
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0)
+      throw SysError("Cannot rename", Shown(from), errno);
+  }
+  void Remove(const std::string& name) override {
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) throw SysError("Cannot remove", Shown(name), errno);
+  }
+  void Sync() override {
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+      throw SysError("Cannot sync directory", path(), errno);
+  }
+
+  std::string WhyNotReplaceable(const std::string& name) override {
+    struct stat dir;
+    if (::fstat(fd_, &dir) != 0) throw SysError("Cannot stat", path(), errno);
+    if (::faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return "this user may not change the directory " + path() + " (" + std::strerror(err) + ")";
+    }
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::string();  // a creation: the directory allows it
+      throw SysError("Cannot stat", Shown(name), errno);
+    }
+    if (st.st_dev != dir.st_dev)
+      return Shown(name) +
+             " is on another file system than its directory (mounted over it), "
+             "so it cannot be replaced by a rename";
+    const uid_t me = ::geteuid();
+    // In a sticky directory (a shared one, mode 1777) only the file's owner,
+    // the directory's owner or a privileged process may replace or remove
+    // an entry.  (Root is taken to hold that privilege.)
+    if ((dir.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != dir.st_uid)
+      return path() + " is a shared directory (sticky bit) where only the owner of " + name +
+             " (user " + std::to_string(st.st_uid) + ") or of the directory may replace it";
+    return std::string();
+  }
+
+  void CopyAttributes(const std::string& from, File& to) override {
+    auto* dst = dynamic_cast<PosixFile*>(&to);
+    if (!dst) return;
+    int src = ::openat(fd_, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (src < 0) {
+      if (errno == ENOENT) return;
+      throw SysError("Cannot open", Shown(from), errno);
+    }
+    try {
+      CopyXattrs(src, dst->fd(), to.path());
+    } catch (...) {
+      ::close(src);
+      throw;
+    }
+    ::close(src);
+  }
+
+ private:
+  std::string Shown(const std::string& name) const { return JoinPath(path(), name); }
   int fd_;
 };
 
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
-    int flags = O_CLOEXEC;
-    switch (mode) {
-      case OpenMode::kRead:
-        flags |= O_RDONLY;
-        break;
-      case OpenMode::kReadWrite:
-        flags |= O_RDWR;
-        break;
-      case OpenMode::kCreateNew:
-        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-        break;
-    }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw SysError("Cannot open", path, errno);
-    if (mode != OpenMode::kCreateNew) {
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Error(ErrorKind::kInvalid, "Not a regular file: " + path);
-      }
-    }
-    return std::make_unique<PosixFile>(path, fd);
+    return OpenAt(AT_FDCWD, path, path, mode);
   }
 
   bool Stat(const std::string& path, FileStat* out) override {
-    // lstat first: one call for the usual plain file, a second only to
-    // follow a link.
-    struct stat st;
-    bool link = false;
-    int rc = ::lstat(path.c_str(), &st);
-    if (rc == 0 && S_ISLNK(st.st_mode)) {
-      link = true;
-      rc = ::stat(path.c_str(), &st);
-    }
-    if (rc != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return false;
-      throw SysError("Cannot stat", path, errno);
-    }
-    if (out) {
-      out->size = static_cast<uint64_t>(st.st_size);
-      out->mtime = st.st_mtime;
-      out->is_regular = S_ISREG(st.st_mode);
-      out->is_directory = S_ISDIR(st.st_mode);
-      out->identity = IdentityOf(st.st_dev, st.st_ino);
-      out->has_access = true;
-      out->permissions = static_cast<uint32_t>(st.st_mode & 0777);
-      out->owner = st.st_uid;
-      out->group = st.st_gid;
-      out->is_link = link;
-    }
-    return true;
+    return StatAt(AT_FDCWD, path, path, out);
   }
 
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    DIR* d = ::opendir(dir.c_str());
     if (!d) throw SysError("Cannot list directory", dir, errno);
-    std::vector<DirEntry> out;
-    int dfd = ::dirfd(d.get());
-    // readdir's end of the listing and its failure look alike but for
-    // errno: a listing cut short by an I/O error (network shares do that)
-    // must not pass for the whole directory.
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(d.get());
-      if (!e) {
-        const int err = errno;
-        if (err != 0) throw SysError("Cannot list directory", dir, err);
-        return out;
-      }
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      DirEntry de;
-      de.name = e->d_name;
-      unsigned char t = e->d_type;
-      if (t == DT_UNKNOWN || t == DT_LNK) {
-        struct stat st;
-        if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
-          de.is_regular = S_ISREG(st.st_mode);
-          de.is_directory = S_ISDIR(st.st_mode);
-        }
-      } else {
-        de.is_regular = t == DT_REG;
-        de.is_directory = t == DT_DIR;
-      }
-      out.push_back(std::move(de));
-    }
+    return ReadListing(d, dir);
   }
 
   void Rename(const std::string& from, const std::string& to) override {
@@ -356,6 +524,16 @@ class PosixFileSystem : public FileSystem {
     int err = errno;
     ::close(fd);
     if (r != 0 && err != EINVAL) throw SysError("Cannot sync directory", dir, err);
+  }
+
+  std::unique_ptr<Directory> OpenDirectory(const std::string& path) override {
+    const std::string p = path.empty() ? "." : path;
+    int fd;
+    do {
+      fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw SysError("Cannot open directory", path, errno);
+    return std::make_unique<PosixDirectory>(path, fd);
   }
 
   std::string CurrentDirectory() override {

@@ -91,10 +91,26 @@ void RequireNoOtherOpeners(FileSystem& fs, const std::string& table_path,
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          std::vector<std::string>* files) {
+                                          std::vector<std::string>* files, std::string* notice) {
   const std::string path = JoinPath(dir, name);
+  bool journal_left = false;  // a journal this user may not finish
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (JournalExists(fs, dir, name)) {
+    if (!journal_left && JournalExists(fs, dir, name)) {
+      // A user who may not replace the table's files cannot finish the
+      // journal; a reader still reads the table while the journal is not
+      // begun, and is told the rest is left to a user who can.
+      const std::string why = WhyCannotRecover(fs, dir, name);
+      if (!why.empty()) {
+        if (exclusive)
+          throw Error(ErrorKind::kIO, path +
+                                          ": an interrupted maintenance step waits to be "
+                                          "finished, and this user cannot finish it (" +
+                                          why + "); open the table once as a user who can");
+        const std::string text = ReadableBesideJournal(fs, dir, name);
+        if (notice) *notice = text;
+        journal_left = true;
+        continue;
+      }
       auto f = fs.Open(path, OpenMode::kReadWrite);
       LockTableFile(fs, *f, path, /*exclusive=*/true, /*changing=*/true);
       RequireNoOtherOpeners(fs, path, {f.get()});
@@ -115,7 +131,8 @@ std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir
     // The shared lock keeps every step out, so staged files now are a dead
     // step's; a journal (a step killed after its commit point) is left for
     // the next exclusive open to finish.
-    if (std::find(listed.begin(), listed.end(), Commit::JournalName(name)) == listed.end())
+    if (!journal_left &&
+        std::find(listed.begin(), listed.end(), Commit::JournalName(name)) == listed.end())
       RemoveLeftovers(fs, dir, name, /*quietly=*/true, &listed);
     if (files) *files = std::move(listed);
     return f;

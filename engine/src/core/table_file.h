@@ -20,7 +20,11 @@
 // files a step left behind without committing (a killed pack, say) are
 // removed, by a shared open too, as far as the directory lets it.  `files`,
 // when given, receives the directory's regular files as they stand after
-// the open, so the caller need not list the directory again.
+// the open, so the caller need not list the directory again.  A journal
+// that this user may not finish (no right to replace the files) fails an
+// exclusive open; a shared one reads the table as it was before that step
+// when the journal is not begun yet, and `notice` (when given) receives the
+// text that says so.
 //
 // The table's other files (memo, indexes) are locked by CompanionLocks
 // (companion_locks.h).
@@ -37,7 +41,8 @@ namespace engine::core {
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          std::vector<std::string>* files = nullptr);
+                                          std::vector<std::string>* files = nullptr,
+                                          std::string* notice = nullptr);
 
 // Throws BusyError when a process other than this one has any of `files`
 // open.  `table_path` is the table they belong to (a file at that path is

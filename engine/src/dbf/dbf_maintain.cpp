@@ -123,7 +123,7 @@ void DbfTable::Zap() {
   RequireSoundStructure("zap");
   RequireSettledIndexes("zap");
   xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
-  core::Commit commit(*fs_, dir_, name_);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
   h += '\x1A';
@@ -162,7 +162,7 @@ void DbfTable::Pack() {
                     (uncounted_read_ ? " (tabledb repair counts them in)" : ""));
   RequireSettledIndexes("pack");
   xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
-  core::Commit commit(*fs_, dir_, name_);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
   File& table = commit.Stage(name_);
   const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
   File* memo_file = nullptr;
@@ -307,7 +307,7 @@ void DbfTable::Reindex() {
                 path_ + ": cannot reindex, the file holds " + std::to_string(uncounted_records_) +
                     " more records after the " + std::to_string(layout_.header_records) +
                     " of the header's count (tabledb repair counts them in)");
-  core::Commit commit(*fs_, dir_, name_);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
   xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
     ScanRaw(*file_, layout_, fn);
   };

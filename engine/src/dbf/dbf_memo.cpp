@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "engine/error.h"
 
@@ -93,7 +94,11 @@ size_t MemoReader::ReadBytes(uint64_t off, void* buf, size_t n) {
   return have;
 }
 
-MemoBlock MemoReader::Read(uint64_t block) {
+MemoBlock MemoReader::Read(uint64_t block) { return ReadOrCheck(block, /*keep=*/true); }
+
+MemoBlock MemoReader::Check(uint64_t block) { return ReadOrCheck(block, /*keep=*/false); }
+
+MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
   auto b = [block] { return std::to_string(block); };
   if (block < first_block_) Corrupt(path(), "memo block " + b() + " lies inside the memo header");
   uint64_t off = block * block_size_;
@@ -103,22 +108,40 @@ MemoBlock MemoReader::Read(uint64_t block) {
   MemoBlock out;
   if (kind_ == MemoKind::kDbt3) {
     // Text up to 0x1A 0x1A (a lone 0x1A is data), or the end of the file.
+    // Checked in chunks; only a read keeps them.
     std::string chunk(4096, '\0');
     uint64_t pos = off;
+    bool last_was_1a = false;
     for (;;) {
       size_t n = ReadBytes(pos, chunk.data(), chunk.size());
       if (n == 0) break;
-      size_t start = out.data.size();
-      out.data.append(chunk.data(), n);
-      size_t from = start > 0 ? start - 1 : 0;
-      auto end = out.data.find("\x1A\x1A", from);
+      size_t end = std::string::npos;
+      if (last_was_1a && chunk[0] == '\x1A') {
+        end = 0;  // the mark straddles two chunks
+      } else {
+        auto at = std::string_view(chunk.data(), n).find("\x1A\x1A");
+        if (at != std::string_view::npos) end = at + 1;
+      }
       if (end != std::string::npos) {
-        out.data.resize(end);
+        // `end` is where the mark's second byte lies in this chunk.
+        const uint64_t value_end = pos + end - 1;
+        out.length = value_end - off;
+        if (keep) {
+          out.data.resize(static_cast<size_t>(out.length));
+          if (out.length > 0 && ReadBytes(off, out.data.data(), out.data.size()) != out.length)
+            Corrupt(path(), "memo block " + b() + " changed while it was read");
+        }
         return out;
       }
+      last_was_1a = chunk[n - 1] == '\x1A';
       pos += n;
     }
-    if (!out.data.empty() && out.data.back() == '\x1A') out.data.pop_back();
+    out.length = size_ - off;
+    if (last_was_1a) --out.length;
+    if (keep) {
+      out.data.resize(static_cast<size_t>(out.length));
+      out.data.resize(ReadBytes(off, out.data.data(), out.data.size()));
+    }
     out.unterminated = true;
     return out;
   }
@@ -139,6 +162,8 @@ MemoBlock MemoReader::Read(uint64_t block) {
   if (off + 8 + len > size_)
     Corrupt(path(), "memo block " + b() + " holds " + std::to_string(len) +
                         " bytes, which run past the end of the memo file");
+  out.length = len;
+  if (!keep) return out;
   out.data.resize(len);
   if (len > 0 && ReadBytes(off + 8, out.data.data(), len) != len)
     Corrupt(path(), "memo block " + b() + " is cut short");

@@ -31,6 +31,7 @@ struct MemoBlock {
   std::string data;
   uint32_t type = 1;          // FPT block type: 0 picture, 1 text, 2 object
   bool unterminated = false;  // dBASE III: the file ended before 0x1A 0x1A
+  uint64_t length = 0;        // the value's length in bytes (data.size() after Read)
 };
 
 class MemoReader {
@@ -38,6 +39,12 @@ class MemoReader {
   // Reads and checks the header; throws kCorrupt naming the file.
   MemoReader(std::unique_ptr<File> file, MemoKind kind);
   MemoBlock Read(uint64_t block);
+  // What Read would find at `block` (its errors, `unterminated`, `type`),
+  // without holding the value: `data` stays empty and `length` is the
+  // value's length.  Reads at most a few KB at a time, so a check of a
+  // value as large as the file (a sparse file may claim gigabytes) needs no
+  // memory for it.
+  MemoBlock Check(uint64_t block);
   // For pack: the memo at `block` as stored, for copying.  For a dBASE III
   // memo, which has no length, the value may hold 0x1A 0x1A itself (a
   // picture, say), so the bytes up to the last 0x1A 0x1A before `end_block`
@@ -55,6 +62,7 @@ class MemoReader {
   const std::string& path() const { return file_->path(); }
 
  private:
+  MemoBlock ReadOrCheck(uint64_t block, bool keep);
   // Reads up to n bytes at off (fewer only at the end of the file).
   size_t ReadBytes(uint64_t off, void* buf, size_t n);
 

@@ -115,8 +115,10 @@ DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string 
       exclusive_(exclusive),
       options_(std::move(options)) {
   path_ = JoinPath(dir_, name_);
-  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_);
+  std::string notice;
+  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_, &notice);
   Load(/*listed=*/true);
+  if (!notice.empty()) st_.warnings.push_back(notice);
 }
 
 void DbfTable::Load(bool listed) {
@@ -305,11 +307,36 @@ void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
   }
 }
 
+Error DbfTable::TooLarge(int64_t recno, const DbfField& f, uint64_t block) {
+  // The value was to be held whole (to show it, or to copy it) and the
+  // memory would not hold it: say which, rather than "std::bad_alloc".
+  std::string size;
+  try {
+    size = " (" + std::to_string(memo_->Check(block).length) + " bytes)";
+  } catch (...) {
+  }
+  return Error(ErrorKind::kIO, path_ + ": record " + std::to_string(recno) + ", field " + f.name +
+                                   ": the memo value" + size +
+                                   " does not fit in the memory this program may use");
+}
+
 MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
   auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
   if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
   try {
     return memo_->Read(block);
+  } catch (const Error& e) {
+    throw Error(e.kind(), std::string(e.what()) + where());
+  } catch (const std::bad_alloc&) {
+    throw TooLarge(recno, f, block);
+  }
+}
+
+MemoBlock DbfTable::CheckMemo(int64_t recno, const DbfField& f, uint64_t block) {
+  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
+  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
+  try {
+    return memo_->Check(block);
   } catch (const Error& e) {
     throw Error(e.kind(), std::string(e.what()) + where());
   }
@@ -323,6 +350,8 @@ MemoBlock DbfTable::ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t bl
     return memo_->ReadStored(block, end_block);
   } catch (const Error& e) {
     throw Error(e.kind(), std::string(e.what()) + where());
+  } catch (const std::bad_alloc&) {
+    throw TooLarge(recno, f, block);
   }
 }
 
@@ -398,7 +427,7 @@ VerifyReport DbfTable::Verify() {
         uint64_t block = 0;
         if (MemoPointer(L, f, rec, &block, &problem)) {
           try {
-            if (ReadMemo(recno, f, block).unterminated)
+            if (CheckMemo(recno, f, block).unterminated)
               memos.At("memo pointers", Severity::kDamage, recno, f.name,
                        memo_->path() + ": memo block " + std::to_string(block) +
                            " has no end mark (record " + std::to_string(recno) + ", field " +

@@ -36,6 +36,7 @@
 #include "core/companion_locks.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
+#include "engine/error.h"
 #include "engine/table.h"
 #include "xindex/xindex.h"
 
@@ -73,6 +74,10 @@ class DbfTable : public Table {
   // The memo value of a field; errors name the record and the field.
   void RequireSoundStructure(const char* what) const;
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // As ReadMemo, without holding the value (MemoReader::Check).
+  MemoBlock CheckMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // The error for a memo value too large for memory, naming the record.
+  Error TooLarge(int64_t recno, const DbfField& f, uint64_t block);
   MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   // The index code's view of the table laid out as `L`, with index_files_.
   xindex::XTable MakeXTable(const DbfLayout& L) const;

@@ -216,6 +216,108 @@ std::vector<uint8_t> BuildDataFile(std::vector<uint8_t> header, int rs, int bs,
   return out;
 }
 
+int KeySortLength(const std::vector<KeyPart>& parts) {
+  int n = 0;
+  for (const auto& k : parts) n += k.size;
+  return n;
+}
+
+void KeySortBytes(const std::vector<KeyPart>& parts, const uint8_t* rec, uint8_t* out) {
+  for (const auto& k : parts) {
+    const uint8_t* x = rec + k.offset;
+    const bool fold = k.case_insensitive && k.type == kAlpha;
+    const uint8_t flip = k.descending ? 0xFF : 0x00;
+    if (!fold && !flip) {
+      std::memcpy(out, x, static_cast<size_t>(k.size));
+    } else {
+      for (int i = 0; i < k.size; ++i)
+        out[i] = static_cast<uint8_t>((fold ? Fold(x[i]) : x[i]) ^ flip);
+    }
+    out += k.size;
+  }
+}
+
+DataFileReader::DataFileReader(File& f, const Header& h, const std::string& path)
+    : blocks_(f, h, path), rs_(h.record_size) {
+  chain_ = WalkChain(blocks_, h, path, nullptr);
+  for (const auto& b : chain_) records_ += static_cast<uint64_t>(b.records);
+}
+
+const uint8_t* DataFileReader::Next(int* blk, int* pos) {
+  while (block_ < chain_.size()) {
+    const ChainBlock& b = chain_[block_];
+    if (at_ < b.records) {
+      if (!loaded_) {
+        blocks_.Read(b.number, &buf_);
+        loaded_ = true;
+      }
+      if (blk) *blk = b.number;
+      if (pos) *pos = at_;
+      return buf_.data() + 6 + static_cast<size_t>(at_++) * static_cast<size_t>(rs_);
+    }
+    ++block_;
+    at_ = 0;
+    loaded_ = false;
+  }
+  return nullptr;
+}
+
+namespace {
+// Blocks gathered before they are written in one piece.
+constexpr size_t kGatherBytes = size_t{1} << 20;
+}  // namespace
+
+DataFileWriter::DataFileWriter(File& out, std::vector<uint8_t> header, int record_size,
+                               int block_size)
+    : out_(out),
+      header_(std::move(header)),
+      rs_(record_size),
+      bs_(block_size),
+      cap_((block_size - 6) / record_size),
+      block_(static_cast<size_t>(block_size), 0) {
+  if (cap_ < 1) throw Error(ErrorKind::kInvalid, "A record does not fit a block of this size");
+  pending_off_ = header_.size();
+}
+
+void DataFileWriter::Add(const uint8_t* rec, int* blk, int* pos) {
+  if (in_block_ == cap_) WriteBlock(false);
+  if (in_block_ == 0 && blocks_.size() >= 65535)
+    throw Error(ErrorKind::kInvalid, "Too many records for a Paradox table of this block size");
+  std::memcpy(block_.data() + 6 + in_block_ * rs_, rec, static_cast<size_t>(rs_));
+  *blk = static_cast<int>(blocks_.size()) + 1;
+  *pos = in_block_;
+  ++in_block_;
+  ++records_;
+}
+
+// The block being filled goes out; `last`: no block follows it.
+void DataFileWriter::WriteBlock(bool last) {
+  const size_t b = blocks_.size();  // 0-based number of this block
+  Put16(block_.data(), last ? 0 : static_cast<uint16_t>(b + 2));
+  Put16(block_.data() + 2, static_cast<uint16_t>(b));
+  Put16(block_.data() + 4, static_cast<uint16_t>((in_block_ - 1) * rs_));
+  pending_.insert(pending_.end(), block_.begin(), block_.end());
+  if (pending_.size() >= kGatherBytes || last) {
+    out_.WriteAt(pending_off_, pending_.data(), pending_.size());
+    pending_off_ += pending_.size();
+    pending_.clear();
+  }
+  blocks_.push_back({static_cast<int>(b + 1), in_block_});
+  std::fill(block_.begin(), block_.end(), uint8_t{0});
+  in_block_ = 0;
+}
+
+void DataFileWriter::Finish() {
+  if (in_block_ > 0) WriteBlock(true);
+  if (!pending_.empty()) {
+    out_.WriteAt(pending_off_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  const int nblocks = static_cast<int>(blocks_.size());
+  PatchCounts(&header_, static_cast<uint32_t>(records_), nblocks, nblocks ? 1 : 0, nblocks, 0, 0);
+  out_.WriteAt(0, header_.data(), header_.size());
+}
+
 std::vector<uint8_t> BuildTree(std::vector<uint8_t> header, int key_size, int bs,
                                const std::vector<TreeEntry>& leaves) {
   const int rs = key_size + 6;

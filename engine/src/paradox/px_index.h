@@ -89,6 +89,62 @@ std::vector<uint8_t> BuildTree(std::vector<uint8_t> header, int key_size, int bl
 std::vector<TreeEntry> ReadTreeLeaves(File& f, const Header& h, const std::string& path,
                                       std::vector<std::string>* problems);
 
+// The key of a record in a form whose byte order is CompareKeys' order
+// (ties where it ties): each part's bytes, ASCII-folded where the part is
+// case-insensitive alpha, complemented where it is descending.  `out` takes
+// KeySortLength(parts) bytes.
+int KeySortLength(const std::vector<KeyPart>& parts);
+void KeySortBytes(const std::vector<KeyPart>& parts, const uint8_t* rec, uint8_t* out);
+
+// Reads a data-style file's records in chain order, one block at a time.
+// The chain is walked (and checked) when it is made; Next hands out each
+// record in turn (valid until the next call), null after the last, and
+// tells the block (1-based number) and position it came from.
+class DataFileReader {
+ public:
+  DataFileReader(File& f, const Header& h, const std::string& path);
+  const uint8_t* Next(int* blk = nullptr, int* pos = nullptr);
+  const std::vector<ChainBlock>& chain() const { return chain_; }
+  uint64_t records() const { return records_; }
+
+ private:
+  BlockFile blocks_;
+  int rs_;
+  std::vector<ChainBlock> chain_;
+  uint64_t records_ = 0;
+  size_t block_ = 0;  // index into chain_ of the block in buf_
+  int at_ = 0;        // next record of that block
+  bool loaded_ = false;
+  std::vector<uint8_t> buf_;
+};
+
+// Writes a data-style file (.DB, .X, .XG) block by block into `out`: the
+// same bytes BuildDataFile gives for the same records, without holding
+// them.  Add returns the block (1-based) and position each record gets;
+// Finish writes the last block and the header (counts patched).  Past
+// 65,535 blocks Add throws, as BuildDataFile does.
+class DataFileWriter {
+ public:
+  DataFileWriter(File& out, std::vector<uint8_t> header, int record_size, int block_size);
+  void Add(const uint8_t* rec, int* blk, int* pos);
+  void Finish();
+  // After Finish: per block its number and record count.
+  const std::vector<ChainBlock>& blocks() const { return blocks_; }
+  uint64_t records() const { return records_; }
+
+ private:
+  void WriteBlock(bool last);
+  File& out_;
+  std::vector<uint8_t> header_;
+  int rs_, bs_, cap_;
+  std::vector<uint8_t> block_;  // the block being filled
+  int in_block_ = 0;
+  std::vector<uint8_t> pending_;  // consecutive blocks written in one piece
+  uint64_t pending_off_ = 0;
+  std::vector<ChainBlock> blocks_;
+  uint64_t records_ = 0;
+};
+
 // The blocks of a data-style file (.DB, .X, .XG) filled to capacity from
 // `records` (each record_size bytes), after the header (patched).  `blocks`
 // receives, per block, its number and record count.

@@ -18,8 +18,10 @@
 // Pack is refused: Paradox tables have no deleted records to drop.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "core/codec.h"
 #include "core/commit.h"
@@ -33,6 +35,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_lock.h"
+#include "xindex/sorter.h"
 
 namespace engine::drivers {
 namespace {
@@ -113,11 +116,32 @@ FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   return fi;
 }
 
+// A multiset of index entries in a few numbers: two sums of two unrelated
+// 64-bit hashes of each entry, and the count.  Two multisets with equal
+// digests are equal but with a chance of about 2^-64 per check; a digest
+// takes no memory for the entries, where sorted copies of them took as much
+// as the table.
+struct EntryDigest {
+  uint64_t count = 0, sum_a = 0, sum_b = 0;
+  void Add(const uint8_t* p, int n) {
+    const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+    ++count;
+    sum_a += h;
+    sum_b += std::hash<std::string_view>{}(bytes);
+  }
+  bool operator==(const EntryDigest& o) const {
+    return count == o.count && sum_a == o.sum_a && sum_b == o.sum_b;
+  }
+};
+
 class ParadoxTable : public Table {
  public:
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-               std::unique_ptr<File> file, std::vector<std::string> files)
+               std::unique_ptr<File> file, std::vector<std::string> files,
+               const std::string& notice)
       : fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
@@ -126,6 +150,7 @@ class ParadoxTable : public Table {
         file_(std::move(file)),
         files_(std::move(files)) {
     Load(/*listed=*/true);
+    if (!notice.empty()) st_.warnings.push_back(notice);
   }
 
   const std::string& path() const override { return path_; }
@@ -156,7 +181,7 @@ class ParadoxTable : public Table {
     if (h_.encrypted())
       throw Error(ErrorKind::kUnsupported,
                   path_ + " is password-protected: it cannot be changed without the password");
-    core::Commit commit(*fs_, dir_, name_);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
     std::vector<uint8_t> db = h_.raw;
     PatchCounts(&db, 0, 0, 0, 0, 0, 0);
     Stage(commit, name_, db);
@@ -177,87 +202,84 @@ class ParadoxTable : public Table {
                 path_ + ": Paradox tables cannot be packed (they have no deleted records)");
   }
 
+  // The new index files (and, where the records are out of key order, the
+  // new table file) are written as the records stream by: every sort goes
+  // through the engine's key sorter, within its memory budget (spilling
+  // sorted runs to temporary files beyond it), so the table is never held
+  // in memory.  The bytes are those an in-memory build gives: records of
+  // equal keys keep their order.
   void Reindex() override {
     RequireExclusive("reindex");
     RequireReadable();
-    std::vector<uint8_t> data;
-    std::vector<ChainBlock> chain;
-    ReadAll(&data, &chain, nullptr);
     const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    std::vector<const uint8_t*> recs(n);
-    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
-    core::Commit commit(*fs_, dir_, name_);
+    const size_t budget = xindex::SortMemoryBudget();
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    std::vector<XBuild> xbuilds = XBuilds(budget);
+    DataFileReader table(*file_, h_, path_);
     if (h_.file_type == kKeyedDb) {
       auto parts = LeadingKeyParts(h_, h_.key_fields);
       const auto order = CoalesceKeyParts(parts);
-      bool sorted = std::is_sorted(
-          recs.begin(), recs.end(),
-          [&](const uint8_t* a, const uint8_t* b) { return CompareKeys(order, a, b) < 0; });
+      const int ks = KeySize();
+      // Hoping the records are in key order (they normally are): the
+      // secondary indexes are fed as the records stand.
+      std::vector<TreeEntry> leaves;
+      std::vector<uint8_t> prev(static_cast<size_t>(rs));
+      bool sorted = true, plain = true;
+      uint64_t i = 0;
+      int blk = 0, pos = 0;
+      while (const uint8_t* rec = table.Next(&blk, &pos)) {
+        if (i > 0 && sorted && CompareKeys(order, rec, prev.data()) < 0) sorted = false;
+        if (plain) plain = PlainAlphaRecord(parts, rec);
+        std::memcpy(prev.data(), rec, static_cast<size_t>(rs));
+        if (sorted) {
+          if (pos == 0) leaves.push_back({std::vector<uint8_t>(rec, rec + ks), blk, 0});
+          ++leaves.back().count;
+          FeedX(xbuilds, rec, i, blk, pos);
+        }
+        ++i;
+      }
       if (!sorted) {
-        if (!ByteOrderIsCollation(h_.key_fields) && !PlainAlpha(parts, recs))
+        if (!ByteOrderIsCollation(h_.key_fields) && !plain)
           throw Error(ErrorKind::kUnsupported,
                       path_ +
                           ": the records are out of key order, and their alpha keys sort under the "
                           "sort order \"" +
                           h_.sort_name + "\", which the engine cannot reproduce");
-        std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-          return CompareKeys(order, a, b) < 0;
-        });
-        chain.clear();
-        Stage(commit, name_, BuildDataFile(h_.raw, rs, h_.block_size, recs, &chain));
-      }
-      std::vector<TreeEntry> leaves;
-      size_t r = 0;
-      const int ks = KeySize();
-      for (const auto& b : chain) {
-        if (b.records == 0) continue;
-        leaves.push_back({std::vector<uint8_t>(recs[r], recs[r] + ks), b.number, b.records});
-        r += b.records;
+        // The table is written anew in key order (half the budget for its
+        // sort, half for the secondary indexes that are fed from it).
+        xbuilds.clear();
+        xbuilds = XBuilds(budget / 2);
+        leaves.clear();
+        const int sort_len = KeySortLength(order);
+        xindex::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
+        sorter.Reserve(table.records());
+        DataFileReader again(*file_, h_, path_);
+        std::vector<uint8_t> key(static_cast<size_t>(sort_len));
+        uint64_t seq = 0;
+        while (const uint8_t* rec = again.Next()) {
+          KeySortBytes(order, rec, key.data());
+          sorter.Add(key.data(), key.size(), static_cast<int64_t>(++seq), rec);
+        }
+        sorter.Finish(false);
+        DataFileWriter out(commit.Stage(name_), h_.raw, rs, h_.block_size);
+        uint64_t at = 0;
+        while (const uint8_t* e = sorter.NextBytes()) {
+          const uint8_t* rec = e + sort_len + 8;
+          out.Add(rec, &blk, &pos);
+          if (pos == 0) leaves.push_back({std::vector<uint8_t>(rec, rec + ks), blk, 0});
+          ++leaves.back().count;
+          FeedX(xbuilds, rec, at++, blk, pos);
+        }
+        out.Finish();
       }
       Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
+    } else {
+      uint64_t i = 0;
+      int blk = 0, pos = 0;
+      while (const uint8_t* rec = table.Next(&blk, &pos)) FeedX(xbuilds, rec, i++, blk, pos);
     }
-    // Block and position of each record in the (possibly new) data file.
-    std::vector<std::pair<int, int>> where(n);
-    {
-      size_t r = 0;
-      for (const auto& b : chain)
-        for (int i = 0; i < b.records; ++i) where[r++] = {b.number, i};
-    }
-    for (const auto& ix : sec_) {
-      const int xrs = ix.x.record_size;
-      std::vector<uint8_t> xdata(n * xrs);
-      std::vector<const uint8_t*> xrecs(n);
-      for (size_t i = 0; i < n; ++i) {
-        MakeXRecord(ix, h_, recs[i], static_cast<int64_t>(i + 1), where[i].first, where[i].second,
-                    xdata.data() + i * xrs);
-        xrecs[i] = xdata.data() + i * xrs;
-      }
-      // The order the index is kept in: as the file has it now where that
-      // tells more than the header (case-insensitive), and never a byte
-      // order that the table's collation might not share.
-      const std::vector<uint8_t> old = OldXData(ix);
-      const std::vector<KeyPart> key = CoalesceKeyParts(KeyOrderOf(ix, old));
-      std::stable_sort(xrecs.begin(), xrecs.end(), [&](const uint8_t* a, const uint8_t* b) {
-        return CompareKeys(key, a, b) < 0;
-      });
-      if (!ByteOrderIsCollationFor(ix) && !PlainAlpha(ix, xrecs) && !SameOrder(ix, old, xrecs))
-        throw Error(ErrorKind::kUnsupported,
-                    JoinPath(dir_, ix.x_file) +
-                        ": the index orders alpha values under the sort order \"" + h_.sort_name +
-                        "\", which the engine cannot reproduce for these values");
-      std::vector<ChainBlock> xchain;
-      Stage(commit, ix.x_file, BuildDataFile(ix.x.raw, xrs, ix.x.block_size, xrecs, &xchain));
-      Header y = YHeader(ix);
-      const int yks = y.record_size - 6;
-      std::vector<TreeEntry> leaves;
-      size_t r = 0;
-      for (const auto& b : xchain) {
-        leaves.push_back({std::vector<uint8_t>(xrecs[r], xrecs[r] + yks), b.number, b.records});
-        r += b.records;
-      }
-      Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
-    }
+    const uint64_t n = table.records();
+    for (XBuild& xb : xbuilds) WriteSecondary(commit, xb, n);
     Finish(commit);
   }
 
@@ -269,41 +291,176 @@ class ParadoxTable : public Table {
               path_ + " is password-protected: its records and indexes cannot be checked");
       return rep;
     }
-    std::vector<uint8_t> data;
+    // One pass over the table, a block at a time: what the checks need of
+    // each record is taken as it passes (its blob values read and let go,
+    // the primary key order, a digest of each secondary index's entries),
+    // so memory stays that of a block, whatever the table's size.
     std::vector<ChainBlock> chain;
     std::vector<std::string> chain_flaws;  // the records still read
+    BlockFile blocks(*file_, h_, path_);
     try {
-      ReadAll(&data, &chain, &chain_flaws);
+      chain = WalkChain(blocks, h_, path_, &chain_flaws);
     } catch (const Error& e) {
       out.Add(e.what());
       return rep;
     }
     for (auto& t : chain_flaws) out.Add(Severity::kHazard, std::move(t));
     const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    if (n != h_.num_records)
+    uint64_t in_blocks = 0;
+    for (const auto& b : chain) in_blocks += static_cast<uint64_t>(b.records);
+    if (in_blocks != h_.num_records)
       out.Add(path_ + ": the header counts " + std::to_string(h_.num_records) +
-              " records, the blocks hold " + std::to_string(n));
-    {
-      auto mb = OpenMb();
-      const core::Findings blob_out = out.For(MbPath());
-      if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
-      size_t shown = 0;
-      for (size_t i = 0; i < n; ++i) {
-        Record r = Decode(data.data() + i * rs, static_cast<int64_t>(i + 1), mb.get());
-        for (auto& u : r.unreadable)
-          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
+              " records, the blocks hold " + std::to_string(in_blocks));
+    auto mb = OpenMb();
+    const core::Findings blob_out = out.For(MbPath());
+    if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
+    size_t shown = 0;
+    PrimaryScan primary(LeadingKeyParts(h_, h_.key_fields));
+    std::vector<EntryDigest> want(sec_.size());
+    std::vector<uint8_t> xrec;
+    std::vector<uint8_t> buf;
+    size_t n = 0;
+    try {
+      for (const auto& b : chain) {
+        blocks.Read(b.number, &buf);
+        for (int k = 0; k < b.records; ++k) {
+          const uint8_t* rec = buf.data() + 6 + static_cast<size_t>(k) * rs;
+          const auto recno = static_cast<int64_t>(++n);
+          Record r = Decode(rec, recno, mb.get());
+          for (auto& u : r.unreadable)
+            if (shown++ < kMaxValueFindings)
+              blob_out.At(r.recno, names_[u.field], std::move(u.text));
+          if (h_.file_type == kKeyedDb) primary.Add(rec, rs, KeySize(), k == 0);
+          for (size_t i = 0; i < sec_.size(); ++i) {
+            const SecondaryIndex& ix = sec_[i];
+            xrec.assign(static_cast<size_t>(ix.x.record_size), 0);
+            MakeXRecord(ix, h_, rec, recno, 0, 0, xrec.data());
+            want[i].Add(xrec.data(), EntryIdentLength(ix));
+          }
+        }
       }
-      if (shown > kMaxValueFindings)
-        blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
-                     " more: blob values that cannot be read");
+    } catch (const Error& e) {
+      out.Add(e.what());
+      return rep;
     }
-    if (h_.file_type == kKeyedDb) VerifyPrimary(data, chain, out);
-    for (const auto& ix : sec_) VerifySecondary(ix, data, out);
+    if (shown > kMaxValueFindings)
+      blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
+                   " more: blob values that cannot be read");
+    if (h_.file_type == kKeyedDb) VerifyPrimary(primary, chain, out);
+    for (size_t i = 0; i < sec_.size(); ++i) VerifySecondary(sec_[i], want[i], n, out);
     return rep;
   }
 
  private:
+  // A secondary index being rebuilt: its sort order, its sorter (sort key,
+  // position of the record, the X record as payload) and whether its alpha
+  // values so far hold only characters every collation orders alike.
+  struct XBuild {
+    const SecondaryIndex* ix = nullptr;
+    std::vector<KeyPart> key;
+    int sort_len = 0;
+    std::unique_ptr<xindex::KeySorter> sorter;
+    bool plain = true;
+    std::vector<uint8_t> xrec, sort_key;
+  };
+
+  static xindex::KeySpec SortSpec(int length) {
+    xindex::KeySpec s;
+    s.type = 'C';
+    s.length = length;
+    return s;
+  }
+
+  // One XBuild per secondary index, sharing `budget` by entry size.
+  std::vector<XBuild> XBuilds(size_t budget) const {
+    std::vector<XBuild> out;
+    size_t weights = 0;
+    for (const auto& ix : sec_) {
+      XBuild xb;
+      xb.ix = &ix;
+      // The order the index is kept in: as the file has it now where that
+      // tells more than the header (case-insensitive), and never a byte
+      // order that the table's collation might not share.
+      xb.key = CoalesceKeyParts(KeyOrderOf(ix));
+      xb.sort_len = KeySortLength(xb.key);
+      xb.xrec.resize(static_cast<size_t>(ix.x.record_size));
+      xb.sort_key.resize(static_cast<size_t>(xb.sort_len));
+      weights += static_cast<size_t>(xb.sort_len + 8 + ix.x.record_size);
+      out.push_back(std::move(xb));
+    }
+    for (XBuild& xb : out) {
+      const size_t w = static_cast<size_t>(xb.sort_len + 8 + xb.ix->x.record_size);
+      const size_t share = static_cast<size_t>(static_cast<double>(budget) * w / weights);
+      xb.sorter = std::make_unique<xindex::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
+                                                      static_cast<size_t>(xb.ix->x.record_size));
+      xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
+    }
+    return out;
+  }
+
+  // The X record of the table's record `i` (0-based, in the order of the
+  // table file being built), at block `blk`, position `pos`.
+  void FeedX(std::vector<XBuild>& xbuilds, const uint8_t* rec, uint64_t i, int blk, int pos) const {
+    for (XBuild& xb : xbuilds) {
+      MakeXRecord(*xb.ix, h_, rec, static_cast<int64_t>(i + 1), blk, pos, xb.xrec.data());
+      if (xb.plain) xb.plain = PlainAlphaRecord(xb.ix->x_key, xb.xrec.data());
+      KeySortBytes(xb.key, xb.xrec.data(), xb.sort_key.data());
+      xb.sorter->Add(xb.sort_key.data(), xb.sort_key.size(), static_cast<int64_t>(i + 1),
+                     xb.xrec.data());
+    }
+  }
+
+  // Writes the X file and its tree from the sorted X records.  Where the
+  // collation might order the alpha values otherwise than their bytes, the
+  // existing file must hold the same records in the same order (else the
+  // engine cannot tell the order, and says so).
+  void WriteSecondary(core::Commit& commit, XBuild& xb, uint64_t n) {
+    const SecondaryIndex& ix = *xb.ix;
+    const int xrs = ix.x.record_size;
+    xb.sorter->Finish(false);
+    const Error cannot(ErrorKind::kUnsupported,
+                       JoinPath(dir_, ix.x_file) +
+                           ": the index orders alpha values under the sort order \"" +
+                           h_.sort_name + "\", which the engine cannot reproduce for these values");
+    std::unique_ptr<File> old_file;
+    std::unique_ptr<DataFileReader> old;
+    int ident = 0;
+    if (!ByteOrderIsCollationFor(ix) && !xb.plain) {
+      try {
+        const std::string xp = JoinPath(dir_, ix.x_file);
+        old_file = fs_->Open(xp, OpenMode::kRead);
+        old = std::make_unique<DataFileReader>(*old_file, ix.x, xp);
+      } catch (const Error&) {
+        old.reset();
+      }
+      if ((old ? old->records() : 0) != n) throw cannot;
+      for (int f : ix.db_fields) ident += h_.fields[f].size;
+      if (h_.file_type == kKeyedDb) ident += KeySize();
+    }
+    DataFileWriter out(commit.Stage(ix.x_file), ix.x.raw, xrs, ix.x.block_size);
+    Header y = YHeader(ix);
+    const int yks = y.record_size - 6;
+    std::vector<TreeEntry> leaves;
+    int blk = 0, pos = 0;
+    while (const uint8_t* e = xb.sorter->NextBytes()) {
+      const uint8_t* xrec = e + xb.sort_len + 8;
+      if (old) {
+        const uint8_t* was = nullptr;
+        try {
+          was = old->Next();
+        } catch (const Error&) {
+        }
+        if (!was || std::memcmp(was, xrec, static_cast<size_t>(ident)) != 0) throw cannot;
+      }
+      out.Add(xrec, &blk, &pos);
+      if (pos == 0) leaves.push_back({std::vector<uint8_t>(xrec, xrec + yks), blk, 0});
+      ++leaves.back().count;
+    }
+    out.Finish();
+    xb.sorter.reset();
+    Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
+  }
+
   // `listed`: files_ already holds the directory's listing.
   void Load(bool listed = false) {
     h_ = ReadHeader(*file_, path_);
@@ -422,37 +579,33 @@ class ParadoxTable : public Table {
     return r;
   }
 
-  // Raw records in chain order.
-  void ReadAll(std::vector<uint8_t>* data, std::vector<ChainBlock>* chain,
-               std::vector<std::string>* problems) {
-    BlockFile blocks(*file_, h_, path_);
-    *chain = WalkChain(blocks, h_, path_, problems);
-    std::vector<uint8_t> buf;
-    data->clear();
-    size_t total = 0;
-    for (const auto& b : *chain) total += static_cast<size_t>(b.records);
-    data->reserve(total * static_cast<size_t>(h_.record_size));
-    for (const auto& b : *chain) {
-      blocks.Read(b.number, &buf);
-      data->insert(data->end(), buf.begin() + 6, buf.begin() + 6 + b.records * h_.record_size);
-    }
-  }
-
-  // The records of an index file as it stands; empty when unreadable.
-  std::vector<uint8_t> OldXData(const SecondaryIndex& ix) const {
-    std::vector<uint8_t> out, buf;
+  // The same from the file as it stands (read a block at a time); an
+  // unreadable file tells nothing.
+  std::vector<KeyPart> KeyOrderOf(const SecondaryIndex& ix) const {
+    std::vector<KeyPart> ci = ix.x_key;
+    for (size_t i = 0; i < ix.db_fields.size() && i < ci.size(); ++i) ci[i].case_insensitive = true;
+    bool in_order = true, in_ci_order = true;
     try {
       const std::string xp = JoinPath(dir_, ix.x_file);
       auto f = fs_->Open(xp, OpenMode::kRead);
-      BlockFile blocks(*f, ix.x, xp);
-      for (const auto& b : WalkChain(blocks, ix.x, xp, nullptr)) {
-        blocks.Read(b.number, &buf);
-        out.insert(out.end(), buf.begin() + 6, buf.begin() + 6 + b.records * ix.x.record_size);
+      DataFileReader old(*f, ix.x, xp);
+      if (old.records() < 2) return ix.x_key;
+      std::vector<uint8_t> prev(static_cast<size_t>(ix.x.record_size));
+      bool first = true;
+      while (const uint8_t* r = old.Next()) {
+        if (!first) {
+          if (in_order && CompareKeys(ix.x_key, prev.data(), r) > 0) in_order = false;
+          if (in_ci_order && CompareKeys(ci, prev.data(), r) > 0) in_ci_order = false;
+          if (!in_order && !in_ci_order) break;
+        }
+        std::memcpy(prev.data(), r, prev.size());
+        first = false;
       }
     } catch (const Error&) {
-      out.clear();
+      return ix.x_key;
     }
-    return out;
+    if (in_order) return ix.x_key;
+    return in_ci_order ? ci : ix.x_key;
   }
 
   // The index's sort key; case-insensitive when the existing file is in
@@ -486,29 +639,18 @@ class ParadoxTable : public Table {
   }
   static bool PlainAlpha(const std::vector<KeyPart>& parts,
                          const std::vector<const uint8_t*>& xrecs) {
-    for (const auto& k : parts) {
-      if (k.type != kAlpha) continue;
-      for (const uint8_t* r : xrecs)
-        for (int i = 0; i < k.size; ++i) {
-          uint8_t c = r[k.offset + i];
-          if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')))
-            return false;
-        }
-    }
+    for (const uint8_t* r : xrecs)
+      if (!PlainAlphaRecord(parts, r)) return false;
     return true;
   }
-
-  // True when the existing index file holds the same records in the same
-  // order (index fields and primary key; the block hints may differ).
-  bool SameOrder(const SecondaryIndex& ix, const std::vector<uint8_t>& old,
-                 const std::vector<const uint8_t*>& xrecs) const {
-    const int xrs = ix.x.record_size;
-    if (old.size() / xrs != xrecs.size()) return false;
-    int ident = 0;
-    for (int f : ix.db_fields) ident += h_.fields[f].size;
-    if (h_.file_type == kKeyedDb) ident += KeySize();
-    for (size_t i = 0; i < xrecs.size(); ++i)
-      if (std::memcmp(old.data() + i * xrs, xrecs[i], ident) != 0) return false;
+  static bool PlainAlphaRecord(const std::vector<KeyPart>& parts, const uint8_t* r) {
+    for (const auto& k : parts) {
+      if (k.type != kAlpha) continue;
+      for (int i = 0; i < k.size; ++i) {
+        uint8_t c = r[k.offset + i];
+        if (!(c == 0 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+      }
+    }
     return true;
   }
 
@@ -597,24 +739,48 @@ class ParadoxTable : public Table {
     Load();
   }
 
-  void VerifyPrimary(const std::vector<uint8_t>& data, const std::vector<ChainBlock>& chain,
+  // What the primary checks need of the table's records, gathered as they
+  // pass: where the key order breaks (judged once every record is seen,
+  // since whether byte order may be judged depends on them all), and the
+  // key of each block's first record.
+  struct PrimaryScan {
+    explicit PrimaryScan(std::vector<KeyPart> key_parts) : parts(std::move(key_parts)) {}
+    void Add(const uint8_t* rec, int rs, int key_size, bool first_of_block) {
+      ++n;
+      if (plain) plain = PlainAlphaRecord(parts, rec);
+      if (first_of_block)
+        first_keys.emplace_back(reinterpret_cast<const char*>(rec), static_cast<size_t>(key_size));
+      if (n > 1) {
+        const int c = CompareKeys(parts, prev.data(), rec);
+        if (c == 0 && repeats.size() < kShown) repeats.push_back(n);
+        if (c > 0 && disorder.size() < kShown) disorder.push_back(n);
+      }
+      prev.assign(rec, rec + rs);
+    }
+    static constexpr size_t kShown = 20;
+    std::vector<KeyPart> parts;
+    bool plain = true;
+    int64_t n = 0;
+    std::vector<uint8_t> prev;
+    std::vector<int64_t> repeats, disorder;  // record numbers, the first kShown of each
+    std::vector<std::string> first_keys;     // per block with records
+  };
+
+  void VerifyPrimary(const PrimaryScan& scan, const std::vector<ChainBlock>& chain,
                      const core::Findings& out) {
-    const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
-    auto parts = LeadingKeyParts(h_, h_.key_fields);
     // Under a collation the engine does not know, byte order proves nothing
     // unless the keys hold only characters every collation orders alike.
-    std::vector<const uint8_t*> recs(n);
-    for (size_t i = 0; i < n; ++i) recs[i] = data.data() + i * rs;
-    const bool judge = ByteOrderIsCollation(h_.key_fields) || PlainAlpha(parts, recs);
-    size_t shown = 0;
-    for (size_t i = 1; i < n; ++i) {
-      int c = CompareKeys(parts, data.data() + (i - 1) * rs, data.data() + i * rs);
-      if ((c == 0 || (c > 0 && judge)) && shown++ < 20)
-        out.At(static_cast<int64_t>(i + 1), std::string(),
-               path_ + ": record " + std::to_string(i + 1) +
-                   (c == 0 ? " repeats the key of the record before it" : " is out of key order"));
-    }
+    const bool judge = ByteOrderIsCollation(h_.key_fields) || scan.plain;
+    std::vector<std::pair<int64_t, bool>> found;  // record, repeats (else out of order)
+    for (int64_t r : scan.repeats) found.emplace_back(r, true);
+    if (judge)
+      for (int64_t r : scan.disorder) found.emplace_back(r, false);
+    std::sort(found.begin(), found.end());
+    if (found.size() > PrimaryScan::kShown) found.resize(PrimaryScan::kShown);
+    for (const auto& [r, same] : found)
+      out.At(r, std::string(),
+             path_ + ": record " + std::to_string(r) +
+                 (same ? " repeats the key of the record before it" : " is out of key order"));
     if (px_file_.empty()) {
       // The records are all there; Paradox itself will not open the table.
       out.For(JoinPath(dir_, PxTarget()))
@@ -643,26 +809,33 @@ class ParadoxTable : public Table {
         return;
       }
       const int ks = KeySize();
-      size_t r = 0;
       for (size_t i = 0; i < used.size(); ++i) {
         const TreeEntry& e = leaves[i];
         if (e.child != used[i].number || e.count != used[i].records ||
-            std::memcmp(e.key.data(), data.data() + r * rs, ks) != 0)
+            i >= scan.first_keys.size() ||
+            std::memcmp(e.key.data(), scan.first_keys[i].data(), ks) != 0)
           px_out.Add(px_path + ": entry " + std::to_string(i + 1) + " does not match data block " +
                      std::to_string(used[i].number));
-        r += used[i].records;
       }
     } catch (const Error& e) {
       px_out.Add(e.what());
     }
   }
 
-  void VerifySecondary(const SecondaryIndex& ix, const std::vector<uint8_t>& data,
+  // The bytes of an index entry that say which record it is for: the index
+  // fields and the primary key (the block hints after them may lag behind).
+  int EntryIdentLength(const SecondaryIndex& ix) const {
+    int ident = 0;
+    for (int dbf : ix.db_fields) ident += h_.fields[dbf].size;
+    if (h_.file_type == kKeyedDb) ident += KeySize();
+    return ident;
+  }
+
+  // `want`: the digest of the entries the table's n records call for.
+  void VerifySecondary(const SecondaryIndex& ix, const EntryDigest& want, size_t n,
                        const core::Findings& table_out) {
     const std::string xp = JoinPath(dir_, ix.x_file);
     const core::Findings out = table_out.For(xp);
-    const int rs = h_.record_size;
-    const size_t n = data.size() / rs;
     try {
       auto f = fs_->Open(xp, OpenMode::kRead);
       BlockFile blocks(*f, ix.x, xp);
@@ -694,22 +867,12 @@ class ParadoxTable : public Table {
           out.Add(xp + ": entry " + std::to_string(i + 1) + " is out of order");
           break;
         }
-      // Every record once: compare the index fields and the primary key
-      // (the block hints may lag behind).
-      int ident = 0;
-      for (int dbf : ix.db_fields) ident += h_.fields[dbf].size;
-      if (h_.file_type == kKeyedDb) ident += KeySize();
-      std::vector<std::string> want, have;
-      std::vector<uint8_t> tmp(xrs);
-      for (size_t i = 0; i < n; ++i) {
-        MakeXRecord(ix, h_, data.data() + i * rs, static_cast<int64_t>(i + 1), 0, 0, tmp.data());
-        want.emplace_back(reinterpret_cast<const char*>(tmp.data()), ident);
-      }
-      for (size_t i = 0; i < xn; ++i)
-        have.emplace_back(reinterpret_cast<const char*>(xdata.data() + i * xrs), ident);
-      std::sort(want.begin(), want.end());
-      std::sort(have.begin(), have.end());
-      if (ix.maintained && want != have)
+      // Every record once: the entries the records call for and those the
+      // index holds are compared as multisets, by digest.
+      EntryDigest have;
+      const int ident = EntryIdentLength(ix);
+      for (size_t i = 0; i < xn; ++i) have.Add(xdata.data() + i * xrs, ident);
+      if (ix.maintained && !(want == have))
         out.Add(xp + ": the index entries do not match the table's records");
       if (ix.unique) {
         for (size_t i = 1; i < xn; ++i) {
@@ -769,9 +932,10 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
       throw BusyError(JoinPath(dir, name) + " is " + *holder);
   }
   std::vector<std::string> files;
-  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files);
-  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file),
-                                        std::move(files));
+  std::string notice;
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice);
+  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
+                                        notice);
 }
 
 }  // namespace engine::drivers

@@ -14,6 +14,7 @@
 // A rebuild knows its key count up front and lays the tree out balanced:
 // the lowest height that holds every key, keys spread evenly over the
 // children of each node, every page written after its children.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -63,13 +64,19 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
   if (!with_keys) return px;
 
   std::vector<Entry> out;
+  std::vector<std::string> pages(kMaxDepth + 1);
+  Entry entry;
   std::function<void(uint64_t, int)> walk = [&](uint64_t off, int depth) {
     if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
     if (off % kPage != 0 || off < kPage || off + kPage > size)
       ThrowCorrupt(file, "a page points outside the file");
     if (!px.pages.insert(off).second)
       ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
-    std::string page = ReadExact(src, off, kPage, file);
+    // One page buffer per depth: a page is read again by none of the
+    // walks below it.
+    std::string& page = pages[static_cast<size_t>(depth)];
+    page.resize(kPage);
+    if (src.ReadAt(off, page.data(), kPage) != kPage) ThrowCorrupt(file, "it ends early");
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le16(q);
     if (n > max_items)
@@ -80,7 +87,11 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
         ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
       uint32_t child = Le32(q + at);
       if (child != 0) walk(child, depth + 1);
-      if (i < n) EmitEntry(out, sink, 0, {page.substr(at + 8, keylen), Le32(q + at + 4), 0});
+      if (i < n) {
+        entry.key.assign(page, at + 8, keylen);
+        entry.recno = Le32(q + at + 4);
+        EmitEntryRef(out, sink, 0, entry);
+      }
     }
   };
   walk(t.root, 0);
@@ -127,16 +138,25 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   }
   const size_t height = cap.size() - 1;
   uint64_t next_off = kPage;
+  // One page buffer per height (a page's children are built, and written,
+  // before it is), filled in place as the keys come.
+  const uint32_t base = 2 + 2 * (M + 1);
+  std::vector<std::vector<uint8_t>> pages(height + 1, std::vector<uint8_t>(kPage));
+  std::string key;
+  int64_t recno = 0;
+  auto take_key = [&](uint8_t* page, uint64_t i) {
+    ks.Next(&key, &recno);
+    uint8_t* it = page + base + i * item;
+    PutLe32(it + 4, static_cast<uint32_t>(recno));
+    std::memcpy(it + 8, key.data(), std::min<size_t>(key.size(), keylen));
+  };
   std::function<uint32_t(uint64_t, size_t)> build = [&](uint64_t n, size_t hgt) -> uint32_t {
-    std::vector<uint8_t> page(kPage, 0);
-    std::vector<uint32_t> children;
-    std::vector<Entry> keys;
+    uint8_t* page = pages[hgt].data();
+    std::memset(page, 0, kPage);
+    for (uint32_t i = 0; i <= M; ++i) PutLe16(page + 2 + 2 * i, base + i * item);
+    uint64_t keys = 0;
     if (hgt == 1 || n == 0) {
-      for (uint64_t i = 0; i < n; ++i) {
-        Entry e;
-        ks.Next(&e.key, &e.recno);
-        keys.push_back(e);
-      }
+      for (; keys < n; ++keys) take_key(page, keys);
     } else {
       uint64_t sub = cap[hgt - 1];
       uint64_t c = (n + 1 + sub) / (sub + 1);  // ceil((n + 1) / (sub + 1))
@@ -144,28 +164,15 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
       uint64_t rest = n - (c - 1);
       for (uint64_t i = 0; i < c; ++i) {
         uint64_t k = rest / c + (i < rest % c ? 1 : 0);
-        children.push_back(build(k, hgt - 1));
-        if (i + 1 < c) {
-          Entry e;
-          ks.Next(&e.key, &e.recno);
-          keys.push_back(e);
-        }
+        const uint32_t child = build(k, hgt - 1);
+        PutLe32(page + base + i * item, child);
+        if (i + 1 < c) take_key(page, keys++);
       }
     }
-    PutLe16(page.data(), static_cast<uint32_t>(keys.size()));
-    const uint32_t base = 2 + 2 * (M + 1);
-    for (uint32_t i = 0; i <= M; ++i) PutLe16(page.data() + 2 + 2 * i, base + i * item);
-    for (size_t i = 0; i <= keys.size(); ++i) {
-      uint8_t* it = page.data() + base + i * item;
-      if (!children.empty()) PutLe32(it, children[i]);
-      if (i < keys.size()) {
-        PutLe32(it + 4, static_cast<uint32_t>(keys[i].recno));
-        std::memcpy(it + 8, keys[i].key.data(), keylen);
-      }
-    }
+    PutLe16(page, static_cast<uint32_t>(keys));
     uint32_t off = static_cast<uint32_t>(next_off);
     next_off += kPage;
-    w.Write(off, page);
+    w.Write(off, page, kPage);
     return off;
   };
   uint32_t root = build(N, height);

@@ -39,11 +39,13 @@ constexpr size_t kPrefetchAhead = 8;
 size_t SortMemoryBudget() { return g_budget.load(); }
 void SetSortMemoryBudget(size_t bytes) { g_budget.store(std::max<size_t>(bytes, 4096)); }
 
-KeySorter::KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes)
+KeySorter::KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes,
+                     size_t payload_bytes)
     : fs_(fs),
       spec_(key_def),
       key_len_(static_cast<size_t>(key_def.SortLength())),
-      rec_len_(key_len_ + 8),
+      cmp_len_(key_len_ + 8),
+      rec_len_(cmp_len_ + payload_bytes),
       budget_(std::max<size_t>(budget_bytes, 4096)) {}
 
 KeySorter::~KeySorter() {
@@ -83,6 +85,10 @@ void KeySorter::Reserve(uint64_t entries) {
 }
 
 void KeySorter::Add(const std::string& sort_key, int64_t recno) {
+  Add(reinterpret_cast<const uint8_t*>(sort_key.data()), sort_key.size(), recno, nullptr);
+}
+
+void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint8_t* payload) {
   size_t at = buf_.size();
   if (at + rec_len_ > buf_.capacity()) {
     // Grow by doubling, but never past what the budget lets the buffer
@@ -92,10 +98,12 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
         std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
   }
   buf_.resize(at + rec_len_);
-  std::memcpy(buf_.data() + at, sort_key.data(), std::min(sort_key.size(), key_len_));
+  if (n > 0) std::memcpy(buf_.data() + at, sort_key, std::min(n, key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
   for (int i = 0; i < 8; ++i)
     buf_[at + key_len_ + static_cast<size_t>(i)] = static_cast<uint8_t>(r >> (56 - 8 * i));
+  if (payload && rec_len_ > cmp_len_)
+    std::memcpy(buf_.data() + at + cmp_len_, payload, rec_len_ - cmp_len_);
   if (buf_.size() + kSortBytesPerEntry * (buf_.size() / rec_len_) + rec_len_ + kSortBytesPerEntry >
       budget_)
     SpillRun();
@@ -153,10 +161,11 @@ void KeySorter::SortBuffer() {
   // "customer 1234" would otherwise have the same prefix everywhere).
   const size_t n = buf_.size() / rec_len_;
   const uint8_t* base = buf_.data();
-  const size_t len = rec_len_;  // at least 9: a key byte and the record number
-  // skip <= key_len_, so skip + 8 <= len: the prefix lies inside the entry.
+  const size_t len = rec_len_;  // the stride; entries compare over cmp_len_
+  // skip <= key_len_, so skip + 8 <= cmp_len_: the prefix lies inside the
+  // key and record number.
   const size_t skip = SharedPrefix();
-  const size_t rest = len - skip - 8;
+  const size_t rest = cmp_len_ - skip - 8;
   std::vector<Slot> slots(n);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = base + i * len + skip;
@@ -245,8 +254,9 @@ uint64_t KeySorter::MergeRuns(size_t first, size_t count, bool unique, File& out
     runs[i].rec = rec_len_;
   }
   const size_t len = rec_len_;
+  const size_t cmp = cmp_len_;
   auto greater = [&](size_t a, size_t b) {
-    return std::memcmp(runs[a].Cur(), runs[b].Cur(), len) > 0;
+    return std::memcmp(runs[a].Cur(), runs[b].Cur(), cmp) > 0;
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
   for (size_t i = 0; i < runs.size(); ++i)
@@ -350,13 +360,13 @@ const uint8_t* KeySorter::NextEntry() {
 // here instead of reaching an index file.
 void KeySorter::CheckAfterPrevious(const uint8_t* rec) {
   if (pos_ > 0) {
-    const bool ordered = std::memcmp(prev_.data(), rec, rec_len_) < 0 &&
+    const bool ordered = std::memcmp(prev_.data(), rec, cmp_len_) < 0 &&
                          !(unique_ && std::memcmp(prev_.data(), rec, key_len_) == 0);
     if (!ordered)
       throw Error(ErrorKind::kCorrupt, "The key sort handed out its keys out of order (entry " +
                                            std::to_string(pos_) + ")");
   }
-  prev_.assign(rec, rec + rec_len_);
+  prev_.assign(rec, rec + cmp_len_);
 }
 
 int64_t KeySorter::RecnoOf(const uint8_t* rec) const {
@@ -364,6 +374,8 @@ int64_t KeySorter::RecnoOf(const uint8_t* rec) const {
   for (size_t i = 0; i < 8; ++i) r = (r << 8) | rec[key_len_ + i];
   return static_cast<int64_t>(r);
 }
+
+const uint8_t* KeySorter::NextBytes() { return NextEntry(); }
 
 bool KeySorter::NextSorted(std::string* sort_key, int64_t* recno) {
   const uint8_t* rec = NextEntry();

@@ -1,8 +1,9 @@
 // Sorting one tag's keys within a memory budget.
 //
-// Contract: Add takes fixed-length sort keys with their record numbers;
-// Finish orders them by (key bytes, recno) and, for a unique tag, keeps
-// only the first record of each key.  While the buffered keys stay within
+// Contract: Add takes fixed-length sort keys with their record numbers
+// (and, where the sorter was made for one, a fixed-length payload carried
+// along uncompared); Finish orders them by (key bytes, recno) and, for a
+// unique tag, keeps only the first record of each key.  While the buffered keys stay within
 // the budget everything happens in memory; beyond it sorted runs are
 // written to temporary files (in the system's temporary directory, through
 // the FileSystem) and merged, as many runs at a time as the budget holds
@@ -30,7 +31,9 @@ namespace engine::xindex {
 
 class KeySorter : public KeyStream {
  public:
-  KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes);
+  // `payload_bytes`: bytes every entry carries after its record number,
+  // kept with it and never compared.
+  KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes, size_t payload_bytes = 0);
   ~KeySorter() override;
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
@@ -39,12 +42,17 @@ class KeySorter : public KeyStream {
   // once, within the budget, instead of growing step by step).
   void Reserve(uint64_t entries);
   void Add(const std::string& sort_key, int64_t recno);
+  // The same from bytes, with the entry's payload (payload_bytes of them).
+  void Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint8_t* payload);
   void Finish(bool unique);
 
   uint64_t Count() const override { return count_; }
   bool Next(std::string* stored, int64_t* recno) override;
   // The next entry in sort form (for checks).
   bool NextSorted(std::string* sort_key, int64_t* recno);
+  // The next entry as it is kept: the sort key, the record number as 8
+  // big-endian bytes, the payload; valid until the next call; null at the end.
+  const uint8_t* NextBytes();
 
   // How the sort went: runs written to disk, merge passes over them.
   uint64_t spilled_runs() const { return spilled_runs_; }
@@ -65,7 +73,8 @@ class KeySorter : public KeyStream {
   FileSystem& fs_;
   KeySpec spec_;
   size_t key_len_;
-  size_t rec_len_;
+  size_t cmp_len_;  // key and record number: what orders entries
+  size_t rec_len_;  // an entry's bytes, payload included
   size_t budget_;
   std::vector<uint8_t> buf_;
   std::vector<uint32_t> order_;

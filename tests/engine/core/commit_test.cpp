@@ -83,7 +83,7 @@ void Reopen(engine::FileSystem& fs, const std::string& dir) {
 // point (the rename of the journal) among them.
 struct CleanRun {
   int64_t changes = 0;
-  int64_t commit_point = 0;  // the rename of the journal
+  int64_t commit_point = 0;   // the rename of the journal
   int64_t durable_point = 0;  // the directory sync that makes it survive a crash
 };
 
@@ -110,8 +110,8 @@ TEST(CommitJournal, EveryFailurePointLeavesOldOrNewState) {
   ASSERT_GT(clean.commit_point, 0);
   ASSERT_GT(clean.durable_point, clean.commit_point);
   int exercised = 0;
-  for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn, FaultMode::kCrash,
-                         FaultMode::kCrashUnordered}) {
+  for (FaultMode mode :
+       {FaultMode::kOnce, FaultMode::kFromThenOn, FaultMode::kCrash, FaultMode::kCrashUnordered}) {
     for (int64_t n = 1; n <= clean.changes; ++n) {
       SCOPED_TRACE(std::string(testing_support::FaultModeName(mode)) + " at change " +
                    std::to_string(n));
@@ -154,9 +154,8 @@ TEST(CommitJournal, EveryFailurePointLeavesOldOrNewState) {
       ++exercised;
     }
   }
-  std::cout << "[ exercised ] commit journal: " << exercised << " failure points ("
-            << clean.changes << " change calls x 4 modes; commit point at call "
-            << clean.commit_point << ")\n";
+  std::cout << "[ exercised ] commit journal: " << exercised << " failure points (" << clean.changes
+            << " change calls x 4 modes; commit point at call " << clean.commit_point << ")\n";
 }
 
 TEST(CommitJournal, CrashDuringRecoveryIsRecoveredNextTime) {
@@ -177,10 +176,16 @@ TEST(CommitJournal, CrashDuringRecoveryIsRecoveredNextTime) {
       fs.Restart();
       fs.ResetCounters();
       if (m == 1) {
-        // Count the recovery's own change calls on a copy of this state.
+        // Count the recovery's own change calls after the same crash in
+        // another directory.  (Not on a copy of this one: a copy holds other
+        // files than the journal records, and is rightly not rolled forward.)
         TempDir probe;
-        testing_support::RestoreDir(probe.path(), SnapshotDir(dir.path()));
+        testing_support::RestoreDir(probe.path(), OldState());
         FaultFileSystem pfs;
+        pfs.FailAt(FaultOp::kChange, n, FaultMode::kCrash);
+        EXPECT_THROW(ReplaceFiles(pfs, probe.path()), engine::Error);
+        pfs.Restart();
+        pfs.ResetCounters();
         Reopen(pfs, probe.path());
         recovery_changes = pfs.Count(FaultOp::kChange);
       }
@@ -262,8 +267,7 @@ TEST(CommitJournal, UntrustworthyJournalIsNotFollowed) {
       {"absolute target", sealed("tdbjournal 1\nD /tmp/T.DBF\n")},
       {"removes another table", sealed("tdbjournal 1\nD OTHER.DBF\n")},
       {"replaces another table", sealed("tdbjournal 1\nR " + staged + "\tOTHER.DBF\n")},
-      {"moves another table's file over this one",
-       sealed("tdbjournal 1\nR OTHER.DBF\tT.DBF\n")},
+      {"moves another table's file over this one", sealed("tdbjournal 1\nR OTHER.DBF\tT.DBF\n")},
       {"moves a file from another directory", sealed("tdbjournal 1\nR ../x/T.DBF\tT.DBF\n")},
       {"empty", ""},
   };

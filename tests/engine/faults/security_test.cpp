@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/commit.h"
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/table.h"
@@ -110,7 +111,10 @@ TEST(Security, SymbolicLinksAreReplacedNeverWrittenThrough) {
   std::filesystem::rename(dir + "/T.DBT", elsewhere + "/T.DBT");
   ASSERT_EQ(::symlink((elsewhere + "/T.DBT").c_str(), (dir + "/T.DBT").c_str()), 0);
   testing_support::WriteFileBytes(elsewhere + "/victim", "must stay");
-  for (const char* staged : {".T.DBF~T.DBF.tdbnew", ".T.DBF~T.DBT.tdbnew", ".T.DBF.tdbjournal.tmp"})
+  using engine::core::Commit;
+  for (const std::string& staged :
+       {Commit::StagedName("T.DBF", "T.DBF"), Commit::StagedName("T.DBF", "T.DBT"),
+        Commit::JournalName("T.DBF") + ".tmp", std::string(".T.DBF~T.DBF.tdbnew")})
     ASSERT_EQ(::symlink((elsewhere + "/victim").c_str(), (dir + "/" + staged).c_str()), 0);
   const std::string memo_before = testing_support::ReadFileBytes(elsewhere + "/T.DBT");
 

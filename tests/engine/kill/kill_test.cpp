@@ -15,12 +15,12 @@
 // roll forward are: around an estimate of its moment (first where the
 // journal appeared, else nine tenths into the run) that each kill moves
 // later when it came too early (rolled back) and earlier when the command
-// had already finished, so the kills keep landing at the commit however
-// fast the machine is.  A SIGKILL loses nothing the kernel has, so the
-// tables live on a RAM disk (/dev/shm) when it has room, which keeps the
-// syncs cheap; else in the temporary directory.  A recovered table whose
-// files are byte for byte those of the original (or of a clean run) is the
-// old (or the new) table; those two were checked record by
+// had already finished.  Where they land depends on timing: how many came
+// after the commit point is printed, not checked.  Kills at every rename of
+// the roll forward, on every machine, are kill_after_commit_test.cpp.  A SIGKILL loses nothing the
+// kernel has, so the tables live on a RAM disk (/dev/shm) when it has room, which keeps the syncs
+// cheap; else in the temporary directory.  A recovered table whose files are byte for byte those of
+// the original (or of a clean run) is the old (or the new) table; those two were checked record by
 // record and verified once, so each kill costs a file compare.  Whether a
 // kill came before or after the commit shows in the inode of the file the
 // command replaces (a commit renames new files into place).

@@ -31,10 +31,10 @@ class TPagewright;
 
 namespace reports {
 
-class TableView;
+class ReportSource;
 
-void PrintStructure(reportengine::TPagewright& Pagewright, const TableView& Table);
-void PrintStructureHeader(reportengine::TPagewright& Pagewright, const TableView& Table,
+void PrintStructure(reportengine::TPagewright& Pagewright, const ReportSource& Table);
+void PrintStructureHeader(reportengine::TPagewright& Pagewright, const ReportSource& Table,
                           bool ShowFieldHeadings);
 
 }  // namespace reports

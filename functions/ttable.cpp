@@ -1,5 +1,5 @@
 // The table component over the engine library.
-#include "functions/table.h"
+#include "functions/ttable.h"
 
 #include "engine/error.h"
 #include "platform/work_type.h"
@@ -84,18 +84,14 @@ void ReindexTable(engine::Table* cursor) {
   cursor->Reindex();
 }
 
-void PackTable(engine::Database* db, engine::Table* cursor, const char* table_name,
-               const char* driver_type, bool rebuild_indexes) {
-  (void)db;
-  (void)table_name;
-  (void)rebuild_indexes;
+void PackTable(engine::Table* cursor, const char* driver_type) {
   if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
   const std::string driver = driver_type ? driver_type : "";
   if (driver != "DBASE")
     throw engine::Error(engine::ErrorKind::kUnsupported,
                         "Cannot pack tables of driver type \"" + driver + "\"");
-  // The engine packs through the open cursor; its pack always rebuilds the
-  // indexes, so the name and the rebuild flag ask for nothing more.
+  // The engine packs through the open cursor, and its pack always rebuilds
+  // every index of the table.
   cursor->Pack();
 }
 

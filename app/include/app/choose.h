@@ -39,7 +39,8 @@ class QToolButton;
 
 namespace engine {
 class Engine;
-}
+class FileSystem;
+}  // namespace engine
 namespace functions {
 class TTable;
 struct RunPrinting;
@@ -131,8 +132,10 @@ class TfmChoose : public QWidget {
   QPointer<QObject> printing_owner_;
 };
 
-// Whether `text` names an existing directory: one trailing separator is
-// ignored and a relative path is taken from the working directory.
-bool DirectoryExists(const QString& text);
+// Whether `text` names an existing directory on `fs` (the engine's file
+// system): one trailing separator is ignored and a relative path is taken
+// from the working directory.  A path the file system cannot stat is no
+// directory.
+bool DirectoryExists(engine::FileSystem& fs, const QString& text);
 
 }  // namespace app

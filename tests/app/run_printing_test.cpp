@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "report_fixture.h"
 #include "reports/regional_format.h"
 #include "run_fixture.h"
+#include "support/report_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

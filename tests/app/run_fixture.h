@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "app/choose.h"
+#include "app/report_printing.h"
 #include "engine/catalog.h"
 #include "engine/dbf_writer.h"
 #include "engine/filesystem.h"
 #include "functions/perform_run.h"
 #include "functions/run_controls.h"
-#include "functions/table.h"
+#include "functions/ttable.h"
 #include "reportengine/preview.h"
-#include "reports/run/report_printing.h"
 
 namespace reports_testing {
 
@@ -74,7 +74,7 @@ class PrintingProgram {
         engine(std::make_shared<engine::Engine>(fs, alias_file)),
         fmChoose(std::make_unique<app::TfmChoose>(engine)),
         fmPreview(reportengine::CreatePreviewWindow()),
-        printing(new reports::TReportPrinting(*fmPreview, fmChoose.get())) {
+        printing(new app::TReportPrinting(*fmPreview, fmChoose.get())) {
     fmChoose->SetRunPrinting(&printing->Hooks(), printing);
   }
   ~PrintingProgram() {
@@ -102,7 +102,7 @@ class PrintingProgram {
   std::shared_ptr<engine::Engine> engine;
   std::unique_ptr<app::TfmChoose> fmChoose;
   std::unique_ptr<reportengine::TfmPreview> fmPreview;
-  reports::TReportPrinting* printing;  // owned by fmPreview
+  app::TReportPrinting* printing;  // owned by fmPreview
 };
 
 }  // namespace reports_testing

@@ -87,6 +87,32 @@ std::string PdfText(const std::string& pdf) {
   return out;
 }
 
+// Whether `text` has the summary row `name shown rest`, where `shown` is
+// `database` whole or cut with "…" where its column ends (a temporary
+// directory's name may be too wide for the column).
+bool HasSummaryRow(const std::string& text, const std::string& name, const std::string& database,
+                   const std::string& rest) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.rfind(name + " ", 0) != 0 || line.size() < name.size() + rest.size() + 2) continue;
+    if (line.compare(line.size() - rest.size() - 1, std::string::npos, " " + rest) != 0) continue;
+    const std::string shown =
+        line.substr(name.size() + 1, line.size() - name.size() - rest.size() - 2);
+    if (shown == database) return true;
+    if (shown.size() > ellipsis.size() &&
+        shown.compare(shown.size() - ellipsis.size(), std::string::npos, ellipsis) == 0 &&
+        database.rfind(shown.substr(0, shown.size() - ellipsis.size()), 0) == 0)
+      return true;
+  }
+  return false;
+}
+
 TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
   if (!fs::exists("/usr/bin/pdftotext"))
     GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
@@ -103,7 +129,7 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
 
   std::string out;
   const int rc =
-      RunProgram({testing_support::BinPath("reports_tests"), "--gtest_filter=PrintEndToEndChild.*"},
+      RunProgram({testing_support::BinPath("app_tests"), "--gtest_filter=PrintEndToEndChild.*"},
                  {"CUPS_SERVER=" + cups.Socket(), std::string(kChildDirVar) + "=" + tables.path(),
                   "QT_QPA_PLATFORM=offscreen"},
                  &out, 240);
@@ -137,13 +163,15 @@ TEST(PrintEndToEnd, StructureAndSummaryOnACupsQueue) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   const QFileInfo parts_file(QString::fromStdString(tables / "PARTS.DBF"));
   // The row of PARTS.DBF: its file's date, time and size, 1,500 records of 22 bytes, 3 fields.
-  const std::string parts_row = "PARTS.DBF " + tables.path() + " " +
-                                reports::DateAndTime(parts_file.lastModified()).toStdString() +
-                                " " + reports::GroupedNumber(parts_file.size()).toStdString() +
-                                " 1,500 22 3 0";
+  const std::string parts_rest = reports::DateAndTime(parts_file.lastModified()).toStdString() +
+                                 " " + reports::GroupedNumber(parts_file.size()).toStdString() +
+                                 " 1,500 22 3 0";
+  EXPECT_TRUE(HasSummaryRow(summary, "PARTS.DBF", tables.path(), parts_rest))
+      << "PARTS.DBF " << tables.path() << " " << parts_rest << "\n"
+      << summary;
   for (const std::string& piece :
        {std::string("Database Table Summary"), std::string("Table Name"),
-        std::string("# of Indexes"), parts_row,
+        std::string("# of Indexes"),
         std::string(with_fixture ? "Totals: 2 tables" : "Totals: 1 tables")})
     EXPECT_NE(summary.find(piece), std::string::npos) << piece << "\n" << summary;
 }

@@ -1,5 +1,6 @@
-// reports/run/report_printing.h: the printing pieces of the Perform run,
-// over the preview window's two report components.
+// app/report_printing.h: the printing pieces of the Perform run, over the
+// preview window's two report components: the wiring of the run (functions/)
+// to the reports (reports/), which sits above both.
 //
 // Contract: TReportPrinting fills a functions::RunPrinting (the run's
 // printing hooks, functions/run_printing.h) for one program:
@@ -37,8 +38,10 @@ class TfmPreview;
 }
 
 namespace reports {
-
 class TSummaryReport;
+}
+
+namespace app {
 
 class TReportPrinting : public QObject {
   Q_OBJECT
@@ -57,8 +60,8 @@ class TReportPrinting : public QObject {
  private:
   reportengine::TfmPreview& preview_;
   QWidget* dialog_parent_;
-  std::unique_ptr<TSummaryReport> summary_;
+  std::unique_ptr<reports::TSummaryReport> summary_;
   functions::RunPrinting hooks_;
 };
 
-}  // namespace reports
+}  // namespace app

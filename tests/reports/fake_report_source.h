@@ -1,15 +1,19 @@
-// A TableView double for the report tests: fields, indexes and counts set
-// by the test, and a failure that a chosen read throws.
+// A ReportSource double for the report tests: fields, indexes and counts set
+// by the test, a failure that a chosen read throws, and the file system the
+// summary report asks about the table's file (the real one unless the test
+// gives another).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
-#include "reports/table_view.h"
+#include "engine/filesystem.h"
+#include "reports/report_source.h"
 
 namespace reports_testing {
 
@@ -37,7 +41,7 @@ inline engine::IndexInfo Index(const std::string& name, const std::string& field
   return i;
 }
 
-class FakeTable : public reports::TableView {
+class FakeReportSource : public reports::ReportSource {
  public:
   QString name = QStringLiteral("CUSTOMER.DB");
   QString database = QStringLiteral("/data");
@@ -47,6 +51,7 @@ class FakeTable : public reports::TableView {
   std::map<QString, QStringList> alias_parameters;
   // Names of the reads that fail: "fields", "indexes", "records", "alias".
   std::vector<std::string> failing;
+  std::shared_ptr<engine::FileSystem> files = engine::DefaultFileSystem();
 
   QString TableName() const override { return name; }
   QString DatabaseName() const override { return database; }
@@ -69,6 +74,7 @@ class FakeTable : public reports::TableView {
       throw engine::Error(engine::ErrorKind::kNotFound, "Unknown alias " + alias.toStdString());
     return it->second;
   }
+  engine::FileSystem& Files() const override { return *files; }
 
  private:
   void FailIf(const std::string& what) const {

@@ -1,12 +1,12 @@
-// reports/table_view.h: the read-only view of one open table that the
-// structure and summary reports read.
+// reports/report_source.h: what the structure and summary reports read
+// about one open table.
 //
-// Contract: a TableView stands for a table that is open while a report
+// Contract: a ReportSource stands for a table that is open while a report
 // reads it.  Every read may fail; a failure is an exception (engine::Error
 // for an engine failure) whose what() is the text the user sees.  The
-// reports never open, close or change a table through this view.  The run
-// hands the reports an adapter over its table component
-// (reports/run/ttable_view.h); tests hand them a fake.
+// reports never open, close or change a table through it.  The run hands
+// the reports a source over its table component
+// (app/ttable_report_source.h); tests hand them a fake.
 #pragma once
 
 #include <QString>
@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/filesystem.h"
 #include "engine/types.h"
 
 namespace reports {
 
-class TableView {
+class ReportSource {
  public:
-  virtual ~TableView() = default;
+  virtual ~ReportSource() = default;
 
   // The table's name as the work-list entry gives it (with its extension).
   virtual QString TableName() const = 0;
@@ -33,6 +34,9 @@ class TableView {
   virtual int64_t CountRecords() const = 0;
   // The "NAME=value" parameter lines of a database alias.
   virtual QStringList ListAliasParameters(const QString& alias) const = 0;
+  // The file system the table's files are on: the summary report asks it
+  // for the table file's size and date.
+  virtual engine::FileSystem& Files() const = 0;
 };
 
 }  // namespace reports

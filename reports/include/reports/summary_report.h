@@ -17,9 +17,11 @@
 //    has been added once its column was printed.
 //  - PrintSummaryTotals: a blank line, the totals line, EndReport.  Not
 //    guarded.
-// The file date, time and size come from the table's file when the table is
-// a file table (reports/table_file.h) and the file is there; otherwise Date
-// & Time shows "N/A" and File Size the record count times the record length.
+// The file date, time and size come from the table's file, asked of the
+// source's file system (ReportSource::Files), when the table is a file
+// table (reports/summary_file_facts.h) and the file is there; otherwise
+// Date & Time shows "N/A" and File Size the record count times the record
+// length.
 // Every count, product and total is 64-bit.
 #pragma once
 
@@ -33,7 +35,7 @@ class TPagewright;
 
 namespace reports {
 
-class TableView;
+class ReportSource;
 
 struct TSummaryTotals {
   int64_t TableCount = 0;
@@ -53,7 +55,7 @@ class TSummaryReport {
   explicit TSummaryReport(reportengine::TPagewright& SummaryReport);
 
   void PrintSummaryHeader();
-  void PrintSummaryRow(const platform::TWorkType& Entry, const TableView& Table);
+  void PrintSummaryRow(const platform::TWorkType& Entry, const ReportSource& Table);
   void PrintSummaryTotals();
 
   const TSummaryTotals& SummaryTotals() const { return totals_; }
@@ -62,7 +64,7 @@ class TSummaryReport {
  private:
   void PrintColumnTitles();
   void BreakPageIfFull();
-  void PrintRow(const platform::TWorkType& entry, const TableView& table);
+  void PrintRow(const platform::TWorkType& entry, const ReportSource& table);
 
   reportengine::TPagewright& pw_;
   TSummaryTotals totals_;

@@ -1,18 +1,20 @@
 // The printing pieces of the Perform run.
-#include "reports/run/report_printing.h"
+#include "app/report_printing.h"
 
 #include <stdexcept>
 
-#include "functions/table.h"
+#include "app/ttable_report_source.h"
+#include "functions/ttable.h"
 #include "platform/work_type.h"
 #include "reportengine/pagewright.h"
 #include "reportengine/preview.h"
 #include "reportengine/printer_service.h"
-#include "reports/run/ttable_view.h"
 #include "reports/structure_report.h"
 #include "reports/summary_report.h"
 
-namespace reports {
+namespace app {
+
+using reports::TSummaryReport;
 
 TReportPrinting::TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* dialog_parent)
     : QObject(&fmPreview), preview_(fmPreview), dialog_parent_(dialog_parent) {
@@ -38,7 +40,7 @@ void TReportPrinting::PrintStructure(functions::TTable& table) {
   pw.SetOrientation(reportengine::poPortrait);
   pw.SetTitle(platform::ShortString(QStringLiteral("Printing Structure of ") + table.TableName()));
   pw.BeginReport();
-  reports::PrintStructure(pw, TTableView(table));
+  reports::PrintStructure(pw, TTableReportSource(table));
   pw.EndReport();
 }
 
@@ -55,9 +57,9 @@ TSummaryReport& Started(const std::unique_ptr<TSummaryReport>& summary) {
 }  // namespace
 
 void TReportPrinting::PrintSummaryRow(const platform::TWorkType& entry, functions::TTable& table) {
-  Started(summary_).PrintSummaryRow(entry, TTableView(table));
+  Started(summary_).PrintSummaryRow(entry, TTableReportSource(table));
 }
 
 void TReportPrinting::PrintSummaryTotals() { Started(summary_).PrintSummaryTotals(); }
 
-}  // namespace reports
+}  // namespace app

@@ -1,4 +1,4 @@
-// functions/table.h: the table component `Table` of the main window, over
+// functions/ttable.h: the table component `Table` of the main window, over
 // the engine library.
 //
 // Contract: DatabaseName (a directory or an alias name) and TableName hold at
@@ -62,7 +62,8 @@ class TTable : public QObject {
 // Engine operations on the open table's handles.
 void ZapTable(TTable& table);
 void ReindexTable(engine::Table* cursor);
-void PackTable(engine::Database* db, engine::Table* cursor, const char* table_name,
-               const char* driver_type, bool rebuild_indexes);
+// Packs a dBASE table (driver type "DBASE"; any other is an error) through
+// its open cursor; the pack rebuilds every index of the table.
+void PackTable(engine::Table* cursor, const char* driver_type);
 
 }  // namespace functions

@@ -1,5 +1,5 @@
-// reports/table_file.h: where the summary report finds a table's file, and
-// what it learns from it.
+// reports/summary_file_facts.h: where the summary report finds a table's
+// file, and what it learns from it.
 //
 // Contract:
 //  - TableExtension: the part of a name from the last "." that stands after
@@ -13,10 +13,12 @@
 //  - TableFilePath: directory, the native separator unless it already ends
 //    with one, then the table name.  An empty directory is the current
 //    directory, so the path is the bare name.
-//  - LookUpTableFile: the size and last-modification time (local time) of
-//    whatever is at the path, following symbolic links; found is false when
-//    nothing is there or it is a directory.  A time that cannot be turned
-//    into a date is an engine::Error.
+//  - LookUpTableFile: the size and last-modification time (local time, to
+//    the second) of the regular file at the path, asked of the given file
+//    system (FileSystem::Stat, which follows symbolic links).  found is
+//    false when nothing is there, when it is a directory or another kind of
+//    file, and when the file system cannot tell (its Stat fails).  A time
+//    that cannot be turned into a date is an engine::Error.
 #pragma once
 
 #include <QDateTime>
@@ -25,13 +27,17 @@
 
 #include "platform/work_type.h"
 
+namespace engine {
+class FileSystem;
+}
+
 namespace reports {
 
-class TableView;
+class ReportSource;
 
 QString TableExtension(const QString& table_name);
 bool IsFileTable(const QString& table_name);
-QString SummaryTableDirectory(const platform::TWorkType& entry, const TableView& table);
+QString SummaryTableDirectory(const platform::TWorkType& entry, const ReportSource& table);
 QString TableFilePath(const QString& directory, const QString& table_name);
 
 struct TableFileFacts {
@@ -39,6 +45,6 @@ struct TableFileFacts {
   int64_t size = 0;
   QDateTime modified;
 };
-TableFileFacts LookUpTableFile(const QString& path);
+TableFileFacts LookUpTableFile(engine::FileSystem& fs, const QString& path);
 
 }  // namespace reports

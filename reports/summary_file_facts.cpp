@@ -1,12 +1,12 @@
-// The summary report's look-up of a table's file.
-#include "reports/table_file.h"
+// reports/summary_file_facts.cpp: the summary report's look-up of a
+// table's file.
+#include "reports/summary_file_facts.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
+#include <QDir>
 
 #include "engine/error.h"
-#include "reports/table_view.h"
+#include "engine/filesystem.h"
+#include "reports/report_source.h"
 
 namespace reports {
 
@@ -30,7 +30,7 @@ bool IsFileTable(const QString& table_name) {
          AsciiUpper(ext[2]) == QLatin1Char('B');
 }
 
-QString SummaryTableDirectory(const platform::TWorkType& entry, const TableView& table) {
+QString SummaryTableDirectory(const platform::TWorkType& entry, const ReportSource& table) {
   if (!entry.IsAlias) return entry.Source;
   const QStringList lines = table.ListAliasParameters(entry.Source);
   if (lines.isEmpty())
@@ -43,29 +43,25 @@ QString SummaryTableDirectory(const platform::TWorkType& entry, const TableView&
 
 QString TableFilePath(const QString& directory, const QString& table_name) {
   if (directory.isEmpty()) return table_name;
-  const QChar sep = QLatin1Char(static_cast<char>(std::filesystem::path::preferred_separator));
+  const QChar sep = QDir::separator();
   return directory.endsWith(sep) ? directory + table_name : directory + sep + table_name;
 }
 
-TableFileFacts LookUpTableFile(const QString& path) {
-  namespace fs = std::filesystem;
+TableFileFacts LookUpTableFile(engine::FileSystem& fs, const QString& path) {
   TableFileFacts facts;
-  const fs::path p(path.toStdString());
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (ec || !fs::exists(st) || fs::is_directory(st)) return facts;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return facts;
-  const auto written = fs::last_write_time(p, ec);
-  if (ec) return facts;
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::file_clock::to_sys(written).time_since_epoch());
-  const QDateTime modified = QDateTime::fromMSecsSinceEpoch(since_epoch.count());
+  engine::FileStat st;
+  try {
+    if (!fs.Stat(path.toStdString(), &st)) return facts;
+  } catch (const engine::Error&) {
+    return facts;  // the report shows what the records take instead
+  }
+  if (!st.is_regular) return facts;
+  const QDateTime modified = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.mtime));
   if (!modified.isValid())
     throw engine::Error(engine::ErrorKind::kInvalid,
                         "The date of " + path.toStdString() + " is not a valid date");
   facts.found = true;
-  facts.size = static_cast<int64_t>(size);
+  facts.size = static_cast<int64_t>(st.size);
   facts.modified = modified.toLocalTime();
   return facts;
 }
