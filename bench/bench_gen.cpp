@@ -58,6 +58,9 @@ void WriteTable(const std::string& path, long long records, int version, int mem
   if (memo) fields.push_back({"NOTE", 'M', 10, 0});
   engine::DbfCreateOptions opt;
   opt.version = version;
+  // The dBASE IV table carries no code page mark, as many real ones do, so
+  // info and count pay for sampling its text to detect one.
+  if (version != 0x03) opt.codepage_byte = 0;
   engine::DbfWriter w(*engine::DefaultFileSystem(), path, fields, opt);
   for (long long i = 1; i <= records; ++i) {
     unsigned long long h = static_cast<unsigned long long>(i) * 2654435761ull;

@@ -14,7 +14,8 @@
 #                     (hbcheck, ../shared/oracles/hbcheck) on the same files
 #
 # Tables: dBASE IV with a .DBT memo file and a production .MDX with a
-# character tag (NAME) and a numeric tag (AMOUNT); the same table without
+# character tag (NAME) and a numeric tag (AMOUNT), without a code page mark
+# (info and count sample its text to detect one); the same table without
 # the index (pack alone); a keyed Paradox 7 table with its .PX, a secondary
 # index on Name and a .MB blob file.  Every tenth dBASE record is deleted.
 # Clipper-layout tables (version 0x03, no memo) whose index files Harbour

@@ -1,18 +1,26 @@
 // Database: finds a table of its directory and hands it to its format driver.
 #include "engine/table.h"
 
+#include "core/codepages.h"
 #include "core/names.h"
 #include "drivers.h"
 #include "engine/error.h"
 
 namespace engine {
 
-Database::Database(std::shared_ptr<FileSystem> fs, std::string directory)
-    : fs_(std::move(fs)), directory_(std::move(directory)) {}
+Database::Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults)
+    : fs_(std::move(fs)), directory_(std::move(directory)), defaults_(std::move(defaults)) {}
 
 std::unique_ptr<Table> Database::OpenTable(const std::string& name, bool exclusive,
-                                           const OpenOptions& options) const {
+                                           const OpenOptions& given) const {
   core::CheckPlainName(name);
+  OpenOptions options = given;
+  if (options.codepage.empty()) {
+    options.codepage = defaults_.codepage;
+    options.codepage_source = defaults_.codepage_source;
+  }
+  if (!options.index_files) options.index_files = defaults_.index_files;
+  if (!options.codepage.empty()) options.codepage = core::CanonicalCodepage(options.codepage);
   const auto entries = fs_->ListDirectory(directory_);
   std::vector<std::string> files;
   for (const auto& e : entries)

@@ -18,9 +18,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
-# Undecodable bytes shown as the engine shows them: "\\xNN".
-codecs.register_error(
-    "tabulon_hex", lambda e: ("\\x%02X" % e.object[e.start], e.start + 1))
+# Undecodable bytes decoded as the engine decodes them: bytes 0x80-0x9F as
+# the C1 control of the same number, every other byte as U+EF00 + byte.
+def stand_in(e):
+    b = e.object[e.start]
+    return (chr(b) if 0x80 <= b <= 0x9F else chr(0xEF00 + b), e.start + 1)
+
+
+codecs.register_error("tabulon_standin", stand_in)
 
 SYSTEM_FIELDS = {"_NULLFLAGS"}
 
@@ -53,7 +58,7 @@ def norm(v, whole=False):
 
 def read_dbfread(path, encoding):
     import dbfread
-    kw = dict(load=False, char_decode_errors="tabulon_hex")
+    kw = dict(load=False, char_decode_errors="tabulon_standin")
     if encoding:
         kw["encoding"] = encoding
     t = dbfread.DBF(path, **kw)

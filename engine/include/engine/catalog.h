@@ -2,7 +2,11 @@
 //
 // Contract:
 //  - Aliases come from an INI file (default $XDG_CONFIG_HOME/tabledb/aliases.ini,
-//    or ~/.config/tabledb/aliases.ini), one section per alias with a PATH= line.
+//    or ~/.config/tabledb/aliases.ini), one section per alias with a PATH= line
+//    and, optionally, a CODEPAGE= line: the code page its tables' text is
+//    read in, whatever their marks or their text show ("CP852", "1250").  An
+//    unknown code page is an Error naming the alias, the file and the line
+//    when the alias's tables are opened.
 //    A missing file means no aliases; a malformed file or an alias without
 //    PATH is an Error naming the file and the line.
 //  - A source is a directory when it is empty or contains '/', '\' or ':';
@@ -35,7 +39,8 @@ class Engine {
   const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
 
   std::vector<std::string> ListAliases() const;
-  // "NAME=value" lines; a directory alias gives exactly one, "PATH=" + dir.
+  // "NAME=value" lines; a directory alias gives "PATH=" + dir first, then
+  // "CODEPAGE=" + its code page when it names one, and no others.
   std::vector<std::string> ListAliasParameters(const std::string& alias) const;
   // `pattern`: empty lists all; otherwise a case-insensitive glob (* and ?)
   // on the file name.  `extensions`: names with ".EXT".  `system_tables`:
@@ -44,7 +49,10 @@ class Engine {
                                       bool extensions = true, bool system_tables = false) const;
   // The directory a source stands for (an alias's PATH).
   std::string ResolveDirectory(const std::string& source) const;
+  // The database of a source; an alias's CODEPAGE applies to its tables.
   std::unique_ptr<Database> OpenDatabase(const std::string& source) const;
+  // The options a source's tables are opened with (its code page setting).
+  OpenOptions SourceOptions(const std::string& source) const;
 
  private:
   std::shared_ptr<FileSystem> fs_;

@@ -28,7 +28,7 @@
 namespace engine {
 
 struct DbfFieldDef {
-  std::string name;  // ASCII, at most 10 characters
+  std::string name;  // at most 10 bytes in the table's code page
   char type = 'C';
   int length = 0;
   int decimals = 0;
@@ -36,7 +36,11 @@ struct DbfFieldDef {
 
 struct DbfCreateOptions {
   int version = 0;
-  int codepage_byte = 0x03;      // language driver / code page mark (0x03: Windows ANSI)
+  int codepage_byte = 0x03;  // language driver / code page mark (0x03: Windows ANSI)
+  // The code page the text (field names, values, memos) is written in, an
+  // iconv name; empty: the one `codepage_byte` names (CP1252 when none).
+  // Lets a table be written unmarked (byte 0) in any code page.
+  std::string codepage;
   uint32_t memo_block_size = 0;  // 0: 512 (.DBT) or 64 (.FPT)
 };
 

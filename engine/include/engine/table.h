@@ -16,6 +16,10 @@
 //    wrong; the engine never reads out of bounds or changes such a file.
 //  - OpenOptions carries what a caller chooses for one open; its defaults
 //    mean "as the files and the directory's own settings say".
+//  - Text (field names, character values, memos) is decoded from the code
+//    page OpenOptions names, else the one the table's header marks, else
+//    (dBASE family) the one its own text shows, else CP1252;
+//    structure().codepage_source says which.
 #pragma once
 
 #include <functional>
@@ -28,6 +32,21 @@
 #include "engine/types.h"
 
 namespace engine {
+
+struct RepairOptions {
+  bool dry_run = false;  // list what would be mended; change nothing
+  // Clear the header's production-index flag of a table whose structural
+  // index is missing (its application may still expect that index, so only
+  // when asked).
+  bool clear_index_flag = false;
+};
+
+struct RepairReport {
+  std::vector<std::string> mended;  // what was mended (a dry run: what would be)
+  std::vector<Finding> left;        // what is wrong and stays so, with the reason
+  // True when nothing but notes is left.
+  bool sound() const;
+};
 
 class Table {
  public:
@@ -53,12 +72,38 @@ class Table {
   virtual void Pack() = 0;     // kUnsupported for formats without delete marks
   virtual void Reindex() = 0;  // rebuilds every index from the records
 
+  // Writes the mark that names `codepage` (a name as core::CanonicalCodepage
+  // takes it) into the header: for dBASE and FoxPro byte 29, for dBASE 7
+  // also the language driver name.  The text is not converted: the same
+  // bytes are read in the new code page from then on.  Exclusive open
+  // required; kUnsupported for a code page the format cannot mark, and for
+  // Paradox tables.
+  virtual void MarkCodepage(const std::string& codepage) = 0;
+
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
+
+  // Mends what the files themselves prove, without guessing: a header's
+  // record count and record length the file shows wrong, the end-of-file
+  // mark, records stored after the counted ones, the production-index flag
+  // of a missing index (only with clear_index_flag), an index Verify finds
+  // damaged (rebuilt).  Needs an exclusive open unless it is a dry run;
+  // writes through the same crash-safe commit as the other steps.  What it
+  // cannot mend is listed in `left`, and a table it cannot mend is left
+  // byte for byte as it was.
+  virtual RepairReport Repair(const RepairOptions& options) = 0;
 };
 
 // Choices for one open of a table, beyond shared or exclusive.
 struct OpenOptions {
+  // The code page to read the table's text in, whatever its header marks
+  // or its text shows: a name as core::CanonicalCodepage takes it ("CP852",
+  // "852", "windows-1250"); empty: the mark, else detection.  An unknown
+  // name is an Error (kInvalid).
+  std::string codepage;
+  // Where `codepage` came from, as structure().codepage_source reports it:
+  // "option" (the caller's) or "setting" (the source's, aliases.ini).
+  std::string codepage_source = "option";
   // dBASE/FoxPro: the table's index files, named outright (file names of
   // the table's directory, any letter case), besides the ones named after
   // the table (its structural .MDX/.CDX and a .NDX/.NTX/.IDX of its own
@@ -71,19 +116,24 @@ struct OpenOptions {
 // A directory of tables, opened through one FileSystem.
 class Database {
  public:
-  Database(std::shared_ptr<FileSystem> fs, std::string directory);
+  // `defaults`: the options every table of the directory is opened with
+  // (an alias's code page setting) unless OpenTable is given its own.
+  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {});
   const std::string& directory() const { return directory_; }
+  const OpenOptions& defaults() const { return defaults_; }
   FileSystem& fs() const { return *fs_; }
   const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
 
   // `name` is a file name of this directory as ListTables gives it (no
-  // separators); the file is found by listing the directory.
+  // separators); the file is found by listing the directory.  A code page
+  // in `options` wins over the directory's default one.
   std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive,
                                    const OpenOptions& options = {}) const;
 
  private:
   std::shared_ptr<FileSystem> fs_;
   std::string directory_;
+  OpenOptions defaults_;
 };
 
 // Opens a table by path (tabledb and tests): splits directory and name.

@@ -50,7 +50,7 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
         throw fail(line_no, "an alias name may not contain / \\ or :");
       for (const auto& a : out)
         if (core::EqualsIgnoreCase(a.name, name)) throw fail(line_no, "duplicate alias " + name);
-      out.push_back(Alias{name, {}, {}, line_no});
+      out.push_back(Alias{name, {}, {}, {}, line_no, 0});
     } else {
       auto eq = line.find('=');
       if (eq == std::string::npos) throw fail(line_no, "expected NAME=VALUE");
@@ -62,6 +62,13 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
         if (!out.back().path.empty()) throw fail(line_no, "a second PATH for " + out.back().name);
         if (value.empty()) throw fail(line_no, "empty PATH for " + out.back().name);
         out.back().path = value;
+      }
+      if (core::EqualsIgnoreCase(key, "CODEPAGE")) {
+        if (out.back().codepage_line)
+          throw fail(line_no, "a second CODEPAGE for " + out.back().name);
+        if (value.empty()) throw fail(line_no, "empty CODEPAGE for " + out.back().name);
+        out.back().codepage = value;
+        out.back().codepage_line = line_no;
       }
       out.back().params.emplace_back(key, value);
     }

@@ -1,4 +1,5 @@
-// The alias file: an INI file with one section per alias and a PATH= line.
+// The alias file: an INI file with one section per alias and a PATH= line
+// (and, optionally, CODEPAGE= the code page its tables' text is read in).
 //
 // Contract: Load reads the whole file; a missing file gives no aliases.  A
 // line that is neither a [section], a KEY=VALUE pair, a comment (; or #) nor
@@ -6,7 +7,9 @@
 // the file and the line.  An alias without PATH is not a directory alias:
 // it is listed and its parameters can be read, but it has no tables (the
 // engine says so when its tables are asked for).  Alias names compare
-// without regard to ASCII case; they keep the spelling of the file.
+// without regard to ASCII case; they keep the spelling of the file.  A
+// second PATH or CODEPAGE in one section is an Error; whether the code page
+// is one iconv knows is checked where the alias's tables are opened.
 #pragma once
 
 #include <string>
@@ -21,7 +24,9 @@ struct Alias {
   std::string name;
   std::vector<std::pair<std::string, std::string>> params;  // in file order
   std::string path;                                         // the PATH value, or empty
+  std::string codepage;                                     // the CODEPAGE value, or empty
   int line = 0;                                             // of its [section]
+  int codepage_line = 0;                                    // of its CODEPAGE= line
 };
 
 std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file);

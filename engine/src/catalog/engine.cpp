@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "catalog/aliases.h"
+#include "core/codepages.h"
 #include "core/names.h"
 #include "engine/catalog.h"
 #include "engine/error.h"
@@ -91,7 +92,11 @@ std::vector<std::string> Engine::ListAliases() const {
 std::vector<std::string> Engine::ListAliasParameters(const std::string& alias) const {
   for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
     if (core::EqualsIgnoreCase(a.name, alias)) {
-      if (!a.path.empty()) return {"PATH=" + a.path};
+      if (!a.path.empty()) {
+        std::vector<std::string> lines = {"PATH=" + a.path};
+        if (!a.codepage.empty()) lines.push_back("CODEPAGE=" + a.codepage);
+        return lines;
+      }
       std::vector<std::string> lines;
       for (const auto& [key, value] : a.params) lines.push_back(key + "=" + value);
       return lines;
@@ -131,7 +136,23 @@ std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const 
   std::string dir = ResolveDirectory(source);
   FileStat st;
   if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
-  return std::make_unique<Database>(fs_, dir);
+  return std::make_unique<Database>(fs_, dir, SourceOptions(source));
+}
+
+OpenOptions Engine::SourceOptions(const std::string& source) const {
+  OpenOptions options;
+  options.codepage_source = "setting";
+  if (IsDirectorySource(source)) return options;
+  for (auto& a : catalog::LoadAliases(*fs_, alias_file_)) {
+    if (!core::EqualsIgnoreCase(a.name, source) || a.codepage.empty()) continue;
+    try {
+      options.codepage = core::CanonicalCodepage(a.codepage);
+    } catch (const Error& e) {
+      throw Error(ErrorKind::kInvalid, "Alias " + a.name + " (" + alias_file_ + ", line " +
+                                           std::to_string(a.codepage_line) + "): " + e.what());
+    }
+  }
+  return options;
 }
 
 const char* FormatName(TableFormat f) {

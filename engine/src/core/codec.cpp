@@ -16,7 +16,55 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
+// The code point of the UTF-8 sequence at `p` (`left` bytes remain) and its
+// length in *len; a malformed sequence gives len 1 (or the lead byte and its
+// continuation bytes) and code point 0xFFFFFFFF.
+uint32_t DecodeUtf8At(const unsigned char* p, size_t left, size_t* len) {
+  unsigned char c = p[0];
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0) {
+    *len = 1;
+    return 0xFFFFFFFFu;
+  }
+  size_t have = 1;
+  while (have < n && have < left && (p[have] & 0xC0) == 0x80) ++have;
+  *len = have;
+  if (have < n) return 0xFFFFFFFFu;
+  if (n == 1) return c;
+  uint32_t cp = c & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+  return cp;
+}
+
+// Writes out what a stateful conversion holds back and resets it.
+void Flush(iconv_t cd, std::string* out) {
+  char buf[64];
+  char* o = buf;
+  size_t o_left = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &o_left);
+  if (out) out->append(buf, static_cast<size_t>(o - buf));
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 TextCodec::TextCodec(const std::string& charset) : charset_(charset) {
   iconv_t a = iconv_open("UTF-8", charset.c_str());
@@ -31,6 +79,18 @@ TextCodec::TextCodec(const std::string& charset) : charset_(charset) {
   }
   to_utf8_ = a;
   from_utf8_ = b;
+  for (int i = 0; i < 256; ++i) {
+    char byte = static_cast<char>(i);
+    char out[16];
+    char* in = &byte;
+    size_t in_left = 1;
+    char* o = out;
+    size_t o_left = sizeof out;
+    iconv(a, nullptr, nullptr, nullptr, nullptr);
+    alone_[static_cast<size_t>(i)] =
+        iconv(a, &in, &in_left, &o, &o_left) != static_cast<size_t>(-1) && in_left == 0;
+  }
+  iconv(a, nullptr, nullptr, nullptr, nullptr);
 }
 
 TextCodec::~TextCodec() {
@@ -38,34 +98,74 @@ TextCodec::~TextCodec() {
   iconv_close(static_cast<iconv_t>(from_utf8_));
 }
 
-std::string TextCodec::ToUtf8(std::string_view bytes) const {
-  if (IsAscii(bytes)) return std::string(bytes);
+size_t TextCodec::Decode(std::string_view bytes, std::string* out) const {
   auto cd = static_cast<iconv_t>(to_utf8_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  // Clean text in one pass.
+  std::string text;
   char buf[256];
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
-  while (in_left > 0) {
+  bool clean = true;
+  while (clean && in_left > 0) {
     char* o = buf;
     size_t o_left = sizeof buf;
     size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, static_cast<size_t>(o - buf));
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: show the byte and go on after it.
-      static const char* hex = "0123456789ABCDEF";
-      unsigned char c = static_cast<unsigned char>(*in);
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+    text.append(buf, static_cast<size_t>(o - buf));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) clean = false;
   }
+  if (clean) {
+    Flush(cd, &text);
+    if (out) *out += text;
+    return 0;
+  }
+  // Text with undecodable bytes: one character at a time, since where a
+  // converter stops after an error is not to be trusted (glibc's CP949
+  // consumes an unassigned pair and still reports it).
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  size_t bad = 0;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t used = 0;
+    for (size_t len = 1; len <= 4 && pos + len <= bytes.size(); ++len) {
+      char* p = const_cast<char*>(bytes.data()) + pos;
+      size_t p_left = len;
+      char* o = buf;
+      size_t o_left = sizeof buf;
+      size_t r = iconv(cd, &p, &p_left, &o, &o_left);
+      if (r != static_cast<size_t>(-1) && p_left == 0) {
+        // Stateful code pages (CP1255) hold a letter back: flush it.
+        iconv(cd, nullptr, nullptr, &o, &o_left);
+        if (out) out->append(buf, static_cast<size_t>(o - buf));
+        used = len;
+        break;
+      }
+      bool incomplete = r == static_cast<size_t>(-1) && errno == EINVAL;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (!incomplete) break;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (used == 0) {
+      ++bad;
+      if (out) AppendUtf8(StandInOf(static_cast<uint8_t>(bytes[pos])), out);
+      used = 1;
+    }
+    pos += used;
+  }
+  return bad;
+}
+
+std::string TextCodec::ToUtf8(std::string_view bytes) const {
+  if (IsAscii(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  Decode(bytes, &out);
   return out;
+}
+
+size_t TextCodec::CountUndecodable(std::string_view bytes) const {
+  if (IsAscii(bytes)) return 0;
+  return Decode(bytes, nullptr);
 }
 
 std::string TextCodec::FromUtf8(std::string_view text) const {
@@ -83,16 +183,22 @@ std::string TextCodec::FromUtf8(std::string_view text) const {
     out.append(buf, static_cast<size_t>(o - buf));
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
-      out += '?';
       // Skip the character (or the malformed lead byte) and the continuation
-      // bytes that belong to it, never the bytes after it.
-      unsigned char c = static_cast<unsigned char>(*in);
-      size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-      size_t skip = 1;
-      while (skip < len && skip < in_left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
-        ++skip;
-      in += skip;
-      in_left -= skip;
+      // bytes that belong to it, never the bytes after it.  The stand-in of
+      // an undefined byte is that byte again.
+      if (in_left == 0) break;  // a converter that consumed what it refused
+      size_t len = 1;
+      uint32_t cp = DecodeUtf8At(reinterpret_cast<const unsigned char*>(in), in_left, &len);
+      int byte = cp >= 0x80 && cp <= 0x9F       ? static_cast<int>(cp)
+                 : cp >= 0xEF00 && cp <= 0xEFFF ? static_cast<int>(cp - 0xEF00)
+                                                : -1;
+      if (byte >= 0 && StandInOf(static_cast<uint8_t>(byte)) == cp &&
+          !alone_[static_cast<size_t>(byte)])
+        out += static_cast<char>(byte);
+      else
+        out += '?';
+      in += len;
+      in_left -= len;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }

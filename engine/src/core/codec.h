@@ -1,16 +1,33 @@
 // Text conversion between a table's code page and UTF-8, over iconv.
 //
-// Contract: ToUtf8 never drops bytes silently: a byte that does not decode
-// in the table's code page appears as "\xNN" (two upper-case hex digits).
-// FromUtf8 maps back; a character the code page cannot hold becomes '?'.
-// An unknown code page name is an Error (kUnsupported).
+// Contract:
+//  - ToUtf8 is lossless and unambiguous: a byte that does not decode in the
+//    code page (0x81 in CP1252, a lead byte without its trail in GBK)
+//    becomes one stand-in character chosen by its number alone: bytes
+//    0x80-0x9F the C1 control of the same number (U+0080-U+009F, as the
+//    Windows converters do for CP1252), every other byte U+EF00 + byte (a
+//    private-use character).  No code page the engine reads decodes a
+//    defined byte to the stand-in of another byte, so a stand-in always
+//    names its byte.
+//  - FromUtf8 maps back: a stand-in of a byte the code page leaves
+//    undefined becomes that byte again, so decoding and encoding give the
+//    bytes that were read.  Any other character the code page cannot hold
+//    becomes one '?', so text written into a fixed-width field keeps its
+//    length; malformed UTF-8 loses only its bad bytes.
+//  - An unknown code page name is an Error (kUnsupported).
 #pragma once
 
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace engine::core {
+
+// The stand-in character (a Unicode code point) of an undecodable byte.
+constexpr uint32_t StandInOf(uint8_t byte) {
+  return byte >= 0x80 && byte <= 0x9F ? byte : 0xEF00u + byte;
+}
 
 class TextCodec {
  public:
@@ -22,11 +39,24 @@ class TextCodec {
   const std::string& charset() const { return charset_; }
   std::string ToUtf8(std::string_view bytes) const;
   std::string FromUtf8(std::string_view text) const;
+  // True when `byte` on its own decodes to a character (false for a byte
+  // the code page leaves undefined and for the lead byte of a pair).
+  bool DecodesAlone(uint8_t byte) const { return alone_[byte]; }
+  // How many bytes of `bytes` do not decode (each became a stand-in).
+  size_t CountUndecodable(std::string_view bytes) const;
 
  private:
+  // Decodes `bytes`, appending to *out (when not null); returns how many
+  // bytes were undecodable.
+  size_t Decode(std::string_view bytes, std::string* out) const;
+
   std::string charset_;
   void* to_utf8_;
   void* from_utf8_;
+  std::array<bool, 256> alone_{};
 };
+
+// Appends the UTF-8 form of code point `cp` to *out.
+void AppendUtf8(uint32_t cp, std::string* out);
 
 }  // namespace engine::core

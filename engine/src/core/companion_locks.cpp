@@ -8,6 +8,13 @@
 
 namespace engine::core {
 
+void CompanionLocks::HoldAlso(FileSystem& fs, const std::string& dir, const std::string& table_path,
+                              const std::vector<std::string>& names, bool exclusive) {
+  std::vector<std::string> all = held();
+  all.insert(all.end(), names.begin(), names.end());
+  Hold(fs, dir, table_path, all, exclusive);
+}
+
 void CompanionLocks::Hold(FileSystem& fs, const std::string& dir, const std::string& table_path,
                           const std::vector<std::string>& names, bool exclusive) {
   const LockMode mode = exclusive ? LockMode::kExclusive : LockMode::kShared;

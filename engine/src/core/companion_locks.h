@@ -37,6 +37,11 @@ class CompanionLocks {
  public:
   void Hold(FileSystem& fs, const std::string& dir, const std::string& table_path,
             const std::vector<std::string>& names, bool exclusive);
+  // As Hold, but keeps every file held already: for a file the driver must
+  // open for itself before it knows the rest (a second open of its own would
+  // make the check for other openers slow).
+  void HoldAlso(FileSystem& fs, const std::string& dir, const std::string& table_path,
+                const std::vector<std::string>& names, bool exclusive);
   void Adopt(Commit& commit);
   // The names of the files held now, for tests and messages.
   std::vector<std::string> held() const;

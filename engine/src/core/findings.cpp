@@ -1,7 +1,9 @@
-// Findings of a check: the report's helpers and the sink (core/findings.h).
+// Findings of a check: the reports' helpers and the sink (core/findings.h).
 #include "core/findings.h"
 
 #include <cstdint>
+
+#include "engine/table.h"
 
 namespace engine {
 
@@ -27,6 +29,12 @@ std::string VerifyReport::Text() const {
   std::string out;
   for (const auto& f : findings) out += f.text + "\n";
   return out;
+}
+
+bool RepairReport::sound() const {
+  for (const auto& f : left)
+    if (f.severity != Severity::kNote) return false;
+  return true;
 }
 
 std::vector<const Finding*> VerifyReport::Of(Severity s) const {

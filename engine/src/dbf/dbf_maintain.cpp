@@ -95,18 +95,12 @@ void DbfTable::RequireSoundStructure(const char* what) const {
                     std::to_string(layout_.header_record_length) + " but its fields add up to " +
                     std::to_string(layout_.fields_length) + " (the header is damaged" +
                     (layout_.record_length_from_file ? "; tabledb repair mends it)" : ")"));
-  // A field list without its end mark is read as it stands, but where the
-  // mark is the first byte after the header, the header length is one short
-  // and every record would be rewritten one byte off.
-  if (layout_.terminator_missing && layout_.readable_records > 0) {
-    uint8_t first = 0;
-    if (file_->ReadAt(static_cast<uint64_t>(layout_.header_length), &first, 1) == 1 &&
-        first == 0x0D)
-      throw Error(ErrorKind::kCorrupt,
-                  path_ + ": cannot " + what +
-                      ", the header length ends one byte before the field list's end mark "
-                      "(the header is damaged)");
-  }
+  // Every record would be rewritten one byte off.
+  if (HeaderLengthOneShort())
+    throw Error(ErrorKind::kCorrupt,
+                path_ + ": cannot " + what +
+                    ", the header length ends one byte before the field list's end mark "
+                    "(the header is damaged)");
 }
 
 void DbfTable::RequireSettledIndexes(const char* what) const {

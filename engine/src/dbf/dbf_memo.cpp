@@ -98,6 +98,29 @@ MemoBlock MemoReader::Read(uint64_t block) { return ReadOrCheck(block, /*keep=*/
 
 MemoBlock MemoReader::Check(uint64_t block) { return ReadOrCheck(block, /*keep=*/false); }
 
+MemoBlock MemoReader::ReadPrefix(uint64_t block, size_t max_bytes) {
+  MemoBlock out;
+  uint64_t start;
+  if (kind_ == MemoKind::kDbt3) {
+    if (block < first_block_ || block * block_size_ / block_size_ != block ||
+        block * block_size_ >= size_)
+      return ReadOrCheck(block, /*keep=*/false);  // the error Read gives
+    start = block * block_size_;
+    out.length = size_ - start;
+  } else {
+    out = ReadOrCheck(block, /*keep=*/false);  // reads the block's header only
+    start = block * block_size_ + 8;
+  }
+  out.data.resize(static_cast<size_t>(std::min<uint64_t>(out.length, max_bytes)));
+  out.data.resize(ReadBytes(start, out.data.data(), out.data.size()));
+  if (kind_ == MemoKind::kDbt3) {
+    auto end = out.data.find("\x1A\x1A");
+    if (end != std::string::npos) out.data.resize(end);
+  }
+  out.length = out.data.size();
+  return out;
+}
+
 MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
   auto b = [block] { return std::to_string(block); };
   if (block < first_block_) Corrupt(path(), "memo block " + b() + " lies inside the memo header");

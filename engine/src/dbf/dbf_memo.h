@@ -45,6 +45,11 @@ class MemoReader {
   // value as large as the file (a sparse file may claim gigabytes) needs no
   // memory for it.
   MemoBlock Check(uint64_t block);
+  // The first `max_bytes` bytes of the value at `block` (all of it when it
+  // is shorter), for a look at its text: reads at most about that much.  A
+  // dBASE III value ends at its first 0x1A 0x1A within them.  Errors as Read
+  // for the block and its header; the value's end is not checked.
+  MemoBlock ReadPrefix(uint64_t block, size_t max_bytes);
   // For pack: the memo at `block` as stored, for copying.  For a dBASE III
   // memo, which has no length, the value may hold 0x1A 0x1A itself (a
   // picture, say), so the bytes up to the last 0x1A 0x1A before `end_block`

@@ -127,7 +127,6 @@ void DbfTable::Load(bool listed) {
   layout_ = ParseDbfHeader(path_, header_, size);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
-  codec_ = std::make_unique<core::TextCodec>(layout_.codepage);
   if (!listed) dir_files_ = core::ListFiles(*fs_, dir_);
 
   st_ = TableStructure();
@@ -154,20 +153,13 @@ void DbfTable::Load(bool listed) {
   }
 
   st_.record_size = layout_.record_length;
-  st_.codepage = layout_.codepage;
   st_.codepage_byte = layout_.codepage_byte;
-  for (const auto& f : layout_.fields)
-    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
   if (layout_.readable_records < layout_.header_records)
     st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
                            " records, but the file holds only " +
                            std::to_string(layout_.readable_records));
   if (layout_.record_length_from_file) st_.warnings.push_back(RecordLengthText());
   if (uncounted_records_ > 0) st_.warnings.push_back(UncountedText());
-  if (layout_.codepage_defaulted && layout_.codepage_byte != 0)
-    st_.warnings.push_back(path_ + ": unknown code page mark " +
-                           std::to_string(layout_.codepage_byte) + ", text read as " +
-                           layout_.codepage);
 
   // Memo file.
   memo_.reset();
@@ -180,9 +172,27 @@ void DbfTable::Load(bool listed) {
       memo_error_ = "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing";
       st_.warnings.push_back(memo_error_);
     } else {
-      memo_name_ = *found;  // opened once the locks are held (below)
+      memo_name_ = *found;
+      // Locked before the reader opens its own: the check for other openers
+      // of an exclusive open is quick only while no second open exists.
+      locks_.HoldAlso(*fs_, dir_, path_, {memo_name_}, exclusive_);
+      try {
+        memo_ = std::make_unique<MemoReader>(fs_->Open(JoinPath(dir_, memo_name_), OpenMode::kRead),
+                                             layout_.memo_kind);
+      } catch (const Error& e) {
+        memo_error_ = e.what();
+        st_.warnings.push_back(memo_error_);
+      }
     }
   }
+
+  ChooseTextCodepage();
+  for (const auto& f : layout_.fields)
+    if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
+  if (layout_.codepage_defaulted && layout_.codepage_byte != 0 && options_.codepage.empty())
+    st_.warnings.push_back(path_ + ": unknown code page mark " +
+                           std::to_string(layout_.codepage_byte) + ", text read as " +
+                           layout_.codepage + " (" + codepage_.source + ")");
 
   // Index files: the one list of them, settled here for the whole open.
   index_files_.clear();
@@ -210,21 +220,22 @@ void DbfTable::Load(bool listed) {
     }
   }
 
-  // The memo and index files stay locked as the table file is.  (Before
-  // the memo reader opens its own: the check for other openers of an
-  // exclusive open is quick only while no second open exists.)
+  // The memo and index files stay locked as the table file is.
   std::vector<std::string> companions = index_files_;
   companions.push_back(memo_name_);
   locks_.Hold(*fs_, dir_, path_, companions, exclusive_);
-  if (!memo_name_.empty()) {
-    try {
-      memo_ = std::make_unique<MemoReader>(fs_->Open(JoinPath(dir_, memo_name_), OpenMode::kRead),
-                                           layout_.memo_kind);
-    } catch (const Error& e) {
-      memo_error_ = e.what();
-      st_.warnings.push_back(memo_error_);
-    }
-  }
+}
+
+void DbfTable::ChooseTextCodepage() {
+  const bool keep = codec_ && codepage_.source == "detected" && MarkedCodepage(layout_).empty();
+  if (!keep)
+    codepage_ =
+        ChooseCodepage(layout_, options_, [&] { return SampleText(*file_, layout_, memo_.get()); });
+  codec_ = std::make_unique<core::TextCodec>(codepage_.codepage);
+  layout_.codepage = codepage_.codepage;
+  for (auto& f : layout_.fields) f.name = codec_->ToUtf8(f.raw_name);
+  st_.codepage = codepage_.codepage;
+  st_.codepage_source = codepage_.source;
 }
 
 std::string DbfTable::RecordLengthText() const {
@@ -394,25 +405,89 @@ void DbfTable::ScanRecords(const std::function<bool(const Record&)>& fn) {
           [&](int64_t recno, const uint8_t* rec) { return fn(DecodeRecord(recno, rec)); });
 }
 
-VerifyReport DbfTable::Verify() {
-  VerifyReport rep;
-  const core::Findings out(rep, path_, Severity::kDamage);
-  const DbfLayout& L = layout_;
-  // Flaws every record survives, but that other programs may trip over.
-  if (L.terminator_missing)
-    out.Add(Severity::kHazard, path_ + ": the field list has no 0x0D terminator");
-  if (L.fields_length != L.record_length)
-    out.Add(Severity::kHazard, path_ + ": the header gives a record length of " +
-                                   std::to_string(L.record_length) + ", the fields add up to " +
-                                   std::to_string(L.fields_length));
-  // Records lost or hidden from the programs that follow the header.
-  if (L.readable_records < L.header_records)
-    out.Add(path_ + ": the header counts " + std::to_string(L.header_records) +
-            " records, the file holds only " + std::to_string(L.readable_records));
-  if (L.record_length_from_file) out.Add(RecordLengthText());
-  if (uncounted_records_ > 0) out.Add(UncountedText());
-  if (L.has_memo_fields && !memo_) out.For(MemoPath()).Add(memo_error_);
+DbfTable::Tail DbfTable::TailAfter(int64_t records) const {
+  Tail t;
+  t.at = static_cast<uint64_t>(layout_.RecordOffset(records));
+  const uint64_t size = file_->Size();
+  t.bytes = size > t.at ? size - t.at : 0;
+  if (t.bytes == 0) return t;
+  std::string b(static_cast<size_t>(std::min<uint64_t>(t.bytes, 4096)), '\0');
+  b.resize(file_->ReadAt(t.at, b.data(), b.size()));
+  t.mark = !b.empty() && b[0] == '\x1A';
+  t.only_marks = b.size() == t.bytes && b.find_first_not_of('\x1A') == std::string::npos;
+  return t;
+}
 
+bool DbfTable::HeaderLengthOneShort() const {
+  // A field list without its end mark is read as it stands, but where the
+  // mark is the first byte after the header, the header length is one short
+  // and every record is read one byte off.
+  if (!layout_.terminator_missing || layout_.readable_records == 0) return false;
+  uint8_t first = 0;
+  return file_->ReadAt(static_cast<uint64_t>(layout_.header_length), &first, 1) == 1 &&
+         first == 0x0D;
+}
+
+std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
+  const DbfLayout& L = layout_;
+  std::vector<Flaw> out;
+  auto add = [&](FlawKind k, Severity s, std::string text, std::string file = std::string()) {
+    out.push_back({k, s, file.empty() ? path_ : std::move(file), std::move(text)});
+  };
+  // Records lost, or hidden from or misread by the programs that follow the
+  // header.
+  if (HeaderLengthOneShort())
+    add(FlawKind::kHeaderLengthOneShort, Severity::kDamage,
+        path_ +
+            ": the header length ends one byte before the field list's end mark, so every "
+            "record is read one byte off");
+  if (L.readable_records < L.header_records)
+    add(FlawKind::kCountTooHigh, Severity::kDamage,
+        path_ + ": the header counts " + std::to_string(L.header_records) +
+            " records, the file holds only " + std::to_string(L.readable_records));
+  if (L.record_length_from_file)
+    add(FlawKind::kRecordLength, Severity::kDamage, RecordLengthText());
+  if (uncounted_records_ > 0)
+    add(uncounted_read_ ? FlawKind::kUncountedRead : FlawKind::kUncountedUnread, Severity::kDamage,
+        UncountedText());
+  if (L.has_memo_fields && !memo_)
+    add(FlawKind::kMemoFile, Severity::kDamage, memo_error_, MemoPath());
+  // Every record survives these, but other programs may trip over them.
+  if (L.terminator_missing)
+    add(FlawKind::kNoTerminator, Severity::kHazard,
+        path_ + ": the field list has no 0x0D terminator");
+  if (L.fields_length != L.record_length)
+    add(FlawKind::kSlack, Severity::kHazard,
+        path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
+            ", the fields add up to " + std::to_string(L.fields_length));
+  // Text that every program honouring the mark misreads.
+  const std::string disagreement = CodepageDisagreement(L, SampleText(*file_, L, memo_.get()));
+  if (!disagreement.empty())
+    add(FlawKind::kCodepage, Severity::kHazard, path_ + ": " + disagreement);
+  // What follows the last record: the end-of-file mark, or else.
+  if (!(uncounted_records_ > 0 && !uncounted_read_)) {
+    const Tail t = TailAfter(L.readable_records);
+    if (t.bytes == 0)
+      add(FlawKind::kNoEofMark, Severity::kNote,
+          path_ + ": the end-of-file mark (0x1A) after the last record is missing");
+    else if (t.only_marks && t.bytes > 1)
+      add(FlawKind::kExtraEofMarks, Severity::kNote,
+          path_ + ": " + std::to_string(t.bytes) +
+              " end-of-file marks follow the last record where one belongs");
+    else if (t.mark && t.bytes > 1)
+      add(FlawKind::kBytesAfterEofMark, Severity::kNote,
+          path_ + ": " + std::to_string(t.bytes - 1) +
+              " bytes after the end-of-file mark (left by an earlier, longer table)");
+    else if (!t.mark)
+      add(FlawKind::kBytesAfterRecords, Severity::kNote,
+          path_ + ": " + std::to_string(t.bytes) +
+              " bytes after the last record that are not a record, and no end-of-file mark");
+  }
+  return out;
+}
+
+void DbfTable::CheckRecords(const core::Findings& out) {
+  const DbfLayout& L = layout_;
   CappedFindings values(out);
   CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
@@ -450,22 +525,29 @@ VerifyReport DbfTable::Verify() {
   });
   values.Finish();
   memos.Finish();
+}
 
-  if (!L.dbase2) {
-    // What keeps the table's index files uncertain, or names one that is
-    // not there: every program that maintains the table may leave an
-    // index stale.
-    for (const auto& note : index_notes_) out.Add(Severity::kHazard, note);
-    auto xt = MakeXTable(L);
-    xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-      ScanRaw(*file_, layout_, fn);
-    };
-    try {
-      xindex::VerifyIndexes(*fs_, xt, L.readable_records, scan, &rep);
-    } catch (const Error& e) {
-      out.Add(e.what());
-    }
+void DbfTable::CheckIndexes(VerifyReport* rep) {
+  if (layout_.dbase2) return;
+  // What keeps the table's index files uncertain, or names one that is not
+  // there: every program that maintains the table may leave an index stale.
+  for (const auto& note : index_notes_) core::Findings(*rep, path_).Add(Severity::kHazard, note);
+  xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
+    ScanRaw(*file_, layout_, fn);
+  };
+  try {
+    xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, rep);
+  } catch (const Error& e) {
+    core::Findings(*rep, path_).Add(e.what());
   }
+}
+
+VerifyReport DbfTable::Verify() {
+  VerifyReport rep;
+  const core::Findings out(rep, path_, Severity::kDamage);
+  for (auto& f : FileFlaws()) out.For(f.file).Add(f.severity, std::move(f.text));
+  CheckRecords(out);
+  CheckIndexes(&rep);
   return rep;
 }
 

@@ -34,6 +34,8 @@
 
 #include "core/codec.h"
 #include "core/companion_locks.h"
+#include "core/findings.h"
+#include "dbf/dbf_codepage.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "engine/error.h"
@@ -55,9 +57,13 @@ class DbfTable : public Table {
   void Zap() override;
   void Pack() override;
   void Reindex() override;
+  void MarkCodepage(const std::string& codepage) override;  // dbf_mark.cpp
   VerifyReport Verify() override;
+  RepairReport Repair(const RepairOptions& options) override;
 
   const DbfLayout& layout() const { return layout_; }
+  // The code page the text is read in and why (see dbf_codepage.h).
+  const CodepageChoice& codepage() const { return codepage_; }
 
  private:
   using RawFn = std::function<bool(int64_t recno, const uint8_t* rec)>;
@@ -99,6 +105,10 @@ class DbfTable : public Table {
   std::string header_;  // the header bytes, hdrlen long
   DbfLayout layout_;
   std::unique_ptr<core::TextCodec> codec_;
+  CodepageChoice codepage_;
+  // Makes the code page choice (a reload keeps a detected one while the
+  // mark stays the same: a zap leaves no text to detect from).
+  void ChooseTextCodepage();
   std::vector<std::string> dir_files_;
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;
@@ -126,6 +136,53 @@ class DbfTable : public Table {
   // The warnings (and findings) about a record length or count read past.
   std::string RecordLengthText() const;
   std::string UncountedText() const;
+
+  // What the table file's header and layout get wrong, for verify and
+  // repair (dbf_repair.cpp), which mends some kinds and leaves the others.
+  enum class FlawKind {
+    kHeaderLengthOneShort,  // records read one byte off
+    kCountTooHigh,          // the header counts records the file does not hold
+    kRecordLength,          // the header's record length, read past
+    kUncountedRead,         // whole records after the count, read
+    kUncountedUnread,       // bytes after the count that are not all records
+    kMemoFile,              // the memo file is missing or unreadable
+    kNoTerminator,          // the field list has no 0x0D
+    kSlack,                 // the record length exceeds the fields
+    kCodepage,              // the code page mark disagrees with the text
+    kNoEofMark,
+    kExtraEofMarks,
+    kBytesAfterEofMark,  // a stale tail after the mark
+    kBytesAfterRecords,  // bytes that are not a record, no mark
+  };
+  struct Flaw {
+    FlawKind kind;
+    Severity severity;
+    std::string file;
+    std::string text;
+  };
+  std::vector<Flaw> FileFlaws() const;
+  // What follows the first `records` records in the table file.
+  struct Tail {
+    uint64_t at = 0;          // where they end
+    uint64_t bytes = 0;       // bytes from there to the end of the file
+    bool mark = false;        // the first is the end-of-file mark
+    bool only_marks = false;  // every one is
+  };
+  Tail TailAfter(int64_t records) const;
+  // The header and files a repair leads to.
+  struct RepairPlan {
+    int64_t count = 0;
+    int reclen = 0;
+    int flags = 0;          // byte 28
+    bool end_mark = false;  // one end-of-file mark right after the records
+    bool rebuild = false;   // every index file rebuilt
+  };
+  // `not_rebuilt`: the index files the engine cannot rebuild, with why.
+  void ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not_rebuilt);
+  bool HeaderLengthOneShort() const;
+  // Findings about the records' values and memos, and about the indexes.
+  void CheckRecords(const core::Findings& out);
+  void CheckIndexes(VerifyReport* rep);
 };
 
 }  // namespace engine::dbf

@@ -63,8 +63,13 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
   if (any_memo && version == 0x03)
     throw Error(ErrorKind::kInvalid, "Version 0x03 tables have no memo fields");
   if (fields.empty()) throw Error(ErrorKind::kInvalid, "A table needs at least one field");
+  std::string text_codepage = opt.codepage;
+  if (text_codepage.empty()) text_codepage = dbf::CodepageOfByte(opt.codepage_byte);
+  if (text_codepage.empty()) text_codepage = dbf::kDefaultCodepage;
+  core::TextCodec name_codec(text_codepage);
   int reclen = 1;
   for (auto& f : fields) {
+    f.name = name_codec.FromUtf8(f.name);
     if (f.name.empty() || f.name.size() > 10)
       throw Error(ErrorKind::kInvalid, "Bad field name \"" + f.name + "\"");
     switch (f.type) {
@@ -139,6 +144,7 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
   }
   h[32 + 32 * fields.size()] = 0x0D;
   I.layout = dbf::ParseDbfHeader(path, h, static_cast<uint64_t>(hdrlen));
+  I.layout.codepage = text_codepage;
   I.codec = std::make_unique<core::TextCodec>(I.layout.codepage);
 
   I.table = fs.Open(path, OpenMode::kCreateNew);

@@ -10,8 +10,17 @@
 // with an error that says it is password-protected, and so is every change
 // (zap too: the password guards the table against changes as well).
 //
-// Maintenance (zap, reindex) never writes into the table's files: every new
-// file is built in memory, staged beside its target and committed through
+// Reading: a blob value that cannot be read (no .MB, a pointer that leads
+// nowhere) is null, listed in the record's `unreadable`; the other values
+// are given.  A missing .MB is a warning of the open.
+//
+// Repair mends the header's record count where the data blocks hold another
+// number, and rebuilds the index files the check finds damaged or missing
+// (as reindex does, sorting a keyed table's records when they are out of
+// key order); blobs and the block chain's back links are left as they are.
+//
+// Maintenance (zap, reindex, repair) never writes into the table's files:
+// every new file is built, staged beside its target and committed through
 // core::Commit.  THE COMMIT POINT is the rename of the commit journal inside
 // Commit::Apply(): before it the old files stand untouched, after it the new
 // set is the table (finished by the next open if the process dies).
@@ -141,8 +150,9 @@ class ParadoxTable : public Table {
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
                std::unique_ptr<File> file, std::vector<std::string> files,
-               const std::string& notice)
-      : fs_(std::move(fs)),
+               const std::string& notice, const OpenOptions& options)
+      : options_(options),
+        fs_(std::move(fs)),
         dir_(std::move(dir)),
         name_(std::move(name)),
         path_(JoinPath(dir_, name_)),
@@ -211,9 +221,80 @@ class ParadoxTable : public Table {
   void Reindex() override {
     RequireExclusive("reindex");
     RequireReadable();
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    StageIndexes(commit);
+    Finish(commit);
+  }
+
+  RepairReport Repair(const RepairOptions& options) override {
+    if (!options.dry_run) RequireExclusive("repair");
+    RequireReadable();
+    RepairReport report;
+    const VerifyReport checked = Verify();
+    DataFileReader table(*file_, h_, path_);
+    const uint32_t n = static_cast<uint32_t>(table.records());
+    const bool count_wrong = n != h_.num_records;
+    if (count_wrong)
+      report.mended.push_back(path_ + ": the header's record count " +
+                              std::to_string(h_.num_records) + " becomes " + std::to_string(n) +
+                              ": the data blocks hold " + std::to_string(n) + " records");
+    // Index files the check finds damaged or missing are rebuilt (all of
+    // them, as reindex does); a keyed table's records out of key order are
+    // sorted by that rebuild.
+    const std::vector<std::string> index_paths = IndexPaths();
+    auto of_index = [&](const Finding& f) {
+      return std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
+    };
+    std::string first_index_finding;
+    for (const auto& f : checked.findings)
+      if (f.severity != Severity::kNote && of_index(f) && first_index_finding.empty())
+        first_index_finding = f.text;
+    const bool rebuild = !first_index_finding.empty();
+    const bool resort = rebuild && !InKeyOrder();
+    for (const auto& f : checked.findings) {
+      const bool mended =
+          (count_wrong && f.text == CountText(n)) ||
+          (rebuild && of_index(f) && f.severity != Severity::kNote) ||
+          (resort && f.file == path_ && f.text.find(" is out of key order") != std::string::npos);
+      if (!mended) report.left.push_back(f);
+    }
+    std::string names;
+    for (const auto& p : index_paths) names += (names.empty() ? "" : ", ") + p;
+    if (rebuild)
+      report.mended.push_back("Index files rebuilt from the records" +
+                              std::string(resort ? ", which are put in key order" : "") + ": " +
+                              names + " (the check found: " + first_index_finding + ")");
+    if (report.mended.empty() || options.dry_run) return report;
+
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    const bool data_staged = rebuild && StageIndexes(commit);
+    if (count_wrong && !data_staged) {
+      // The table file as it is, with the header's count mended.
+      File& out = commit.Stage(name_);
+      const uint64_t size = file_->Size();
+      std::vector<uint8_t> buf;
+      for (uint64_t at = 0; at < size;) {
+        buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20)));
+        if (file_->ReadAt(at, buf.data(), buf.size()) != buf.size())
+          throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
+        if (at == 0) Put32(buf.data() + 0x06, n);
+        out.WriteAt(at, buf.data(), buf.size());
+        at += buf.size();
+      }
+    }
+    Finish(commit);
+    return report;
+  }
+
+
+ private:
+  // Stages every index file built anew from the records (and the table
+  // file, sorted, when a keyed table's records are out of key order);
+  // returns true when it staged the table file.
+  bool StageIndexes(core::Commit& commit) {
+    bool data_staged = false;
     const int rs = h_.record_size;
     const size_t budget = xindex::SortMemoryBudget();
-    core::Commit commit(*fs_, dir_, name_, file_.get());
     std::vector<XBuild> xbuilds = XBuilds(budget);
     DataFileReader table(*file_, h_, path_);
     if (h_.file_type == kKeyedDb) {
@@ -271,6 +352,7 @@ class ParadoxTable : public Table {
           FeedX(xbuilds, rec, at++, blk, pos);
         }
         out.Finish();
+        data_staged = true;
       }
       Stage(commit, PxTarget(), BuildTree(PxHeader(), ks, PxBlockSize(), leaves));
     } else {
@@ -280,7 +362,44 @@ class ParadoxTable : public Table {
     }
     const uint64_t n = table.records();
     for (XBuild& xb : xbuilds) WriteSecondary(commit, xb, n);
-    Finish(commit);
+    return data_staged;
+  }
+
+  std::string CountText(uint32_t blocks_hold) const {
+    return path_ + ": the header counts " + std::to_string(h_.num_records) +
+           " records, the blocks hold " + std::to_string(blocks_hold);
+  }
+
+  // The paths of every index file of the table, those missing included.
+  std::vector<std::string> IndexPaths() const {
+    std::vector<std::string> out;
+    if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
+    for (const auto& ix : sec_) {
+      out.push_back(JoinPath(dir_, ix.x_file));
+      out.push_back(JoinPath(dir_, YTarget(ix)));
+    }
+    return out;
+  }
+
+  bool InKeyOrder() const {
+    if (h_.file_type != kKeyedDb) return true;
+    const auto order = CoalesceKeyParts(LeadingKeyParts(h_, h_.key_fields));
+    DataFileReader table(*file_, h_, path_);
+    std::vector<uint8_t> prev(static_cast<size_t>(h_.record_size));
+    bool first = true;
+    while (const uint8_t* rec = table.Next()) {
+      if (!first && CompareKeys(order, prev.data(), rec) > 0) return false;
+      std::memcpy(prev.data(), rec, prev.size());
+      first = false;
+    }
+    return true;
+  }
+
+ public:
+  void MarkCodepage(const std::string&) override {
+    throw Error(ErrorKind::kUnsupported,
+                path_ + ": a Paradox table keeps its code page in its header as written; only "
+                        "dBASE-family tables can be marked");
   }
 
   VerifyReport Verify() override {
@@ -308,9 +427,7 @@ class ParadoxTable : public Table {
     const int rs = h_.record_size;
     uint64_t in_blocks = 0;
     for (const auto& b : chain) in_blocks += static_cast<uint64_t>(b.records);
-    if (in_blocks != h_.num_records)
-      out.Add(path_ + ": the header counts " + std::to_string(h_.num_records) +
-              " records, the blocks hold " + std::to_string(in_blocks));
+    if (in_blocks != h_.num_records) out.Add(CountText(static_cast<uint32_t>(in_blocks)));
     auto mb = OpenMb();
     const core::Findings blob_out = out.For(MbPath());
     if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
@@ -467,7 +584,10 @@ class ParadoxTable : public Table {
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
       throw Error(ErrorKind::kUnsupported, path_ + " is a Paradox index file (file type " +
                                                std::to_string(h_.file_type) + "), not a table");
-    codec_ = std::make_unique<core::TextCodec>(CodepageName(h_));
+    // The caller's code page wins over the header's (the sort order's when
+    // the header names none).
+    codec_ = std::make_unique<core::TextCodec>(options_.codepage.empty() ? CodepageName(h_)
+                                                                         : options_.codepage);
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
     if (!listed) files_ = core::ListFiles(*fs_, dir_);
@@ -488,6 +608,9 @@ class ParadoxTable : public Table {
     st_.header_records = h_.num_records;
     st_.record_size = h_.record_size;
     st_.codepage = codec_->charset();
+    st_.codepage_source = !options_.codepage.empty() ? options_.codepage_source
+                          : h_.code_page != 0        ? "mark"
+                                                     : "default";
     st_.codepage_byte = h_.code_page;
     st_.sort_order_byte = h_.sort_order;
     st_.sort_order = h_.sort_name.empty() ? (h_.sort_order == 0 ? "ascii" : "") : h_.sort_name;
@@ -907,6 +1030,7 @@ class ParadoxTable : public Table {
     }
   }
 
+  OpenOptions options_;
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
   bool exclusive_;
@@ -925,7 +1049,7 @@ class ParadoxTable : public Table {
 
 std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                         const std::string& name, bool exclusive,
-                                        const OpenOptions& /*options: none apply*/) {
+                                        const OpenOptions& options) {  // its code page
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
@@ -935,7 +1059,7 @@ std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const st
   std::string notice;
   auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice);
   return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
-                                        notice);
+                                        notice, options);
 }
 
 }  // namespace engine::drivers

@@ -95,7 +95,9 @@ IndexDiscovery DiscoverIndexes(FileSystem& fs, const XTable& table,
     }
     return it->second;
   };
-  for (const auto& f : table.dir_files) {
+  std::vector<std::string> candidates = table.dir_files;  // in name order, for stable lists
+  std::sort(candidates.begin(), candidates.end());
+  for (const auto& f : candidates) {
     auto kind = IndexKindOfName(f);
     if (!kind || table_stems.count(core::UpperAscii(core::StemOf(f))) || settings.Lists(f))
       continue;

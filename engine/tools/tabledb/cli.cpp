@@ -15,6 +15,10 @@ namespace tabledb {
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args) {
   cmd->add_option("TABLE", args->table, "the table file, or ALIAS:NAME")->required()->type_name("");
+  cmd->add_option("--codepage", args->codepage,
+                  "read the table's text in code page CP (\"CP852\", \"1250\", \"GBK\"), "
+                  "whatever its mark, its alias's CODEPAGE or its text says")
+      ->type_name("CP");
   cmd->add_option("--index", args->indexes,
                   "an index file of the table (repeatable): with --index the table's index "
                   "files are the ones named after it and the ones named here, nothing is "
@@ -49,6 +53,8 @@ std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive) 
   const std::string& t = args.table;
   auto fs = engine::DefaultFileSystem();
   engine::OpenOptions options;
+  options.codepage = args.codepage;
+  options.codepage_source = "option";
   auto colon = t.find(':');
   if (colon != std::string::npos && colon > 0 && t.find('/') == std::string::npos &&
       t.find('\\') == std::string::npos) {

@@ -37,6 +37,7 @@ struct UsageError {
 struct TableArgs {
   std::string table;                 // path or ALIAS:NAME
   std::vector<std::string> indexes;  // --index, as given
+  std::string codepage;              // --codepage: read the text in this code page
 };
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args);

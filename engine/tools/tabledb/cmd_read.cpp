@@ -24,7 +24,8 @@ void PrintInfo(engine::Table& t) {
               static_cast<long long>(st.live_records), static_cast<long long>(st.deleted_records),
               static_cast<long long>(st.header_records));
   Out::Printf("Record size:  %d\n", st.record_size);
-  Out::Printf("Code page:    %s (byte 0x%02X)\n", st.codepage.c_str(), st.codepage_byte);
+  Out::Printf("Code page:    %s (%s; byte 0x%02X)\n", st.codepage.c_str(),
+              CodepageSourceText(st.codepage_source).c_str(), st.codepage_byte);
   Out::Printf("Fields:       %zu\n", st.fields.size());
   for (const auto& f : st.fields)
     Out::Printf("  %-32s %-2s %5d %3d  type %2d  size %5d%s\n", f.FieldName.c_str(),

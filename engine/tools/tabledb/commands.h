@@ -16,8 +16,15 @@ Command AddDumpCommand(CLI::App& app);
 Command AddCountCommand(CLI::App& app);
 // cmd_maintain.cpp: zap, pack, reindex.
 std::vector<Command> AddMaintenanceCommands(CLI::App& app);
+// cmd_codepage.cpp: set-codepage.
+Command AddSetCodepageCommand(CLI::App& app);
 // cmd_verify.cpp
 Command AddVerifyCommand(CLI::App& app);
+// Findings grouped by severity under their headings, each line indented by
+// `indent` and the findings by two more.
+void PrintFindings(const std::vector<engine::Finding>& findings, const std::string& indent = "");
+// cmd_repair.cpp
+Command AddRepairCommand(CLI::App& app);
 // cmd_hold.cpp
 Command AddHoldCommand(CLI::App& app);
 // cmd_demo.cpp

@@ -45,6 +45,15 @@ std::vector<std::string> OptionNames(unsigned o) {
 
 }  // namespace
 
+std::string CodepageSourceText(const std::string& source) {
+  if (source == "mark") return "the table's mark";
+  if (source == "setting") return "the alias's CODEPAGE setting";
+  if (source == "option") return "the --codepage option";
+  if (source == "detected") return "detected from its text";
+  if (source == "default") return "no mark and none detected: the default";
+  return source;
+}
+
 std::string IndexOptionsText(unsigned options) {
   std::string s;
   for (auto& n : OptionNames(options)) s += (s.empty() ? "" : ",") + n;
@@ -63,6 +72,7 @@ nlohmann::ordered_json StructureJson(engine::Table& table) {
   j["deleted"] = st.deleted_records;
   j["record_size"] = st.record_size;
   j["codepage"] = st.codepage;
+  j["codepage_source"] = st.codepage_source;
   j["codepage_byte"] = st.codepage_byte;
   j["fields"] = nlohmann::ordered_json::array();
   for (const auto& f : st.fields) {

@@ -22,5 +22,7 @@ nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine
 // Text form of a value for the plain listings.
 std::string ValueText(const engine::Value& v);
 std::string IndexOptionsText(unsigned options);
+// Where a table's code page came from, in words ("mark" -> "the table's mark").
+std::string CodepageSourceText(const std::string& source);
 
 }  // namespace tabledb

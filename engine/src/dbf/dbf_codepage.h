@@ -1,0 +1,62 @@
+// The code page a dBASE-family table's text is read in, and why; the marks
+// that name a code page in a header.
+//
+// Contract:
+//  - ChooseCodepage: an override (the --codepage option, or the setting of
+//    the table's source) wins; then the header's mark (the dBASE 7 driver
+//    name, else byte 29); then what DetectCodepage finds in a sample of the
+//    table's own text; else CP1252 ("default").  A mark the engine does not
+//    know counts as no mark.  The sample is asked for only when detection
+//    is needed.
+//  - SampleText reads at most about 64 KB of text: the field names, the
+//    character values that hold non-ASCII bytes and the first text memos,
+//    from at most 16 evenly spaced runs of records (about 256 KB of the
+//    table file in all), so its cost does not grow with the table.  A memo
+//    that cannot be read is left out.
+//  - CodepageDisagreement speaks only where the mark's code page reads the
+//    high bytes plainly wrong (core::TextFit::PlainlyWrong) and the detected
+//    one does not: a Windows mark on DOS text, say.  A mark on text that
+//    reads well in it too (CP1250 and CP1252 share most letters) passes.
+//  - MarkFor gives the byte 29 (and, for dBASE 7, the driver name) that
+//    names a code page, keeping the table's own byte or name when it
+//    already names it; kUnsupported when the format cannot name it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dbf/dbf_format.h"
+#include "dbf/dbf_memo.h"
+#include "engine/filesystem.h"
+#include "engine/table.h"
+
+namespace engine::dbf {
+
+struct CodepageChoice {
+  std::string codepage;  // iconv name
+  std::string source;    // "option", "setting", "mark", "detected" or "default"
+};
+
+// The code page the header's mark names (checked with iconv), or empty.
+std::string MarkedCodepage(const DbfLayout& L);
+
+CodepageChoice ChooseCodepage(const DbfLayout& L, const OpenOptions& options,
+                              const std::function<std::string()>& sample);
+
+// `memo` may be null (no memo file, or none readable).
+std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo);
+
+// When the header marks a code page that the text plainly does not fit and
+// detection finds one that it does fit: a sentence saying so (for verify);
+// else empty.
+std::string CodepageDisagreement(const DbfLayout& L, const std::string& sample);
+
+struct CodepageMark {
+  int byte = 0;
+  std::string driver_name;  // dBASE 7 only
+};
+
+// `codepage` is a canonical name (core::CanonicalCodepage).
+CodepageMark MarkFor(const DbfLayout& L, const std::string& codepage);
+
+}  // namespace engine::dbf
