@@ -1,7 +1,7 @@
 // The structure report prints a table's field names as the engine decodes
 // them: in the code page an unmarked table's text shows, or the one its
 // alias's CODEPAGE names, through the main window's run on the test
-// printer.
+// printer; the summary still finds the alias's table by its PATH.
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -44,12 +44,13 @@ TEST(CodepageReport, StructureReportsPrintFieldNamesInTheTablesOwnCodePage) {
     p.AddAllFrom(dir.path());
     p.AddEntry(platform::TWorkType::Make(true, "ATHINA", "POLEIS.DBF"));
     p.fmChoose->ckPrintStr->setChecked(true);
+    p.fmChoose->ckSummary->setChecked(true);
     dialogs.AnswerModal([](QDialog&) { return int(QDialog::Accepted); });
     p.Perform();
     const auto errors = dialogs.Texts(ShownBox::kError);
     EXPECT_TRUE(errors.empty()) << errors[0].toStdString();
   }
-  ASSERT_EQ(printer.jobs.size(), 3u);
+  ASSERT_EQ(printer.jobs.size(), 4u);
   struct Expect {
     const char* title;
     const codepage_test::Language& lang;
@@ -65,6 +66,11 @@ TEST(CodepageReport, StructureReportsPrintFieldNamesInTheTablesOwnCodePage) {
     EXPECT_TRUE(lines.contains(Q(expects[j].lang.town_field) + " | Alpha | 60")) << Show(lines);
     EXPECT_TRUE(lines.contains(Q(expects[j].lang.note_field) + " | Memo | 0")) << Show(lines);
   }
+  // The summary finds the alias's table by its PATH, with CODEPAGE beside it.
+  const QStringList summary = Joined(JobLines(printer, 3));
+  bool listed = false;
+  for (const auto& line : summary) listed = listed || line.startsWith("POLEIS.DBF | ATHINA | ");
+  EXPECT_TRUE(listed) << Show(summary);
   QLocale::setDefault(saved);
 }
 

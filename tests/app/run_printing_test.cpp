@@ -14,6 +14,7 @@
 
 #include "reports/regional_format.h"
 #include "run_fixture.h"
+#include "support/needs.h"
 #include "support/report_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -56,7 +57,9 @@ class RunPrintingTest : public ::testing::Test {
 
   reportengine::TestPrinter printer;
   testing_support::ScriptedDialogs dialogs;
-  testing_support::TempDir dir;
+  // Its path must print the same width every run: the database column cuts
+  // what does not fit.
+  testing_support::TempDir dir{testing_support::TempDir::DigitsOnly{}};
   std::unique_ptr<PrintingProgram> program;
 
  private:
@@ -236,7 +239,7 @@ namespace {
 // those the fixture index states for the files.
 TEST_F(RunPrintingTest, RealFixtureTablesPrintWhatTheirFilesHold) {
   const std::string fixtures = testing_support::FixturesDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixtures.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   const std::string px = fixtures + "/leonhad-paradoxdriver/db/";
   const std::string fox = fixtures + "/albfernandez-javadbf/fixtures/foxpro-xsource/";
   for (const std::string& f :

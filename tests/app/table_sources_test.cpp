@@ -15,6 +15,7 @@
 #include "app/radio_group.h"
 #include "app/work_list_delegate.h"
 #include "app_fixture.h"
+#include "support/needs.h"
 
 namespace app_tests {
 namespace {
@@ -254,9 +255,9 @@ namespace {
 
 TEST_F(WindowTest, EnterListsARealParadoxFolder) {
   const std::string root = testing_support::FixturesDir();
-  if (root.empty()) GTEST_SKIP() << "fixture folder absent: " << TABULON_FIXTURES;
+  if (root.empty()) TABULON_SKIP_WITHOUT("fixture folder absent: " << TABULON_FIXTURES);
   const std::string geog = root + "/leonhad-paradoxdriver/geog";
-  if (!std::filesystem::is_directory(geog)) GTEST_SKIP() << "no " << geog;
+  if (!std::filesystem::is_directory(geog)) TABULON_SKIP_WITHOUT("no " << geog);
   app::TfmChoose& w = ShownWindow();
   w.edDirectory->setFocus();
   QTest::keyClicks(w.edDirectory, QString::fromStdString(geog));

@@ -13,6 +13,7 @@
 #include "engine/table.h"
 #include "functions/run_printing.h"
 #include "run_harness.h"
+#include "support/needs.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -281,7 +282,7 @@ TEST(DbaseTableName, LastExtensionMustBeDbfInAnyCase) {
 // A Paradox table gets the pack step's status and nothing else.
 TEST_F(PerformRunTest, PackOfAParadoxTableOnlyWritesTheStatus) {
   const std::string fixtures = testing_support::FixturesDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixtures.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   const std::string src = fixtures + "/leonhad-paradoxdriver/db";
   for (const char* f : {"AREACODE.DB", "AREACODE.PX"})
     std::filesystem::copy_file(src + "/" + f, dir_ / f);

@@ -12,6 +12,7 @@
 #include "engine/table.h"
 #include "functions/perform_run.h"
 #include "run_harness.h"
+#include "support/needs.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -140,7 +141,7 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
 // pack of the same table: the pack still runs and rebuilds the index.
 TEST_F(RunStepsTest, AFailedReindexStillLetsThePackRun) {
   const std::string fixtures = testing_support::FixturesDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixtures.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   for (const char* f : {"ORDERS.DBF", "ORDERS.MDX"})
     std::filesystem::copy_file(fixtures + "/xbase64-mdx/" + f, dir_ / f);
   REQUIRE_DRIVER(dir_ / "ORDERS.DBF");
@@ -182,7 +183,7 @@ TEST_F(RunStepsTest, AFailedReindexStillLetsThePackRun) {
 // zapped through the run; the pack step only writes its status.
 TEST_F(RunStepsTest, ParadoxTableIsReindexedAndZappedAndNotPacked) {
   const std::string fixtures = testing_support::FixturesDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixtures.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   for (const char* f : {"AREACODES.DB", "AREACODES.PX", "AREACODES.XG0", "AREACODES.YG0"})
     std::filesystem::copy_file(fixtures + "/leonhad-paradoxdriver/db/" + f, dir_ / f);
   REQUIRE_DRIVER(dir_ / "AREACODES.DB");

@@ -2,7 +2,8 @@
 // (../shared/oracles/hbcheck beside the project): finding it and running it.
 //
 // Contract: HbcheckPath() is the program's path, or empty when it is absent
-// (tests then skip, saying so: GTEST_SKIP() << kNoHbcheck).  Hbcheck(args)
+// (tests then skip, saying so: TABULON_SKIP_WITHOUT(kNoHbcheck) from
+// support/needs.h).  Hbcheck(args)
 // runs it and returns its exit status and output (0 fine, 1 a check failed,
 // 2 usage or open error, 3 busy).  HbcheckHold starts `hbcheck hold` and
 // keeps it running: line() is "holding" once it holds the table, "busy"

@@ -176,6 +176,12 @@ class Directory {
     (void)from;
     (void)to;
   }
+  // A new empty file of this directory that has no name (O_TMPFILE), or,
+  // where the file system cannot make one, whose unpredictable name is
+  // removed as soon as it is made; `left` then receives a name that could
+  // not be removed (to remove later), else stays empty.  For scratch data:
+  // nothing of it outlives the process.
+  virtual std::unique_ptr<File> CreateUnnamed(std::string* left);
   const std::string& path() const { return path_; }
 
  protected:

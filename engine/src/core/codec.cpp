@@ -101,8 +101,10 @@ TextCodec::~TextCodec() {
 size_t TextCodec::Decode(std::string_view bytes, std::string* out) const {
   auto cd = static_cast<iconv_t>(to_utf8_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  // Clean text in one pass.
-  std::string text;
+  // Clean text in one pass, straight into *out (or a scratch buffer).
+  std::string scratch;
+  std::string* dest = out ? out : &scratch;
+  const size_t start = dest->size();
   char buf[256];
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
@@ -111,14 +113,14 @@ size_t TextCodec::Decode(std::string_view bytes, std::string* out) const {
     char* o = buf;
     size_t o_left = sizeof buf;
     size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    text.append(buf, static_cast<size_t>(o - buf));
+    dest->append(buf, static_cast<size_t>(o - buf));
     if (r == static_cast<size_t>(-1) && errno != E2BIG) clean = false;
   }
   if (clean) {
-    Flush(cd, &text);
-    if (out) *out += text;
+    Flush(cd, dest);
     return 0;
   }
+  dest->resize(start);
   // Text with undecodable bytes: one character at a time, since where a
   // converter stops after an error is not to be trusted (glibc's CP949
   // consumes an unassigned pair and still reports it).

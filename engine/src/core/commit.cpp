@@ -382,6 +382,7 @@ std::string Commit::StagedName(const std::string& table_name, const std::string&
 Commit::Commit(FileSystem& fs, std::string dir, std::string table_name, File* table_file)
     : fs_(fs), dir_(std::move(dir)), table_(std::move(table_name)) {
   dir_handle_ = fs_.OpenDirectory(dir_);
+  scratch_ = std::make_unique<StepScratchScope>(dir_handle_.get());
   if (table_file) {
     // The directory is the one the table was opened in: a path that now
     // leads elsewhere (renamed, replaced by a link) must not get the step.

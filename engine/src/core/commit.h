@@ -55,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/scratch.h"
 #include "engine/filesystem.h"
 
 namespace engine::core {
@@ -113,6 +114,7 @@ class Commit {
   FileSystem& fs_;
   std::string dir_, table_;
   std::unique_ptr<Directory> dir_handle_;
+  std::unique_ptr<StepScratchScope> scratch_;  // sorts of the step spill beside the table
   std::vector<Item> items_;
   bool applied_ = false;
 };

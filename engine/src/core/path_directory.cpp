@@ -4,6 +4,12 @@
 // renamed; file systems that have handles (the POSIX one) override
 // OpenDirectory.  Test doubles get it for free, and every call of a step
 // still passes through their path methods, counted and faultable.
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "engine/error.h"
 #include "engine/filesystem.h"
 
 namespace engine {
@@ -30,6 +36,28 @@ class PathDirectory : public Directory {
 };
 
 }  // namespace
+
+std::unique_ptr<File> Directory::CreateUnnamed(std::string* left) {
+  // An unpredictable name: a link planted at a guessed name can neither be
+  // followed (the create never follows one) nor block the create.
+  thread_local std::random_device device;  // sorts of several threads make files at once
+  for (int attempt = 0;; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".tdbscratch-%ld-%08x%08x", static_cast<long>(::getpid()),
+                  device(), device());
+    if (Stat(name, nullptr)) {
+      if (attempt < 8) continue;
+      throw Error(ErrorKind::kIO, "Cannot make a scratch file in " + path());
+    }
+    auto f = Open(name, OpenMode::kCreateNew);
+    try {
+      Remove(name);
+    } catch (const Error&) {
+      if (left) *left = JoinPath(path(), name);
+    }
+    return f;
+  }
+}
 
 std::unique_ptr<Directory> FileSystem::OpenDirectory(const std::string& path) {
   // No check here: a missing directory fails at the first call, as a path

@@ -471,6 +471,21 @@ class PosixDirectory : public Directory {
     return std::string();
   }
 
+  std::unique_ptr<File> CreateUnnamed(std::string* left) override {
+#ifdef O_TMPFILE
+    int fd;
+    do {
+      fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return std::make_unique<PosixFile>(Shown("(unnamed scratch file)"), fd);
+    // Not every file system makes unnamed files: fall back to a name that
+    // goes at once.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      throw SysError("Cannot make a scratch file in", path(), errno);
+#endif
+    return Directory::CreateUnnamed(left);
+  }
+
   void CopyAttributes(const std::string& from, File& to) override {
     auto* dst = dynamic_cast<PosixFile*>(&to);
     if (!dst) return;

@@ -9,7 +9,9 @@
 //    know counts as no mark.  The sample is asked for only when detection
 //    is needed.
 //  - SampleText reads at most about 64 KB of text: the field names, the
-//    character values that hold non-ASCII bytes and the first text memos,
+//    character values that hold non-ASCII bytes and the first text memos
+//    (at most 32 of them read, at most 4 KB of each, however long it says
+//    it is),
 //    from at most 16 evenly spaced runs of records (about 256 KB of the
 //    table file in all), so its cost does not grow with the table.  A memo
 //    that cannot be read is left out.

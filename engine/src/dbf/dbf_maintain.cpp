@@ -272,10 +272,7 @@ void DbfTable::Pack() {
       return true;
     });
   }
-  xindex::RecordScan scan = [&table, &L](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-    ScanRaw(table, L, fn);
-  };
-  xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, scan, commit);
+  xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, IndexScan(table, L), commit);
   ReplaceFiles(commit);
 }
 
@@ -302,12 +299,9 @@ void DbfTable::Reindex() {
                     " more records after the " + std::to_string(layout_.header_records) +
                     " of the header's count (tabledb repair counts them in)");
   core::Commit commit(*fs_, dir_, name_, file_.get());
-  xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-    ScanRaw(*file_, layout_, fn);
-  };
   std::vector<std::string> not_rebuilt;
-  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, commit,
-                         &not_rebuilt);
+  xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
+                         IndexScan(*file_, layout_), commit, &not_rebuilt);
   commit.Apply();
   locks_.Adopt(commit);
   Load();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/findings.h"
+#include "core/scratch.h"
 #include "core/names.h"
 #include "core/table_file.h"
 #include "dbf/dbf_values.h"
@@ -306,6 +307,22 @@ void DbfTable::ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn) {
   }
 }
 
+void DbfTable::ReadRecords(File& file, const DbfLayout& L, int64_t first, int64_t n, uint8_t* out) {
+  const size_t reclen = static_cast<size_t>(L.record_length);
+  const size_t want = static_cast<size_t>(n) * reclen;
+  const size_t got = file.ReadAt(static_cast<uint64_t>(L.RecordOffset(first)), out, want);
+  if (got < want)
+    throw Error(ErrorKind::kCorrupt,
+                file.path() + ": the file ends inside record " +
+                    std::to_string(first + 1 + static_cast<int64_t>(got / reclen)));
+}
+
+xindex::RecordScan DbfTable::IndexScan(File& file, const DbfLayout& L) {
+  return xindex::RecordScan(
+      [&file, &L](const std::function<bool(int64_t, const uint8_t*)>& fn) { ScanRaw(file, L, fn); },
+      [&file, &L](int64_t first, int64_t n, uint8_t* out) { ReadRecords(file, L, first, n, out); });
+}
+
 void DbfTable::ScanRaw(File& file, const DbfLayout& L, const RawFn& fn) {
   const size_t reclen = static_cast<size_t>(L.record_length);
   struct Stop {};
@@ -537,6 +554,8 @@ void DbfTable::CheckIndexes(VerifyReport* rep) {
   };
   try {
     xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, rep);
+  } catch (const core::ScratchError&) {
+    throw;  // the scratch space failed, not the table
   } catch (const Error& e) {
     core::Findings(*rep, path_).Add(e.what());
   }

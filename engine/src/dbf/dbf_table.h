@@ -76,6 +76,13 @@ class DbfTable : public Table {
   // The same in chunks of whole records: fn(first recno, count, bytes).
   using ChunkFn = std::function<void(int64_t first, int64_t n, const uint8_t* recs)>;
   static void ScanChunks(File& file, const DbfLayout& L, const ChunkFn& fn);
+  // The n records from the 0-based index `first` on, as the file lays them
+  // out, into `out`; an Error where the file ends inside them, as the scans
+  // give.
+  static void ReadRecords(File& file, const DbfLayout& L, int64_t first, int64_t n, uint8_t* out);
+  // A scan of `file` for the index code: the walk, and the reader its
+  // threads read their parts through.
+  static xindex::RecordScan IndexScan(File& file, const DbfLayout& L);
   Record DecodeRecord(int64_t recno, const uint8_t* rec);
   // The memo value of a field; errors name the record and the field.
   void RequireSoundStructure(const char* what) const;

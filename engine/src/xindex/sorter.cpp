@@ -16,13 +16,13 @@
 #include <queue>
 #include <utility>
 
+#include "core/scratch.h"
 #include "engine/error.h"
 
 namespace engine::xindex {
 
 namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
-std::atomic<uint64_t> g_counter{0};
 constexpr size_t kIoChunk = 1 << 16;
 // Sorting needs this many bytes an entry besides the entry: two sort slots
 // of 16 bytes (the radix sort's two arrays; the second one goes before the
@@ -60,18 +60,17 @@ KeySorter::~KeySorter() {
 }
 
 std::unique_ptr<File> KeySorter::NewTempFile() {
-  std::error_code ec;
-  std::string dir = std::filesystem::temp_directory_path(ec).string();
-  if (ec || dir.empty()) dir = "/tmp";
-  const std::string path = JoinPath(dir, "tabulon-sort-" + std::to_string(getpid()) + "-" +
-                                             std::to_string(g_counter.fetch_add(1)) + ".tmp");
-  auto f = fs_.Open(path, OpenMode::kCreateNew);
-  try {
-    fs_.Remove(path);
-  } catch (...) {
-    names_left_.push_back(path);
-  }
+  // Unnamed, where core/scratch.h says; a failure is the scratch space's.
+  std::string left;
+  auto f = core::NewScratchFile(fs_, &left, [this] { return ScratchNeeded(); });
+  if (!left.empty()) names_left_.push_back(left);
   return f;
+}
+
+uint64_t KeySorter::ScratchNeeded() const {
+  // The runs hold every entry once; a merge pass writes them once more.
+  const uint64_t entries = std::max<uint64_t>(expected_, added_);
+  return 2 * entries * rec_len_;
 }
 
 // The most bytes of entries the budget lets the buffer hold.
@@ -80,6 +79,7 @@ size_t KeySorter::MostBufferBytes() const {
 }
 
 void KeySorter::Reserve(uint64_t entries) {
+  expected_ = entries;
   const uint64_t want = std::min<uint64_t>(entries * rec_len_, MostBufferBytes());
   if (want > buf_.capacity()) buf_.reserve(static_cast<size_t>(want));
 }
@@ -89,6 +89,7 @@ void KeySorter::Add(const std::string& sort_key, int64_t recno) {
 }
 
 void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint8_t* payload) {
+  ++added_;
   size_t at = buf_.size();
   if (at + rec_len_ > buf_.capacity()) {
     // Grow by doubling, but never past what the budget lets the buffer
@@ -135,65 +136,108 @@ struct Slot {
   uint32_t index;
 };
 
-// Orders slots by prefix with a least-significant-digit radix sort, 16 bits
-// a pass (a pass where every slot has the same digit is skipped).  Stable,
-// so slots of equal prefix keep their order.
-void RadixByPrefix(std::vector<Slot>& slots) {
-  std::vector<Slot> other(slots.size());
-  std::vector<uint32_t> starts(size_t{1} << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
+// Orders slots [from, to) by prefix with a least-significant-digit radix
+// sort, `bits` (8 or 16) a pass (a pass where every slot has the same
+// digit is skipped), through `other` (as long as `slots`).  Stable, so
+// slots of equal prefix keep their order.
+void RadixByPrefix(std::vector<Slot>& slots, std::vector<Slot>& other, size_t from, size_t to,
+                   int bits, std::vector<uint32_t>& starts) {
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  starts.resize(size_t{1} << bits);
+  Slot* a = slots.data() + from;
+  Slot* b = other.data() + from;
+  const size_t n = to - from;
+  bool in_other = false;
+  for (int shift = 0; shift < 64; shift += bits) {
     std::fill(starts.begin(), starts.end(), 0);
-    for (const Slot& sl : slots) ++starts[(sl.prefix >> shift) & 0xFFFF];
-    if (starts[(slots[0].prefix >> shift) & 0xFFFF] == slots.size()) continue;
+    for (size_t i = 0; i < n; ++i) ++starts[(a[i].prefix >> shift) & mask];
+    if (starts[(a[0].prefix >> shift) & mask] == n) continue;
     uint32_t at = 0;
     for (uint32_t& c : starts) at += std::exchange(c, at);
-    for (const Slot& sl : slots) other[starts[(sl.prefix >> shift) & 0xFFFF]++] = sl;
-    slots.swap(other);
+    for (size_t i = 0; i < n; ++i) b[starts[(a[i].prefix >> shift) & mask]++] = a[i];
+    std::swap(a, b);
+    in_other = !in_other;
   }
+  if (in_other) std::copy(a, a + n, slots.data() + from);
+}
+
+// The 8 bytes of an entry at `off` (fewer before `end`, the rest zero) as
+// a big-endian number.
+uint64_t PrefixAt(const uint8_t* entry, size_t off, size_t end) {
+  uint64_t v = 0;
+  for (size_t b = 0; b < 8; ++b) v = (v << 8) | (off + b < end ? entry[off + b] : 0);
+  return v;
 }
 
 }  // namespace
 
 void KeySorter::SortBuffer() {
   // Sorting (8-byte prefix, index) slots keeps most comparisons out of the
-  // entry buffer; equal prefixes fall back to the rest of the entry.  The
-  // prefix is taken after the bytes all entries share (keys such as
-  // "customer 1234" would otherwise have the same prefix everywhere).
+  // entry buffer.  The prefix is taken after the bytes all entries share
+  // (keys such as "customer 1234" would otherwise have the same prefix
+  // everywhere); a large group of entries with equal prefixes is sorted
+  // again by the next 8 bytes (keys such as a city followed by a date share
+  // their first 8 bytes by the thousand), and a small one by comparing the
+  // rest of its entries.
   const size_t n = buf_.size() / rec_len_;
   const uint8_t* base = buf_.data();
   const size_t len = rec_len_;  // the stride; entries compare over cmp_len_
+  const size_t cmp = cmp_len_;
   // skip <= key_len_, so skip + 8 <= cmp_len_: the prefix lies inside the
   // key and record number.
   const size_t skip = SharedPrefix();
-  const size_t rest = cmp_len_ - skip - 8;
   std::vector<Slot> slots(n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = base + i * len + skip;
-    uint64_t v = 0;
-    for (size_t b = 0; b < 8; ++b) v = (v << 8) | p[b];
-    slots[i] = {v, static_cast<uint32_t>(i)};
-  }
-  const uint8_t* tail = base + skip + 8;
-  auto by_rest = [tail, len, rest](const Slot& a, const Slot& b) {
-    return std::memcmp(tail + size_t{a.index} * len, tail + size_t{b.index} * len, rest) < 0;
+  for (size_t i = 0; i < n; ++i)
+    slots[i] = {PrefixAt(base + i * len, skip, cmp), static_cast<uint32_t>(i)};
+  std::vector<Slot> other;
+  std::vector<uint32_t> starts;
+  // Groups still to sort: slots [from, to) equal in the bytes before `off`.
+  struct Group {
+    size_t from, to, off;
   };
-  if (n < kRadixFrom) {
-    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return by_rest(a, b);
-    });
-  } else {
-    RadixByPrefix(slots);
-    // Runs of equal prefix: ordered by the rest of their entries.
-    for (size_t i = 0; i < n;) {
+  std::vector<Group> todo{{0, n, skip}};
+  bool loaded = true;  // the slots of the first group hold their prefixes
+  while (!todo.empty()) {
+    const Group g = todo.back();
+    todo.pop_back();
+    const size_t m = g.to - g.from;
+    if (m < 2) continue;
+    if (!loaded)
+      for (size_t i = g.from; i < g.to; ++i)
+        slots[i].prefix = PrefixAt(base + size_t{slots[i].index} * len, g.off, cmp);
+    loaded = false;
+    const size_t rest_at = g.off + 8;
+    const size_t rest = rest_at < cmp ? cmp - rest_at : 0;
+    auto by_rest = [&](const Slot& a, const Slot& b) {
+      return std::memcmp(base + size_t{a.index} * len + rest_at,
+                         base + size_t{b.index} * len + rest_at, rest) < 0;
+    };
+    if (m < kRadixFrom) {
+      std::sort(slots.begin() + static_cast<std::ptrdiff_t>(g.from),
+                slots.begin() + static_cast<std::ptrdiff_t>(g.to),
+                [&](const Slot& a, const Slot& b) {
+                  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                  return rest > 0 && by_rest(a, b);
+                });
+      continue;
+    }
+    if (other.size() < n) other.resize(n);
+    RadixByPrefix(slots, other, g.from, g.to, m >= (size_t{1} << 16) ? 16 : 8, starts);
+    if (rest == 0) continue;  // the whole entry was compared
+    for (size_t i = g.from; i < g.to;) {
       size_t j = i + 1;
-      while (j < n && slots[j].prefix == slots[i].prefix) ++j;
-      if (j - i > 1)
+      while (j < g.to && slots[j].prefix == slots[i].prefix) ++j;
+      if (j - i >= kRadixFrom) {
+        todo.push_back({i, j, rest_at});
+      } else if (j - i > 1) {
         std::sort(slots.begin() + static_cast<std::ptrdiff_t>(i),
                   slots.begin() + static_cast<std::ptrdiff_t>(j), by_rest);
+      }
       i = j;
     }
   }
+  other.clear();
+  other.shrink_to_fit();  // the 4-byte order comes in its place
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = slots[i].index;
 }
@@ -367,6 +411,24 @@ void KeySorter::CheckAfterPrevious(const uint8_t* rec) {
                                            std::to_string(pos_) + ")");
   }
   prev_.assign(rec, rec + cmp_len_);
+}
+
+void KeySorter::ReadSorted(uint64_t first, uint64_t n, uint8_t* out) const {
+  if (n == 0) return;
+  if (first > count_ || n > count_ - first)
+    throw Error(ErrorKind::kInvalid, "The key sort was asked for entries it does not hold");
+  if (!final_) {
+    for (uint64_t i = 0; i < n; ++i)
+      std::memcpy(out + i * rec_len_, buf_.data() + size_t{order_[first + i]} * rec_len_, rec_len_);
+    return;
+  }
+  const size_t want = static_cast<size_t>(n * rec_len_);
+  if (final_->ReadAt(first * rec_len_, out, want) != want)
+    throw Error(ErrorKind::kIO, "A temporary sort file ended early: " + final_->path());
+}
+
+size_t KeySorter::HeldBytes() const {
+  return buf_.capacity() + order_.capacity() * sizeof(uint32_t) + out_buf_.capacity();
 }
 
 int64_t KeySorter::RecnoOf(const uint8_t* rec) const {

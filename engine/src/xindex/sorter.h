@@ -5,15 +5,14 @@
 // along uncompared); Finish orders them by (key bytes, recno) and, for a
 // unique tag, keeps only the first record of each key.  While the buffered keys stay within
 // the budget everything happens in memory; beyond it sorted runs are
-// written to temporary files (in the system's temporary directory, through
-// the FileSystem) and merged, as many runs at a time as the budget holds
-// read buffers for, in as many passes as needed, so memory and open files
-// stay bounded whatever the table's size.  Each temporary file loses its
-// name as soon as it is created and is read through the handle kept open,
-// so nothing of it outlives the sorter, not even when the process is
-// killed (where the file system cannot remove an open file's name, the
-// name goes when the sorter is destroyed).
-// As a KeyStream it hands out the keys in order, converted to the tag's
+// written to unnamed scratch files (where core/scratch.h says: beside the
+// table during a commit, else the chosen or the system's temporary
+// directory; a failure there is a core::ScratchError) and merged, as many runs at a time as the
+// budget holds read buffers for, in as many passes as needed, so memory and open files stay bounded
+// whatever the table's size.  Each temporary file loses its name as soon as it is created and is
+// read through the handle kept open, so nothing of it outlives the sorter, not even when the
+// process is killed (where the file system cannot remove an open file's name, the name goes when
+// the sorter is destroyed). As a KeyStream it hands out the keys in order, converted to the tag's
 // stored form (a run of equal keys is converted once).  Whatever it hands
 // out is checked to follow the entry before it, so a temporary file that
 // reads back wrong is an Error (kCorrupt), never a misordered index.
@@ -54,6 +53,16 @@ class KeySorter : public KeyStream {
   // big-endian bytes, the payload; valid until the next call; null at the end.
   const uint8_t* NextBytes();
 
+  // After Finish: the entries of ranks [first, first + n) in sort form
+  // (the key, then the record number as 8 big-endian bytes) into `out`,
+  // unchecked.  Several threads may read at once.
+  void ReadSorted(uint64_t first, uint64_t n, uint8_t* out) const;
+  // Bytes of an entry in sort form, and of its key.
+  size_t entry_bytes() const { return rec_len_; }
+  size_t key_bytes() const { return key_len_; }
+  // Memory it holds after Finish (its entries when they stayed in memory).
+  size_t HeldBytes() const;
+
   // How the sort went: runs written to disk, merge passes over them.
   uint64_t spilled_runs() const { return spilled_runs_; }
   uint64_t merge_passes() const { return merge_passes_; }
@@ -69,6 +78,7 @@ class KeySorter : public KeyStream {
   void CheckAfterPrevious(const uint8_t* rec);
   int64_t RecnoOf(const uint8_t* rec) const;
   std::unique_ptr<File> NewTempFile();
+  uint64_t ScratchNeeded() const;  // bytes of scratch the sort needs, for messages
 
   FileSystem& fs_;
   KeySpec spec_;
@@ -85,6 +95,7 @@ class KeySorter : public KeyStream {
   uint64_t merge_passes_ = 0;
   // Output.
   uint64_t count_ = 0;
+  uint64_t expected_ = 0, added_ = 0;  // entries: the Reserve hint, those added
   uint64_t pos_ = 0;
   std::unique_ptr<File> final_;
   std::vector<uint8_t> out_buf_;

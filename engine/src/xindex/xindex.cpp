@@ -14,15 +14,20 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/background_file.h"
 #include "core/findings.h"
 #include "core/names.h"
+#include "core/scratch.h"
 #include "engine/error.h"
+#include "engine/threads.h"
 #include "xindex/expr.h"
 #include "xindex/index_model.h"
 #include "xindex/keys.h"
+#include "xindex/parallel_build.h"
 #include "xindex/sorter.h"
 
 namespace engine::xindex {
@@ -485,43 +490,45 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   }
   if (files.empty()) return;
 
-  std::vector<std::unique_ptr<KeySorter>> sorters;
-  size_t budget = SortMemoryBudget() / std::max<size_t>(1, tags.size());
-  for (const auto& r : tags) {
-    sorters.push_back(std::make_unique<KeySorter>(fs, r.key_def, budget));
-    sorters.back()->Reserve(static_cast<uint64_t>(std::max<int64_t>(record_count, 0)));
-  }
-  if (record_count > 0) {
-    std::string key;  // reused for every record's keys
-    scan([&](int64_t recno, const uint8_t* rec) {
-      if (recno > record_count) return false;
-      for (size_t i = 0; i < tags.size(); ++i) {
-        const Resolved& r = tags[i];
-        if (r.has_cond && !r.cond.Eval(rec, recno).b) continue;
-        SortKeyInto(r.key_def, r.key.Eval(rec, recno), &key);
-        sorters[i]->Add(key, recno);
+  // One scan feeds every tag (spread over the engine's threads for a large
+  // table); then each file is written and read back, the files side by side.
+  std::vector<TagKeyPlan> plans;
+  for (const auto& r : tags)
+    plans.push_back({r.key_def, &r.key, r.has_cond ? &r.cond : nullptr, r.unique});
+  KeyBuild keys(fs, std::move(plans), table.record_size, SortMemoryBudget(), MaintenanceThreads());
+  keys.Scan(record_count, scan, scan.read);
+
+  std::vector<std::function<void()>> jobs;
+  std::mutex staging;  // Commit::Stage is called from the writing threads
+  for (size_t f = 0, at = 0; f < parsed.size(); at += parsed[f].tags.size(), ++f) {
+    jobs.push_back([&, f, at] {
+      std::vector<KeySpec> specs;
+      std::vector<std::unique_ptr<DigestingStream>> handed;
+      std::vector<KeyStream*> streams;
+      for (size_t t = 0; t < parsed[f].tags.size(); ++t) {
+        specs.push_back(tags[at + t].key_def);
+        handed.push_back(std::make_unique<DigestingStream>(keys.Stream(at + t)));
+        streams.push_back(handed.back().get());
       }
-      return true;
+      File* out;
+      {
+        std::lock_guard<std::mutex> g(staging);
+        out = &commit.Stage(files[f].name);
+      }
+      if (keys.parallel()) {
+        // The pages go to the file from a thread of their own meanwhile.
+        core::BackgroundWrites background(*out);
+        WriteFile(background, parsed[f], specs, streams);
+        background.Finish();
+      } else {
+        WriteFile(*out, parsed[f], specs, streams);
+      }
+      if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed))
+        throw Error(ErrorKind::kCorrupt,
+                    "The rebuilt index file " + files[f].name + " did not read back correctly");
     });
   }
-  for (size_t i = 0; i < tags.size(); ++i) sorters[i]->Finish(tags[i].unique);
-
-  size_t at = 0;
-  for (size_t f = 0; f < parsed.size(); ++f) {
-    std::vector<KeySpec> specs;
-    std::vector<std::unique_ptr<DigestingStream>> handed;
-    std::vector<KeyStream*> streams;
-    for (size_t t = 0; t < parsed[f].tags.size(); ++t, ++at) {
-      specs.push_back(tags[at].key_def);
-      handed.push_back(std::make_unique<DigestingStream>(*sorters[at]));
-      streams.push_back(handed.back().get());
-    }
-    File& out = commit.Stage(files[f].name);
-    WriteFile(out, parsed[f], specs, streams);
-    if (!ReadsBackAsWritten(out, files[f].kind, files[f].name, specs, handed))
-      throw Error(ErrorKind::kCorrupt,
-                  "The rebuilt index file " + files[f].name + " did not read back correctly");
-  }
+  keys.WriteFiles(std::move(jobs));
 }
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
@@ -661,6 +668,8 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       // program to write the file may overwrite pages in use.
       for (const auto& p : px.problems)
         out_for(files[f].name).Add(Severity::kHazard, files[f].name + ": " + p);
+    } catch (const core::ScratchError&) {
+      throw;  // the scratch space failed, not the index
     } catch (const Error& e) {
       out_for(files[f].name).Add(e.what());
       for (auto* c : of_file)

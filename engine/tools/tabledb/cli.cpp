@@ -10,6 +10,7 @@
 
 #include "engine/catalog.h"
 #include "engine/error.h"
+#include "engine/scratch.h"
 
 namespace tabledb {
 
@@ -25,6 +26,10 @@ void AddTableArgs(CLI::App* cmd, TableArgs* args) {
                   "guessed; a file name of the table's directory, or a path into it")
       ->type_name("FILE")
       ->allow_extra_args(false);
+  cmd->add_option("--temp-dir", args->temp_dir,
+                  "where sorts that outgrow their memory put their scratch files (default: beside "
+                  "the table for zap, pack and reindex, else TMPDIR or /tmp)")
+      ->type_name("DIR");
 }
 
 namespace {
@@ -50,6 +55,12 @@ std::vector<std::string> IndexNames(const std::vector<std::string>& given, const
 }  // namespace
 
 std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive) {
+  if (!args.temp_dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(args.temp_dir, ec))
+      throw UsageError{"--temp-dir " + args.temp_dir + ": not a directory"};
+    engine::SetScratchDirectory(args.temp_dir);
+  }
   const std::string& t = args.table;
   auto fs = engine::DefaultFileSystem();
   engine::OpenOptions options;

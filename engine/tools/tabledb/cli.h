@@ -38,6 +38,7 @@ struct TableArgs {
   std::string table;                 // path or ALIAS:NAME
   std::vector<std::string> indexes;  // --index, as given
   std::string codepage;              // --codepage: read the text in this code page
+  std::string temp_dir;              // --temp-dir: the engine's scratch directory
 };
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args);

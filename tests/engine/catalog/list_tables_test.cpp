@@ -11,6 +11,7 @@
 
 #include "engine/catalog.h"
 #include "engine/error.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -145,7 +146,7 @@ namespace {
 // Every folder of the real fixture tables lists exactly its .db/.dbf files.
 TEST(ListTablesOnFixtures, EveryFolderListsItsTableFiles) {
   const std::string root = testing_support::FixturesDir();
-  if (root.empty()) GTEST_SKIP() << "fixture folder absent: " << TABULON_FIXTURES;
+  if (root.empty()) TABULON_SKIP_WITHOUT("fixture folder absent: " << TABULON_FIXTURES);
   Engine e(engine::DefaultFileSystem(), "/nonexistent/aliases.ini");
   int folders_with_tables = 0;
   for (const auto& d : std::filesystem::recursive_directory_iterator(root)) {

@@ -8,6 +8,7 @@
 
 #include "../dbf/dbf_test_util.h"
 #include "samples.h"
+#include "support/needs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +69,7 @@ TEST(ToolCodepage, InfoSaysTheCodePageAndWhereItCameFrom) {
 // Unmarked tables: dbfread told the code page tabledb detected reads what
 // tabledb dump reads.
 TEST(ToolCodepage, DbfreadGivenTheDetectedCodePageAgreesWithDump) {
-  if (!dbf_test::HavePython("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
+  if (!dbf_test::HavePython("dbfread")) TABULON_SKIP_WITHOUT("python3-dbfread is not installed");
   struct Case {
     const Language& (*lang)();
     const char* codepage;
@@ -146,7 +147,7 @@ TEST(ToolCodepage, SetCodepageIsRefusedOnABusyTableAndForWhatCannotBeMarked) {
 // name with the byte, and refuses a code page no driver name is known for.
 TEST(ToolCodepage, SetCodepageOfADbase7TableWritesTheDriverName) {
   const std::string fixture = dbf_test::Fixture("emelhu-NDbfReaderEx/Seged7_2.dbf");
-  if (fixture.empty()) GTEST_SKIP() << "the fixture folder is absent";
+  if (fixture.empty()) TABULON_SKIP_WITHOUT("the fixture folder is absent");
   testing_support::TempDir dir;
   const std::string path = dbf_test::CopyTable(fixture, dir.path());
   ASSERT_EQ(Info(Quote(path))["codepage"], "CP852");
@@ -165,6 +166,25 @@ TEST(ToolCodepage, SetCodepageOfADbase7TableWritesTheDriverName) {
   json j = Info(Quote(path));
   EXPECT_EQ(j["codepage"], "CP866");
   EXPECT_EQ(j["codepage_source"], "mark");
+}
+
+// Paradox tables carry their code page in the header: it is the mark, the
+// option wins over it, and set-codepage leaves such a table alone.
+TEST(ToolCodepage, ParadoxTablesTakeTheOptionAndAreNotMarked) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(Tool("demo " + Quote(dir.path())).rc, 0);
+  const std::string path = dir / "CLIENTS.DB";
+  json j = Info(Quote(path));
+  EXPECT_EQ(j["codepage"], "CP1252");
+  EXPECT_EQ(j["codepage_source"], "mark");
+  j = Info("--codepage 852 " + Quote(path));
+  EXPECT_EQ(j["codepage"], "CP852");
+  EXPECT_EQ(j["codepage_source"], "option");
+  const std::string before = dbf_test::ReadFile(path);
+  auto o = Tool("set-codepage " + Quote(path) + " 852");
+  EXPECT_EQ(o.rc, 1);
+  EXPECT_NE(o.err.find("Paradox"), std::string::npos) << o.err;
+  EXPECT_EQ(dbf_test::ReadFile(path), before);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "dbf_test_util.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "support/needs.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string Rel(const std::string& path) {
 
 #define SKIP_WITHOUT_FIXTURES()               \
   if (testing_support::FixturesDir().empty()) \
-  GTEST_SKIP() << "fixture folder " TABULON_FIXTURES " is absent"
+  TABULON_SKIP_WITHOUT("fixture folder " TABULON_FIXTURES " is absent")
 
 TEST(DbfFixtures, EveryFileOpensOrIsRefusedWithItsName) {
   SKIP_WITHOUT_FIXTURES();
@@ -88,7 +89,7 @@ bool SameValue(const json& a, const json& b) {
 
 TEST(DbfFixtures, AgreeWithDbfread) {
   SKIP_WITHOUT_FIXTURES();
-  if (!dbf_test::HavePython("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed";
+  if (!dbf_test::HavePython("dbfread")) TABULON_SKIP_WITHOUT("python3-dbfread is not installed");
   int compared = 0;
   for (const auto& path : dbf_test::DbfFixtures()) {
     const std::string rel = Rel(path);

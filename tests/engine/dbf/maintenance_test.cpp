@@ -10,6 +10,7 @@
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "support/needs.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ json Live(const json& oracle) { return oracle["live"]; }
 
 TEST(DbfPack, AgreesWithPython3DbfAndStaysReadable) {
   if (!dbf_test::HavePython("dbf") || !dbf_test::HavePython("dbfread"))
-    GTEST_SKIP() << "python3-dbf / python3-dbfread are not installed";
+    TABULON_SKIP_WITHOUT("python3-dbf / python3-dbfread are not installed");
   const Generated kinds[] = {{"dBASE III", 0x03, "plain.dbf"},
                              {"dBASE III memo", 0x83, "m3.dbf"},
                              {"dBASE IV memo", 0x8B, "m4.dbf"},
@@ -159,7 +160,7 @@ TEST(DbfPack, CompactsTheMemoFileInRecordOrder) {
 
 TEST(DbfPack, KeepsHeaderExtrasAndDbase7Encodings) {
   std::string src = dbf_test::Fixture("luads-php-xbase/dBase/dBaseVII_ts.dbf");
-  if (src.empty()) GTEST_SKIP() << "fixture folder " TABULON_FIXTURES " is absent";
+  if (src.empty()) TABULON_SKIP_WITHOUT("fixture folder " TABULON_FIXTURES " is absent");
   testing_support::TempDir dir;
   std::string path = dbf_test::CopyTable(src, dir.path());
   auto before = dbf_test::DumpRecords(path);

@@ -27,6 +27,7 @@
 #include "subjects.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
+#include "support/needs.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
 
@@ -130,7 +131,7 @@ class Corruption : public testing::TestWithParam<int> {};
 TEST_P(Corruption, DamagedFilesGiveErrorsNeverCrashesOrWrites) {
   Subject holder;
   const Subject* subject = SubjectOrSkip(GetParam(), &holder);
-  if (!subject) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")";
+  if (!subject) TABULON_SKIP_WITHOUT("fixture folder absent (" << TABULON_FIXTURES << ")");
   const Subject& s = *subject;
   struct sigaction sa {};
   sa.sa_handler = OnAlarm;
@@ -255,7 +256,7 @@ std::string RunTool(const std::vector<std::string>& args, std::string* err) {
 TEST_P(Corruption, ToolGivesAnErrorOrAResultAndChangesNothing) {
   Subject holder;
   const Subject* subject = SubjectOrSkip(GetParam(), &holder);
-  if (!subject) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")";
+  if (!subject) TABULON_SKIP_WITHOUT("fixture folder absent (" << TABULON_FIXTURES << ")");
   const Subject& s = *subject;
   const std::string tabledb = testing_support::BinPath("tabledb");
   if (::access(tabledb.c_str(), X_OK) != 0) GTEST_SKIP() << "tabledb is not built: " << tabledb;
@@ -297,6 +298,6 @@ TEST_P(Corruption, ToolGivesAnErrorOrAResultAndChangesNothing) {
   std::cout << "[ exercised ] tabledb on " << s.name << ": " << runs << " runs on damaged files\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Corruption, testing::ValuesIn(SubjectIndexes()));
+INSTANTIATE_TEST_SUITE_P(Tables, Corruption, testing::ValuesIn(SubjectIndexes()), SubjectParamName);
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
+#include "support/needs.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
 
@@ -117,10 +118,10 @@ class PrintTotals : public testing::Environment {
 };
 testing::Environment* const g_totals = testing::AddGlobalTestEnvironment(new PrintTotals);
 
-#define SUBJECT_OR_SKIP(s)                                                            \
-  Subject holder_;                                                                    \
-  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                       \
-  if (!s##_ptr) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")"; \
+#define SUBJECT_OR_SKIP(s)                                                                  \
+  Subject holder_;                                                                          \
+  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                             \
+  if (!s##_ptr) TABULON_SKIP_WITHOUT("fixture folder absent (" << TABULON_FIXTURES << ")"); \
   const Subject& s = *s##_ptr
 
 TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
@@ -234,6 +235,7 @@ TEST(RefusedPack, ChangesNothing) {
   EXPECT_GT(tried, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()));
+INSTANTIATE_TEST_SUITE_P(Tables, MaintenanceFaults, testing::ValuesIn(SubjectIndexes()),
+                         SubjectParamName);
 
 }  // namespace

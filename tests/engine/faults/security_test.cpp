@@ -22,6 +22,7 @@
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
+#include "support/needs.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
 
@@ -139,10 +140,10 @@ TEST(Security, SymbolicLinksAreReplacedNeverWrittenThrough) {
 
 class SecurityEveryTable : public testing::TestWithParam<int> {};
 
-#define SUBJECT_OR_SKIP(s)                                                            \
-  Subject holder_;                                                                    \
-  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                       \
-  if (!s##_ptr) GTEST_SKIP() << "fixture folder absent (" << TABULON_FIXTURES << ")"; \
+#define SUBJECT_OR_SKIP(s)                                                                  \
+  Subject holder_;                                                                          \
+  const Subject* s##_ptr = SubjectOrSkip(GetParam(), &holder_);                             \
+  if (!s##_ptr) TABULON_SKIP_WITHOUT("fixture folder absent (" << TABULON_FIXTURES << ")"); \
   const Subject& s = *s##_ptr
 
 TEST_P(SecurityEveryTable, EveryPathOfEveryStepIsInsideTheTableDirectory) {
@@ -221,6 +222,7 @@ TEST_P(SecurityEveryTable, FilesAStepCreatesAreNeverWrittenThroughLinks) {
             << " links planted at the names steps create\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, SecurityEveryTable, testing::ValuesIn(SubjectIndexes()));
+INSTANTIATE_TEST_SUITE_P(Tables, SecurityEveryTable, testing::ValuesIn(SubjectIndexes()),
+                         SubjectParamName);
 
 }  // namespace

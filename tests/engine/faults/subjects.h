@@ -237,6 +237,23 @@ inline std::vector<int> SubjectIndexes() {
   return out;
 }
 
+// The name a parameterized test of a subject goes by: the subject's own
+// words, letters and digits only ("fixture_dBASE_with_MDX_CUST"); those of
+// the fixture folder begin "fixture_", which ctest's "fixtures" label keys on.
+inline std::string SubjectParamName(const testing::TestParamInfo<int>& info) {
+  const std::string name = Subjects()[static_cast<size_t>(info.param)].name;
+  std::string out;
+  for (char c : name) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word)
+      out += c;
+    else if (!out.empty() && out.back() != '_')
+      out += '_';
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
 // The subject of a parameterized test, or nullptr (and the test skips)
 // when it needs the absent fixture folder.
 inline const Subject* SubjectOrSkip(int index, Subject* holder) {

@@ -16,6 +16,7 @@
 #include "engine/dbf_writer.h"
 #include "support/dir_snapshot.h"
 #include "support/hbcheck.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,7 +28,7 @@ using testing_support::HbcheckLines;
 using testing_support::ProgramOutput;
 
 #define REQUIRE_HBCHECK() \
-  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck
+  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck)
 
 ProgramOutput Tabledb(std::vector<std::string> args) {
   args.insert(args.begin(), testing_support::BinPath("tabledb"));

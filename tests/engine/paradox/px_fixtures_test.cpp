@@ -8,6 +8,7 @@
 #include "core/codec.h"
 #include "paradox/px_format.h"
 #include "px_test_util.h"
+#include "support/needs.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ bool Agrees(const engine::FieldInfo& f, const engine::Value& v, const std::strin
 
 TEST(ParadoxFixtures, PxlibAgreesOnFieldsCountsAndValues) {
   PX_REQUIRE_FIXTURES();
-  if (PxlibHelper().empty()) GTEST_SKIP() << "pxlib (libpx) or a C compiler is not installed";
+  if (PxlibHelper().empty()) TABULON_SKIP_WITHOUT("pxlib (libpx) or a C compiler is not installed");
   int compared = 0;
   for (const auto& path : AllParadoxTables()) {
     SCOPED_TRACE(path);

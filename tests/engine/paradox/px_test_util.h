@@ -18,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/filesystem.h"
 #include "engine/table.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace pxtest {
@@ -30,10 +31,10 @@ inline std::string ParadoxFixtures() {
   return f + "/leonhad-paradoxdriver";
 }
 
-#define PX_REQUIRE_FIXTURES()                                                   \
-  do {                                                                          \
-    if (pxtest::ParadoxFixtures().empty())                                      \
-      GTEST_SKIP() << "fixture folder absent: " << TABULON_FIXTURES;            \
+#define PX_REQUIRE_FIXTURES()                                              \
+  do {                                                                     \
+    if (pxtest::ParadoxFixtures().empty())                                 \
+      TABULON_SKIP_WITHOUT("fixture folder absent: " << TABULON_FIXTURES); \
   } while (0)
 
 // Copies every file of `src_dir` whose stem equals the table's (any case)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/hbcheck.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,7 +30,7 @@ json Normal(const json& v) {
 }
 
 TEST(HarbourSamples, TabledbReadsWhatHarbourWrote) {
-  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck);
   testing_support::TempDir dir;
   ASSERT_EQ(Hbcheck({"make", dir.path()}).rc, 0);
   for (const char* name : {"cdxplain.dbf", "cdxmemo.dbf", "ntxcust.dbf"}) {

@@ -10,6 +10,7 @@
 #include "core/commit.h"
 #include "engine/error.h"
 #include "engine/xindex/xtable_support.h"
+#include "support/needs.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
@@ -302,7 +303,7 @@ TEST(XIndexFixtures, MissingProductionIndexIsNamed) {
 // our reader: in the files of the other tools and in the files we rebuilt.
 TEST(XIndexFixtures, PerlReaderAgreesBeforeAndAfterRebuild) {
   REQUIRE_FIXTURES(fixtures);
-  if (!HavePerlOracle()) GTEST_SKIP() << "perl XBase::Index is not installed; skipped";
+  if (!HavePerlOracle()) TABULON_SKIP_WITHOUT("perl XBase::Index is not installed; skipped");
   for (const auto& c : Cases()) {
     SCOPED_TRACE(c.dbf);
     Copied copy(fixtures, c);

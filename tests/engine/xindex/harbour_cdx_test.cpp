@@ -16,6 +16,7 @@
 #include "engine/dbf_writer.h"
 #include "engine/xindex/xtable_support.h"
 #include "support/hbcheck.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -181,7 +182,7 @@ void ExpectVerifiesClean(const std::string& table) {
 }
 
 TEST(HarbourCdx, ReadAndVerifiedCleanAndDamageFound) {
-  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck);
   for (const HbCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
@@ -250,7 +251,7 @@ void ExpectMaintenanceAsHarbours(const std::string& orig, const std::string& nam
 }
 
 TEST(HarbourCdx, MaintenanceLeavesWhatHarboursOwnLeaves) {
-  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck);
   for (const HbCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
@@ -264,7 +265,7 @@ TEST(HarbourCdx, MaintenanceLeavesWhatHarboursOwnLeaves) {
 // each in a folder of its own (the .ntx files of the third sample fit them
 // all).
 TEST(HarbourCdx, SampleTablesOfHarbour) {
-  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck);
   testing_support::TempDir dir;
   ASSERT_EQ(Hbcheck({"make", dir / "made"}).rc, 0);
   for (const std::string stem : {"cdxplain", "cdxmemo"}) {
@@ -281,7 +282,7 @@ TEST(HarbourCdx, SampleTablesOfHarbour) {
 // Older builds of this program wrote a descending tag's keys in descending
 // order, which Harbour walks backwards and so cannot search.
 TEST(HarbourCdx, OlderDescendingLayoutIsReadAndRewritten) {
-  if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck);
   for (const HbCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;

@@ -16,8 +16,10 @@
 
 #include "core/commit.h"
 #include "engine/error.h"
+#include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
 #include "support/empty_index.h"
+#include "support/needs.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
@@ -26,58 +28,6 @@ namespace {
 using namespace engine;
 using namespace engine::xindex;
 using namespace xindex_test;
-
-using TagDef = testing_support::EmptyTag;
-
-// The generated table: NAME C(12), AMT N(9,2), BORN D, OK L.
-struct GenTable {
-  std::vector<XField> fields{{"NAME", 'C', 12, 0, 1},
-                             {"AMT", 'N', 9, 2, 13},
-                             {"BORN", 'D', 8, 0, 22},
-                             {"OK", 'L', 1, 0, 30}};
-  std::vector<std::string> recs;
-  int record_size = 31;
-
-  explicit GenTable(int n, unsigned seed = 7) {
-    std::mt19937 rng(seed);
-    for (int i = 0; i < n; ++i) {
-      std::string r(1, rng() % 10 == 0 ? '*' : ' ');
-      std::string name;
-      int len = 1 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < len; ++k)
-        name += static_cast<char>((rng() % 3 == 0 ? 'a' : 'A') + rng() % 6);
-      if (rng() % 17 == 0) name.clear();  // blank keys
-      name.resize(12, ' ');
-      char amt[16];
-      std::snprintf(amt, sizeof amt, "%9.2f", (static_cast<int>(rng() % 200000) - 100000) / 100.0);
-      char born[16] = "        ";
-      if (rng() % 13 != 0)
-        std::snprintf(born, sizeof born, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 150),
-                      1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
-      r += name + amt + std::string(born, 8) + (rng() % 2 ? "T" : "F");
-      recs.push_back(r);
-    }
-  }
-
-  RecordScan Scan() const {
-    return [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-      for (size_t i = 0; i < recs.size(); ++i)
-        if (!fn(static_cast<int64_t>(i + 1), reinterpret_cast<const uint8_t*>(recs[i].data())))
-          return;
-    };
-  }
-  XTable Table(const std::string& dir, const std::string& name, bool foxpro) const {
-    XTable t;
-    t.dir = dir;
-    t.name = name;
-    t.dir_files = DirFiles(dir);
-    t.foxpro = foxpro;
-    t.production_flag = false;
-    t.record_size = record_size;
-    t.fields = fields;
-    return t;
-  }
-};
 
 void Put16(std::string* h, size_t off, uint32_t v) {
   PutLe16(reinterpret_cast<uint8_t*>(&(*h)[off]), v);
@@ -213,55 +163,6 @@ void ExpectEntries(const std::string& path, IndexFile::Kind kind, const ParsedIn
   }
 }
 
-struct FormatCase {
-  IndexFile::Kind kind;
-  const char* file;
-  bool foxpro;
-  std::vector<TagDef> tags;  // NDX/NTX: one file per tag, tested one after another
-};
-
-std::vector<FormatCase> FormatCases() {
-  return {
-      {IndexFile::kMdx,
-       "T.MDX",
-       false,
-       {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
-        {"BYAMT", "AMT", "", 'N', 12},
-        {"BYBORN", "BORN", "", 'D', 8},
-        {"UNAME", "NAME", "", 'C', 12, true},
-        {"DAMT", "AMT", "", 'N', 12, false, true},
-        {"LIVE", "NAME+DTOS(BORN)", ".NOT.DELETED()", 'C', 20}}},
-      {IndexFile::kCdx,
-       "T.CDX",
-       true,
-       {{"BYNAME", "UPPER(NAME)", "", 'C', 12},
-        {"BYAMT", "AMT", "", 'N', 8},
-        {"BYBORN", "BORN", "", 'D', 8},
-        {"BYOK", "OK", "", 'L', 1},
-        {"UNAME", "NAME", "", 'C', 12, true},
-        {"DNAME", "NAME", "", 'C', 12, false, true},
-        {"DAMT", "AMT", "", 'N', 8, false, true},
-        {"OKONLY", "NAME+DTOS(BORN)", "OK", 'C', 20}}},
-      {IndexFile::kNdx,
-       "T.NDX",
-       false,
-       {{"T", "UPPER(NAME)", "", 'C', 12},
-        {"T", "AMT", "", 'N', 8},
-        {"T", "BORN", "", 'D', 8},
-        {"T", "NAME", "", 'C', 12, true}}},
-      {IndexFile::kNtx,
-       "T.NTX",
-       false,
-       {{"T", "UPPER(NAME)", "", 'C', 12},
-        {"T", "AMT", "", 'N', 9, false, false, 2},
-        {"T", "BORN", "", 'D', 8},
-        {"T", "OK", "", 'L', 1},
-        {"T", "NAME", "", 'C', 12, true},
-        {"T", "AMT", "", 'N', 9, false, true, 2},
-        {"T", "NAME+DTOS(BORN)", ".NOT.DELETED()", 'C', 20}}},
-  };
-}
-
 void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullptr) {
   auto real = DefaultFileSystem();
   FileSystem& fs = through ? *through : *real;
@@ -275,9 +176,9 @@ void RebuildInto(const XTable& t, const GenTable& g, FileSystem* through = nullp
 // says so when it is not.
 TEST(XIndexRoundTrip, IndependentReaderIsPresent) {
   if (!HavePerlOracle())
-    GTEST_SKIP() << "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are "
-                    "not checked by an "
-                    "independent reader";
+    TABULON_SKIP_WITHOUT(
+        "perl XBase::Index (libdbd-xbase-perl) is not installed: the index files are not checked "
+        "by an independent reader");
   int status = 0;
   RunCommand("perl -c " + OraclePath() + " 2>&1", &status);
   EXPECT_EQ(status, 0);
@@ -389,8 +290,8 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
       (spill ? spilled : in_memory) = ReadAll(path);
       // The small budget makes the sort spill (through the table's file
       // system); nothing of it stays.
-      EXPECT_EQ(fs.CreatedWith("tabulon-sort-") > 0, spill);
-      for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find("tabulon-sort-"), std::string::npos) << p;
+      EXPECT_EQ(fs.CreatedWith(".tdbscratch-") > 0, spill);
+      for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find(".tdbscratch-"), std::string::npos) << p;
     }
     SetSortMemoryBudget(size_t{256} << 20);
     ASSERT_EQ(in_memory.size(), spilled.size());
@@ -400,7 +301,7 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
   // No sort file is left behind.
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
     EXPECT_EQ(
-        e.path().filename().string().rfind("tabulon-sort-" + std::to_string(getpid()) + "-", 0),
+        e.path().filename().string().rfind(".tdbscratch-" + std::to_string(getpid()) + "-", 0),
         std::string::npos);
 }
 
@@ -430,7 +331,7 @@ class SpoilingFs : public CountingFs {
       case IndexFile::kNtx:
         return Le16(page + 2) + (key ? 8 : 4);
       case IndexFile::kCdx:
-      case IndexFile::kIdx:  // compact, as CreateIndex makes them
+      case IndexFile::kIdx:     // compact, as CreateIndex makes them
         return key ? 511 : 24;  // key tails are packed from the page end
     }
     return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/filesystem.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
@@ -170,7 +171,7 @@ inline void CopyFiles(const std::string& from, const std::vector<std::string>& n
 // Skips the test when the shared fixtures are absent.
 #define REQUIRE_FIXTURES(var)                             \
   const std::string var = testing_support::FixturesDir(); \
-  if (var.empty()) GTEST_SKIP() << "fixture folder is absent; skipped"
+  if (var.empty()) TABULON_SKIP_WITHOUT("fixture folder is absent; skipped")
 
 // Runs a command, returns its standard output.
 inline std::string RunCommand(const std::string& cmd, int* status) {

@@ -1,0 +1,21 @@
+// engine/threads.h: how many threads the engine's maintenance steps use.
+//
+// Contract:
+//  - An index rebuild (reindex, and the rebuild inside pack) of a large
+//    table spreads its work over MaintenanceThreads() threads: the scan
+//    hands records to key builders, the tags' sorts and the index files are
+//    built side by side.  The files it writes are the same bytes whatever
+//    the count, and the sort's memory budget is shared by all threads.
+//  - The default is one thread per core the process may run on (its CPU
+//    affinity, so a process started under `taskset -c 0,1` uses 2).  The
+//    environment variable TABULON_THREADS, a positive number, replaces that
+//    default (it is read once, at the first rebuild).
+//  - SetMaintenanceThreads(n) overrides both; 0 restores the default.
+#pragma once
+
+namespace engine {
+
+void SetMaintenanceThreads(unsigned threads);
+unsigned MaintenanceThreads();
+
+}  // namespace engine

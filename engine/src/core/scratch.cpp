@@ -1,0 +1,136 @@
+// Scratch files: where they go and how their failures are told (scratch.h).
+#include "core/scratch.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "engine/scratch.h"
+
+namespace engine {
+namespace {
+
+std::mutex g_mu;
+std::string g_chosen;             // SetScratchDirectory
+Directory* g_step_dir = nullptr;  // the running commit's directory
+
+}  // namespace
+
+void SetScratchDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_chosen = dir;
+}
+
+std::string ScratchDirectory() {
+  std::lock_guard<std::mutex> g(g_mu);
+  return g_chosen;
+}
+
+namespace core {
+namespace {
+
+std::string SystemTempDirectory() {
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  return ec || dir.empty() ? "/tmp" : dir;
+}
+
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// Scratch file whose every failure is a ScratchError saying where.
+class ScratchFile : public File {
+ public:
+  ScratchFile(std::unique_ptr<File> base, std::string where, std::function<uint64_t()> needed)
+      : File(base->path()),
+        base_(std::move(base)),
+        where_(std::move(where)),
+        needed_(std::move(needed)) {}
+
+  size_t ReadAt(uint64_t off, void* buf, size_t n) override {
+    return Guard([&] { return base_->ReadAt(off, buf, n); });
+  }
+  void WriteAt(uint64_t off, const void* buf, size_t n) override {
+    Guard([&] {
+      base_->WriteAt(off, buf, n);
+      return 0;
+    });
+  }
+  uint64_t Size() override { return base_->Size(); }
+  void Truncate(uint64_t size) override {
+    Guard([&] {
+      base_->Truncate(size);
+      return 0;
+    });
+  }
+  void Sync() override { base_->Sync(); }
+  bool TryLock(LockMode mode) override { return base_->TryLock(mode); }
+  uint64_t Identity() override { return base_->Identity(); }
+
+ private:
+  template <typename Fn>
+  auto Guard(Fn fn) -> decltype(fn()) {
+    try {
+      return fn();
+    } catch (const ScratchError&) {
+      throw;
+    } catch (const Error& e) {
+      throw Failure(where_, e.what(), needed_);
+    }
+  }
+
+ public:
+  static ScratchError Failure(const std::string& where, const std::string& what,
+                              const std::function<uint64_t()>& needed) {
+    const uint64_t bytes = needed ? needed() : 0;
+    return ScratchError("The scratch space for sorting in " + where + " failed (" + what + ")" +
+                        (bytes ? "; this work needs about " + Megabytes(bytes) + " there" : "") +
+                        ". Nothing was changed; choose a directory with room with --temp-dir "
+                        "(or TMPDIR)");
+  }
+
+ private:
+  std::unique_ptr<File> base_;
+  std::string where_;
+  std::function<uint64_t()> needed_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::string* left,
+                                     std::function<uint64_t()> needed) {
+  std::string chosen = ScratchDirectory();
+  std::unique_lock<std::mutex> g(g_mu);
+  Directory* step = chosen.empty() ? g_step_dir : nullptr;
+  std::unique_ptr<Directory> own;
+  std::string where;
+  try {
+    if (step) {
+      where = step->path();
+      auto f = step->CreateUnnamed(left);
+      g.unlock();
+      return std::make_unique<ScratchFile>(std::move(f), where, std::move(needed));
+    }
+    g.unlock();
+    where = chosen.empty() ? SystemTempDirectory() : chosen;
+    own = fs.OpenDirectory(where);
+    auto f = own->CreateUnnamed(left);
+    return std::make_unique<ScratchFile>(std::move(f), where, std::move(needed));
+  } catch (const Error& e) {
+    throw ScratchFile::Failure(where, e.what(), needed);
+  }
+}
+
+StepScratchScope::StepScratchScope(Directory* dir) : dir_(dir) {
+  std::lock_guard<std::mutex> g(g_mu);
+  before_ = g_step_dir;
+  g_step_dir = dir_;
+}
+
+StepScratchScope::~StepScratchScope() {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_step_dir == dir_) g_step_dir = before_;
+}
+
+}  // namespace core
+}  // namespace engine

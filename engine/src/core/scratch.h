@@ -1,0 +1,50 @@
+// Scratch files of the engine (sort runs): where they go and how their
+// failures are told.
+//
+// Contract:
+//  - NewScratchFile gives a new, empty, unnamed file (a name lost as soon as
+//    it is made, where the file system cannot make unnamed files) in the
+//    chosen scratch directory (engine/scratch.h), else in the directory of
+//    the commit that is running (StepScratchScope), else in $TMPDIR or /tmp.
+//    `left` receives a name the file system kept (to remove later), or stays
+//    empty.
+//  - A scratch file fails as a ScratchError: running out of scratch space is
+//    a fault of the scratch directory, never a finding about a table, and its
+//    text says where and what to do.  `needed` (bytes, 0: unknown) is how
+//    much scratch the work needs, for the message.
+//  - StepScratchScope: while one exists, its directory (held open by the
+//    commit) is where scratch files go by default.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/error.h"
+#include "engine/filesystem.h"
+
+namespace engine::core {
+
+class ScratchError : public Error {
+ public:
+  explicit ScratchError(const std::string& text) : Error(ErrorKind::kIO, text) {}
+};
+
+// `needed`: called when a failure is to be told, for the bytes the work needs.
+std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::string* left,
+                                     std::function<uint64_t()> needed);
+
+class StepScratchScope {
+ public:
+  explicit StepScratchScope(Directory* dir);
+  ~StepScratchScope();
+  StepScratchScope(const StepScratchScope&) = delete;
+  StepScratchScope& operator=(const StepScratchScope&) = delete;
+
+ private:
+  Directory* dir_;
+  Directory* before_;
+};
+
+}  // namespace engine::core

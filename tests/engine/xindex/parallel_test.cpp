@@ -1,0 +1,217 @@
+// The index rebuild spread over threads writes the bytes a rebuild on one
+// thread writes: every index format, key type and option (unique, FOR,
+// descending), with the sort in memory and spilled to temporary files under
+// a tiny budget, the records read by the threads themselves or handed out
+// by the walk, and several index files of one step written side by side.
+// A failing write or read anywhere in it (a temporary sort file, a new
+// index file) is the step's error: nothing is committed and no temporary
+// file stays.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "core/commit.h"
+#include "engine/error.h"
+#include "engine/threads.h"
+#include "engine/xindex/generated_table.h"
+#include "engine/xindex/xtable_support.h"
+#include "support/fault_fs.h"
+#include "xindex/parallel_build.h"
+#include "xindex/sorter.h"
+#include "xindex/xindex.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::xindex;
+using namespace xindex_test;
+
+constexpr size_t kDefaultBudget = size_t{256} << 20;
+
+// Rebuilds spread over the threads as a large table's are, however small
+// the table: many small batches of records, every tag cut into many
+// buckets; the defaults come back at the end.
+class ParallelRebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ParallelTuning t;
+    t.from_records = 0;
+    t.bucket_entries = 64;
+    t.batch_bytes = 4096;  // about 130 records of the generated table
+    SetParallelTuning(t);
+  }
+  void TearDown() override {
+    SetParallelTuning(ParallelTuning());
+    SetMaintenanceThreads(0);
+    SetSortMemoryBudget(kDefaultBudget);
+  }
+};
+
+// The generated table's records read by the threads themselves.
+RecordScan ReadingScan(const GenTable& g) {
+  RecordScan scan = g.Scan();
+  scan.read = [&g](int64_t first, int64_t n, uint8_t* out) {
+    for (int64_t i = 0; i < n; ++i)
+      std::memcpy(out + i * g.record_size, g.recs[static_cast<size_t>(first + i)].data(),
+                  static_cast<size_t>(g.record_size));
+  };
+  return scan;
+}
+
+// One step's index files: an MDX or CDX with every tag of its case, or one
+// NDX or NTX file per tag.
+struct Step {
+  std::vector<IndexFile> files;
+  std::vector<std::vector<TagDef>> tags;  // per file
+};
+
+Step StepOf(const FormatCase& fc) {
+  Step s;
+  if (fc.kind == IndexFile::kMdx || fc.kind == IndexFile::kCdx) {
+    s.files.push_back({fc.file, fc.kind});
+    s.tags.push_back(fc.tags);
+    return s;
+  }
+  for (size_t i = 0; i < fc.tags.size(); ++i) {
+    const std::string ext = fc.kind == IndexFile::kNdx ? ".NDX" : ".NTX";
+    s.files.push_back({"I" + std::to_string(i) + ext, fc.kind});
+    s.tags.push_back({fc.tags[i]});
+  }
+  return s;
+}
+
+// The step's files after a rebuild: name -> bytes (an MDX without its
+// first 48 bytes, which hold the day of the rebuild).
+std::map<std::string, std::string> Rebuild(const GenTable& g, const FormatCase& fc,
+                                           unsigned threads, size_t budget, bool reading) {
+  testing_support::TempDir tmp;
+  const Step step = StepOf(fc);
+  for (size_t f = 0; f < step.files.size(); ++f)
+    testing_support::CreateEmptyIndex(step.files[f].kind, tmp / step.files[f].name, step.tags[f]);
+  XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+  t.index_files = step.files;
+  SetMaintenanceThreads(threads);
+  SetSortMemoryBudget(budget);
+  {
+    core::Commit commit(*DefaultFileSystem(), t.dir, t.name);
+    RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()),
+                   reading ? ReadingScan(g) : g.Scan(), commit);
+    commit.Apply();
+  }
+  EXPECT_EQ(LastRebuildThreads(), threads);
+  std::map<std::string, std::string> out;
+  for (const auto& f : step.files) {
+    std::string bytes = ReadAll(tmp / f.name);
+    out[f.name] = f.kind == IndexFile::kMdx ? bytes.substr(48) : bytes;
+  }
+  return out;
+}
+
+// Every format's cases, and unique tags whose keys repeat in every
+// thread's share of the records (a year: about 150 keys over thousands of
+// records), so that bucket cuts fall among records of one key.
+std::vector<FormatCase> Cases() {
+  std::vector<FormatCase> out = FormatCases();
+  const TagDef year{"UYEAR", "LEFT(DTOS(BORN),4)", "", 'C', 4, true};
+  const TagDef down{"DYEAR", "LEFT(DTOS(BORN),4)", "", 'C', 4, true, true};
+  out.push_back({IndexFile::kCdx, "T.CDX", true, {year, down}});
+  out.push_back({IndexFile::kNtx, "T.NTX", false, {year, down}});
+  return out;
+}
+
+TEST_F(ParallelRebuild, WritesTheBytesOfARebuildOnOneThread) {
+  GenTable g(4000, 13);
+  struct Case {
+    unsigned threads;
+    size_t budget;
+    bool reading;
+  };
+  const Case cases[] = {
+      {3, kDefaultBudget, true},   // the threads read their parts
+      {8, kDefaultBudget, false},  // the walk hands out the records
+      {4, 4096, true},             // every shard spills sorted runs
+      {2, 4096, false},
+  };
+  for (const auto& fc : Cases()) {
+    const auto one = Rebuild(g, fc, 1, kDefaultBudget, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fc.file) + ": " + std::to_string(c.threads) + " threads" +
+                   (c.budget < kDefaultBudget ? ", spilled" : "") +
+                   (c.reading ? ", reading" : ", walked"));
+      const auto many = Rebuild(g, fc, c.threads, c.budget, c.reading);
+      ASSERT_EQ(many.size(), one.size());
+      for (const auto& [name, bytes] : one) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(many.at(name).size(), bytes.size());
+        EXPECT_TRUE(many.at(name) == bytes);
+      }
+    }
+  }
+}
+
+// The sort files this process left in the temporary directory.
+std::vector<std::string> SortLeftovers() {
+  std::vector<std::string> out;
+  const std::string mine = ".tdbscratch-" + std::to_string(getpid()) + "-";
+  for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    if (e.path().filename().string().rfind(mine, 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+TEST_F(ParallelRebuild, AFailingWriteOrReadAnywhereFailsTheStepAndCommitsNothing) {
+  GenTable g(4000, 17);
+  const FormatCase cdx = FormatCases()[1];
+  ASSERT_EQ(cdx.kind, IndexFile::kCdx);
+  FormatCase ntx = FormatCases()[3];
+  ASSERT_EQ(ntx.kind, IndexFile::kNtx);
+  for (const FormatCase& fc : {cdx, ntx}) {
+    testing_support::TempDir tmp;
+    const Step step = StepOf(fc);
+    for (size_t f = 0; f < step.files.size(); ++f)
+      testing_support::CreateEmptyIndex(step.files[f].kind, tmp / step.files[f].name, step.tags[f]);
+    std::map<std::string, std::string> before;
+    for (const auto& f : step.files) before[f.name] = ReadAll(tmp / f.name);
+    XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+    t.index_files = step.files;
+    SetMaintenanceThreads(4);
+    SetSortMemoryBudget(8192);  // temporary sort files are written too
+    testing_support::FaultFileSystem fs;
+    auto rebuild = [&] {
+      core::Commit commit(fs, t.dir, t.name);
+      RebuildIndexes(fs, t, static_cast<int64_t>(g.recs.size()), ReadingScan(g), commit);
+    };
+    rebuild();  // not committed: counts the calls
+    // How many calls a run makes moves a little with the threads' shares
+    // of the records (their spills): the points stay well inside.
+    std::vector<std::pair<testing_support::FaultOp, int64_t>> points;
+    for (auto op : {testing_support::FaultOp::kWrite, testing_support::FaultOp::kRead}) {
+      const int64_t calls = fs.Count(op);
+      ASSERT_GT(calls, 10);
+      for (int64_t n : {int64_t{1}, calls / 4, calls / 2, 3 * calls / 4}) points.push_back({op, n});
+    }
+    for (const auto& [op, n] : points) {
+      SCOPED_TRACE(std::string(fc.file) + ": " + testing_support::FaultOpName(op) + " " +
+                   std::to_string(n) + " fails");
+      fs.ResetCounters();
+      fs.ClearFaults();
+      fs.FailAt(op, n);
+      try {
+        rebuild();
+        ADD_FAILURE() << "the rebuild went on past a failed call";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kIO) << e.what();
+      }
+      for (const auto& [name, bytes] : before) EXPECT_TRUE(ReadAll(tmp / name) == bytes) << name;
+      EXPECT_EQ(SortLeftovers(), std::vector<std::string>{});
+      std::vector<std::string> staged;
+      for (const auto& name : DirFiles(tmp.path()))
+        if (name.find(".tdbnew") != std::string::npos) staged.push_back(name);
+      EXPECT_EQ(staged, std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace

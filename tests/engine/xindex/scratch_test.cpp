@@ -1,0 +1,145 @@
+// Scratch space of sorts that outgrow their memory budget:
+//  - a step that rewrites the table (reindex, pack) spills beside the table,
+//    so it works where the system's temporary directory is unusable, and
+//    leaves no file there or beside the table;
+//  - a chosen scratch directory (tabledb --temp-dir) is used instead;
+//  - scratch space that runs out is reported as that, with the space the
+//    work needs, never as a finding about the table or its index.
+#include "core/scratch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "engine/error.h"
+#include "engine/scratch.h"
+#include "engine/table.h"
+#include "support/dbf_sample.h"
+#include "support/dir_snapshot.h"
+#include "support/empty_index.h"
+#include "support/fault_fs.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "xindex/xindex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A table of 3,000 records with an NDX on NAME, reindexed once.
+void MakeIndexedTable(const std::string& dir) {
+  testing_support::SampleDbf s;
+  s.records = 3000;
+  testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), dir + "/T.DBF", s);
+  testing_support::CreateEmptyIndex(engine::xindex::IndexFile::kNdx, dir + "/T.NDX",
+                                    {{"", "NAME", "", 'C', 24}});
+  engine::OpenTablePath(nullptr, dir + "/T.DBF", true)->Reindex();
+  engine::OpenTablePath(nullptr, dir + "/T.DBF", true)->Reindex();  // as every later one is
+}
+
+// Sorts spill after a few KB while it lives, and TMPDIR is as given.
+class SmallSortBudget {
+ public:
+  explicit SmallSortBudget(const std::string& tmpdir) {
+    const char* t = std::getenv("TMPDIR");
+    had_ = t != nullptr;
+    if (t) old_ = t;
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    engine::xindex::SetSortMemoryBudget(8192);
+  }
+  ~SmallSortBudget() {
+    engine::xindex::SetSortMemoryBudget(size_t{256} << 20);
+    engine::SetScratchDirectory("");
+    if (had_)
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(Scratch, ARewritingStepSpillsBesideItsTable) {
+  testing_support::TempDir dir;
+  MakeIndexedTable(dir.path());
+  const auto built = testing_support::SnapshotDir(dir.path());
+  testing_support::TempDir tmp;
+  const std::string unusable = tmp / "no-such-directory";
+  for (const char* step : {"reindex", "pack"}) {
+    SCOPED_TRACE(step);
+    auto run = [&](bool spill) {
+      testing_support::RestoreDir(dir.path(), built);
+      std::unique_ptr<SmallSortBudget> budget;
+      if (spill) budget = std::make_unique<SmallSortBudget>(unusable);
+      auto t = engine::OpenTablePath(nullptr, dir / "T.DBF", true);
+      if (std::string(step) == "reindex")
+        t->Reindex();
+      else
+        t->Pack();
+      return testing_support::SnapshotDir(dir.path());
+    };
+    const auto in_memory = run(false);
+    testing_support::DirSnapshot spilled;
+    ASSERT_NO_THROW(spilled = run(true));
+    EXPECT_TRUE(spilled == in_memory)
+        << "the spilled sort gave other files: " << testing_support::ListNames(spilled);
+  }
+  EXPECT_FALSE(fs::exists(unusable));
+}
+
+TEST(Scratch, AChosenDirectoryIsUsedForEverySpill) {
+  testing_support::TempDir dir, chosen;
+  MakeIndexedTable(dir.path());
+  SmallSortBudget spill("/nonexistent-tmp");
+  engine::SetScratchDirectory(chosen.path());
+  auto ffs = std::make_shared<testing_support::FaultFileSystem>();
+  ffs->SetPathLog(true);
+  auto t = engine::OpenTablePath(ffs, dir / "T.DBF", true);
+  ASSERT_NO_THROW(t->Reindex());
+  EXPECT_TRUE(t->Verify().ok());
+  bool used = false;
+  for (const auto& p : ffs->paths()) used = used || p.rfind(chosen.path() + "/", 0) == 0;
+  EXPECT_TRUE(used) << "no scratch file was made in the chosen directory";
+  EXPECT_TRUE(fs::is_empty(chosen.path()));
+}
+
+TEST(Scratch, RunningOutOfScratchSpaceIsNotAFindingAboutTheTable) {
+  testing_support::TempDir dir, tmp;
+  MakeIndexedTable(dir.path());
+  SmallSortBudget spill(tmp.path());
+  // Verify writes nothing but its scratch files: with no space left, the
+  // first spill fails.
+  auto ffs = std::make_shared<testing_support::FaultFileSystem>();
+  auto t = engine::OpenTablePath(ffs, dir / "T.DBF", false);
+  ffs->SetSpaceLimit(0);
+  try {
+    auto rep = t->Verify();
+    ADD_FAILURE() << "verify gave a report: " << rep.Text();
+  } catch (const engine::Error& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("scratch space for sorting in " + tmp.path()), std::string::npos) << text;
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    EXPECT_NE(text.find("this work needs about"), std::string::npos) << text;
+    EXPECT_NE(text.find("--temp-dir"), std::string::npos) << text;
+  }
+  ffs->ClearFaults();
+  EXPECT_TRUE(t->Verify().ok()) << "a sound table";
+}
+
+TEST(Scratch, TabledbTakesATempDirOption) {
+  testing_support::TempDir dir;
+  MakeIndexedTable(dir.path());
+  const std::string tabledb = testing_support::BinPath("tabledb");
+  auto ok =
+      testing_support::RunCommand({tabledb, "verify", "--temp-dir", dir.path(), dir / "T.DBF"});
+  EXPECT_EQ(ok.rc, 0) << ok.err;
+  auto bad = testing_support::RunCommand(
+      {tabledb, "verify", "--temp-dir", dir / "missing", dir / "T.DBF"});
+  EXPECT_EQ(bad.rc, 2) << bad.err;
+  EXPECT_NE(bad.err.find("not a directory"), std::string::npos) << bad.err;
+}
+
+}  // namespace
