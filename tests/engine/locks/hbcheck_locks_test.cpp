@@ -12,6 +12,7 @@
 
 #include "support/dir_snapshot.h"
 #include "support/hbcheck.h"
+#include "support/needs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ const Sample kSamples[] = {
 class HbcheckLocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing_support::HbcheckPath().empty()) GTEST_SKIP() << testing_support::kNoHbcheck;
+    if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck);
     ASSERT_EQ(Hbcheck({"make", samples_.path()}).rc, 0);
   }
   // A fresh copy of the samples; returns the path of `s`'s table in it.
