@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/table_file.h"
+#include "core/locked_open.h"
 #include "engine/error.h"
 
 namespace engine::core {

@@ -7,8 +7,8 @@
 
 #include "core/findings.h"
 #include "core/scratch.h"
+#include "core/locked_open.h"
 #include "core/names.h"
-#include "core/table_file.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"

@@ -5,7 +5,7 @@
 // Opening: an exclusive open is refused as busy while a Paradox lock file
 // of the directory shows another program holding the table (px_lock.h),
 // then the table file is locked as every engine table is
-// (core/table_file.h).  A password-protected table opens with the structure
+// (core/locked_open.h).  A password-protected table opens with the structure
 // and record count its header gives; whatever needs its records is refused
 // with an error that says it is password-protected, and so is every change
 // (zap too: the password guards the table against changes as well).
@@ -36,8 +36,8 @@
 #include "core/commit.h"
 #include "core/companion_locks.h"
 #include "core/findings.h"
+#include "core/locked_open.h"
 #include "core/names.h"
-#include "core/table_file.h"
 #include "drivers.h"
 #include "engine/error.h"
 #include "paradox/px_blob.h"

@@ -1,6 +1,6 @@
 // Opening a table's main file under the engine's and the peers' locks (see
-// table_file.h).
-#include "core/table_file.h"
+// locked_open.h).
+#include "core/locked_open.h"
 
 #include <algorithm>
 
