@@ -356,7 +356,10 @@ bench_clipper() {  # RECORDS
     check_key="$set $n pack"
     measure "fresh $set" -- "$tabledb" pack "$work/run/T.DBF"
     add_row pack "$f" "$n" "$m_secs" "$m_kb" "Harbour pack" "$hb_pack" "hb:0.25"
-    if [ -n "$baseline" ]; then
+    if [ -n "$baseline" ] &&
+      [ "$("$baseline" info "$work/gen/$set/T.DBF" | awk '/^Indexes:/ {print $2}')" != "$orders" ]; then
+      echo "   $f: no baseline rows: the baseline build does not find the $orders orders" >&2
+    elif [ -n "$baseline" ]; then
       after_each=check_baseline
       check_key="$set $n reindex"
       measure "fresh $set" -- "$baseline" reindex "$work/run/T.DBF"
