@@ -26,7 +26,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 
+#include "core/parallel.h"
+#include "core/scratch.h"
+#include "engine/error.h"
 #include "xindex/index_model.h"
 
 namespace engine::xindex {
@@ -217,7 +221,7 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
 }  // namespace
 
 ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink,
-                    const std::vector<char>* fills) {
+                    const std::vector<char>* fills, size_t only_tag) {
   ParsedIndex px;
   px.kind = IndexFile::kCdx;
   px.file = file;
@@ -246,6 +250,10 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
   if (with_keys) {
     w.sink = sink;
     for (size_t i = 0; i < px.tags.size(); ++i) {
+      if (only_tag != SIZE_MAX && i != only_tag) {
+        px.keys.emplace_back();
+        continue;
+      }
       const TagInfo& t = px.tags[i];
       const uint32_t root = static_cast<uint32_t>(t.root);
       const uint32_t keylen = static_cast<uint32_t>(t.key.length);
@@ -296,11 +304,12 @@ class CdxTreeWriter {
   }
 
  private:
+  // An entry of the leaf being filled; its key is in keys_ (K_ bytes each).
   struct Item {
-    std::string key;
     int64_t rec;
     uint32_t dup, trl;
   };
+  const uint8_t* KeyOf(size_t i) const { return keys_.data() + i * K_; }
 
   int BytesFor(int64_t maxrec) const {
     int need = BitLength(static_cast<uint64_t>(maxrec));
@@ -309,24 +318,27 @@ class CdxTreeWriter {
     return 8;
   }
 
-  void Add(const std::string& key, int64_t rec) {
+  void Add(const std::string& key_text, int64_t rec) {
+    const auto* key = reinterpret_cast<const uint8_t*>(key_text.data());
     uint32_t trl = 0;
-    while (trl < K_ && key[K_ - 1 - trl] == fill_) ++trl;
+    while (trl < K_ && key[K_ - 1 - trl] == static_cast<uint8_t>(fill_)) ++trl;
     uint32_t dup = 0;
     if (!page_.empty()) {
       const Item& prev = page_.back();
+      const uint8_t* prev_key = KeyOf(page_.size() - 1);
       uint32_t cap = K_ - std::max(trl, prev.trl);
-      while (dup < cap && key[dup] == prev.key[dup]) ++dup;
+      while (dup < cap && key[dup] == prev_key[dup]) ++dup;
     }
     uint32_t take = K_ - dup - trl;
     int64_t maxrec = std::max(maxrec_, rec);
     int b = BytesFor(maxrec);
     if (!page_.empty() && (page_.size() + 1) * b + tails_ + take > kPage - 24) {
       FlushLeaf(false);
-      Add(key, rec);
+      Add(key_text, rec);
       return;
     }
-    page_.push_back({key, rec, dup, trl});
+    page_.push_back({rec, dup, trl});
+    keys_.insert(keys_.end(), key, key + K_);
     maxrec_ = maxrec;
     tails_ += take;
   }
@@ -335,7 +347,8 @@ class CdxTreeWriter {
     if (page_.empty() && !leaves_.empty()) return;
     uint32_t off = *next_;
     *next_ += kPage;
-    std::vector<uint8_t> p(kPage, 0);
+    std::vector<uint8_t>& p = leaf_;
+    p.assign(kPage, 0);
     const int B = BytesFor(maxrec_);
     const int R = 8 * B - 2 * C_;
     bool root = last && leaves_.empty();
@@ -359,14 +372,16 @@ class CdxTreeWriter {
       for (int b = 0; b < B; ++b) p[24 + i * B + b] = static_cast<uint8_t>(v >> (8 * b));
       uint32_t take = K_ - it.dup - it.trl;
       cursor -= take;
-      std::memcpy(p.data() + cursor, it.key.data() + it.dup, take);
+      std::memcpy(p.data() + cursor, KeyOf(i) + it.dup, take);
     }
     w_.Write(off, p);
     if (!page_.empty())
-      leaves_.push_back({page_.back().key, page_.back().rec, off});
+      leaves_.push_back({std::string(reinterpret_cast<const char*>(KeyOf(page_.size() - 1)), K_),
+                         page_.back().rec, off});
     else
       leaves_.push_back({std::string(K_, fill_), 0, off});
     page_.clear();
+    keys_.clear();
     tails_ = 0;
     maxrec_ = 0;
   }
@@ -418,6 +433,8 @@ class CdxTreeWriter {
   char fill_;
   int C_;
   std::vector<Item> page_;
+  std::vector<uint8_t> keys_;  // the keys of page_, K_ bytes each
+  std::vector<uint8_t> leaf_;  // the leaf page being written
   size_t tails_ = 0;
   int64_t maxrec_ = 0;
   std::vector<Child> leaves_;
@@ -425,30 +442,125 @@ class CdxTreeWriter {
 
 }  // namespace
 
+namespace {
+
+// Places a tag's tree, built into `image` as if the tag's header stood at
+// offset 0 (its pages from kHeader to `end`), into the index file with the
+// header at `base`: every page pointer (the siblings of every page, the
+// children of interior pages) is moved by `base`.
+void PlaceImage(File& image, uint32_t end, uint32_t base, uint32_t keylen, PageWriter& w) {
+  constexpr uint32_t kChunk = 2048 * kPage;
+  std::vector<uint8_t> buf;
+  for (uint32_t off = kHeader; off < end; off += kChunk) {
+    const uint32_t n = std::min(kChunk, end - off);
+    buf.resize(n);
+    if (image.ReadAt(off, buf.data(), n) != n)
+      throw Error(ErrorKind::kIO, "A temporary index file ended early: " + image.path());
+    for (uint32_t at = 0; at < n; at += kPage) {
+      uint8_t* page = buf.data() + at;
+      for (uint32_t link : {4u, 8u}) {
+        const uint32_t v = Le32(page + link);
+        if (v != kNone) PutLe32(page + link, v + base);
+      }
+      if ((Le16(page) & 2) == 0) {  // interior: the children
+        const uint32_t count = Le16(page + 2);
+        for (uint32_t i = 0; i < count; ++i) {
+          uint8_t* child = page + 12 + i * (keylen + 8) + keylen + 4;
+          PutBe32(child, Be32(child) + base);
+        }
+      }
+    }
+    w.Write(base + off, buf);
+  }
+}
+
+}  // namespace
+
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
-              const std::vector<KeyStream*>& streams) {
+              const std::vector<KeyStream*>& streams, const WriteOptions& options) {
   PageWriter w(out);
   const size_t ntags = old.tags.size();
   // The directory's single leaf goes right after its header, as FoxPro
   // lays files out, whenever it surely fits one page.
   const bool dir_first = ntags <= 20;
   uint32_t next = dir_first ? kHeader + kPage : kHeader;
+  // Each tag: its header, then its tree (leaves, then the levels above).
+  std::vector<uint32_t> headers(ntags), roots(ntags);
+  auto build = [&](PageWriter& into, uint32_t* at, size_t t) {
+    CdxTreeWriter tw(into, at, static_cast<uint32_t>(specs[t].length), CdxFill(specs[t]));
+    KeyStream* ks = streams[t];
+    return tw.Build([ks](std::string* k, int64_t* r) { return ks->Next(k, r); });
+  };
+  if (options.threads > 1 && options.scratch && ntags > 1) {
+    // Side by side: the first tag straight into the file, the others into
+    // temporary files as if each header stood at 0, placed after it.
+    struct Image {
+      std::unique_ptr<File> file;
+      uint32_t end = 0, root = 0;
+    };
+    std::vector<Image> images(ntags);
+    std::vector<std::string> names_left;
+    std::mutex naming;
+    auto forget = [&] {
+      images.clear();
+      for (const auto& n : names_left) {
+        try {
+          options.scratch->Remove(n);
+        } catch (...) {
+        }
+      }
+    };
+    try {
+      core::ParallelFor(ntags, options.threads, [&](size_t t) {
+        Image& im = images[t];
+        if (t == 0) {
+          im.end = next + kHeader;
+          im.root = build(w, &im.end, 0);
+          return;
+        }
+        std::string left;
+        im.file = core::NewScratchFile(*options.scratch, &left, [] { return uint64_t{0}; });
+        if (!left.empty()) {
+          std::lock_guard<std::mutex> g(naming);
+          names_left.push_back(left);
+        }
+        PageWriter iw(*im.file);
+        im.end = kHeader;
+        im.root = build(iw, &im.end, t);
+        iw.Flush();
+      });
+      headers[0] = next;
+      roots[0] = images[0].root;
+      next = images[0].end;
+      for (size_t t = 1; t < ntags; ++t) {
+        headers[t] = next;
+        roots[t] = images[t].root + next;
+        PlaceImage(*images[t].file, images[t].end, next, static_cast<uint32_t>(specs[t].length), w);
+        next += images[t].end;
+      }
+    } catch (...) {
+      forget();
+      throw;
+    }
+    forget();
+  } else {
+    for (size_t t = 0; t < ntags; ++t) {
+      headers[t] = next;
+      next += kHeader;
+      roots[t] = build(w, &next, t);
+    }
+  }
   std::vector<std::pair<std::string, uint32_t>> dir;
   for (size_t t = 0; t < ntags; ++t) {
     const TagInfo& tag = old.tags[t];
-    uint32_t header = next;
-    next += kHeader;
-    CdxTreeWriter tw(w, &next, static_cast<uint32_t>(specs[t].length), CdxFill(specs[t]));
-    KeyStream* ks = streams[t];
-    uint32_t root = tw.Build([ks](std::string* k, int64_t* r) { return ks->Next(k, r); });
     std::string th = tag.raw_header;
     uint8_t* q = reinterpret_cast<uint8_t*>(th.data());
-    PutLe32(q, root);
+    PutLe32(q, roots[t]);
     PutLe32(q + 4, 0);
-    w.Write(header, th);
+    w.Write(headers[t], th);
     std::string name = tag.name.substr(0, 10);
     name.resize(10, ' ');
-    dir.emplace_back(name, header);
+    dir.emplace_back(name, headers[t]);
   }
   std::sort(dir.begin(), dir.end());
   const uint32_t dir_keylen = ParseHeader(old.raw_header).keylen;

@@ -410,9 +410,21 @@ std::string Dtos(int64_t jdn) {
   if (jdn <= 0) return std::string(8, ' ');
   int y, m, d;
   FromJulianDay(jdn, &y, &m, &d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y % 10000, m, d);
-  return buf;
+  y %= 10000;
+  if (y < 0) {  // no such year in a table; printed as the formats' tools print it
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+    return buf;
+  }
+  // YYYYMMDD without printf: a key expression may call this for every record.
+  std::string out(8, '0');
+  for (int i = 3; i >= 0; --i, y /= 10)
+    out[static_cast<size_t>(i)] = static_cast<char>('0' + y % 10);
+  out[4] = static_cast<char>('0' + m / 10 % 10);
+  out[5] = static_cast<char>('0' + m % 10);
+  out[6] = static_cast<char>('0' + d / 10 % 10);
+  out[7] = static_cast<char>('0' + d % 10);
+  return out;
 }
 
 std::string Dtoc(int64_t jdn) {

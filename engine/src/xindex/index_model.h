@@ -199,8 +199,11 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
 // Every tag's entries come in ascending key order: a descending tag is
 // stored so, and one that older builds of this program stored in
 // descending order (its first key above its last) is read from its end.
+// With `only_tag`, only that tag's tree is walked (keys of the others stay
+// empty), so the tags of one file can be read side by side.
 ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
-                    const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr);
+                    const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr,
+                    size_t only_tag = SIZE_MAX);
 inline char CdxFill(const KeySpec& key_def) { return key_def.type == 'C' ? ' ' : '\0'; }
 
 // A compact .IDX is read as a CDX tag is; `fills` as for ReadCdx (one).
@@ -221,8 +224,15 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
               const std::vector<KeyStream*>& streams);
 void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
+// How a writer may spread its work: the tags of one file built side by
+// side on up to `threads` threads, their trees kept meanwhile in temporary
+// files of `scratch`.  The file's bytes are the same whatever the figures.
+struct WriteOptions {
+  unsigned threads = 1;
+  FileSystem* scratch = nullptr;
+};
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
-              const std::vector<KeyStream*>& streams);
+              const std::vector<KeyStream*>& streams, const WriteOptions& options = WriteOptions());
 void WriteIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
 

@@ -728,10 +728,15 @@ void KeyBuild::StartMerges(size_t writers) {
   for (auto& tp : tags_) {
     Tag& t = *tp;
     const size_t mergers = std::min<size_t>(t.buckets.size(), computing);
-    size_t held = 0;
+    // What the tag's share of the budget leaves for blocks queued ahead of
+    // the reader: not what the finished shards hold, nor the merges' own
+    // buffers (their read-ahead, the block each fills, one more each
+    // waiting as spare), nor the reader's own bucket; and of the rest three
+    // quarters, for what the threads and the heap need besides.
+    size_t held = kCurrentBucketBytes;
     for (auto& s : t.shards) held += s->HeldBytes();
-    held += mergers * t.shards.size() * kCursorBytes;
-    t.allowance = t.budget > held ? t.budget - held : 0;
+    held += mergers * (t.shards.size() * kCursorBytes + 2 * kBlockBytes);
+    t.allowance = t.budget > held ? (t.budget - held) / 4 * 3 : 0;
     for (size_t m = 0; m < mergers; ++m)
       mergers_.emplace_back([this, &t] {
         try {

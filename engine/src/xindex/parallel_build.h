@@ -70,8 +70,9 @@ class KeyBuild {
   KeyStream& Stream(size_t tag);
   void WriteFiles(std::vector<std::function<void()>> jobs);
 
-  // Whether the work was spread over threads (for tests).
+  // Whether the work was spread over threads, and over how many.
   bool parallel() const { return parallel_; }
+  unsigned threads() const { return parallel_ ? threads_ : 1; }
 
  private:
   struct Tag;

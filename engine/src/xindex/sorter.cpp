@@ -140,7 +140,7 @@ struct Slot {
 // sort, `bits` (8 or 16) a pass (a pass where every slot has the same
 // digit is skipped), through `other` (as long as `slots`).  Stable, so
 // slots of equal prefix keep their order.
-void RadixByPrefix(std::vector<Slot>& slots, std::vector<Slot>& other, size_t from, size_t to,
+void RadixByPrefix(MappedVector<Slot>& slots, MappedVector<Slot>& other, size_t from, size_t to,
                    int bits, std::vector<uint32_t>& starts) {
   const uint64_t mask = (uint64_t{1} << bits) - 1;
   starts.resize(size_t{1} << bits);
@@ -186,10 +186,10 @@ void KeySorter::SortBuffer() {
   // skip <= key_len_, so skip + 8 <= cmp_len_: the prefix lies inside the
   // key and record number.
   const size_t skip = SharedPrefix();
-  std::vector<Slot> slots(n);
+  MappedVector<Slot> slots(n);
   for (size_t i = 0; i < n; ++i)
     slots[i] = {PrefixAt(base + i * len, skip, cmp), static_cast<uint32_t>(i)};
-  std::vector<Slot> other;
+  MappedVector<Slot> other;
   std::vector<uint32_t> starts;
   // Groups still to sort: slots [from, to) equal in the bytes before `off`.
   struct Group {
@@ -334,7 +334,7 @@ void KeySorter::Finish(bool unique) {
   if (runs_.empty()) {
     SortBuffer();
     if (unique) {
-      std::vector<uint32_t> kept;
+      MappedVector<uint32_t> kept;
       kept.reserve(order_.size());
       for (uint32_t i : order_) {
         if (!kept.empty() && std::memcmp(buf_.data() + size_t{kept.back()} * rec_len_,

@@ -25,6 +25,7 @@
 
 #include "engine/filesystem.h"
 #include "xindex/index_model.h"
+#include "xindex/mapped_buffer.h"
 
 namespace engine::xindex {
 
@@ -86,8 +87,8 @@ class KeySorter : public KeyStream {
   size_t cmp_len_;  // key and record number: what orders entries
   size_t rec_len_;  // an entry's bytes, payload included
   size_t budget_;
-  std::vector<uint8_t> buf_;
-  std::vector<uint32_t> order_;
+  MappedVector<uint8_t> buf_;
+  MappedVector<uint32_t> order_;
   std::vector<std::unique_ptr<File>> runs_;
   std::vector<uint64_t> run_sizes_;
   std::vector<std::string> names_left_;  // temporary names the file system kept
@@ -98,7 +99,7 @@ class KeySorter : public KeyStream {
   uint64_t expected_ = 0, added_ = 0;  // entries: the Reserve hint, those added
   uint64_t pos_ = 0;
   std::unique_ptr<File> final_;
-  std::vector<uint8_t> out_buf_;
+  MappedVector<uint8_t> out_buf_;
   uint64_t out_buf_start_ = 0;
   bool unique_ = false;
   std::vector<uint8_t> prev_;  // the entry handed out last

@@ -21,6 +21,7 @@
 #include "core/background_file.h"
 #include "core/findings.h"
 #include "core/names.h"
+#include "core/parallel.h"
 #include "core/scratch.h"
 #include "engine/error.h"
 #include "engine/threads.h"
@@ -139,32 +140,45 @@ class DigestingStream : public KeyStream {
 // of the entry just before it, as a bulk load places them (so a search from
 // the root finds every key).  The sort checked the order of what it handed
 // out, so a file that passes holds the sorted keys exactly.
+// With `threads`, the tags of a CDX are read side by side, each walk
+// through a window of its own.
 bool ReadsBackAsWritten(File& written, IndexFile::Kind kind, const std::string& name,
                         const std::vector<KeySpec>& specs,
-                        const std::vector<std::unique_ptr<DigestingStream>>& handed) {
+                        const std::vector<std::unique_ptr<DigestingStream>>& handed,
+                        unsigned threads = 1) {
   const size_t ntags = specs.size();
-  std::vector<EntryDigest> read(ntags);
-  std::vector<std::string> last(ntags);
-  bool sound = true;
-  EntrySink sink = [&](size_t t, const Entry& e) {
-    if (t >= ntags) {
-      sound = false;
-      return;
-    }
-    if (e.bound) {
-      if (read[t].count() == 0 || e.key != last[t]) sound = false;
-      return;
-    }
-    read[t].Add(e.key, e.recno);
-    last[t].assign(e.key);
-  };
-  WindowSource src(written);
   const std::vector<char> fills = CdxFills(specs);
-  ParsedIndex back = ParseSource(src, kind, name, true, &sink, &fills);
-  if (!sound || back.tags.size() != ntags) return false;
-  for (size_t t = 0; t < ntags; ++t)
-    if (!(read[t] == handed[t]->digest()) || read[t].count() != handed[t]->Count()) return false;
-  return true;
+  // Reads the tags `only` names (SIZE_MAX: all of them) and compares them.
+  auto read_back = [&](size_t only) {
+    std::vector<EntryDigest> read(ntags);
+    std::vector<std::string> last(ntags);
+    bool sound = true;
+    EntrySink sink = [&](size_t t, const Entry& e) {
+      if (t >= ntags || (only != SIZE_MAX && t != only)) {
+        sound = false;
+        return;
+      }
+      if (e.bound) {
+        if (read[t].count() == 0 || e.key != last[t]) sound = false;
+        return;
+      }
+      read[t].Add(e.key, e.recno);
+      last[t].assign(e.key);
+    };
+    WindowSource src(written);
+    ParsedIndex back = only == SIZE_MAX ? ParseSource(src, kind, name, true, &sink, &fills)
+                                        : ReadCdx(src, name, true, &sink, &fills, only);
+    if (!sound || back.tags.size() != ntags) return false;
+    for (size_t t = 0; t < ntags; ++t) {
+      if (only != SIZE_MAX && t != only) continue;
+      if (!(read[t] == handed[t]->digest()) || read[t].count() != handed[t]->Count()) return false;
+    }
+    return true;
+  };
+  if (kind != IndexFile::kCdx || threads < 2 || ntags < 2) return read_back(SIZE_MAX);
+  std::vector<char> ok(ntags, 0);
+  core::ParallelFor(ntags, threads, [&](size_t t) { ok[t] = read_back(t) ? 1 : 0; });
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 ParsedIndex ParseFile(FileSystem& fs, const XTable& table, const IndexFile& f, bool with_keys,
@@ -312,13 +326,14 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
 }
 
 void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& specs,
-               const std::vector<KeyStream*>& streams) {
+               const std::vector<KeyStream*>& streams,
+               const WriteOptions& options = WriteOptions()) {
   switch (px.kind) {
     case IndexFile::kMdx:
       WriteMdx(out, px, specs, streams);
       break;
     case IndexFile::kCdx:
-      WriteCdx(out, px, specs, streams);
+      WriteCdx(out, px, specs, streams, options);
       break;
     case IndexFile::kNdx:
       WriteNdx(out, px, specs, streams);
@@ -518,12 +533,12 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
       if (keys.parallel()) {
         // The pages go to the file from a thread of their own meanwhile.
         core::BackgroundWrites background(*out);
-        WriteFile(background, parsed[f], specs, streams);
+        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs});
         background.Finish();
       } else {
         WriteFile(*out, parsed[f], specs, streams);
       }
-      if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed))
+      if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed, keys.threads()))
         throw Error(ErrorKind::kCorrupt,
                     "The rebuilt index file " + files[f].name + " did not read back correctly");
     });
