@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/calendar.h"
 #include "engine/dbf_writer.h"  // the value helpers
 #include "engine/error.h"
 
@@ -73,7 +74,7 @@ void SetProblem(std::string* problem, const std::string& text) {
 }
 
 void SetDateTime(Value& v, int64_t day_number, int64_t ms_of_day) {
-  CivilFromDayNumber(day_number, &v.y, &v.m, &v.day);
+  core::CivilFromDayNumber(day_number, &v.y, &v.m, &v.day);
   v.h = static_cast<int>(ms_of_day / 3600000);
   v.mi = static_cast<int>(ms_of_day / 60000 % 60);
   v.sec = static_cast<int>(ms_of_day / 1000 % 60);
@@ -133,32 +134,6 @@ Value ParseDate(const std::string& t, std::string* problem) {
 }
 
 }  // namespace
-
-int64_t DayNumber(int y, int m, int d) {
-  // Days since 1970-01-01 (civil), then shifted so 0001-01-01 is 1.
-  int64_t yy = y - (m <= 2);
-  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-  int64_t yoe = yy - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days1970 = era * 146097 + doe - 719468;
-  return days1970 + 719163;
-}
-
-void CivilFromDayNumber(int64_t n, int* y, int* m, int* d) {
-  int64_t z = n - 719163 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t yy = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
-  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int>(yy + (mm <= 2));
-  *m = static_cast<int>(mm);
-  *d = static_cast<int>(dd);
-}
 
 bool IsNullInRecord(const DbfLayout& L, const DbfField& f, const uint8_t* rec) {
   if (f.null_bit < 0 || L.null_flags_index < 0) return false;
@@ -290,7 +265,7 @@ Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
       }
       Value v;
       v.kind = Value::kDateTime;
-      SetDateTime(v, jdn - 1721425, ms);
+      SetDateTime(v, jdn - core::kJulianDayOfDayZero, ms);
       return v;
     }
     case '@': {
@@ -473,7 +448,7 @@ void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t*
     case 'T': {
       std::memset(p, 0, n);
       if (null) return;
-      int64_t jdn = DayNumber(v.y, v.m, v.day) + 1721425;
+      int64_t jdn = core::JulianDay(v.y, v.m, v.day);
       int64_t ms = ((v.h * 60 + v.mi) * 60 + v.sec) * 1000LL + v.ms;
       for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(static_cast<uint32_t>(jdn) >> (8 * i));
