@@ -1,7 +1,7 @@
 // The format drivers behind engine::Table.
 //
 // Contract: each opens the table file `name` (its on-disk spelling) of
-// `dir`, shared or exclusive (core/table_file.h), reads and checks its
+// `dir`, shared or exclusive (core/locked_open.h), reads and checks its
 // structure, and returns the open table.  Errors as engine/table.h says.
 // `options.codepage` is canonical (core::CanonicalCodepage) or empty.
 // `options` as engine/table.h describes them; a driver uses the fields

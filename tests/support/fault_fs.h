@@ -31,6 +31,10 @@
 //  - Sync and SyncDirectory are counted and modelled but, unless
 //    SetRealSync(true), not passed on: the crash model decides what is
 //    durable, and tests stay fast.
+//  - Locks (TryLock, TryShareLock, FindRangeLock) and OpenOnlyHere go to
+//    the base.
+//    FindOpeners answers that no other process has the files open, or what
+//    SetOpeners chose; SetOpeners(std::nullopt) passes it to the base.
 //  - Its own bookkeeping directory (".faultfs-stash-*", holding hard links of
 //    replaced or removed files until their directory is synced) is hidden
 //    from ListDirectory.
@@ -49,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,6 +271,27 @@ class FaultFileSystem : public engine::FileSystem {
     return st_->base->CurrentDirectory();
   }
 
+  // Other processes' opens: "nobody", or the answer a test set with
+  // SetOpeners (its openers filtered to the files asked about), or with
+  // SetOpeners(std::nullopt) the base file system's own search.  The real
+  // search looks through every process, milliseconds that loops of
+  // thousands of opens cannot spend on what they do not test.
+  engine::OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->CheckAlive("Cannot look for other processes", "");
+    if (!st_->openers) return st_->base->FindOpeners(identities);
+    engine::OpenerSearch answer = *st_->openers;
+    answer.openers.clear();
+    for (const auto& o : st_->openers->openers)
+      if (std::find(identities.begin(), identities.end(), o.identity) != identities.end())
+        answer.openers.push_back(o);
+    return answer;
+  }
+  void SetOpeners(std::optional<engine::OpenerSearch> answer) {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->openers = std::move(answer);
+  }
+
  private:
   static constexpr const char* kStashPrefix = ".faultfs-stash-";
 
@@ -298,6 +324,7 @@ class FaultFileSystem : public engine::FileSystem {
 
   struct State {
     mutable std::recursive_mutex mu;
+    std::optional<engine::OpenerSearch> openers = engine::OpenerSearch{};  // SetOpeners
     std::shared_ptr<engine::FileSystem> base;
     std::vector<Fault> faults;
     int64_t counts[kFaultOpCount] = {};
@@ -562,6 +589,26 @@ class FaultFileSystem : public engine::FileSystem {
       if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation)) return true;
       Live("Cannot lock");
       return base_->TryLock(mode);
+    }
+
+    bool TryShareLock(engine::LockMode mode) override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
+        return true;
+      Live("Cannot lock");
+      return base_->TryShareLock(mode);
+    }
+
+    std::optional<engine::RangeLock> FindRangeLock() override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      Live("Cannot look at the locks of");
+      return base_->FindRangeLock();
+    }
+
+    bool OpenOnlyHere() override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      Live("Cannot look at the opens of");
+      return base_->OpenOnlyHere();
     }
 
     uint64_t Identity() override {

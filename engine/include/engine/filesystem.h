@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ enum class OpenMode {
 };
 
 struct FileStat;
+
+// A byte-range lock (fcntl) that another open holds on a file.
+struct RangeLock {
+  int64_t pid = -1;                // the holder's process; -1 when the lock belongs to an
+                                   // open file description (OFD lock), which names none
+  std::string program;             // the holder's program name where it can be seen
+  uint64_t start = 0, length = 0;  // length 0: to the end, however the file grows
+  bool write = false;
+};
 
 class File {
  public:
@@ -45,10 +55,29 @@ class File {
     (void)off;
     (void)n;
   }
-  // Open-file-description lock over the whole file.  Returns false when a
-  // conflicting lock is held by another open (any process, this one too).
-  // kNone releases.  Never blocks.
+  // The engine's own lock: an open-file-description lock (F_OFD_SETLK) on
+  // one byte far beyond any data (kEngineLockOffset), where no other
+  // program's record or file locks lie.  Returns false when a conflicting
+  // lock is held by another open (any process, this one too).  kNone
+  // releases.  Never blocks.
   virtual bool TryLock(LockMode mode) = 0;
+  // The share mode other programs on this machine see (flock: LOCK_SH for
+  // kShared, LOCK_EX for kExclusive, kNone releases).  Returns false when
+  // another open holds a conflicting one; true also where the file system
+  // has no such locks.  Never blocks.
+  virtual bool TryShareLock(LockMode mode) {
+    (void)mode;
+    return true;
+  }
+  // A byte-range lock anywhere in the file held by another open (another
+  // process's record or file lock, say), or nothing.  Locks of this open
+  // itself do not count.
+  virtual std::optional<RangeLock> FindRangeLock() { return std::nullopt; }
+  // True when the system proves that this is the file's only open anywhere
+  // (no other open in this process or another; where a network file system
+  // can tell, on any machine); false when there is another, or when it
+  // cannot tell.  A cheap test before FileSystem::FindOpeners.
+  virtual bool OpenOnlyHere() { return false; }
   // A number that is equal for two opens of one file (device and inode), so
   // an opener can tell whether the path still names the file it locked.
   virtual uint64_t Identity() = 0;
@@ -90,6 +119,26 @@ struct FileStat {
   uint32_t owner = 0, group = 0;
   bool is_link = false;  // the path itself is a symbolic link (Stat follows it)
 };
+
+// Other processes that have some of a set of files open (see
+// FileSystem::FindOpeners).
+struct Opener {
+  int64_t pid = 0;
+  std::string program;    // its name as the system gives it
+  uint64_t identity = 0;  // which of the files (File::Identity)
+};
+struct OpenerSearch {
+  std::vector<Opener> openers;
+  // Processes that could not be looked at (another user's, say), and why
+  // not, in a few words; 0 and empty when every process was seen.
+  int64_t unseen = 0;
+  std::string unseen_why;
+};
+
+// The byte of every table file that carries the engine's own lock (2^62):
+// beyond the record and file lock ranges of the programs that share the
+// tables (all below 2^32, or from 0x7fffffff00000000 on).
+constexpr uint64_t kEngineLockOffset = uint64_t{1} << 62;
 
 // One directory, held open by a handle where the file system has them:
 // every call names a plain entry of it, so a step that began in a directory
@@ -156,6 +205,17 @@ class FileSystem {
   // Makes the directory's entries (creations, renames, removals) durable.
   virtual void SyncDirectory(const std::string& dir) = 0;
   virtual std::string CurrentDirectory() = 0;
+  // The processes other than this one that have any of the files with
+  // these identities (File::Identity) open, found by device and inode,
+  // never by name.  A file system that cannot see other processes answers
+  // that it saw none of them.
+  virtual OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) {
+    (void)identities;
+    OpenerSearch none;
+    none.unseen = -1;
+    none.unseen_why = "this file system cannot see other processes";
+    return none;
+  }
   // The directory at `path`, held open.  The default goes through this
   // FileSystem's own path calls (JoinPath(path, name)), which is what test
   // doubles want: every call still passes through them.

@@ -477,7 +477,7 @@ void Commit::Apply() {
   for (auto& item : items_) {
     if (item.removal) continue;
     item.file->Sync();
-    if (!item.file->TryLock(LockMode::kExclusive))
+    if (!item.file->TryLock(LockMode::kExclusive) || !item.file->TryShareLock(LockMode::kExclusive))
       throw Error(ErrorKind::kIO, "Cannot lock " + item.file->path());
   }
   CheckReplaceable();
@@ -547,6 +547,13 @@ std::unique_ptr<File> Commit::TakeFile(const std::string& target) {
   for (auto& item : items_)
     if (!item.removal && item.target == target) return std::move(item.file);
   return nullptr;
+}
+
+std::vector<std::pair<std::string, std::unique_ptr<File>>> Commit::TakeFiles() {
+  std::vector<std::pair<std::string, std::unique_ptr<File>>> out;
+  for (auto& item : items_)
+    if (!item.removal && item.file) out.emplace_back(item.target, std::move(item.file));
+  return out;
 }
 
 bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& table_name) {

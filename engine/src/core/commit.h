@@ -52,6 +52,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/scratch.h"
@@ -85,14 +86,18 @@ class Commit {
   // `target` is removed at the commit (no-op when it does not exist then).
   void StageRemoval(const std::string& target);
 
-  // Commits; every staged file is locked exclusively before it is renamed,
-  // so the new table file is never visible unlocked.  Throws on failure
-  // before the commit point (the old files stand); a failure after it is
-  // finished by Recover at the next open, and Apply reports it.
+  // Commits; every staged file is locked exclusively (the engine's lock and
+  // the share mode, File::TryLock and TryShareLock) before it is renamed, so
+  // no new file is ever visible unlocked; the locks last while its File is
+  // open (TakeFile, TakeFiles).  Throws on failure before the commit point
+  // (the old files stand); a failure after it is finished by Recover at the
+  // next open, and Apply reports it.
   void Apply();
 
   // After Apply: the open (and locked) new file that now stands at `target`.
   std::unique_ptr<File> TakeFile(const std::string& target);
+  // After Apply: every new file not taken yet, with its target name.
+  std::vector<std::pair<std::string, std::unique_ptr<File>>> TakeFiles();
 
   static std::string JournalName(const std::string& table_name);
   static std::string StagedName(const std::string& table_name, const std::string& target);

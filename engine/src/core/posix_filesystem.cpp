@@ -1,19 +1,40 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
 // StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
 //
-// Locks are open-file-description locks (F_OFD_SETLK) over the whole file, so
-// two opens of one file conflict whether they are in one process or two.
+// Locks (docs/LOCKING.md has the whole protocol):
+//  - TryLock: the engine's own open-file-description lock (F_OFD_SETLK) on
+//    the one byte at kEngineLockOffset, so two opens of one file conflict
+//    whether they are in one process or two, and no other program's record
+//    or file lock range is touched.  Builds that locked the whole file still
+//    conflict with it, since their range covers that byte.
+//  - TryShareLock: flock(), the share mode flock-based programs take on
+//    Linux; a file system without flock grants it.
+//  - FindRangeLock: F_OFD_GETLK over the whole file.
+//  - OpenOnlyHere: a write lease (F_SETLEASE), which the kernel grants only
+//    while no other open of the file exists, let go at once.  An open that
+//    comes in between waits those microseconds and sends this process
+//    SIGURG (ignored unless handled) instead of the deadly default SIGIO.
+//    Refused for a file of another owner without CAP_LEASE, and on file
+//    systems without leases: the answer is then "cannot tell".
+//  - FindOpeners: every /proc/<pid>/fd entry this user may look at, matched
+//    by device and inode (statx, without asking a network file system's
+//    server, so a hung server cannot hang the search).
 //
 // OpenDirectory holds the directory open (O_DIRECTORY) and does every call
 // relative to that handle (openat, fstatat, renameat, unlinkat, fsync of the
 // handle), so a directory renamed or replaced under a step is not followed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -28,6 +49,61 @@ namespace {
 Error SysError(const std::string& what, const std::string& path, int err) {
   ErrorKind kind = (err == ENOENT || err == ENOTDIR) ? ErrorKind::kNotFound : ErrorKind::kIO;
   return Error(kind, what + " " + path + ": " + std::strerror(err));
+}
+
+uint64_t IdentityOf(dev_t dev, ino_t ino) {
+  return (static_cast<uint64_t>(dev) << 40) ^ static_cast<uint64_t>(ino);
+}
+
+// The name the system gives process `pid` (its comm), or empty.
+std::string ProgramName(int64_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return std::string();
+  std::string name(buf, static_cast<size_t>(n));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// True when process `pid` has no command line: a kernel thread or a
+// zombie, neither of which holds files.
+bool HoldsNoFiles(const std::string& proc_pid) {
+  int fd = ::open((proc_pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char c;
+  ssize_t n = ::read(fd, &c, 1);
+  ::close(fd);
+  return n == 0;
+}
+
+// Looks through the open files of one process; false when it may not.
+bool ScanProcess(int64_t pid, const std::vector<uint64_t>& identities, OpenerSearch* out) {
+  const std::string proc_pid = "/proc/" + std::to_string(pid);
+  DIR* d = ::opendir((proc_pid + "/fd").c_str());
+  if (!d) return errno != EACCES && errno != EPERM;  // gone meanwhile: nothing to see
+  const int dfd = ::dirfd(d);
+  std::vector<uint64_t> found;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct statx stx;
+    if (::statx(dfd, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &stx) != 0) continue;
+    if (!S_ISREG(stx.stx_mode)) continue;
+    const uint64_t id =
+        IdentityOf(makedev(stx.stx_dev_major, stx.stx_dev_minor), static_cast<ino_t>(stx.stx_ino));
+    if (std::find(identities.begin(), identities.end(), id) != identities.end() &&
+        std::find(found.begin(), found.end(), id) == found.end())
+      found.push_back(id);
+  }
+  ::closedir(d);
+  if (!found.empty()) {
+    const std::string program = ProgramName(pid);
+    for (uint64_t id : found) out->openers.push_back(Opener{pid, program, id});
+  }
+  return true;
 }
 
 FileType TypeOf(mode_t mode) {
@@ -47,7 +123,7 @@ void FillStat(const struct stat& st, bool link, FileStat* out) {
   out->is_regular = S_ISREG(st.st_mode);
   out->is_directory = S_ISDIR(st.st_mode);
   out->type = TypeOf(st.st_mode);
-  out->identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+  out->identity = IdentityOf(st.st_dev, st.st_ino);
   out->device = static_cast<uint64_t>(st.st_dev);
   out->inode = static_cast<uint64_t>(st.st_ino);
   out->has_access = true;
@@ -171,12 +247,64 @@ class PosixFile : public File {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;  // the whole file, however it grows
+    fl.l_start = static_cast<off_t>(kEngineLockOffset);
+    fl.l_len = 1;
     fl.l_type = mode == LockMode::kNone ? F_UNLCK : mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw SysError("Cannot lock", path(), errno);
+  }
+
+  bool TryShareLock(LockMode mode) override {
+    const int op = mode == LockMode::kNone     ? LOCK_UN
+                   : mode == LockMode::kShared ? LOCK_SH | LOCK_NB
+                                               : LOCK_EX | LOCK_NB;
+    int rc;
+    do {
+      rc = ::flock(fd_, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    // A file system without flock (some FUSE and network file systems), or
+    // one that makes it of byte-range locks and so cannot lock a file open
+    // only for reading exclusively (EBADF, NFS): there is no share mode
+    // for anyone to see.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+        errno == EBADF)
+      return true;
+    throw SysError("Cannot lock", path(), errno);
+  }
+
+  std::optional<RangeLock> FindRangeLock() override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;         // the whole file, however it grows
+    fl.l_type = F_WRLCK;  // conflicts with every lock, read or write
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+      throw SysError("Cannot look at the locks of", path(), errno);
+    }
+    if (fl.l_type == F_UNLCK) return std::nullopt;
+    RangeLock lock;
+    lock.pid = fl.l_pid > 0 ? fl.l_pid : -1;
+    if (lock.pid > 0) lock.program = ProgramName(lock.pid);
+    lock.start = static_cast<uint64_t>(fl.l_start);
+    lock.length = static_cast<uint64_t>(fl.l_len);
+    lock.write = fl.l_type == F_WRLCK;
+    return lock;
+  }
+
+  bool OpenOnlyHere() override {
+#ifdef F_SETLEASE
+    if (::fcntl(fd_, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) return false;
+    (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    return true;
+#else
+    return false;
+#endif
   }
 
   void TakeAccessOf(const FileStat& like) override {
@@ -196,7 +324,7 @@ class PosixFile : public File {
   uint64_t Identity() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw SysError("Cannot stat", path(), errno);
-    return (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+    return IdentityOf(st.st_dev, st.st_ino);
   }
 
   int fd() const { return fd_; }
@@ -428,6 +556,27 @@ class PosixFileSystem : public FileSystem {
     auto p = std::filesystem::current_path(ec);
     if (ec) throw Error(ErrorKind::kIO, "Cannot read the current directory: " + ec.message());
     return p.string();
+  }
+
+  OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
+    OpenerSearch out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+      out.unseen = -1;
+      out.unseen_why = "/proc cannot be read";
+      return out;
+    }
+    const int64_t self = ::getpid();
+    while (struct dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      const long long pid = std::strtoll(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0' || pid == self) continue;
+      if (!ScanProcess(pid, identities, &out) && !HoldsNoFiles("/proc/" + std::string(e->d_name)))
+        ++out.unseen;
+    }
+    ::closedir(proc);
+    if (out.unseen > 0) out.unseen_why = "other users' processes may not be looked at";
+    return out;
   }
 };
 

@@ -81,6 +81,7 @@ void DbfTable::ReplaceFiles(core::Commit& commit) {
   auto f = commit.TakeFile(name_);
   if (!f) throw Error(ErrorKind::kIO, path_ + ": the new table file went missing");
   file_ = std::move(f);
+  locks_.Adopt(commit);
   Load();
 }
 
@@ -302,6 +303,7 @@ void DbfTable::Reindex() {
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
                          IndexScan(*file_, layout_), commit, &not_rebuilt);
   commit.Apply();
+  locks_.Adopt(commit);
   Load();
   if (!not_rebuilt.empty()) {
     std::string text = not_rebuilt.front();

@@ -250,6 +250,7 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
     if (!f) throw Error(ErrorKind::kIO, path_ + ": the repaired table file went missing");
     file_ = std::move(f);
   }
+  locks_.Adopt(commit);  // the new files keep their locks while the table is open
   Load();
 }
 

@@ -7,8 +7,8 @@
 
 #include "core/findings.h"
 #include "core/scratch.h"
+#include "core/locked_open.h"
 #include "core/names.h"
-#include "core/table_file.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
@@ -174,6 +174,9 @@ void DbfTable::Load(bool listed) {
       st_.warnings.push_back(memo_error_);
     } else {
       memo_name_ = *found;
+      // Locked before the reader opens its own: the check for other openers
+      // of an exclusive open is quick only while no second open exists.
+      locks_.HoldAlso(*fs_, dir_, path_, {memo_name_}, exclusive_);
       try {
         memo_ = std::make_unique<MemoReader>(fs_->Open(JoinPath(dir_, memo_name_), OpenMode::kRead),
                                              layout_.memo_kind);
@@ -217,6 +220,11 @@ void DbfTable::Load(bool listed) {
       st_.warnings.push_back(e.what());
     }
   }
+
+  // The memo and index files stay locked as the table file is.
+  std::vector<std::string> companions = index_files_;
+  companions.push_back(memo_name_);
+  locks_.Hold(*fs_, dir_, path_, companions, exclusive_);
 }
 
 void DbfTable::ChooseTextCodepage() {

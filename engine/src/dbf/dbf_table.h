@@ -2,8 +2,9 @@
 // and its index files) behind engine::Table.
 //
 // Contract (beyond engine/table.h):
-//  - The table file is opened and locked by core::OpenLockedTableFile; the
-//    memo file is found in the directory whatever its letter case and only
+//  - The table file is opened and locked by core::OpenLockedTableFile, its
+//    memo and index files by core::CompanionLocks, all for as long as the
+//    table is open; the memo file is found in the directory whatever its letter case and only
 //    ever read: maintenance writes new files through core::Commit
 //    (dbf_maintain.cpp).
 //  - Records are read in chunks; memory does not grow with the table.
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/companion_locks.h"
 #include "core/findings.h"
 #include "dbf/dbf_codepage.h"
 #include "dbf/dbf_format.h"
@@ -120,6 +122,7 @@ class DbfTable : public Table {
   std::string memo_error_;  // why memo_ is missing
   // The table's index files (names on disk), the structural one first.
   std::vector<std::string> index_files_;
+  core::CompanionLocks locks_;  // of the memo and index files
   // Why the list is uncertain; maintenance refuses while it is.
   std::vector<std::string> index_blockers_;
   // What the search for index files found worth saying (blockers too):

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "core/codec.h"
+#include "core/locked_open.h"
 #include "core/names.h"
-#include "core/table_file.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_values.h"

@@ -5,7 +5,7 @@
 // Opening: an exclusive open is refused as busy while a Paradox lock file
 // of the directory shows another program holding the table (px_lock.h),
 // then the table file is locked as every engine table is
-// (core/table_file.h).  A password-protected table opens with the structure
+// (core/locked_open.h).  A password-protected table opens with the structure
 // and record count its header gives; whatever needs its records is refused
 // with an error that says it is password-protected, and so is every change
 // (zap too: the password guards the table against changes as well).
@@ -34,9 +34,10 @@
 
 #include "core/codec.h"
 #include "core/commit.h"
+#include "core/companion_locks.h"
 #include "core/findings.h"
+#include "core/locked_open.h"
 #include "core/names.h"
-#include "core/table_file.h"
 #include "drivers.h"
 #include "engine/error.h"
 #include "paradox/px_blob.h"
@@ -594,6 +595,11 @@ class ParadoxTable : public Table {
     px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
     mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
     sec_ = FindSecondaryIndexes(*fs_, dir_, files_, stem, h_, names_, *codec_);
+    // The primary, blob and secondary index files stay locked as the table
+    // file is.
+    std::vector<std::string> companions = {px_file_, mb_file_};
+    for (const auto& ix : sec_) companions.insert(companions.end(), {ix.x_file, ix.y_file});
+    locks_.Hold(*fs_, dir_, path_, companions, exclusive_);
 
     st_ = TableStructure();
     st_.format = TableFormat::kParadox;
@@ -852,6 +858,7 @@ class ParadoxTable : public Table {
   void Finish(core::Commit& commit) {
     commit.Apply();
     if (auto f = commit.TakeFile(name_)) file_ = std::move(f);
+    locks_.Adopt(commit);
     Load();
   }
 
@@ -1034,6 +1041,7 @@ class ParadoxTable : public Table {
   std::vector<std::string> files_;
   std::string px_file_, mb_file_;
   std::vector<SecondaryIndex> sec_;
+  core::CompanionLocks locks_;  // of the .PX, .MB and secondary index files
   TableStructure st_;
 };
 

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "core/commit.h"
-#include "core/table_file.h"
+#include "core/locked_open.h"
 #include "engine/error.h"
 #include "engine/table.h"
 #include "support/dbf_sample.h"

@@ -13,7 +13,7 @@
 
 #include <iostream>
 
-#include "core/table_file.h"
+#include "core/locked_open.h"
 #include "engine/error.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"

@@ -2,7 +2,7 @@
 // and from another process; release when the table is closed or its process
 // dies; and the recovery of an interrupted commit at open, which must not
 // happen while another program has the table open.
-#include "core/table_file.h"
+#include "core/locked_open.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

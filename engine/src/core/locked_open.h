@@ -1,0 +1,65 @@
+// Opening a table's main file under the locks every program that shares it
+// can see (docs/LOCKING.md has the protocol and why).
+//
+// Contract: returns the open, locked table file (read-write for an exclusive
+// open, read-only for a shared one).  It carries the engine's own lock
+// (File::TryLock: Tabulon opens exclude each other) and the share mode
+// flock-based programs see (File::TryShareLock), both shared or both
+// exclusive, for as long as it is open.  An exclusive open also requires
+// that no other open holds any byte-range lock on the file (a record or file
+// lock of another program) and that no other process has it open at all
+// (FileSystem::FindOpeners, for programs that open files without locking).
+// Any refusal throws BusyError ("Table is busy: ...", naming the holder
+// where it can be seen), before anything is written.
+//
+// Before locking it finishes or undoes a maintenance commit an earlier
+// process left half done (commit.h), which needs the same exclusive locks
+// for a moment; if another open holds the table then, it throws BusyError.
+// It checks after locking that the path still names the locked file, so an
+// open racing a commit never reads the replaced file.  Once locked, the
+// files a step left behind without committing (a killed pack, say) are
+// removed, by a shared open too, as far as the directory lets it.  `files`,
+// when given, receives the directory's regular files as they stand after
+// the open, so the caller need not list the directory again.  A journal
+// that this user may not finish (no right to replace the files) fails an
+// exclusive open; a shared one reads the table as it was before that step
+// when the journal is not begun yet, and `notice` (when given) receives the
+// text that says so.
+//
+// The table's other files (memo, indexes) are locked by CompanionLocks
+// (companion_locks.h).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/filesystem.h"
+
+namespace engine::core {
+
+std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
+                                          const std::string& name, bool exclusive,
+                                          std::vector<std::string>* files = nullptr,
+                                          std::string* notice = nullptr);
+
+// Throws BusyError when a process other than this one has any of `files`
+// open.  `table_path` is the table they belong to (a file at that path is
+// the table file itself); the message names it, each file open elsewhere,
+// the program and process of each opener, and says when some processes
+// could not be looked at.  A search that saw nobody passes, however many
+// processes it could not look at.
+void RequireNoOtherOpeners(FileSystem& fs, const std::string& table_path,
+                           const std::vector<File*>& files);
+
+// The busy error for a share lock (File::TryShareLock) that another program
+// refused on `file`, a file of the table at `table_path`, naming the
+// programs that have the file open where they can be seen.
+Error ShareLockRefused(FileSystem& fs, File& file, const std::string& table_path, bool exclusive);
+
+// "hbcheck (process 1234)", "process 1234", or "another program" for an
+// opener or lock holder.
+std::string DescribeHolder(int64_t pid, const std::string& program);
+
+}  // namespace engine::core
