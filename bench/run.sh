@@ -22,9 +22,9 @@
 # writes (hbcheck index): one NTX order on NAME; a structural CDX of two
 # tags (AMOUNT, NAME) and of four (AMOUNT, NAME, DAY, CITY + DTOS(DAY)).
 # Their reindex is also timed on two cores (taskset -c 0,1).  After the
-# timed runs of a Tabulon row hbcheck seek checks the result (untimed), and
-# every run's files must be byte-identical to the checked ones, on all
-# cores and on two alike.
+# timed runs of a Tabulon row Harbour checks the result (untimed; see
+# check_run), and every run's files must be byte-identical to the checked
+# ones, on all cores and on two alike.
 #
 #   bench/run.sh [BUILD_DIR]
 # Environment:
@@ -39,8 +39,17 @@
 #   BENCH_HB_SIZES   record counts of the Clipper-layout tables measured
 #                    against Harbour (default "1000000 5000000"; with
 #                    BENCH_QUICK=1 "1000000"; empty: none)
-#   BENCH_HB_SEEK=0  skips the hbcheck seek check of the results (it takes
-#                    about 10 s per million records and order)
+#   BENCH_HB_SEEK=0  skips Harbour's checks of the results (hbcheck walk of
+#                    every order against that of Harbour's own result, and
+#                    hbcheck seek, which takes minutes per million records
+#                    and order)
+#   BENCH_HB_SEEK_MAX, BENCH_HB_SEEK_ORDERS  the largest table (records,
+#                    default 1000000, and orders, default 2) hbcheck seek
+#                    checks: it looks every record up in every order and
+#                    steps through the records of an equal key one by one,
+#                    so the four-tag table with its date tag (about 80
+#                    records a key at 1,000,000 records) did not finish in 20
+#                    minutes; the walk checks every table
 #   HBCHECK          the hbcheck binary (default ../shared/oracles/hbcheck
 #                    beside the repository); without it the Harbour rows
 #                    are skipped, saying so
@@ -234,21 +243,44 @@ bench_listing() {
 
 # The Clipper-layout tables against Harbour.  check_run (as after_each)
 # compares the files of $work/run with those of the first checked run of
-# the same work (check_key), which hbcheck seek has checked.
-declare -A want_sums=()
-check_key="" check_args=()
+# the same work (check_key).  That first result is checked by Harbour: its
+# walk of every order (keys and record numbers, in order) must be the walk
+# of Harbour's own result of the same work on the same files, and up to
+# BENCH_HB_SEEK_MAX records and BENCH_HB_SEEK_ORDERS orders hbcheck seek must
+# pass on it.
+declare -A want_sums=() hb_walks=()
+check_key="" check_n=0 check_orders=0 hb_index=""
+# hb_args DIR: the index files hbcheck opens besides the structural one.
+hb_args() { if [ -n "$hb_index" ]; then printf '%s\n' --index "$1/$hb_index"; fi; }
+# walk_digest DIR: the md5 of hbcheck walk over every order of DIR/T.DBF.
+walk_digest() {
+  local args
+  mapfile -t args < <(hb_args "$1")
+  "$hbcheck" walk "$1/T.DBF" "${args[@]}" | md5sum | cut -d' ' -f1
+}
 check_run() {
-  local sums
+  local sums args
   sums="$(cd "$work/run" && md5sum -- *)"
   if [ -z "${want_sums[$check_key]:-}" ]; then
     if [ "${BENCH_HB_SEEK:-1}" != 0 ]; then
-      local out
-      if ! out="$("$hbcheck" seek "$work/run/T.DBF" "${check_args[@]}" 2>&1)"; then
-        echo "bench/run.sh: hbcheck seek fails on the result of $check_key:" >&2
-        printf '%s\n' "$out" | tail -5 >&2
+      local walk
+      walk="$(walk_digest "$work/run")"
+      if [ "$walk" != "${hb_walks[$check_key]}" ]; then
+        echo "bench/run.sh: $check_key: hbcheck walk of the result differs from Harbour's own" >&2
         exit 1
       fi
-      echo "   $check_key: hbcheck seek: $(printf '%s\n' "$out" | tail -1)" >&2
+      echo "   $check_key: hbcheck walk: the same as of Harbour's own result" >&2
+      if [ "$check_n" -le "${BENCH_HB_SEEK_MAX:-1000000}" ] &&
+        [ "$check_orders" -le "${BENCH_HB_SEEK_ORDERS:-2}" ]; then
+        local out
+        mapfile -t args < <(hb_args "$work/run")
+        if ! out="$("$hbcheck" seek "$work/run/T.DBF" "${args[@]}" 2>&1)"; then
+          echo "bench/run.sh: hbcheck seek fails on the result of $check_key:" >&2
+          printf '%s\n' "$out" | tail -5 >&2
+          exit 1
+        fi
+        echo "   $check_key: hbcheck seek: $(printf '%s\n' "$out" | tail -1)" >&2
+      fi
     fi
     want_sums[$check_key]="$sums"
   elif [ "$sums" != "${want_sums[$check_key]}" ]; then
@@ -288,27 +320,31 @@ bench_clipper() {  # RECORDS
   cp "$work/gen/cdx2"/* "$work/gen/cdx4/"
   "$hbcheck" index "$work/gen/cdx4/T.DBF" DAY DAY
   "$hbcheck" index "$work/gen/cdx4/T.DBF" "CITY+DTOS(DAY)" CITYDAY
-  local set orders f hb_args
+  local set orders f hb
+  check_n="$n"
   for set in ntx cdx2 cdx4; do
     case "$set" in
-      ntx) orders=1 f="clipper+ntx" hb_args=(--index "$work/run/T.NTX") ;;
-      cdx2) orders=2 f="clipper+cdx 2 tags" hb_args=() ;;
-      cdx4) orders=4 f="clipper+cdx 4 tags" hb_args=() ;;
+      ntx) orders=1 f="clipper+ntx" hb_index=T.NTX ;;
+      cdx2) orders=2 f="clipper+cdx 2 tags" hb_index="" ;;
+      cdx4) orders=4 f="clipper+cdx 4 tags" hb_index="" ;;
     esac
+    check_orders="$orders"
+    mapfile -t hb < <(hb_args "$work/run")
     echo "   $f: $(mb "$set") MB; measuring" >&2
-    measure "fresh $set" -- "$hbcheck" reindex "$work/run/T.DBF" "${hb_args[@]}"
+    measure "fresh $set" -- "$hbcheck" reindex "$work/run/T.DBF" "${hb[@]}"
     local hb_re="$m_secs"
     add_row "Harbour reindex" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
-    measure "fresh $set" -- "$hbcheck" pack "$work/run/T.DBF" "${hb_args[@]}"
+    [ "${BENCH_HB_SEEK:-1}" != 0 ] && hb_walks["$set $n reindex"]="$(walk_digest "$work/run")"
+    measure "fresh $set" -- "$hbcheck" pack "$work/run/T.DBF" "${hb[@]}"
     local hb_pack="$m_secs"
     add_row "Harbour pack" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+    [ "${BENCH_HB_SEEK:-1}" != 0 ] && hb_walks["$set $n pack"]="$(walk_digest "$work/run")"
     local found
     found="$(tabulon_orders "$set")"
     if [ "$found" != "$orders" ]; then
       echo "   $f: skipped for Tabulon: tabledb finds ${found:-no} of its $orders orders" >&2
       continue
     fi
-    check_args=("${hb_args[@]}")
     after_each=check_run
     check_key="$set $n reindex"
     measure "fresh $set" -- "$tabledb" reindex "$work/run/T.DBF"

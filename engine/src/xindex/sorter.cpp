@@ -98,6 +98,9 @@ void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint
     buf_.reserve(
         std::max(at + rec_len_, std::min(most, std::max<size_t>(2 * buf_.capacity(), kIoChunk))));
   }
+  if (at == 0) buffered_ascending_ = true;
+  if (at > 0 && recno <= last_recno_) buffered_ascending_ = false;
+  last_recno_ = recno;
   buf_.resize(at + rec_len_);
   if (n > 0) std::memcpy(buf_.data() + at, sort_key, std::min(n, key_len_));
   uint64_t r = static_cast<uint64_t>(recno);
@@ -212,18 +215,26 @@ void KeySorter::SortBuffer() {
       return std::memcmp(base + size_t{a.index} * len + rest_at,
                          base + size_t{b.index} * len + rest_at, rest) < 0;
     };
+    // Entries added in record order (as a scan adds them) that agree up to
+    // their record numbers are in order already: the radix passes keep
+    // the order of equal prefixes.
+    const bool only_recnos_left = buffered_ascending_ && rest_at >= key_len_;
     if (m < kRadixFrom) {
-      std::sort(slots.begin() + static_cast<std::ptrdiff_t>(g.from),
-                slots.begin() + static_cast<std::ptrdiff_t>(g.to),
-                [&](const Slot& a, const Slot& b) {
-                  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-                  return rest > 0 && by_rest(a, b);
-                });
+      auto begin = slots.begin() + static_cast<std::ptrdiff_t>(g.from);
+      auto end = slots.begin() + static_cast<std::ptrdiff_t>(g.to);
+      if (only_recnos_left)
+        std::stable_sort(begin, end,
+                         [](const Slot& a, const Slot& b) { return a.prefix < b.prefix; });
+      else
+        std::sort(begin, end, [&](const Slot& a, const Slot& b) {
+          if (a.prefix != b.prefix) return a.prefix < b.prefix;
+          return rest > 0 && by_rest(a, b);
+        });
       continue;
     }
     if (other.size() < n) other.resize(n);
     RadixByPrefix(slots, other, g.from, g.to, m >= (size_t{1} << 16) ? 16 : 8, starts);
-    if (rest == 0) continue;  // the whole entry was compared
+    if (rest == 0 || only_recnos_left) continue;  // the whole entry was compared
     for (size_t i = g.from; i < g.to;) {
       size_t j = i + 1;
       while (j < g.to && slots[j].prefix == slots[i].prefix) ++j;
@@ -418,8 +429,14 @@ void KeySorter::ReadSorted(uint64_t first, uint64_t n, uint8_t* out) const {
   if (first > count_ || n > count_ - first)
     throw Error(ErrorKind::kInvalid, "The key sort was asked for entries it does not hold");
   if (!final_) {
-    for (uint64_t i = 0; i < n; ++i)
-      std::memcpy(out + i * rec_len_, buf_.data() + size_t{order_[first + i]} * rec_len_, rec_len_);
+    // The entries lie scattered over the buffer: ask for those a few steps
+    // ahead before they are needed.
+    const uint32_t* order = order_.data() + first;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n)
+        __builtin_prefetch(buf_.data() + size_t{order[i + kPrefetchAhead]} * rec_len_);
+      std::memcpy(out + i * rec_len_, buf_.data() + size_t{order[i]} * rec_len_, rec_len_);
+    }
     return;
   }
   const size_t want = static_cast<size_t>(n * rec_len_);

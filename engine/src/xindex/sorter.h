@@ -96,7 +96,10 @@ class KeySorter : public KeyStream {
   uint64_t merge_passes_ = 0;
   // Output.
   uint64_t count_ = 0;
-  uint64_t expected_ = 0, added_ = 0;  // entries: the Reserve hint, those added
+  uint64_t expected_ = 0, added_ = 0;
+  // Whether the buffered entries came in increasing record order.
+  bool buffered_ascending_ = true;
+  int64_t last_recno_ = 0;  // entries: the Reserve hint, those added
   uint64_t pos_ = 0;
   std::unique_ptr<File> final_;
   MappedVector<uint8_t> out_buf_;

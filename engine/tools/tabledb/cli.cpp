@@ -11,6 +11,7 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/scratch.h"
+#include "engine/threads.h"
 
 namespace tabledb {
 
@@ -30,6 +31,12 @@ void AddTableArgs(CLI::App* cmd, TableArgs* args) {
                   "where sorts that outgrow their memory put their scratch files (default: beside "
                   "the table for zap, pack and reindex, else TMPDIR or /tmp)")
       ->type_name("DIR");
+  cmd->add_option("--threads", args->threads,
+                  "threads of an index rebuild (reindex, pack); the files are the same bytes "
+                  "whatever the number (default: TABULON_THREADS, else one per core the process "
+                  "may use)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u));
 }
 
 namespace {
@@ -55,6 +62,7 @@ std::vector<std::string> IndexNames(const std::vector<std::string>& given, const
 }  // namespace
 
 std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive) {
+  if (args.threads > 0) engine::SetMaintenanceThreads(args.threads);
   if (!args.temp_dir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(args.temp_dir, ec))

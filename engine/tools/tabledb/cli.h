@@ -39,6 +39,7 @@ struct TableArgs {
   std::vector<std::string> indexes;  // --index, as given
   std::string codepage;              // --codepage: read the text in this code page
   std::string temp_dir;              // --temp-dir: the engine's scratch directory
+  unsigned threads = 0;              // --threads: of an index rebuild (0: the default)
 };
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args);

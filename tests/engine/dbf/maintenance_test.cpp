@@ -10,6 +10,7 @@
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "support/forwarding_fs.h"
 #include "support/needs.h"
 
 namespace {
@@ -274,28 +275,17 @@ TEST(DbfMaintenance, RefusedStepsChangeNothing) {
 }
 
 // A file system that fails one chosen rename.
-class FailRenameFs : public engine::FileSystem {
+class FailRenameFs : public testing_support::ForwardingFileSystem {
  public:
-  explicit FailRenameFs(int fail_at) : base_(engine::DefaultFileSystem()), fail_at_(fail_at) {}
-  std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
-    return base_->Open(p, m);
-  }
-  bool Stat(const std::string& p, engine::FileStat* s) override { return base_->Stat(p, s); }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& d) override {
-    return base_->ListDirectory(d);
-  }
+  explicit FailRenameFs(int fail_at) : fail_at_(fail_at) {}
   void Rename(const std::string& a, const std::string& b) override {
     if (++renames_ == fail_at_)
       throw engine::Error(engine::ErrorKind::kIO, "injected rename failure");
-    base_->Rename(a, b);
+    ForwardingFileSystem::Rename(a, b);
   }
-  void Remove(const std::string& p) override { base_->Remove(p); }
-  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
   int renames() const { return renames_; }
 
  private:
-  std::shared_ptr<engine::FileSystem> base_;
   int fail_at_;
   int renames_ = 0;
 };
