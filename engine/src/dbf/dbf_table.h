@@ -103,6 +103,25 @@ class DbfTable : public Table {
   std::string MemoPath() const;        // the memo file's path, found or expected
   void ReplaceFiles(core::Commit& commit);
   std::string NewHeader(int64_t records) const;
+  // The steps of Pack (dbf_maintain.cpp).
+  void RequirePackable() const;
+  // A writer of a new memo file in `memo`, of this table's kind, block size
+  // and header.
+  std::unique_ptr<MemoWriter> NewMemoWriter(File& memo) const;
+  std::vector<const DbfField*> MemoFields() const;  // the memo fields that hold values
+  // Where every memo of the table starts, deleted records' too, and the
+  // memo file's next free block: the end of each memo's extent.
+  std::vector<uint64_t> MemoStarts(const std::vector<const DbfField*>& memo_list);
+  // The records not marked deleted, to `out`; the number copied.  With
+  // memo fields each memo is copied to `memo_out` and the record points
+  // to the copy.
+  int64_t CopyLiveRecords(SeqWriter& out);
+  int64_t CopyLiveRecordsWithMemos(SeqWriter& out, const std::vector<const DbfField*>& memo_list,
+                                   MemoWriter& memo_out);
+  // Every memo pointer of the staged table lies inside the new memo file.
+  void CheckStagedMemoPointers(File& table, const DbfLayout& L,
+                               const std::vector<const DbfField*>& memo_list,
+                               const MemoWriter& memo_out) const;
 
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
