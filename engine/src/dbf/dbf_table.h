@@ -203,6 +203,20 @@ class DbfTable : public Table {
     bool end_mark = false;  // one end-of-file mark right after the records
     bool rebuild = false;   // every index file rebuilt
   };
+  // The steps of Repair (dbf_repair.cpp).  The header's count, length and
+  // end mark as the flaws mend them; each flaw it does not mend is left.
+  RepairPlan PlanHeaderRepair(const std::vector<Flaw>& flaws, RepairReport& report) const;
+  // The check's findings left for the report, but those of the index files
+  // (a rebuild mends them); the first of those, or empty.
+  std::string SortOutCheckFindings(const VerifyReport& rest, const RepairOptions& options,
+                                   const std::string& missing_index,
+                                   const std::vector<std::string>& index_paths,
+                                   RepairReport& report) const;
+  // While the table's index files are uncertain, neither the count nor the
+  // indexes are mended: they are left, with why.
+  void HoldBackWhileIndexesUncertain(RepairPlan& plan, const std::vector<std::string>& index_paths,
+                                     const std::string& first_index_finding,
+                                     RepairReport& report) const;
   // `not_rebuilt`: the index files the engine cannot rebuild, with why.
   void ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not_rebuilt);
   bool HeaderLengthOneShort() const;
