@@ -1,5 +1,5 @@
 // The dBASE-family table driver: an open .DBF (with its .DBT/.FPT memo file
-// and its index files) behind engine::Table.
+// and its index files) behind engine::TableHandle.
 //
 // Contract (beyond engine/table.h):
 //  - The table file is opened and locked by core::OpenLockedTableFile, its
@@ -44,7 +44,7 @@
 
 namespace engine::dbf {
 
-class DbfTable : public Table {
+class DbfTable : public TableHandle {
  public:
   DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
            OpenOptions options = {});

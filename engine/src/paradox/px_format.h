@@ -26,7 +26,8 @@
 
 namespace engine::paradox {
 
-enum FileType : int {
+// What the header's file type byte says a file is (Header::file_type).
+enum FileKind : int {
   kKeyedDb = 0,
   kPrimaryIndex = 1,
   kUnkeyedDb = 2,

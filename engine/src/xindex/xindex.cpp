@@ -756,6 +756,7 @@ class IndexCheck {
       if (readable_[f]) WalkTrees(f);
     ComputeRecordKeys(scan);
     for (auto& c : checks_) Merge(c);
+    NoteScratch();
   }
 
  private:
@@ -862,6 +863,18 @@ class IndexCheck {
     for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
     if (c.r.file != SIZE_MAX && c.reported > kMaxFindings)
       tag_out.Add(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
+  }
+
+  // Beyond the memory budget the sorts spill: say how much scratch the
+  // check took, so a user can give it room (--temp-dir) before it runs out.
+  void NoteScratch() const {
+    uint64_t bytes = 0;
+    for (const auto& c : checks_)
+      for (const KeySorter* s : {c.actual.get(), c.expected.get()})
+        if (s && s->spilled_runs() > 0) bytes += s->ScratchNeeded();
+    if (bytes > 0)
+      table_out_.Add(Severity::kNote, "The index check needed " + core::ScratchUsed(bytes) +
+                                          " beyond its memory budget");
   }
 
   FileSystem& fs_;

@@ -16,7 +16,7 @@
 namespace {
 
 using dbf_test::Quote;
-using engine::DbfFieldDef;
+using engine::DbfFieldSpec;
 using engine::Value;
 using nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -33,7 +33,7 @@ std::string MakeTable(const testing_support::TempDir& dir, int version, const st
                       int records = 24) {
   bool memo = version != 0x03;
   bool vfp = version == 0x30;
-  std::vector<DbfFieldDef> fields = {{"ID", 'N', 6, 0},
+  std::vector<DbfFieldSpec> fields = {{"ID", 'N', 6, 0},
                                      {"NAME", 'C', 20, 0},
                                      {"AMOUNT", 'N', 10, 2},
                                      {"DAY", 'D', 8, 0},
@@ -319,7 +319,7 @@ TEST(DbfPack, InterruptedCommitEndsOldOrNew) {
 
 TEST(DbfWriter, ValuesRoundTrip) {
   testing_support::TempDir dir;
-  std::vector<DbfFieldDef> fields = {{"C", 'C', 10, 0}, {"N", 'N', 8, 3}, {"D", 'D', 8, 0},
+  std::vector<DbfFieldSpec> fields = {{"C", 'C', 10, 0}, {"N", 'N', 8, 3}, {"D", 'D', 8, 0},
                                      {"L", 'L', 1, 0},  {"M", 'M', 4, 0}, {"I", 'I', 4, 0},
                                      {"B", 'B', 8, 2},  {"Y", 'Y', 8, 0}, {"T", 'T', 8, 0}};
   engine::DbfCreateOptions opt;

@@ -281,7 +281,7 @@ TEST(ParadoxFixtures, PxlibAgreesOnFieldsCountsAndValues) {
   int compared = 0;
   for (const auto& path : AllParadoxTables()) {
     SCOPED_TRACE(path);
-    std::unique_ptr<engine::Table> t;
+    std::unique_ptr<engine::TableHandle> t;
     try {
       t = Open(path);
     } catch (const Error&) {

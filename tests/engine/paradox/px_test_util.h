@@ -100,7 +100,7 @@ inline std::string ValueText(const engine::Value& v) {
   return "?";
 }
 
-inline std::vector<engine::Record> AllRecords(engine::Table& t) {
+inline std::vector<engine::Record> AllRecords(engine::TableHandle& t) {
   std::vector<engine::Record> out;
   t.ScanRecords([&](const engine::Record& r) {
     out.push_back(r);
@@ -109,7 +109,7 @@ inline std::vector<engine::Record> AllRecords(engine::Table& t) {
   return out;
 }
 
-inline std::vector<std::string> RecordTexts(engine::Table& t) {
+inline std::vector<std::string> RecordTexts(engine::TableHandle& t) {
   std::vector<std::string> out;
   for (const auto& r : AllRecords(t)) {
     std::string line;
@@ -119,8 +119,9 @@ inline std::vector<std::string> RecordTexts(engine::Table& t) {
   return out;
 }
 
-inline std::unique_ptr<engine::Table> Open(const std::string& path, bool exclusive = false,
-                                           std::shared_ptr<engine::FileSystem> fsys = nullptr) {
+inline std::unique_ptr<engine::TableHandle> Open(
+    const std::string& path, bool exclusive = false,
+    std::shared_ptr<engine::FileSystem> fsys = nullptr) {
   return engine::OpenTablePath(fsys ? fsys : engine::DefaultFileSystem(), path, exclusive);
 }
 

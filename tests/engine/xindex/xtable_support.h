@@ -30,14 +30,16 @@ namespace xindex_test {
 using engine::xindex::XField;
 using engine::xindex::XTable;
 
-// The texts of the index check's findings, in order.
+// The texts of the index check's findings, in order; notes (how much scratch
+// the check took) are not findings about the files and are left out.
 inline std::vector<std::string> IndexFindings(engine::FileSystem& fs, const XTable& table,
                                               int64_t record_count,
                                               const engine::xindex::RecordScan& scan) {
   engine::VerifyReport report;
   engine::xindex::VerifyIndexes(fs, table, record_count, scan, &report);
   std::vector<std::string> out;
-  for (const auto& f : report.findings) out.push_back(f.text);
+  for (const auto& f : report.findings)
+    if (f.severity != engine::Severity::kNote) out.push_back(f.text);
   return out;
 }
 
