@@ -64,12 +64,14 @@ void CompanionLocks::Hold(FileSystem& fs, const std::string& dir, const std::str
 }
 
 void CompanionLocks::Adopt(Commit& commit) {
-  for (auto& [name, file] : commit.TakeFiles()) {
-    const uint64_t id = file->Identity();
+  for (auto& taken : commit.TakeFiles()) {
+    // A plain name, not a structured binding: clang 14 cannot capture those.
+    const std::string& name = taken.first;
+    const uint64_t id = taken.second->Identity();
     held_.erase(
         std::remove_if(held_.begin(), held_.end(), [&](const Held& h) { return h.name == name; }),
         held_.end());
-    held_.push_back(Held{name, std::move(file), id});
+    held_.push_back(Held{name, std::move(taken.second), id});
   }
 }
 
