@@ -30,7 +30,8 @@
 # Environment:
 #   BENCH_QUICK=1    only 100,000 and 1,000,000 records (about 1 minute
 #                    instead of about 5)
-#   BENCH_SIZES      record counts (default "100000 1000000 5000000")
+#   BENCH_SIZES      record counts (default "100000 1000000 5000000"; empty:
+#                    none, for the Harbour rows alone)
 #   BENCH_MEM=1      also the peak memory of reindex at BENCH_MEM_RECORDS
 #                    (default 10000000) records, dBASE and Paradox, against
 #                    the sort budget
@@ -66,7 +67,7 @@
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
-if [ -n "${BENCH_SIZES:-}" ]; then
+if [ -n "${BENCH_SIZES+set}" ]; then
   sizes="$BENCH_SIZES"
 elif [ "${BENCH_QUICK:-0}" = 1 ]; then
   sizes="100000 1000000"

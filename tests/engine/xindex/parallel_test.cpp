@@ -1,7 +1,7 @@
 // The index rebuild spread over threads writes the bytes a rebuild on one
-// thread writes: every index format, key type and option (unique, FOR,
-// descending), with the sort in memory and spilled to temporary files under
-// a tiny budget, the records read by the threads themselves or handed out
+// thread writes: every index format (MDX, CDX, NDX, NTX, compact and
+// classic IDX), key type and option (unique, FOR, descending), with the sort in memory and spilled
+// to temporary files under a tiny budget, the records read by the threads themselves or handed out
 // by the walk, and several index files of one step written side by side.
 // A failing write or read anywhere in it (a temporary sort file, a new
 // index file) is the step's error: nothing is committed and no temporary
@@ -61,8 +61,15 @@ RecordScan ReadingScan(const GenTable& g) {
   return scan;
 }
 
+// A case of the byte comparison: the index files of one format, and for
+// IDX files which of the two layouts they have.
+struct BuildCase {
+  FormatCase fc;
+  bool classic_idx = false;
+};
+
 // One step's index files: an MDX or CDX with every tag of its case, or one
-// NDX or NTX file per tag.
+// NDX, NTX or IDX file per tag.
 struct Step {
   std::vector<IndexFile> files;
   std::vector<std::vector<TagDef>> tags;  // per file
@@ -76,21 +83,55 @@ Step StepOf(const FormatCase& fc) {
     return s;
   }
   for (size_t i = 0; i < fc.tags.size(); ++i) {
-    const std::string ext = fc.kind == IndexFile::kNdx ? ".NDX" : ".NTX";
+    const std::string ext = fc.kind == IndexFile::kNdx   ? ".NDX"
+                            : fc.kind == IndexFile::kNtx ? ".NTX"
+                                                         : ".IDX";
     s.files.push_back({"I" + std::to_string(i) + ext, fc.kind});
     s.tags.push_back({fc.tags[i]});
   }
   return s;
 }
 
+// An empty classic (FoxBASE+) IDX file: its 512-byte header (root, no free
+// page, end of file, key length, unique and FOR options, the expressions)
+// and one empty root leaf.
+void CreateClassicIdx(const std::string& path, const TagDef& d) {
+  std::string f(1024, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(f.data());
+  PutLe32(p, 512);
+  PutLe32(p + 4, 0xFFFFFFFFu);
+  PutLe32(p + 8, 1024);
+  PutLe16(p + 12, static_cast<uint32_t>(d.keylen));
+  p[14] = static_cast<uint8_t>((d.unique ? 0x01 : 0) | (d.cond.empty() ? 0 : 0x08));
+  f.replace(16, d.expr.size(), d.expr);
+  f.replace(236, d.cond.size(), d.cond);
+  PutLe16(p + 512, 3);  // root and leaf
+  PutLe32(p + 516, 0xFFFFFFFFu);
+  PutLe32(p + 520, 0xFFFFFFFFu);
+  auto out = DefaultFileSystem()->Open(path, OpenMode::kCreateNew);
+  out->WriteAt(0, p, f.size());
+}
+
+void CreateStep(const BuildCase& c, const Step& step, const std::string& dir) {
+  for (size_t f = 0; f < step.files.size(); ++f) {
+    const std::string path = dir + "/" + step.files[f].name;
+    if (c.classic_idx)
+      CreateClassicIdx(path, step.tags[f].front());
+    else
+      testing_support::CreateEmptyIndex(step.files[f].kind, path, step.tags[f]);
+  }
+}
+
 // The step's files after a rebuild: name -> bytes (an MDX without its
 // first 48 bytes, which hold the day of the rebuild).
-std::map<std::string, std::string> Rebuild(const GenTable& g, const FormatCase& fc,
-                                           unsigned threads, size_t budget, bool reading) {
+std::map<std::string, std::string> Rebuild(const GenTable& g, const BuildCase& c, unsigned threads,
+                                           size_t budget, bool reading) {
   testing_support::TempDir tmp;
+  const FormatCase& fc = c.fc;
   const Step step = StepOf(fc);
-  for (size_t f = 0; f < step.files.size(); ++f)
-    testing_support::CreateEmptyIndex(step.files[f].kind, tmp / step.files[f].name, step.tags[f]);
+  CreateStep(c, step, tmp.path());
+  std::map<std::string, std::string> empty;
+  for (const auto& f : step.files) empty[f.name] = ReadAll(tmp / f.name);
   XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
   t.index_files = step.files;
   SetMaintenanceThreads(threads);
@@ -105,20 +146,40 @@ std::map<std::string, std::string> Rebuild(const GenTable& g, const FormatCase& 
   std::map<std::string, std::string> out;
   for (const auto& f : step.files) {
     std::string bytes = ReadAll(tmp / f.name);
+    EXPECT_TRUE(bytes != empty.at(f.name)) << f.name << ": the rebuild wrote no keys";
     out[f.name] = f.kind == IndexFile::kMdx ? bytes.substr(48) : bytes;
   }
   return out;
 }
 
-// Every format's cases, and unique tags whose keys repeat in every
-// thread's share of the records (a year: about 150 keys over thousands of
-// records), so that bucket cuts fall among records of one key.
-std::vector<FormatCase> Cases() {
-  std::vector<FormatCase> out = FormatCases();
+// Every format's cases, IDX files of both layouts, and unique tags whose
+// keys repeat in every thread's share of the records (a year: about 150
+// keys over thousands of records), so that bucket cuts fall among records
+// of one key.
+std::vector<BuildCase> Cases() {
+  std::vector<BuildCase> out;
+  for (const FormatCase& fc : FormatCases()) out.push_back({fc});
   const TagDef year{"UYEAR", "LEFT(DTOS(BORN),4)", "", 'C', 4, true};
   const TagDef down{"DYEAR", "LEFT(DTOS(BORN),4)", "", 'C', 4, true, true};
-  out.push_back({IndexFile::kCdx, "T.CDX", true, {year, down}});
-  out.push_back({IndexFile::kNtx, "T.NTX", false, {year, down}});
+  out.push_back({{IndexFile::kCdx, "T.CDX", true, {year, down}}});
+  out.push_back({{IndexFile::kNtx, "T.NTX", false, {year, down}}});
+  out.push_back({{IndexFile::kIdx,
+                  "T.IDX",
+                  true,
+                  {{"T", "UPPER(NAME)", "", 'C', 12},
+                   {"T", "AMT", "", 'N', 8},
+                   {"T", "BORN", "", 'D', 8},
+                   {"T", "NAME", "", 'C', 12, false, true},
+                   {"T", "NAME+DTOS(BORN)", "OK", 'C', 20},
+                   year}}});
+  out.push_back({{IndexFile::kIdx,
+                  "T.IDX",
+                  true,
+                  {{"T", "UPPER(NAME)", "", 'C', 12},
+                   {"T", "AMT", "", 'N', 8},
+                   {"T", "NAME+DTOS(BORN)", ".NOT.DELETED()", 'C', 20},
+                   year}},
+                 true});
   return out;
 }
 
@@ -135,13 +196,14 @@ TEST_F(ParallelRebuild, WritesTheBytesOfARebuildOnOneThread) {
       {4, 4096, true},             // every shard spills sorted runs
       {2, 4096, false},
   };
-  for (const auto& fc : Cases()) {
-    const auto one = Rebuild(g, fc, 1, kDefaultBudget, false);
+  for (const BuildCase& bc : Cases()) {
+    const auto one = Rebuild(g, bc, 1, kDefaultBudget, false);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(fc.file) + ": " + std::to_string(c.threads) + " threads" +
+      SCOPED_TRACE(std::string(bc.fc.file) + (bc.classic_idx ? " (classic)" : "") + ": " +
+                   std::to_string(c.threads) + " threads" +
                    (c.budget < kDefaultBudget ? ", spilled" : "") +
                    (c.reading ? ", reading" : ", walked"));
-      const auto many = Rebuild(g, fc, c.threads, c.budget, c.reading);
+      const auto many = Rebuild(g, bc, c.threads, c.budget, c.reading);
       ASSERT_EQ(many.size(), one.size());
       for (const auto& [name, bytes] : one) {
         SCOPED_TRACE(name);
