@@ -102,7 +102,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 # Scratch space: about 1.7 GB per million records at the largest size (the
 # table set, its copies and the files a pack stages), 4 GB more for BENCH_MEM.
-largest="$(printf '%s\n' $sizes $hb_sizes | sort -n | tail -1)"
+largest="$(printf '%s\n' 0 $sizes $hb_sizes | sort -n | tail -1)"
 need_mb=$((largest / 1000000 * 1700 + 500))
 [ "${BENCH_MEM:-0}" = 1 ] && need_mb=$((need_mb + 4000))
 free_mb="$(df -Pm "$work" | awk 'NR==2 {print $4}')"

@@ -113,21 +113,32 @@ void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint
     SpillRun();
 }
 
-// The number of leading bytes that every buffered entry shares with the
-// first (at most the key length): they cannot decide any comparison.
-size_t KeySorter::SharedPrefix() const {
+// What every buffered entry shares with the first: its leading key bytes
+// (at most the key length; they cannot decide any comparison), and the
+// key bytes from `*key_end` to the end of the key, as the padding of
+// character keys shorter than their field often is (entries that agree
+// before it have equal keys).  One pass over the buffer finds both;
+// `*key_end` is never below `*prefix`.
+void KeySorter::SharedBytes(size_t* prefix, size_t* key_end) const {
   const size_t n = buf_.size() / rec_len_;
-  if (n == 0) return 0;
+  size_t shared = n == 0 ? 0 : key_len_;  // leading bytes shared so far
+  size_t end = 0;                         // bytes [end, key_len_) shared so far
   const uint8_t* first = buf_.data();
-  size_t shared = key_len_;
-  for (size_t i = 1; i < n && shared > 0; ++i) {
+  for (size_t i = 1; i < n && (shared > 0 || end < key_len_); ++i) {
     const uint8_t* p = first + i * rec_len_;
-    if (std::memcmp(first, p, shared) == 0) continue;
-    size_t j = 0;
-    while (j < shared && first[j] == p[j]) ++j;
-    shared = j;
+    if (shared > 0 && std::memcmp(first, p, shared) != 0) {
+      size_t j = 0;
+      while (j < shared && first[j] == p[j]) ++j;
+      shared = j;
+    }
+    if (end < key_len_ && std::memcmp(first + end, p + end, key_len_ - end) != 0) {
+      size_t j = key_len_;
+      while (j > end && first[j - 1] == p[j - 1]) --j;
+      end = j;
+    }
   }
-  return shared;
+  *prefix = shared;
+  *key_end = n == 0 ? key_len_ : std::max(end, shared);
 }
 
 namespace {
@@ -188,7 +199,8 @@ void KeySorter::SortBuffer() {
   const size_t cmp = cmp_len_;
   // skip <= key_len_, so skip + 8 <= cmp_len_: the prefix lies inside the
   // key and record number.
-  const size_t skip = SharedPrefix();
+  size_t skip = 0, key_end = key_len_;  // past key_end only record numbers differ
+  SharedBytes(&skip, &key_end);
   MappedVector<Slot> slots(n);
   for (size_t i = 0; i < n; ++i)
     slots[i] = {PrefixAt(base + i * len, skip, cmp), static_cast<uint32_t>(i)};
@@ -216,9 +228,9 @@ void KeySorter::SortBuffer() {
                          base + size_t{b.index} * len + rest_at, rest) < 0;
     };
     // Entries added in record order (as a scan adds them) that agree up to
-    // their record numbers are in order already: the radix passes keep
-    // the order of equal prefixes.
-    const bool only_recnos_left = buffered_ascending_ && rest_at >= key_len_;
+    // their record numbers (or up to the bytes every key shares) are in
+    // order already: the radix passes keep the order of equal prefixes.
+    const bool only_recnos_left = buffered_ascending_ && rest_at >= key_end;
     if (m < kRadixFrom) {
       auto begin = slots.begin() + static_cast<std::ptrdiff_t>(g.from);
       auto end = slots.begin() + static_cast<std::ptrdiff_t>(g.to);

@@ -76,7 +76,7 @@ class KeySorter : public KeyStream {
   void SpillRun();
   uint64_t MergeRuns(size_t first, size_t count, bool unique, File& out);
   size_t MostBufferBytes() const;
-  size_t SharedPrefix() const;
+  void SharedBytes(size_t* prefix, size_t* key_end) const;
   void SortBuffer();
   const uint8_t* NextEntry();
   void CheckAfterPrevious(const uint8_t* rec);

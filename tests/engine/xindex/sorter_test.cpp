@@ -1,8 +1,9 @@
 // The key sorter beyond its memory budget: runs spilled to temporary
 // files and merged in several passes give the order a plain comparison
-// sort gives, for keys of a few letters and for keys that differ in every
-// byte after a shared lead (unique tags keeping the lowest record of each
-// key), its files go
+// sort gives, for keys of a few letters, for keys that differ in every
+// byte after a shared lead and for keys that differ just past the bytes
+// sorted first (unique tags keeping the lowest record of each key), its
+// files go
 // through the FileSystem it was given, and none keeps a name that a killed
 // process would leave behind.
 #include "xindex/sorter.h"
@@ -59,6 +60,21 @@ std::vector<Item> SharedLeadItems(size_t n, unsigned seed) {
   return items;
 }
 
+// Keys added in record order that differ in their first byte and in their
+// ninth, just past the 8 bytes the in-memory sort orders by first, and
+// share the padding after it.
+std::vector<Item> LateByteItems(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Item> items;
+  for (size_t i = 0; i < n; ++i) {
+    std::string k = "A-------- ";
+    k[0] = static_cast<char>('A' + rng() % 3);
+    k[8] = static_cast<char>('A' + rng() % 3);
+    items.push_back({k, static_cast<int64_t>(i + 1)});
+  }
+  return items;
+}
+
 std::vector<Item> Drain(KeySorter& s) {
   std::vector<Item> out;
   Item it;
@@ -71,7 +87,8 @@ TEST(XIndexSorter, SpilledRunsMergedInPassesGiveTheInMemoryOrder) {
   key_def.kind = IndexFile::kNdx;
   key_def.type = 'C';
   key_def.length = 10;
-  for (const std::vector<Item>& items : {RandomItems(20000, 3), SharedLeadItems(20000, 4)}) {
+  for (const std::vector<Item>& items :
+       {RandomItems(20000, 3), SharedLeadItems(20000, 4), LateByteItems(20000, 5)}) {
     struct Case {
       size_t budget;
       bool unique;
