@@ -51,7 +51,7 @@ const char* const kCities[] = {"Amsterdam", "Berlin", "Cork",    "Dresden",   "E
 
 void WriteTable(const std::string& path, long long records, int version, int memo_every) {
   const bool memo = version != 0x03;
-  std::vector<engine::DbfFieldDef> fields = {
+  std::vector<engine::DbfFieldSpec> fields = {
       {"ID", 'N', 10, 0},     {"NAME", 'C', 30, 0}, {"CITY", 'C', 20, 0},
       {"AMOUNT", 'N', 12, 2}, {"DAY", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
   };

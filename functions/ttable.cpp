@@ -60,7 +60,7 @@ void TTable::SetActive(bool on) {
 }
 
 namespace {
-engine::Table& Open(const TTable& t) {
+engine::TableHandle& Open(const TTable& t) {
   if (!t.Handle()) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
   return *t.Handle();
 }
@@ -79,12 +79,12 @@ QStringList TTable::ListAliasParameters(const QString& alias) const {
 
 void ZapTable(TTable& table) { Open(table).Zap(); }
 
-void ReindexTable(engine::Table* cursor) {
+void ReindexTable(engine::TableHandle* cursor) {
   if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
   cursor->Reindex();
 }
 
-void PackTable(engine::Table* cursor, const char* driver_type) {
+void PackTable(engine::TableHandle* cursor, const char* driver_type) {
   if (!cursor) throw engine::Error(engine::ErrorKind::kInvalid, "The table is not open");
   const std::string driver = driver_type ? driver_type : "";
   if (driver != "DBASE")

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "dbf/dbf_memo.h"
-#include "dbf_memfs.h"
 #include "engine/error.h"
+#include "support/memory_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   uint64_t pick = data[0] | (data[1] << 8);
-  dbf_fuzz::MemFs fs;
-  fs.Put("T.MEM", std::string(reinterpret_cast<const char*>(data + 2), size - 2));
+  fuzz_support::MemoryFileSystem fs;
+  fs.Put("/m/T.MEM", std::string(reinterpret_cast<const char*>(data + 2), size - 2));
   for (auto kind : {engine::dbf::MemoKind::kFpt}) {
     try {
       engine::dbf::MemoReader r(fs.Open("/m/T.MEM", engine::OpenMode::kRead), kind);

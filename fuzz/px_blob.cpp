@@ -12,7 +12,7 @@
 
 #include "engine/error.h"
 #include "paradox/px_format.h"
-#include "px_memfs.h"
+#include "support/memory_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace engine::paradox;
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.size = f.size_byte + 10;
   if (size < 2 + static_cast<size_t>(f.size)) return 0;
   const std::string field(reinterpret_cast<const char*>(data) + 2, static_cast<size_t>(f.size));
-  pxfuzz::MemFs fs;
-  fs.files["T.MB"] =
-      std::string(reinterpret_cast<const char*>(data) + 2 + f.size, size - 2 - f.size);
+  fuzz_support::MemoryFileSystem fs;
+  fs.Put("/fz/T.MB",
+         std::string(reinterpret_cast<const char*>(data) + 2 + f.size, size - 2 - f.size));
   auto mb = fs.Open("/fz/T.MB", engine::OpenMode::kRead);
   for (engine::File* file : {mb.get(), static_cast<engine::File*>(nullptr)}) {
     try {

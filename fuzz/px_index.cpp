@@ -8,11 +8,11 @@
 #include "engine/error.h"
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
-#include "px_memfs.h"
+#include "support/memory_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  pxfuzz::MemFs fs;
-  fs.files["T.X"] = std::string(reinterpret_cast<const char*>(data), size);
+  fuzz_support::MemoryFileSystem fs;
+  fs.Put("/fz/T.X", std::string(reinterpret_cast<const char*>(data), size));
   try {
     auto f = fs.Open("/fz/T.X", engine::OpenMode::kRead);
     engine::paradox::Header h = engine::paradox::ReadHeader(*f, "/fz/T.X");

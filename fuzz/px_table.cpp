@@ -11,7 +11,7 @@
 #include "bundle.h"
 #include "engine/error.h"
 #include "engine/table.h"
-#include "px_memfs.h"
+#include "support/memory_fs.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ std::vector<std::string> Extensions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> kExts = Extensions();
-  auto fs = std::make_shared<pxfuzz::MemFs>();
+  auto fs = std::make_shared<fuzz_support::MemoryFileSystem>();
   const std::string in(reinterpret_cast<const char*>(data), size);
   const fuzz_support::Bundle b = fuzz_support::Split(in, "PXFUZZ", kExts);
-  fs->files["T.DB"] = b.table;
-  for (const auto& [ext, bytes] : b.files) fs->files["T." + ext] = bytes;
+  fs->Put("/fz/T.DB", b.table);
+  for (const auto& [ext, bytes] : b.files) fs->Put("/fz/T." + ext, bytes);
   try {
     auto t = engine::OpenTablePath(fs, "/fz/T.DB", false);
     t->CountRecords();

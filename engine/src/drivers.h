@@ -1,4 +1,4 @@
-// The format drivers behind engine::Table.
+// The format drivers behind engine::TableHandle.
 //
 // Contract: each opens the table file `name` (its on-disk spelling) of
 // `dir`, shared or exclusive (core/locked_open.h), reads and checks its
@@ -15,11 +15,11 @@
 
 namespace engine::drivers {
 
-std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                    const std::string& name, bool exclusive,
-                                    const OpenOptions& options);
-std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive,
-                                        const OpenOptions& options);
+std::unique_ptr<TableHandle> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
+                                          const std::string& name, bool exclusive,
+                                          const OpenOptions& options);
+std::unique_ptr<TableHandle> OpenParadoxTable(std::shared_ptr<FileSystem> fs,
+                                              const std::string& dir, const std::string& name,
+                                              bool exclusive, const OpenOptions& options);
 
 }  // namespace engine::drivers

@@ -11,8 +11,8 @@ namespace engine {
 Database::Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults)
     : fs_(std::move(fs)), directory_(std::move(directory)), defaults_(std::move(defaults)) {}
 
-std::unique_ptr<Table> Database::OpenTable(const std::string& name, bool exclusive,
-                                           const OpenOptions& given) const {
+std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool exclusive,
+                                                 const OpenOptions& given) const {
   core::CheckPlainName(name);
   OpenOptions options = given;
   if (options.codepage.empty()) {
@@ -45,8 +45,8 @@ std::unique_ptr<Table> Database::OpenTable(const std::string& name, bool exclusi
               "Not a table type the engine knows (.DB or .DBF): " + JoinPath(directory_, name));
 }
 
-std::unique_ptr<Table> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
-                                     bool exclusive, const OpenOptions& options) {
+std::unique_ptr<TableHandle> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
+                                           bool exclusive, const OpenOptions& options) {
   if (!fs) fs = DefaultFileSystem();
   std::string dir = path.find('/') == std::string::npos ? fs->CurrentDirectory() : DirName(path);
   return Database(fs, dir).OpenTable(BaseName(path), exclusive, options);

@@ -5,7 +5,12 @@
 // Contract: paths are plain strings; a directory is every prefix before a
 // '/'; ListDirectory lists the files directly under it.  Locks always
 // succeed.  Errors are engine::Error as the POSIX file system throws them
-// (kNotFound for a missing path, kIO otherwise).
+// (kNotFound for a missing path, kIO otherwise).  A file opened for reading
+// refuses writes, and no file grows beyond 1 GiB (a claim in the input
+// cannot eat the memory).  A removed or replaced file stays readable through
+// the opens it has, as on disk.  Directories are FileSystem's default ones,
+// through these path calls.  It is the one in-memory file system of every
+// fuzz target, readers and maintenance alike.
 #pragma once
 
 #include <cstring>

@@ -17,31 +17,21 @@
 #include "app/choose.h"
 #include "engine/catalog.h"
 #include "engine/filesystem.h"
+#include "support/forwarding_fs.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace app_tests {
 
 // Passes every call to the real file system; counts directory listings.
-class CountingFileSystem : public engine::FileSystem {
+class CountingFileSystem : public testing_support::ForwardingFileSystem {
  public:
-  std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
-    return real_->Open(p, m);
-  }
-  bool Stat(const std::string& p, engine::FileStat* out) override { return real_->Stat(p, out); }
   std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
     ++listings;
-    return real_->ListDirectory(dir);
+    return ForwardingFileSystem::ListDirectory(dir);
   }
-  void Rename(const std::string& a, const std::string& b) override { real_->Rename(a, b); }
-  void Remove(const std::string& p) override { real_->Remove(p); }
-  void SyncDirectory(const std::string& d) override { real_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return real_->CurrentDirectory(); }
 
   int listings = 0;
-
- private:
-  std::shared_ptr<engine::FileSystem> real_ = engine::DefaultFileSystem();
 };
 
 inline void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }

@@ -23,34 +23,19 @@
 #include "functions/run_controls.h"
 #include "functions/ttable.h"
 #include "reportengine/preview.h"
+#include "support/forwarding_fs.h"
 
 namespace reports_testing {
 
 // The default file system with a hook before every rename.
-class RenameWatch : public engine::FileSystem {
+class RenameWatch : public testing_support::ForwardingFileSystem {
  public:
-  RenameWatch() : base_(engine::DefaultFileSystem()) {}
   std::function<void(const std::string& from, const std::string& to)> before_rename;
 
-  std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
-    return base_->Open(path, mode);
-  }
-  bool Stat(const std::string& path, engine::FileStat* out) override {
-    return base_->Stat(path, out);
-  }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
-    return base_->ListDirectory(dir);
-  }
   void Rename(const std::string& from, const std::string& to) override {
     if (before_rename) before_rename(from, to);
-    base_->Rename(from, to);
+    ForwardingFileSystem::Rename(from, to);
   }
-  void Remove(const std::string& path) override { base_->Remove(path); }
-  void SyncDirectory(const std::string& dir) override { base_->SyncDirectory(dir); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
-
- private:
-  std::shared_ptr<engine::FileSystem> base_;
 };
 
 // A dBASE III table with NAME C(10), QTY N(5,0) and PRICE N(10,2) (sizes

@@ -13,32 +13,28 @@ namespace run_testing {
 
 namespace {
 
-class WatchedFile : public engine::File {
+class WatchedFile : public testing_support::ForwardingFile {
  public:
   WatchedFile(std::unique_ptr<engine::File> base, WatchedFileSystem* fs)
-      : engine::File(base->path()), base_(std::move(base)), fs_(fs) {}
-  size_t ReadAt(uint64_t off, void* buf, size_t n) override { return base_->ReadAt(off, buf, n); }
+      : ForwardingFile(std::move(base)), fs_(fs) {}
   void WriteAt(uint64_t off, const void* buf, size_t n) override {
     fs_->Call("write", path());
-    base_->WriteAt(off, buf, n);
+    ForwardingFile::WriteAt(off, buf, n);
   }
-  uint64_t Size() override { return base_->Size(); }
   void Truncate(uint64_t size) override {
     fs_->Call("truncate", path());
-    base_->Truncate(size);
+    ForwardingFile::Truncate(size);
   }
   void Sync() override {
     fs_->Call("sync", path());
-    base_->Sync();
+    ForwardingFile::Sync();
   }
   bool TryLock(engine::LockMode mode) override {
     fs_->Call("lock", path());
-    return base_->TryLock(mode);
+    return ForwardingFile::TryLock(mode);
   }
-  uint64_t Identity() override { return base_->Identity(); }
 
  private:
-  std::unique_ptr<engine::File> base_;
   WatchedFileSystem* fs_;
 };
 
@@ -47,32 +43,32 @@ class WatchedFile : public engine::File {
 std::unique_ptr<engine::File> WatchedFileSystem::Open(const std::string& path,
                                                       engine::OpenMode mode) {
   Call(mode == engine::OpenMode::kCreateNew ? "create" : "open", path);
-  return std::make_unique<WatchedFile>(base_->Open(path, mode), this);
+  return std::make_unique<WatchedFile>(ForwardingFileSystem::Open(path, mode), this);
 }
 
 bool WatchedFileSystem::Stat(const std::string& path, engine::FileStat* out) {
   Call("stat", path);
-  return base_->Stat(path, out);
+  return ForwardingFileSystem::Stat(path, out);
 }
 
 std::vector<engine::DirEntry> WatchedFileSystem::ListDirectory(const std::string& dir) {
   Call("list", dir);
-  return base_->ListDirectory(dir);
+  return ForwardingFileSystem::ListDirectory(dir);
 }
 
 void WatchedFileSystem::Rename(const std::string& from, const std::string& to) {
   Call("rename", to);
-  base_->Rename(from, to);
+  ForwardingFileSystem::Rename(from, to);
 }
 
 void WatchedFileSystem::Remove(const std::string& path) {
   Call("remove", path);
-  base_->Remove(path);
+  ForwardingFileSystem::Remove(path);
 }
 
 void WatchedFileSystem::SyncDirectory(const std::string& dir) {
   Call("syncdir", dir);
-  base_->SyncDirectory(dir);
+  ForwardingFileSystem::SyncDirectory(dir);
 }
 
 RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& alias_file)

@@ -21,6 +21,7 @@
 #include "functions/perform_run.h"
 #include "functions/run_controls.h"
 #include "functions/ttable.h"
+#include "support/forwarding_fs.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -31,10 +32,9 @@ namespace run_testing {
 // hook gets the operation's name ("open", "create", "stat", "list",
 // "rename", "remove", "syncdir", "write", "truncate", "sync", "lock") and
 // its path, and may throw to make the operation fail.
-class WatchedFileSystem : public engine::FileSystem {
+class WatchedFileSystem : public testing_support::ForwardingFileSystem {
  public:
   using Hook = std::function<void(const std::string& op, const std::string& path)>;
-  WatchedFileSystem() : base_(engine::DefaultFileSystem()) {}
   Hook before;
 
   std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override;
@@ -43,14 +43,10 @@ class WatchedFileSystem : public engine::FileSystem {
   void Rename(const std::string& from, const std::string& to) override;
   void Remove(const std::string& path) override;
   void SyncDirectory(const std::string& dir) override;
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
 
   void Call(const std::string& op, const std::string& path) {
     if (before) before(op, path);
   }
-
- private:
-  std::shared_ptr<engine::FileSystem> base_;
 };
 
 // The controls the run works on, as the main window has them.  CanPerform

@@ -45,7 +45,7 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
   RunWindow w(fs);
   struct Seen {
     QString status;
-    const engine::Table* handle;
+    const engine::TableHandle* handle;
   };
   std::vector<Seen> changes;
   fs->before = [&](const std::string& op, const std::string&) {
@@ -67,7 +67,7 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
   EXPECT_EQ(w.StatusHistory(), expected);
   // Every change of a table's files is made through the one open of it.
   ASSERT_FALSE(changes.empty());
-  const engine::Table* one = nullptr;
+  const engine::TableHandle* one = nullptr;
   for (const Seen& c : changes) {
     ASSERT_NE(c.handle, nullptr) << "a change outside an open: " << c.status.toStdString();
     if (c.status.endsWith("ONE.DBF...")) {

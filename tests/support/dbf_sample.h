@@ -33,7 +33,7 @@ inline std::string SampleMemo(int64_t i, bool long_memos) {
 
 inline void WriteSampleDbf(engine::FileSystem& fs, const std::string& path, const SampleDbf& s) {
   const bool memo = s.version != 0x03;
-  std::vector<engine::DbfFieldDef> fields = {
+  std::vector<engine::DbfFieldSpec> fields = {
       {"NAME", 'C', 24, 0}, {"QTY", 'N', 8, 0}, {"PRICE", 'N', 12, 2},
       {"DAY", 'D', 8, 0},   {"OK", 'L', 1, 0},
   };

@@ -1,5 +1,8 @@
 // A fault-injecting engine::FileSystem for tests: wraps a real FileSystem
-// (the POSIX one by default) and fails, or crashes at, a chosen call.
+// (the POSIX one by default) and fails, or crashes at, a chosen call.  It is
+// a ForwardingFileSystem (forwarding_fs.h): the calls it does not name below
+// go to the base as they are, and a step's directory calls come back to its
+// path calls, counted and faultable like the rest.
 //
 // Contract:
 //  - Every call is counted per kind (FaultOp).  kChange counts every call
@@ -31,8 +34,9 @@
 //  - Sync and SyncDirectory are counted and modelled but, unless
 //    SetRealSync(true), not passed on: the crash model decides what is
 //    durable, and tests stay fast.
-//  - Locks (TryLock, TryShareLock, FindRangeLock) and OpenOnlyHere go to
-//    the base.
+//  - Locks (TryLock, TryShareLock, FindRangeLock), OpenOnlyHere,
+//    TakeAccessOf and a directory's WhyNotReplaceable and CopyAttributes go
+//    to the base; StartWriteback only with SetRealSync(true).
 //    FindOpeners answers that no other process has the files open, or what
 //    SetOpeners chose; SetOpeners(std::nullopt) passes it to the base.
 //  - Its own bookkeeping directory (".faultfs-stash-*", holding hard links of
@@ -60,6 +64,7 @@
 
 #include "engine/error.h"
 #include "engine/filesystem.h"
+#include "support/forwarding_fs.h"
 
 namespace testing_support {
 
@@ -105,12 +110,10 @@ inline const char* FaultModeName(FaultMode m) {
   return "?";
 }
 
-class FaultFileSystem : public engine::FileSystem {
+class FaultFileSystem : public ForwardingFileSystem {
  public:
   explicit FaultFileSystem(std::shared_ptr<engine::FileSystem> base = engine::DefaultFileSystem())
-      : st_(std::make_shared<State>()) {
-    st_->base = std::move(base);
-  }
+      : ForwardingFileSystem(std::move(base)), st_(std::make_shared<State>()) {}
   ~FaultFileSystem() override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->RemoveStashes();
@@ -199,27 +202,27 @@ class FaultFileSystem : public engine::FileSystem {
     bool create = mode == engine::OpenMode::kCreateNew;
     st_->Note(path);
     st_->Enter(create ? FaultOp::kCreate : FaultOp::kOpen, "Cannot open", path);
-    auto base = st_->base->Open(path, mode);
+    auto base = target().Open(path, mode);
     std::shared_ptr<engine::File> shadow;
     if (st_->tracking && mode != engine::OpenMode::kRead) {
       if (create) st_->LogDir(DirOp{DirOp::kCreated, path, "", ""});
-      shadow = st_->base->Open(path, engine::OpenMode::kReadWrite);
+      shadow = target().Open(path, engine::OpenMode::kReadWrite);
     }
-    return std::make_unique<FaultFile>(st_, path, std::move(base), std::move(shadow));
+    return std::make_unique<FaultFile>(st_, std::move(base), std::move(shadow));
   }
 
   bool Stat(const std::string& path, engine::FileStat* out) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot stat", path);
     st_->Note(path);
-    return st_->base->Stat(path, out);
+    return target().Stat(path, out);
   }
 
   std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot list directory", dir);
     st_->Note(dir);
-    auto all = st_->base->ListDirectory(dir);
+    auto all = target().ListDirectory(dir);
     std::vector<engine::DirEntry> out;
     for (auto& e : all)
       if (e.name.rfind(kStashPrefix, 0) != 0) out.push_back(std::move(e));
@@ -234,7 +237,7 @@ class FaultFileSystem : public engine::FileSystem {
     std::string saved;
     if (st_->tracking) saved = st_->StashIfExists(to);
     try {
-      st_->base->Rename(from, to);
+      target().Rename(from, to);
     } catch (...) {
       if (!saved.empty()) ::unlink(saved.c_str());
       throw;
@@ -249,7 +252,7 @@ class FaultFileSystem : public engine::FileSystem {
     std::string saved;
     if (st_->tracking) saved = st_->StashIfExists(path);
     try {
-      st_->base->Remove(path);
+      target().Remove(path);
     } catch (...) {
       if (!saved.empty()) ::unlink(saved.c_str());
       throw;
@@ -261,14 +264,14 @@ class FaultFileSystem : public engine::FileSystem {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->Note(dir);
     st_->Enter(FaultOp::kSyncDir, "Cannot sync directory", dir);
-    if (st_->real_sync) st_->base->SyncDirectory(dir);
+    if (st_->real_sync) target().SyncDirectory(dir);
     if (st_->tracking) st_->DirSynced(dir);
   }
 
   std::string CurrentDirectory() override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot read the current directory", "");
-    return st_->base->CurrentDirectory();
+    return target().CurrentDirectory();
   }
 
   // Other processes' opens: "nobody", or the answer a test set with
@@ -279,7 +282,7 @@ class FaultFileSystem : public engine::FileSystem {
   engine::OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot look for other processes", "");
-    if (!st_->openers) return st_->base->FindOpeners(identities);
+    if (!st_->openers) return target().FindOpeners(identities);
     engine::OpenerSearch answer = *st_->openers;
     answer.openers.clear();
     for (const auto& o : st_->openers->openers)
@@ -290,6 +293,18 @@ class FaultFileSystem : public engine::FileSystem {
   void SetOpeners(std::optional<engine::OpenerSearch> answer) {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->openers = std::move(answer);
+  }
+
+  // A directory's own calls: the base's answer, while the machine is up.
+  std::string WhyNotReplaceable(const std::string& dir, const std::string& name) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->CheckAlive("Cannot stat", engine::JoinPath(dir, name));
+    return ForwardingFileSystem::WhyNotReplaceable(dir, name);
+  }
+  void CopyAttributes(const std::string& dir, const std::string& from, engine::File& to) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->CheckAlive("Cannot open", engine::JoinPath(dir, from));
+    ForwardingFileSystem::CopyAttributes(dir, from, to);
   }
 
  private:
@@ -325,7 +340,6 @@ class FaultFileSystem : public engine::FileSystem {
   struct State {
     mutable std::recursive_mutex mu;
     std::optional<engine::OpenerSearch> openers = engine::OpenerSearch{};  // SetOpeners
-    std::shared_ptr<engine::FileSystem> base;
     std::vector<Fault> faults;
     int64_t counts[kFaultOpCount] = {};
     int64_t fired = 0;
@@ -506,13 +520,12 @@ class FaultFileSystem : public engine::FileSystem {
     }
   };
 
-  class FaultFile : public engine::File {
+  class FaultFile : public ForwardingFile {
    public:
-    FaultFile(std::shared_ptr<State> st, std::string path, std::unique_ptr<engine::File> base,
+    FaultFile(std::shared_ptr<State> st, std::unique_ptr<engine::File> base,
               std::shared_ptr<engine::File> shadow)
-        : engine::File(std::move(path)),
+        : ForwardingFile(std::move(base)),
           st_(std::move(st)),
-          base_(std::move(base)),
           shadow_(std::move(shadow)),
           generation_(st_->generation) {
       st_->open_files.insert(this);
@@ -524,7 +537,7 @@ class FaultFileSystem : public engine::FileSystem {
 
     // The process that opened this file is gone.
     void Kill() {
-      base_.reset();
+      CloseTarget();
       shadow_.reset();
     }
 
@@ -532,7 +545,7 @@ class FaultFileSystem : public engine::FileSystem {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot read");
       st_->Enter(FaultOp::kRead, "Cannot read", path());
-      return base_->ReadAt(off, buf, n);
+      return target()->ReadAt(off, buf, n);
     }
 
     void WriteAt(uint64_t off, const void* buf, size_t n) override {
@@ -541,7 +554,7 @@ class FaultFileSystem : public engine::FileSystem {
       st_->Enter(FaultOp::kWrite, "Cannot write", path());
       size_t allowed = n;
       if (st_->space_limited) {
-        uint64_t size = base_->Size();
+        uint64_t size = target()->Size();
         uint64_t growth = off + n > size ? off + n - size : 0;
         if (growth > st_->space_left) {
           uint64_t end = size + st_->space_left;  // the file may grow to here
@@ -550,10 +563,10 @@ class FaultFileSystem : public engine::FileSystem {
       }
       if (st_->tracking && shadow_ && allowed > 0) st_->RecordWrite(shadow_, off, allowed);
       if (allowed > 0) {
-        uint64_t before = st_->space_limited ? base_->Size() : 0;
-        base_->WriteAt(off, buf, allowed);
+        uint64_t before = st_->space_limited ? target()->Size() : 0;
+        target()->WriteAt(off, buf, allowed);
         if (st_->space_limited) {
-          uint64_t after = base_->Size();
+          uint64_t after = target()->Size();
           uint64_t grew = after > before ? after - before : 0;
           st_->space_left -= std::min(grew, st_->space_left);
         }
@@ -564,7 +577,7 @@ class FaultFileSystem : public engine::FileSystem {
     uint64_t Size() override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot stat");
-      return base_->Size();
+      return target()->Size();
     }
 
     void Truncate(uint64_t size) override {
@@ -572,59 +585,73 @@ class FaultFileSystem : public engine::FileSystem {
       Live("Cannot truncate");
       st_->Enter(FaultOp::kTruncate, "Cannot truncate", path());
       if (st_->tracking && shadow_) st_->RecordTruncate(shadow_, size);
-      base_->Truncate(size);
+      target()->Truncate(size);
     }
 
     void Sync() override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot sync");
       st_->Enter(FaultOp::kSync, "Cannot sync", path());
-      if (st_->real_sync) base_->Sync();
+      if (st_->real_sync) target()->Sync();
       if (st_->tracking && shadow_) st_->FileSynced(shadow_);
     }
 
     bool TryLock(engine::LockMode mode) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       // Releasing a lock of a dead process: it went with the process.
-      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation)) return true;
+      if (mode == engine::LockMode::kNone && (!target() || generation_ != st_->generation))
+        return true;
       Live("Cannot lock");
-      return base_->TryLock(mode);
+      return target()->TryLock(mode);
     }
 
     bool TryShareLock(engine::LockMode mode) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
-      if (mode == engine::LockMode::kNone && (!base_ || generation_ != st_->generation))
+      if (mode == engine::LockMode::kNone && (!target() || generation_ != st_->generation))
         return true;
       Live("Cannot lock");
-      return base_->TryShareLock(mode);
+      return target()->TryShareLock(mode);
     }
 
     std::optional<engine::RangeLock> FindRangeLock() override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot look at the locks of");
-      return base_->FindRangeLock();
+      return target()->FindRangeLock();
     }
 
     bool OpenOnlyHere() override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot look at the opens of");
-      return base_->OpenOnlyHere();
+      return target()->OpenOnlyHere();
     }
 
     uint64_t Identity() override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot stat");
-      return base_->Identity();
+      return target()->Identity();
+    }
+
+    // A hint that never fails: dropped by a dead file, and, as Sync is,
+    // unless SetRealSync(true).
+    void StartWriteback(uint64_t off, uint64_t n) override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      if (!target() || st_->dead || generation_ != st_->generation || !st_->real_sync) return;
+      target()->StartWriteback(off, n);
+    }
+
+    void TakeAccessOf(const engine::FileStat& like) override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      Live("Cannot set the permissions of");
+      target()->TakeAccessOf(like);
     }
 
    private:
     void Live(const char* what) {
-      if (!base_ || st_->dead || generation_ != st_->generation)
+      if (!target() || st_->dead || generation_ != st_->generation)
         throw st_->IoError(what, path(), EIO);
     }
 
     std::shared_ptr<State> st_;
-    std::unique_ptr<engine::File> base_;
     std::shared_ptr<engine::File> shadow_;  // for crash bookkeeping, unlocked
     uint64_t generation_;
   };

@@ -45,7 +45,7 @@ inline std::string RecordText(const engine::Record& r) {
   return line;
 }
 
-inline TableState ReadState(engine::Table& t) {
+inline TableState ReadState(engine::TableHandle& t) {
   TableState out;
   t.ScanRecords([&](const engine::Record& r) {
     out.push_back(RecordText(r));

@@ -27,7 +27,7 @@
 
 namespace engine {
 
-struct DbfFieldDef {
+struct DbfFieldSpec {
   std::string name;  // at most 10 bytes in the table's code page
   char type = 'C';
   int length = 0;
@@ -46,7 +46,7 @@ struct DbfCreateOptions {
 
 class DbfWriter {
  public:
-  DbfWriter(FileSystem& fs, const std::string& path, const std::vector<DbfFieldDef>& fields,
+  DbfWriter(FileSystem& fs, const std::string& path, const std::vector<DbfFieldSpec>& fields,
             const DbfCreateOptions& options = {});
   ~DbfWriter();
   DbfWriter(const DbfWriter&) = delete;

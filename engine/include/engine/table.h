@@ -1,11 +1,12 @@
-// engine/table.h: an open table (the "cursor") and the database it lives in.
+// engine/table.h: an open table (TableHandle, the engine's handle on its
+// files) and the database it lives in.
 //
 // Contract:
 //  - Database::OpenTable opens one table of the directory, shared or
 //    exclusive.  An exclusive open fails (ErrorKind::kBusy, text beginning
 //    "Table is busy") while any other open of the table exists, in this
 //    process or another; a shared open fails the same way while an exclusive
-//    open exists.  The lock is released when the Table is destroyed or the
+//    open exists.  The lock is released when the TableHandle is destroyed or the
 //    process ends.
 //  - Opening first finishes or undoes a maintenance commit that an earlier
 //    process left half done (see engine/src/core/commit.h).
@@ -48,9 +49,9 @@ struct RepairReport {
   bool sound() const;
 };
 
-class Table {
+class TableHandle {
  public:
-  virtual ~Table() = default;
+  virtual ~TableHandle() = default;
 
   virtual const std::string& path() const = 0;  // the table file
   virtual bool exclusive() const = 0;
@@ -127,8 +128,8 @@ class Database {
   // `name` is a file name of this directory as ListTables gives it (no
   // separators); the file is found by listing the directory.  A code page
   // in `options` wins over the directory's default one.
-  std::unique_ptr<Table> OpenTable(const std::string& name, bool exclusive,
-                                   const OpenOptions& options = {}) const;
+  std::unique_ptr<TableHandle> OpenTable(const std::string& name, bool exclusive,
+                                         const OpenOptions& options = {}) const;
 
  private:
   std::shared_ptr<FileSystem> fs_;
@@ -137,7 +138,7 @@ class Database {
 };
 
 // Opens a table by path (tabledb and tests): splits directory and name.
-std::unique_ptr<Table> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
-                                     bool exclusive, const OpenOptions& options = {});
+std::unique_ptr<TableHandle> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
+                                           bool exclusive, const OpenOptions& options = {});
 
 }  // namespace engine

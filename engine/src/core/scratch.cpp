@@ -97,6 +97,16 @@ class ScratchFile : public File {
 
 }  // namespace
 
+std::string ScratchUsed(uint64_t bytes) {
+  std::string chosen = ScratchDirectory();
+  std::string where;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    where = !chosen.empty() ? chosen : g_step_dir ? g_step_dir->path() : SystemTempDirectory();
+  }
+  return "about " + Megabytes(bytes) + " of scratch space in " + where;
+}
+
 std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::string* left,
                                      std::function<uint64_t()> needed) {
   std::string chosen = ScratchDirectory();

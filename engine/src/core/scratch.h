@@ -31,6 +31,10 @@ class ScratchError : public Error {
   explicit ScratchError(const std::string& text) : Error(ErrorKind::kIO, text) {}
 };
 
+// How much scratch a piece of work took, for a note to the user: "about N MB
+// of scratch space in DIR", DIR being where scratch files go now.
+std::string ScratchUsed(uint64_t bytes);
+
 // `needed`: called when a failure is to be told, for the bytes the work needs.
 std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::string* left,
                                      std::function<uint64_t()> needed);

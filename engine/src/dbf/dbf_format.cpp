@@ -229,10 +229,10 @@ std::string DbfLayout::VersionText() const {
   }
 }
 
-DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t file_size) {
-  DbfLayout L;
-  L.file_size = file_size;
-  if (b.size() < kDbfMinHeader) Corrupt(path, "file too short for a dBASE header");
+namespace {
+
+// The version byte: the family it names, refused when no known version.
+void ReadVersion(const std::string& path, const std::string& b, DbfLayout& L) {
   L.version = static_cast<uint8_t>(b[0]);
   L.dbase2 = L.version == 0x02;
   L.vfp = IsVfp(L.version);
@@ -260,38 +260,52 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
           ErrorKind::kUnsupported,
           path + ": not a dBASE table of a known version (version byte " + Hex2(L.version) + ")");
   }
+}
 
-  size_t desc_size, desc_base;
+// Where the field descriptors stand and how long each is.
+struct DescriptorArea {
+  size_t size;  // bytes per descriptor
+  size_t base;  // offset of the first
+};
+
+// The header's counts and lengths before the descriptors, checked against
+// the file and the bytes read.
+DescriptorArea ReadFixedHeader(const std::string& path, const std::string& b, DbfLayout& L) {
+  DescriptorArea area;
   if (L.dbase2) {
     if (b.size() < 521) Corrupt(path, "file too short for a dBASE II header");
     L.header_records = U16(b, 1);
     L.record_length = U16(b, 6);
     L.header_length = 521;
-    desc_size = 16;
-    desc_base = 8;
+    area.size = 16;
+    area.base = 8;
   } else {
     L.header_records = U32(b, 4);
     L.header_length = U16(b, 8);
     L.record_length = U16(b, 10);
     L.table_flags = static_cast<uint8_t>(b[28]);
     L.codepage_byte = static_cast<uint8_t>(b[29]);
-    desc_size = L.dbase7 ? 48 : 32;
-    desc_base = L.dbase7 ? 68 : 32;
+    area.size = L.dbase7 ? 48 : 32;
+    area.base = L.dbase7 ? 68 : 32;
     if (L.dbase7) {
       if (b.size() < 68) Corrupt(path, "file too short for a dBASE 7 header");
       L.language_driver = TrimRight(CutAtNul(b, 32, 32));
     }
   }
-  if (static_cast<size_t>(L.header_length) < desc_base)
+  if (static_cast<size_t>(L.header_length) < area.base)
     Corrupt(path, "header length " + std::to_string(L.header_length) + " is too small");
   if (L.record_length < 1) Corrupt(path, "record length is 0");
-  if (static_cast<uint64_t>(L.header_length) > file_size)
+  if (static_cast<uint64_t>(L.header_length) > L.file_size)
     Corrupt(path, "header length " + std::to_string(L.header_length) +
-                      " is larger than the file (" + std::to_string(file_size) + " bytes)");
+                      " is larger than the file (" + std::to_string(L.file_size) + " bytes)");
   if (b.size() < static_cast<size_t>(L.header_length) && !L.dbase2)
     Corrupt(path, "header cut short");
+  return area;
+}
 
-  // Code page: dBASE 7 names its driver, others carry a byte.
+// Code page: dBASE 7 names its driver, others carry a byte; one that
+// iconv does not know, or none, is the default.
+void ChooseCodepage(DbfLayout& L) {
   if (!L.language_driver.empty()) L.codepage = CodepageOfDriverName(L.language_driver);
   if (L.codepage.empty()) L.codepage = CodepageOfByte(L.codepage_byte);
   if (!L.codepage.empty()) {
@@ -305,16 +319,20 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
     L.codepage = kDefaultCodepage;
     L.codepage_defaulted = true;
   }
-  core::TextCodec codec(L.codepage);
+}
 
-  // Descriptors: up to the terminator, never past the header.
+// A field descriptor as stored: its length is settled once all are read.
+struct RawDesc {
+  DbfField f;
+  int len_lo, len_hi;
+};
+
+// The descriptors: up to the terminator, never past the header.
+std::vector<RawDesc> ReadDescriptors(const std::string& path, const std::string& b,
+                                     const DescriptorArea& area, DbfLayout& L) {
   size_t limit = L.dbase2 ? 8 + 32 * 16 : static_cast<size_t>(L.header_length);
-  size_t pos = desc_base;
+  size_t pos = area.base;
   bool terminated = false;
-  struct RawDesc {
-    DbfField f;
-    int len_lo, len_hi;
-  };
   std::vector<RawDesc> raw;
   while (pos < limit) {
     uint8_t first = static_cast<uint8_t>(b[pos]);
@@ -323,7 +341,7 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
       break;
     }
     if (first == 0x00 && !L.dbase2) break;  // some writers end the list with NUL
-    if (pos + desc_size > limit) break;
+    if (pos + area.size > limit) break;
     RawDesc d;
     if (L.dbase2) {
       d.f.raw_name = CutAtNul(b, pos, 11);
@@ -347,12 +365,18 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
     }
     if (d.f.type == '\0' && d.f.raw_name.empty()) break;
     raw.push_back(d);
-    pos += desc_size;
+    pos += area.size;
   }
   L.terminator_missing = !terminated;
   if (L.dbase2 && raw.empty()) Corrupt(path, "no field descriptors");
+  return raw;
+}
 
-  // Field lengths: a C field may carry a high length byte (FoxPro, Clipper).
+// Field lengths: a C field may carry a high length byte (FoxPro, Clipper).
+// True when the C fields' lengths are read with it.  Where the header's
+// record length fits neither reading, the file's size may settle it
+// (record_length_from_file).
+bool UseLongCharLengths(const std::vector<RawDesc>& raw, DbfLayout& L) {
   auto total = [&](bool long_c) {
     int64_t sum = 1;
     for (auto& d : raw) sum += (long_c && d.f.type == 'C') ? d.len_lo + 256 * d.len_hi : d.len_lo;
@@ -374,6 +398,7 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
   // records read at the fields' length.
   L.header_record_length = L.record_length;
   const int64_t chosen = use_long ? longc : plain;
+  const uint64_t file_size = L.file_size;
   if (chosen != L.record_length && !L.dbase2 &&
       !SizeFits(file_size, L.header_length, L.header_records, L.record_length)) {
     const bool plain_fits = SizeFits(file_size, L.header_length, L.header_records, plain);
@@ -385,6 +410,13 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
       L.record_length_from_file = true;
     }
   }
+  return use_long;
+}
+
+// The fields at their offsets in the record, with their names in UTF-8;
+// refused when they need more than the record length.
+void LayOutFields(const std::string& path, const std::vector<RawDesc>& raw, bool use_long,
+                  const core::TextCodec& codec, DbfLayout& L) {
   int offset = 1;
   for (auto& d : raw) {
     DbfField f = d.f;
@@ -412,43 +444,64 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
     Corrupt(path, "the fields need " + std::to_string(L.fields_length) +
                       " bytes per record, but the header gives a record length of " +
                       std::to_string(L.record_length));
+}
 
-  // VFP _NullFlags bits: V/Q take a length bit, nullable fields a null bit.
-  if (L.vfp) {
-    int bit = 0;
-    for (size_t i = 0; i < L.fields.size(); ++i) {
-      auto& f = L.fields[i];
-      if (f.system) {
-        if (f.type == '0') L.null_flags_index = static_cast<int>(i);
-        continue;
-      }
-      if (f.type == 'V' || f.type == 'Q') f.varlen_bit = bit++;
-      if (f.vfp_flags & 0x02) f.null_bit = bit++;
+// VFP _NullFlags bits: V/Q take a length bit, nullable fields a null bit.
+void AssignNullFlagBits(DbfLayout& L) {
+  int bit = 0;
+  for (size_t i = 0; i < L.fields.size(); ++i) {
+    auto& f = L.fields[i];
+    if (f.system) {
+      if (f.type == '0') L.null_flags_index = static_cast<int>(i);
+      continue;
     }
-    if (L.null_flags_index >= 0) {
-      int bytes = L.fields[L.null_flags_index].length;
-      for (auto& f : L.fields) {
-        if (f.varlen_bit >= bytes * 8) f.varlen_bit = -1;
-        if (f.null_bit >= bytes * 8) f.null_bit = -1;
-      }
-    } else {
-      for (auto& f : L.fields) f.varlen_bit = f.null_bit = -1;
+    if (f.type == 'V' || f.type == 'Q') f.varlen_bit = bit++;
+    if (f.vfp_flags & 0x02) f.null_bit = bit++;
+  }
+  if (L.null_flags_index >= 0) {
+    int bytes = L.fields[L.null_flags_index].length;
+    for (auto& f : L.fields) {
+      if (f.varlen_bit >= bytes * 8) f.varlen_bit = -1;
+      if (f.null_bit >= bytes * 8) f.null_bit = -1;
     }
+  } else {
+    for (auto& f : L.fields) f.varlen_bit = f.null_bit = -1;
   }
+}
 
-  if (L.has_memo_fields) {
-    if (L.foxpro)
-      L.memo_kind = MemoKind::kFpt;
-    else if (L.dbase7 || (L.version & 0x08) || L.version == 0x8B || L.version == 0xCB)
-      L.memo_kind = MemoKind::kDbt4;
-    else
-      L.memo_kind = MemoKind::kDbt3;
-  }
+// The memo file a table with memo fields keeps its values in.
+MemoKind MemoKindOf(const DbfLayout& L) {
+  if (L.foxpro) return MemoKind::kFpt;
+  if (L.dbase7 || (L.version & 0x08) || L.version == 0x8B || L.version == 0xCB)
+    return MemoKind::kDbt4;
+  return MemoKind::kDbt3;
+}
 
-  uint64_t data = file_size - static_cast<uint64_t>(L.header_length);
+// The records the file holds: the header's count, or fewer when it ends
+// before them.
+void CountReadableRecords(DbfLayout& L) {
+  uint64_t data = L.file_size - static_cast<uint64_t>(L.header_length);
   int64_t fit = static_cast<int64_t>(data / static_cast<uint64_t>(L.record_length));
   L.readable_records = L.header_records < fit ? L.header_records : fit;
-  L.has_eof_mark_room = file_size > static_cast<uint64_t>(L.RecordOffset(L.readable_records));
+  L.has_eof_mark_room = L.file_size > static_cast<uint64_t>(L.RecordOffset(L.readable_records));
+}
+
+}  // namespace
+
+DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t file_size) {
+  DbfLayout L;
+  L.file_size = file_size;
+  if (b.size() < kDbfMinHeader) Corrupt(path, "file too short for a dBASE header");
+  ReadVersion(path, b, L);
+  const DescriptorArea area = ReadFixedHeader(path, b, L);
+  ChooseCodepage(L);
+  const core::TextCodec codec(L.codepage);
+  const std::vector<RawDesc> raw = ReadDescriptors(path, b, area, L);
+  const bool use_long = UseLongCharLengths(raw, L);
+  LayOutFields(path, raw, use_long, codec, L);
+  if (L.vfp) AssignNullFlagBits(L);
+  if (L.has_memo_fields) L.memo_kind = MemoKindOf(L);
+  CountReadableRecords(L);
   return L;
 }
 

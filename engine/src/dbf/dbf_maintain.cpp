@@ -124,11 +124,9 @@ void DbfTable::Zap() {
   table.WriteAt(0, h.data(), h.size());
   if (layout_.memo_kind != MemoKind::kNone) {
     File& memo = commit.Stage(MemoTargetName());
-    uint32_t bs = memo_ ? memo_->block_size() : (layout_.memo_kind == MemoKind::kFpt ? 64 : 512);
-    MemoWriter w(memo, layout_.memo_kind, bs, memo_ ? memo_->header() : std::string(),
-                 core::StemOf(name_));
-    w.Finish();
-    if (memo.Size() != MemoHeaderBytes(layout_.memo_kind, w.block_size()))
+    std::unique_ptr<MemoWriter> w = NewMemoWriter(memo);
+    w->Finish();
+    if (memo.Size() != MemoHeaderBytes(layout_.memo_kind, w->block_size()))
       throw Error(ErrorKind::kIO, path_ + ": the new memo file does not check out");
   }
   DbfLayout L;
@@ -138,8 +136,13 @@ void DbfTable::Zap() {
   ReplaceFiles(commit);
 }
 
-void DbfTable::Pack() {
-  RequireExclusive("Pack");
+std::unique_ptr<MemoWriter> DbfTable::NewMemoWriter(File& memo) const {
+  uint32_t bs = memo_ ? memo_->block_size() : (layout_.memo_kind == MemoKind::kFpt ? 64 : 512);
+  return std::make_unique<MemoWriter>(memo, layout_.memo_kind, bs,
+                                      memo_ ? memo_->header() : std::string(), core::StemOf(name_));
+}
+
+void DbfTable::RequirePackable() const {
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
   RequireSoundStructure("pack");
@@ -155,22 +158,116 @@ void DbfTable::Pack() {
                     " of the header's count, and packing would drop them" +
                     (uncounted_read_ ? " (tabledb repair counts them in)" : ""));
   RequireSettledIndexes("pack");
-  xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
-  core::Commit commit(*fs_, dir_, name_, file_.get());
-  File& table = commit.Stage(name_);
-  const bool memo_fields = layout_.memo_kind != MemoKind::kNone;
-  File* memo_file = nullptr;
-  std::unique_ptr<MemoWriter> memo_out;
-  if (memo_fields) {
-    memo_file = &commit.Stage(MemoTargetName());
-    uint32_t bs = memo_ ? memo_->block_size() : (layout_.memo_kind == MemoKind::kFpt ? 64 : 512);
-    memo_out =
-        std::make_unique<MemoWriter>(*memo_file, layout_.memo_kind, bs,
-                                     memo_ ? memo_->header() : std::string(), core::StemOf(name_));
-  }
+}
+
+std::vector<const DbfField*> DbfTable::MemoFields() const {
   std::vector<const DbfField*> memo_list;
   for (const auto& f : layout_.fields)
     if (!f.system && f.memo) memo_list.push_back(&f);
+  return memo_list;
+}
+
+std::vector<uint64_t> DbfTable::MemoStarts(const std::vector<const DbfField*>& memo_list) {
+  std::vector<uint64_t> starts;
+  ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
+    for (const DbfField* f : memo_list) {
+      uint64_t block = 0;
+      if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
+    }
+    return true;
+  });
+  if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+int64_t DbfTable::CopyLiveRecords(SeqWriter& out) {
+  // Runs of live records go out as they are.
+  int64_t kept = 0;
+  const size_t reclen = static_cast<size_t>(layout_.record_length);
+  ScanChunks(*file_, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
+    int64_t run = 0;
+    for (int64_t i = 0; i <= n; ++i) {
+      if (i < n && recs[i * reclen] != '*') {
+        ++run;
+        continue;
+      }
+      if (run) out.Write(recs + (i - run) * reclen, static_cast<size_t>(run) * reclen);
+      kept += run;
+      run = 0;
+    }
+  });
+  return kept;
+}
+
+int64_t DbfTable::CopyLiveRecordsWithMemos(SeqWriter& out,
+                                           const std::vector<const DbfField*>& memo_list,
+                                           MemoWriter& memo_out) {
+  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
+  // each kept memo is copied up to where the next one starts, so no byte of
+  // it is lost.  The starts are those of every record, deleted ones too.
+  std::vector<uint64_t> starts;
+  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) starts = MemoStarts(memo_list);
+  auto extent_end = [&starts](uint64_t block) -> uint64_t {
+    auto it = std::upper_bound(starts.begin(), starts.end(), block);
+    return it == starts.end() ? 0 : *it;  // 0: the end of the file
+  };
+  int64_t kept = 0;
+  const size_t reclen = static_cast<size_t>(layout_.record_length);
+  std::string rec(reclen, '\0');
+  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
+    if (src[0] == '*') return true;
+    std::memcpy(rec.data(), src, reclen);
+    auto* r = reinterpret_cast<uint8_t*>(rec.data());
+    for (const DbfField* f : memo_list) {
+      uint64_t block = 0;
+      std::string problem;
+      bool zero = MemoPointerZeroPadded(*f, r);
+      if (MemoPointer(layout_, *f, r, &block, &problem)) {
+        MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
+                          ? ReadStoredMemo(recno, *f, block, extent_end(block))
+                          : ReadMemo(recno, *f, block);
+        SetMemoPointer(layout_, *f, r, memo_out.Append(m.data, m.type), zero);
+      } else if (!problem.empty()) {
+        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
+                                             std::to_string(recno) + ", field " + f->name + ")");
+      }
+    }
+    out.Write(rec.data(), reclen);
+    ++kept;
+    return true;
+  });
+  return kept;
+}
+
+void DbfTable::CheckStagedMemoPointers(File& table, const DbfLayout& L,
+                                       const std::vector<const DbfField*>& memo_list,
+                                       const MemoWriter& memo_out) const {
+  const uint64_t next = memo_out.next_free();
+  const uint64_t first =
+      MemoHeaderBytes(layout_.memo_kind, memo_out.block_size()) / memo_out.block_size();
+  ScanRaw(table, L, [&](int64_t recno, const uint8_t* r) {
+    for (const DbfField* f : memo_list) {
+      uint64_t block = 0;
+      if (MemoPointer(L, *f, r, &block) && (block < first || block >= next))
+        throw Error(ErrorKind::kIO, path_ + ": the new memo pointer of record " +
+                                        std::to_string(recno) + " does not check out");
+    }
+    return true;
+  });
+}
+
+void DbfTable::Pack() {
+  RequireExclusive("Pack");
+  RequirePackable();
+  xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
+  core::Commit commit(*fs_, dir_, name_, file_.get());
+  File& table = commit.Stage(name_);
+  std::unique_ptr<MemoWriter> memo_out;
+  if (layout_.memo_kind != MemoKind::kNone)
+    memo_out = NewMemoWriter(commit.Stage(MemoTargetName()));
+  const std::vector<const DbfField*> memo_list = MemoFields();
   // The memos are read in record order, mostly ascending through the file:
   // a read window turns two small reads per memo into a few large ones.
   // The open is exclusive, so the memo file does not change meanwhile.
@@ -185,70 +282,10 @@ void DbfTable::Pack() {
   } window{memo_, memo_list.empty() ? nullptr : memo_.get()};
   if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
 
-  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
-  // each kept memo is copied up to where the next one starts, so no byte of
-  // it is lost.  The starts are those of every record, deleted ones too.
-  std::vector<uint64_t> starts;
-  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) {
-    ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
-      for (const DbfField* f : memo_list) {
-        uint64_t block = 0;
-        if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
-      }
-      return true;
-    });
-    if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  }
-  auto extent_end = [&starts](uint64_t block) -> uint64_t {
-    auto it = std::upper_bound(starts.begin(), starts.end(), block);
-    return it == starts.end() ? 0 : *it;  // 0: the end of the file
-  };
-
   SeqWriter out(table);
   out.Write(NewHeader(0));  // the count is written once the records are
-  int64_t kept = 0;
-  const size_t reclen = static_cast<size_t>(layout_.record_length);
-  std::string rec(reclen, '\0');
-  if (memo_list.empty()) {
-    // Runs of live records go out as they are.
-    ScanChunks(*file_, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
-      int64_t run = 0;
-      for (int64_t i = 0; i <= n; ++i) {
-        if (i < n && recs[i * reclen] != '*') {
-          ++run;
-          continue;
-        }
-        if (run) out.Write(recs + (i - run) * reclen, static_cast<size_t>(run) * reclen);
-        kept += run;
-        run = 0;
-      }
-    });
-  } else {
-    ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
-      if (src[0] == '*') return true;
-      std::memcpy(rec.data(), src, reclen);
-      auto* r = reinterpret_cast<uint8_t*>(rec.data());
-      for (const DbfField* f : memo_list) {
-        uint64_t block = 0;
-        std::string problem;
-        bool zero = MemoPointerZeroPadded(*f, r);
-        if (MemoPointer(layout_, *f, r, &block, &problem)) {
-          MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
-                            ? ReadStoredMemo(recno, *f, block, extent_end(block))
-                            : ReadMemo(recno, *f, block);
-          SetMemoPointer(layout_, *f, r, memo_out->Append(m.data, m.type), zero);
-        } else if (!problem.empty()) {
-          throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
-                                               std::to_string(recno) + ", field " + f->name + ")");
-        }
-      }
-      out.Write(rec.data(), reclen);
-      ++kept;
-      return true;
-    });
-  }
+  const int64_t kept = memo_list.empty() ? CopyLiveRecords(out)
+                                         : CopyLiveRecordsWithMemos(out, memo_list, *memo_out);
   out.Write("\x1A", 1);
   out.Flush();
   std::string h = NewHeader(kept);
@@ -258,20 +295,7 @@ void DbfTable::Pack() {
   // Check what was staged before anything is committed.
   DbfLayout L;
   CheckStagedTable(table, path_, layout_, kept, &L);
-  if (memo_out) {
-    const uint64_t next = memo_out->next_free();
-    const uint64_t first =
-        MemoHeaderBytes(layout_.memo_kind, memo_out->block_size()) / memo_out->block_size();
-    ScanRaw(table, L, [&](int64_t recno, const uint8_t* r) {
-      for (const DbfField* f : memo_list) {
-        uint64_t block = 0;
-        if (MemoPointer(L, *f, r, &block) && (block < first || block >= next))
-          throw Error(ErrorKind::kIO, path_ + ": the new memo pointer of record " +
-                                          std::to_string(recno) + " does not check out");
-      }
-      return true;
-    });
-  }
+  if (memo_out) CheckStagedMemoPointers(table, L, memo_list, *memo_out);
   xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, IndexScan(table, L), commit);
   ReplaceFiles(commit);
 }

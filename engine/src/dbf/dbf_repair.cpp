@@ -48,6 +48,102 @@ Finding Left(Severity s, std::string file, std::string text) {
 
 }  // namespace
 
+DbfTable::RepairPlan DbfTable::PlanHeaderRepair(const std::vector<Flaw>& flaws,
+                                                RepairReport& report) const {
+  RepairPlan plan;
+  plan.count = layout_.header_records;
+  plan.reclen = layout_.header_record_length;
+  plan.flags = layout_.table_flags;
+  for (const auto& f : flaws) {
+    switch (f.kind) {
+      case FlawKind::kCountTooHigh:
+        plan.count = layout_.readable_records;
+        report.mended.push_back(
+            path_ + ": the header's record count " + std::to_string(layout_.header_records) +
+            " becomes " + std::to_string(plan.count) + ": the file holds " +
+            std::to_string(plan.count) + " whole records (the others are lost)");
+        break;
+      case FlawKind::kUncountedRead:
+        plan.count = layout_.readable_records;
+        report.mended.push_back(path_ + ": the header's record count " +
+                                std::to_string(layout_.header_records) + " becomes " +
+                                std::to_string(plan.count) + ": the " +
+                                std::to_string(uncounted_records_) +
+                                " whole records after the counted ones are counted in");
+        break;
+      case FlawKind::kRecordLength:
+        plan.reclen = layout_.record_length;
+        report.mended.push_back(
+            path_ + ": the header's record length " + std::to_string(layout_.header_record_length) +
+            " becomes " + std::to_string(plan.reclen) + ": the fields need " +
+            std::to_string(plan.reclen) + " and the file's size shows records of " +
+            std::to_string(plan.reclen) + " bytes");
+        break;
+      case FlawKind::kNoEofMark:
+        plan.end_mark = true;
+        report.mended.push_back(path_ + ": the end-of-file mark is added after the last record");
+        break;
+      case FlawKind::kExtraEofMarks:
+        plan.end_mark = true;
+        report.mended.push_back(path_ + ": the end-of-file marks after the last record become one");
+        break;
+      default:
+        report.left.push_back(Left(f.severity, f.file, f.text));
+        break;
+    }
+  }
+  return plan;
+}
+
+std::string DbfTable::SortOutCheckFindings(const VerifyReport& rest, const RepairOptions& options,
+                                           const std::string& missing_index,
+                                           const std::vector<std::string>& index_paths,
+                                           RepairReport& report) const {
+  std::string first_index_finding;
+  for (const auto& f : rest.findings) {
+    const bool of_index =
+        std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
+    if (of_index && f.severity != Severity::kNote) {
+      if (first_index_finding.empty()) first_index_finding = f.text;
+      continue;
+    }
+    Finding left = f;
+    if (!missing_index.empty() && f.file == missing_index) {
+      if (options.clear_index_flag) continue;
+      left.text +=
+          " (the header still names it; --clear-index-flag clears the flag once the "
+          "table's application no longer expects the index)";
+    }
+    report.left.push_back(std::move(left));
+  }
+  return first_index_finding;
+}
+
+void DbfTable::HoldBackWhileIndexesUncertain(RepairPlan& plan,
+                                             const std::vector<std::string>& index_paths,
+                                             const std::string& first_index_finding,
+                                             RepairReport& report) const {
+  if (index_blockers_.empty() || (!plan.rebuild && plan.count == layout_.header_records)) return;
+  // Which index files belong to the table is uncertain: a change of the
+  // records the header counts, or a rebuild, could leave one stale.
+  const std::string why =
+      "not mended while the table's index files are uncertain (" + index_blockers_.front() + ")";
+  if (plan.count != layout_.header_records) {
+    report.left.push_back(Left(Severity::kDamage, path_,
+                               path_ + ": the header's record count " +
+                                   std::to_string(layout_.header_records) + " is " + why));
+    std::erase_if(report.mended, [&](const std::string& m) {
+      return m.rfind(path_ + ": the header's record count", 0) == 0;
+    });
+    plan.count = layout_.header_records;
+  }
+  if (plan.rebuild)
+    report.left.push_back(
+        Left(Severity::kDamage, index_paths.front(),
+             "The index files are " + why + "; the check found: " + first_index_finding));
+  plan.rebuild = false;
+}
+
 RepairReport DbfTable::Repair(const RepairOptions& options) {
   if (!options.dry_run) RequireExclusive("Repair");
   if (layout_.dbase2)
@@ -70,46 +166,7 @@ RepairReport DbfTable::Repair(const RepairOptions& options) {
   }
 
   // What the mended header says.
-  int64_t count = layout_.header_records;
-  int reclen = layout_.header_record_length;
-  int flags = layout_.table_flags;
-  bool end_mark = false;  // one 0x1A written right after the records
-  for (const auto& f : flaws) {
-    switch (f.kind) {
-      case FlawKind::kCountTooHigh:
-        count = layout_.readable_records;
-        report.mended.push_back(path_ + ": the header's record count " +
-                                std::to_string(layout_.header_records) + " becomes " +
-                                std::to_string(count) + ": the file holds " +
-                                std::to_string(count) + " whole records (the others are lost)");
-        break;
-      case FlawKind::kUncountedRead:
-        count = layout_.readable_records;
-        report.mended.push_back(
-            path_ + ": the header's record count " + std::to_string(layout_.header_records) +
-            " becomes " + std::to_string(count) + ": the " + std::to_string(uncounted_records_) +
-            " whole records after the counted ones are counted in");
-        break;
-      case FlawKind::kRecordLength:
-        reclen = layout_.record_length;
-        report.mended.push_back(
-            path_ + ": the header's record length " + std::to_string(layout_.header_record_length) +
-            " becomes " + std::to_string(reclen) + ": the fields need " + std::to_string(reclen) +
-            " and the file's size shows records of " + std::to_string(reclen) + " bytes");
-        break;
-      case FlawKind::kNoEofMark:
-        end_mark = true;
-        report.mended.push_back(path_ + ": the end-of-file mark is added after the last record");
-        break;
-      case FlawKind::kExtraEofMarks:
-        end_mark = true;
-        report.mended.push_back(path_ + ": the end-of-file marks after the last record become one");
-        break;
-      default:
-        report.left.push_back(Left(f.severity, f.file, f.text));
-        break;
-    }
-  }
+  RepairPlan plan = PlanHeaderRepair(flaws, report);
 
   // The production index the header names but the directory lacks.
   const std::string missing_index =
@@ -117,7 +174,7 @@ RepairReport DbfTable::Repair(const RepairOptions& options) {
           ? std::string()
           : JoinPath(dir_, core::StemOf(name_) + (layout_.foxpro ? ".CDX" : ".MDX"));
   if (!missing_index.empty() && options.clear_index_flag) {
-    flags &= ~0x01;
+    plan.flags &= ~0x01;
     report.mended.push_back(path_ + ": the header's production-index flag is cleared (" +
                             missing_index + " is missing)");
   }
@@ -125,49 +182,10 @@ RepairReport DbfTable::Repair(const RepairOptions& options) {
   // Index files the check finds damaged: all of them are rebuilt.
   std::vector<std::string> index_paths;
   for (const auto& n : index_files_) index_paths.push_back(JoinPath(dir_, n));
-  std::string first_index_finding;
-  for (const auto& f : rest.findings) {
-    const bool of_index =
-        std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
-    if (of_index && f.severity != Severity::kNote) {
-      if (first_index_finding.empty()) first_index_finding = f.text;
-      continue;
-    }
-    Finding left = f;
-    if (!missing_index.empty() && f.file == missing_index) {
-      if (options.clear_index_flag) continue;
-      left.text +=
-          " (the header still names it; --clear-index-flag clears the flag once the "
-          "table's application no longer expects the index)";
-    }
-    report.left.push_back(std::move(left));
-  }
-  RepairPlan plan;
-  plan.count = count;
-  plan.reclen = reclen;
-  plan.flags = flags;
-  plan.end_mark = end_mark;
+  const std::string first_index_finding =
+      SortOutCheckFindings(rest, options, missing_index, index_paths, report);
   plan.rebuild = !first_index_finding.empty();
-  if (!index_blockers_.empty() && (plan.rebuild || count != layout_.header_records)) {
-    // Which index files belong to the table is uncertain: a change of the
-    // records the header counts, or a rebuild, could leave one stale.
-    const std::string why =
-        "not mended while the table's index files are uncertain (" + index_blockers_.front() + ")";
-    if (count != layout_.header_records) {
-      report.left.push_back(Left(Severity::kDamage, path_,
-                                 path_ + ": the header's record count " +
-                                     std::to_string(layout_.header_records) + " is " + why));
-      std::erase_if(report.mended, [&](const std::string& m) {
-        return m.rfind(path_ + ": the header's record count", 0) == 0;
-      });
-      plan.count = layout_.header_records;
-    }
-    if (plan.rebuild)
-      report.left.push_back(
-          Left(Severity::kDamage, index_paths.front(),
-               "The index files are " + why + "; the check found: " + first_index_finding));
-    plan.rebuild = false;
-  }
+  HoldBackWhileIndexesUncertain(plan, index_paths, first_index_finding, report);
   std::string index_names;
   for (const auto& p : index_paths) index_names += (index_names.empty() ? "" : ", ") + p;
   if (plan.rebuild)

@@ -580,9 +580,9 @@ void DbfTable::RequireExclusive(const char* what) const {
 
 namespace engine::drivers {
 
-std::unique_ptr<Table> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                    const std::string& name, bool exclusive,
-                                    const OpenOptions& options) {
+std::unique_ptr<TableHandle> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
+                                          const std::string& name, bool exclusive,
+                                          const OpenOptions& options) {
   return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options);
 }
 

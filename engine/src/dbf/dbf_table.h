@@ -1,5 +1,5 @@
 // The dBASE-family table driver: an open .DBF (with its .DBT/.FPT memo file
-// and its index files) behind engine::Table.
+// and its index files) behind engine::TableHandle.
 //
 // Contract (beyond engine/table.h):
 //  - The table file is opened and locked by core::OpenLockedTableFile, its
@@ -44,7 +44,7 @@
 
 namespace engine::dbf {
 
-class DbfTable : public Table {
+class DbfTable : public TableHandle {
  public:
   DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
            OpenOptions options = {});
@@ -103,6 +103,25 @@ class DbfTable : public Table {
   std::string MemoPath() const;        // the memo file's path, found or expected
   void ReplaceFiles(core::Commit& commit);
   std::string NewHeader(int64_t records) const;
+  // The steps of Pack (dbf_maintain.cpp).
+  void RequirePackable() const;
+  // A writer of a new memo file in `memo`, of this table's kind, block size
+  // and header.
+  std::unique_ptr<MemoWriter> NewMemoWriter(File& memo) const;
+  std::vector<const DbfField*> MemoFields() const;  // the memo fields that hold values
+  // Where every memo of the table starts, deleted records' too, and the
+  // memo file's next free block: the end of each memo's extent.
+  std::vector<uint64_t> MemoStarts(const std::vector<const DbfField*>& memo_list);
+  // The records not marked deleted, to `out`; the number copied.  With
+  // memo fields each memo is copied to `memo_out` and the record points
+  // to the copy.
+  int64_t CopyLiveRecords(SeqWriter& out);
+  int64_t CopyLiveRecordsWithMemos(SeqWriter& out, const std::vector<const DbfField*>& memo_list,
+                                   MemoWriter& memo_out);
+  // Every memo pointer of the staged table lies inside the new memo file.
+  void CheckStagedMemoPointers(File& table, const DbfLayout& L,
+                               const std::vector<const DbfField*>& memo_list,
+                               const MemoWriter& memo_out) const;
 
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
@@ -184,6 +203,20 @@ class DbfTable : public Table {
     bool end_mark = false;  // one end-of-file mark right after the records
     bool rebuild = false;   // every index file rebuilt
   };
+  // The steps of Repair (dbf_repair.cpp).  The header's count, length and
+  // end mark as the flaws mend them; each flaw it does not mend is left.
+  RepairPlan PlanHeaderRepair(const std::vector<Flaw>& flaws, RepairReport& report) const;
+  // The check's findings left for the report, but those of the index files
+  // (a rebuild mends them); the first of those, or empty.
+  std::string SortOutCheckFindings(const VerifyReport& rest, const RepairOptions& options,
+                                   const std::string& missing_index,
+                                   const std::vector<std::string>& index_paths,
+                                   RepairReport& report) const;
+  // While the table's index files are uncertain, neither the count nor the
+  // indexes are mended: they are left, with why.
+  void HoldBackWhileIndexesUncertain(RepairPlan& plan, const std::vector<std::string>& index_paths,
+                                     const std::string& first_index_finding,
+                                     RepairReport& report) const;
   // `not_rebuilt`: the index files the engine cannot rebuild, with why.
   void ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not_rebuilt);
   bool HeaderLengthOneShort() const;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/calendar.h"
 #include "engine/dbf_writer.h"  // the value helpers
 #include "engine/error.h"
 
@@ -73,7 +74,7 @@ void SetProblem(std::string* problem, const std::string& text) {
 }
 
 void SetDateTime(Value& v, int64_t day_number, int64_t ms_of_day) {
-  CivilFromDayNumber(day_number, &v.y, &v.m, &v.day);
+  core::CivilFromDayNumber(day_number, &v.y, &v.m, &v.day);
   v.h = static_cast<int>(ms_of_day / 3600000);
   v.mi = static_cast<int>(ms_of_day / 60000 % 60);
   v.sec = static_cast<int>(ms_of_day / 1000 % 60);
@@ -134,32 +135,6 @@ Value ParseDate(const std::string& t, std::string* problem) {
 
 }  // namespace
 
-int64_t DayNumber(int y, int m, int d) {
-  // Days since 1970-01-01 (civil), then shifted so 0001-01-01 is 1.
-  int64_t yy = y - (m <= 2);
-  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-  int64_t yoe = yy - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days1970 = era * 146097 + doe - 719468;
-  return days1970 + 719163;
-}
-
-void CivilFromDayNumber(int64_t n, int* y, int* m, int* d) {
-  int64_t z = n - 719163 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t yy = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
-  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int>(yy + (mm <= 2));
-  *m = static_cast<int>(mm);
-  *d = static_cast<int>(dd);
-}
-
 bool IsNullInRecord(const DbfLayout& L, const DbfField& f, const uint8_t* rec) {
   if (f.null_bit < 0 || L.null_flags_index < 0) return false;
   const DbfField& nf = L.fields[L.null_flags_index];
@@ -171,142 +146,183 @@ bool IsNullInRecord(const DbfLayout& L, const DbfField& f, const uint8_t* rec) {
   return true;
 }
 
+namespace {
+
+// Text without its trailing blanks and NULs; all blank is null.
+Value TrimmedText(const uint8_t* p, int n, const core::TextCodec& codec) {
+  int e = n;
+  while (e > 0 && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
+  if (e == 0) return Null();
+  return Text(codec.ToUtf8(std::string_view(reinterpret_cast<const char*>(p), e)));
+}
+
+// V and Q: the whole field, or, with its length bit set in _NullFlags, as
+// many bytes as its last byte says.
+int VarLength(const DbfLayout& L, const DbfField& f, const uint8_t* rec) {
+  const uint8_t* p = rec + f.offset;
+  const int n = f.length;
+  if (f.varlen_bit >= 0 && L.null_flags_index >= 0) {
+    const DbfField& nf = L.fields[L.null_flags_index];
+    if ((rec[nf.offset + f.varlen_bit / 8] >> (f.varlen_bit % 8)) & 1)
+      return n > 0 ? (p[n - 1] < n ? p[n - 1] : n - 1) : 0;
+  }
+  return n;
+}
+
+Value DecodeLogical(const uint8_t* p, int n, std::string* problem) {
+  if (n < 1) return Null();
+  switch (p[0]) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': {
+      Value v;
+      v.kind = Value::kBool;
+      v.b = true;
+      return v;
+    }
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': {
+      Value v;
+      v.kind = Value::kBool;
+      v.b = false;
+      return v;
+    }
+    case ' ':
+    case '?':
+    case 0:
+      return Null();
+    default:
+      SetProblem(problem, std::string("not a logical value: '") + static_cast<char>(p[0]) + "'");
+      return Null();
+  }
+}
+
+// I (little-endian) and dBASE 7's I and + (big-endian, sign bit flipped,
+// all zero is null).
+Value DecodeInteger(const DbfLayout& L, const uint8_t* p, int n) {
+  if (n != 4) return Binary(p, n);
+  Value v;
+  v.kind = Value::kInt;
+  if (L.dbase7) {
+    if (AllZero(p, 4)) return Null();
+    v.i = static_cast<int32_t>(BE32(p) ^ 0x80000000u);
+  } else {
+    v.i = static_cast<int32_t>(LE32(p));
+  }
+  return v;
+}
+
+// dBASE 7's O: a big-endian double, sign-transformed so bytes sort as numbers.
+Value DecodeDbase7Double(const uint8_t* p, int n) {
+  if (n != 8) return Binary(p, n);
+  if (AllZero(p, 8)) return Null();
+  uint64_t b = BE64(p);
+  b = (b & 0x8000000000000000ull) ? (b & 0x7FFFFFFFFFFFFFFFull) : ~b;
+  Value v;
+  v.kind = Value::kDouble;
+  v.d = BitsToDouble(b);
+  return v;
+}
+
+// FoxPro's B: a little-endian double.
+Value DecodeFoxDouble(const uint8_t* p, int n) {
+  if (n != 8) return Binary(p, n);
+  Value v;
+  v.kind = Value::kDouble;
+  v.d = BitsToDouble(LE64(p));
+  return v;
+}
+
+// FoxPro's Y: a 64-bit count of ten-thousandths, as exact decimal text.
+Value DecodeCurrency(const uint8_t* p, int n) {
+  if (n != 8) return Binary(p, n);
+  int64_t raw = static_cast<int64_t>(LE64(p));
+  bool neg = raw < 0;
+  uint64_t mag = neg ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "",
+                static_cast<unsigned long long>(mag / 10000),
+                static_cast<unsigned long long>(mag % 10000));
+  Value v;
+  v.kind = Value::kDecimal;
+  v.s = buf;
+  return v;
+}
+
+// FoxPro's T: a Julian day and the milliseconds of the day.
+Value DecodeFoxDateTime(const uint8_t* p, int n, std::string* problem) {
+  if (n != 8) return Binary(p, n);
+  if (AllZero(p, 8)) return Null();
+  int64_t jdn = static_cast<int32_t>(LE32(p));
+  int64_t ms = static_cast<int32_t>(LE32(p + 4));
+  if (jdn == 0 && ms == 0) return Null();
+  if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000) {
+    SetProblem(problem, "not a date-time");
+    return Binary(p, n);
+  }
+  Value v;
+  v.kind = Value::kDateTime;
+  SetDateTime(v, jdn - core::kJulianDayOfDayZero, ms);
+  return v;
+}
+
+// dBASE 7's @: a big-endian double of milliseconds whose whole days are
+// the day count of core/calendar.h (0001-01-01 is day 1).
+Value DecodeDbase7Timestamp(const uint8_t* p, int n, std::string* problem) {
+  if (n != 8) return Binary(p, n);
+  if (AllZero(p, 8)) return Null();
+  double ms = BitsToDouble(BE64(p));
+  if (!std::isfinite(ms) || ms < 86400000.0 || ms > 3.2e17) {
+    SetProblem(problem, "not a timestamp");
+    return Binary(p, n);
+  }
+  int64_t total = static_cast<int64_t>(std::llround(ms));
+  Value v;
+  v.kind = Value::kDateTime;
+  SetDateTime(v, total / 86400000, total % 86400000);
+  return v;
+}
+
+}  // namespace
+
 Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
                   const core::TextCodec& codec, std::string* problem) {
   const uint8_t* p = rec + f.offset;
   const int n = f.length;
   if (IsNullInRecord(L, f, rec)) return Null();
   switch (f.type) {
-    case 'C': {
-      int e = n;
-      while (e > 0 && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-      if (e == 0) return Null();
-      return Text(codec.ToUtf8(std::string_view(reinterpret_cast<const char*>(p), e)));
-    }
+    case 'C':
+      return TrimmedText(p, n, codec);
     case 'V':
+      return TrimmedText(p, VarLength(L, f, rec), codec);
     case 'Q': {
-      int len = n;
-      if (f.varlen_bit >= 0 && L.null_flags_index >= 0) {
-        const DbfField& nf = L.fields[L.null_flags_index];
-        if ((rec[nf.offset + f.varlen_bit / 8] >> (f.varlen_bit % 8)) & 1)
-          len = n > 0 ? (p[n - 1] < n ? p[n - 1] : n - 1) : 0;
-      }
-      if (f.type == 'Q') return len == 0 ? Null() : Binary(p, len);
-      int e = len;
-      while (e > 0 && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
-      if (e == 0) return Null();
-      return Text(codec.ToUtf8(std::string_view(reinterpret_cast<const char*>(p), e)));
+      const int len = VarLength(L, f, rec);
+      return len == 0 ? Null() : Binary(p, len);
     }
     case 'N':
     case 'F':
       return ParseNumber(f, Strip(p, n), problem);
     case 'D':
       return ParseDate(Strip(p, n), problem);
-    case 'L': {
-      if (n < 1) return Null();
-      switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y': {
-          Value v;
-          v.kind = Value::kBool;
-          v.b = true;
-          return v;
-        }
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n': {
-          Value v;
-          v.kind = Value::kBool;
-          v.b = false;
-          return v;
-        }
-        case ' ':
-        case '?':
-        case 0:
-          return Null();
-        default:
-          SetProblem(problem,
-                     std::string("not a logical value: '") + static_cast<char>(p[0]) + "'");
-          return Null();
-      }
-    }
+    case 'L':
+      return DecodeLogical(p, n, problem);
     case 'I':
-    case '+': {
-      if (n != 4) return Binary(p, n);
-      Value v;
-      v.kind = Value::kInt;
-      if (L.dbase7) {
-        if (AllZero(p, 4)) return Null();
-        v.i = static_cast<int32_t>(BE32(p) ^ 0x80000000u);
-      } else {
-        v.i = static_cast<int32_t>(LE32(p));
-      }
-      return v;
-    }
-    case 'O': {
-      if (n != 8) return Binary(p, n);
-      if (AllZero(p, 8)) return Null();
-      uint64_t b = BE64(p);
-      b = (b & 0x8000000000000000ull) ? (b & 0x7FFFFFFFFFFFFFFFull) : ~b;
-      Value v;
-      v.kind = Value::kDouble;
-      v.d = BitsToDouble(b);
-      return v;
-    }
-    case 'B': {
+    case '+':
+      return DecodeInteger(L, p, n);
+    case 'O':
+      return DecodeDbase7Double(p, n);
+    case 'B':
       if (!L.vfp) break;  // dBASE binary memo: handled as a memo
-      if (n != 8) return Binary(p, n);
-      Value v;
-      v.kind = Value::kDouble;
-      v.d = BitsToDouble(LE64(p));
-      return v;
-    }
-    case 'Y': {
-      if (n != 8) return Binary(p, n);
-      int64_t raw = static_cast<int64_t>(LE64(p));
-      bool neg = raw < 0;
-      uint64_t mag = neg ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", neg ? "-" : "",
-                    static_cast<unsigned long long>(mag / 10000),
-                    static_cast<unsigned long long>(mag % 10000));
-      Value v;
-      v.kind = Value::kDecimal;
-      v.s = buf;
-      return v;
-    }
-    case 'T': {
-      if (n != 8) return Binary(p, n);
-      if (AllZero(p, 8)) return Null();
-      int64_t jdn = static_cast<int32_t>(LE32(p));
-      int64_t ms = static_cast<int32_t>(LE32(p + 4));
-      if (jdn == 0 && ms == 0) return Null();
-      if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000) {
-        SetProblem(problem, "not a date-time");
-        return Binary(p, n);
-      }
-      Value v;
-      v.kind = Value::kDateTime;
-      SetDateTime(v, jdn - 1721425, ms);
-      return v;
-    }
-    case '@': {
-      if (n != 8) return Binary(p, n);
-      if (AllZero(p, 8)) return Null();
-      double ms = BitsToDouble(BE64(p));
-      if (!std::isfinite(ms) || ms < 86400000.0 || ms > 3.2e17) {
-        SetProblem(problem, "not a timestamp");
-        return Binary(p, n);
-      }
-      int64_t total = static_cast<int64_t>(std::llround(ms));
-      Value v;
-      v.kind = Value::kDateTime;
-      SetDateTime(v, total / 86400000, total % 86400000);
-      return v;
-    }
+      return DecodeFoxDouble(p, n);
+    case 'Y':
+      return DecodeCurrency(p, n);
+    case 'T':
+      return DecodeFoxDateTime(p, n, problem);
+    case '@':
+      return DecodeDbase7Timestamp(p, n, problem);
     default:
       break;
   }
@@ -473,7 +489,7 @@ void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t*
     case 'T': {
       std::memset(p, 0, n);
       if (null) return;
-      int64_t jdn = DayNumber(v.y, v.m, v.day) + 1721425;
+      int64_t jdn = core::JulianDay(v.y, v.m, v.day);
       int64_t ms = ((v.h * 60 + v.mi) * 60 + v.sec) * 1000LL + v.ms;
       for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(static_cast<uint32_t>(jdn) >> (8 * i));

@@ -46,8 +46,4 @@ Value MemoValue(const DbfLayout& L, const DbfField& f, const std::string& data,
 void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t* rec,
                  const core::TextCodec& codec);
 
-// Days from 0001-01-01 (= day 1) for a proleptic Gregorian date, and back.
-int64_t DayNumber(int y, int m, int d);
-void CivilFromDayNumber(int64_t n, int* y, int* m, int* d);
-
 }  // namespace engine::dbf

@@ -45,11 +45,11 @@ void PutLE32(std::string& s, size_t off, uint32_t v) {
 }  // namespace
 
 DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
-                     const std::vector<DbfFieldDef>& fields_in, const DbfCreateOptions& opt)
+                     const std::vector<DbfFieldSpec>& fields_in, const DbfCreateOptions& opt)
     : impl_(std::make_unique<Impl>(fs)) {
   Impl& I = *impl_;
   I.path = path;
-  std::vector<DbfFieldDef> fields = fields_in;
+  std::vector<DbfFieldSpec> fields = fields_in;
   bool any_memo = false;
   int version = opt.version;
   bool vfp = version == 0x30;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/calendar.h"
 #include "engine/error.h"
 
 namespace engine::paradox {
@@ -402,28 +403,6 @@ void EncodeBcd(const std::string& text, int scale, uint8_t* p) {
   }
 }
 
-int64_t DayNumber(int y, int m, int d) {
-  // Days from 1970-01-01 (civil algorithm), then shifted to 0001-01-01 = 1.
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + 719163;
-}
-
-void CivilFromDayNumber(int64_t n, int* y, int* m, int* d) {
-  int64_t z = n - 719163 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
-}
-
 Value DecodeScalar(const FieldDesc& f, const uint8_t* p, const core::TextCodec& codec) {
   Value v;
   if (IsBlank(p, f.size)) return v;
@@ -449,7 +428,7 @@ Value DecodeScalar(const FieldDesc& f, const uint8_t* p, const core::TextCodec& 
       break;
     case kDate: {
       v.kind = Value::kDate;
-      CivilFromDayNumber(DecodeInt(p, 4), &v.y, &v.m, &v.day);
+      core::CivilFromDayNumber(DecodeInt(p, 4), &v.y, &v.m, &v.day);
       break;
     }
     case kTime: {
@@ -477,7 +456,7 @@ Value DecodeScalar(const FieldDesc& f, const uint8_t* p, const core::TextCodec& 
         --days;
       }
       v.kind = Value::kDateTime;
-      CivilFromDayNumber(days, &v.y, &v.m, &v.day);
+      core::CivilFromDayNumber(days, &v.y, &v.m, &v.day);
       v.h = static_cast<int>(rest / 3600000);
       v.mi = static_cast<int>(rest / 60000 % 60);
       v.sec = static_cast<int>(rest / 1000 % 60);
@@ -527,13 +506,13 @@ void EncodeScalar(const FieldDesc& f, const Value& v, uint8_t* out, const core::
       out[0] = (v.kind == Value::kBool ? v.b : as_int() != 0) ? 0x81 : 0x80;
       break;
     case kDate:
-      EncodeInt(DayNumber(v.y, v.m, v.day), out, 4);
+      EncodeInt(core::DayNumber(v.y, v.m, v.day), out, 4);
       break;
     case kTime:
       EncodeInt(((v.h * 60 + v.mi) * 60 + v.sec) * 1000 + v.ms, out, 4);
       break;
     case kTimestamp: {
-      double ms = static_cast<double>(DayNumber(v.y, v.m, v.day)) * 86400000.0 +
+      double ms = static_cast<double>(core::DayNumber(v.y, v.m, v.day)) * 86400000.0 +
                   (((v.h * 60.0 + v.mi) * 60 + v.sec) * 1000 + v.ms);
       EncodeDouble(ms, out);
       break;

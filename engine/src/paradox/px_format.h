@@ -26,7 +26,8 @@
 
 namespace engine::paradox {
 
-enum FileType : int {
+// What the header's file type byte says a file is (Header::file_type).
+enum FileKind : int {
   kKeyedDb = 0,
   kPrimaryIndex = 1,
   kUnkeyedDb = 2,
@@ -156,9 +157,6 @@ double DecodeDouble(const uint8_t* p);
 void EncodeDouble(double v, uint8_t* p);
 std::string DecodeBcd(const uint8_t* p);
 void EncodeBcd(const std::string& decimal, int scale, uint8_t* p);
-// Proleptic Gregorian day numbers, 0001-01-01 = 1.
-int64_t DayNumber(int y, int m, int d);
-void CivilFromDayNumber(int64_t n, int* y, int* m, int* d);
 
 // A new header.  `fields` carry type, size_byte and raw_name; the caller
 // fills the count fields of the result's raw bytes as blocks are written.

@@ -1,4 +1,4 @@
-// The Paradox table driver behind engine::Table: .DB tables of versions 3.0
+// The Paradox table driver behind engine::TableHandle: .DB tables of versions 3.0
 // to 7 with their .PX primary index, .Xnn/.Ynn and .XGn/.YGn secondary
 // indexes and .MB blob file.
 //
@@ -145,7 +145,7 @@ struct EntryDigest {
   }
 };
 
-class ParadoxTable : public Table {
+class ParadoxTable : public TableHandle {
  public:
   // `files`: the directory's listing as the open left it.
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
@@ -1047,9 +1047,10 @@ class ParadoxTable : public Table {
 
 }  // namespace
 
-std::unique_ptr<Table> OpenParadoxTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
-                                        const std::string& name, bool exclusive,
-                                        const OpenOptions& options) {  // its code page
+std::unique_ptr<TableHandle> OpenParadoxTable(std::shared_ptr<FileSystem> fs,
+                                              const std::string& dir, const std::string& name,
+                                              bool exclusive,
+                                              const OpenOptions& options) {  // its code page
   core::CheckPlainName(name);
   if (exclusive) {
     if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))

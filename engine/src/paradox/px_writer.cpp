@@ -100,11 +100,8 @@ std::string Hex2(int n) {
   return b;
 }
 
-}  // namespace
-
-void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTableSpec& table_def,
-                       const std::vector<std::vector<Value>>& records) {
-  const std::string dir = DirName(path), name = BaseName(path);
+// What the table's definition asks for that no Paradox table can be.
+void CheckTableSpec(const std::string& name, const ParadoxTableSpec& table_def) {
   core::CheckPlainName(name);
   if (core::UpperAscii(core::ExtensionOf(name)) != ".DB")
     throw Invalid("A Paradox table's name ends in .DB: " + name);
@@ -114,13 +111,19 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
   if (table_def.fields.empty()) throw Invalid("A table needs at least one field");
   if (table_def.key_fields < 0 || table_def.key_fields > static_cast<int>(table_def.fields.size()))
     throw Invalid("More key fields than fields");
-  core::TextCodec codec("CP" + std::to_string(table_def.code_page));
-  const std::string stem = core::StemOf(name);
+}
 
+// The fields as the header describes them, at their offsets in the record.
+struct RecordLayout {
   std::vector<FieldDesc> fields;
+  int size = 0;  // bytes per record
+  bool has_blobs = false;
+};
+
+RecordLayout LayOutRecord(const ParadoxTableSpec& table_def, const core::TextCodec& codec) {
+  RecordLayout layout;
   std::set<std::string> seen;
   int offset = 0;
-  bool has_blobs = false;
   for (size_t i = 0; i < table_def.fields.size(); ++i) {
     const auto& s = table_def.fields[i];
     FieldDesc f;
@@ -136,19 +139,26 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
     f.raw_name = codec.FromUtf8(s.name);
     offset += f.size;
     if (IsBlobType(f.type)) {
-      has_blobs = true;
+      layout.has_blobs = true;
       if (static_cast<int>(i) < table_def.key_fields)
         throw Invalid("A blob field cannot be a key field");
     }
-    fields.push_back(f);
+    layout.fields.push_back(f);
   }
-  const int rs = offset;
-  if (rs > table_def.block_kib * 1024 - 6) throw Invalid("Records do not fit a block of this size");
+  layout.size = offset;
+  if (layout.size > table_def.block_kib * 1024 - 6)
+    throw Invalid("Records do not fit a block of this size");
+  return layout;
+}
 
-  // Records.
-  MbWriter mb;
+// The records' bytes, one after the other; blob values go to `mb`.
+// *autoinc is the highest autoincrement value given.
+std::vector<uint8_t> EncodeRecords(const RecordLayout& layout,
+                                   const std::vector<std::vector<Value>>& records,
+                                   const core::TextCodec& codec, MbWriter& mb, uint32_t* autoinc) {
+  const std::vector<FieldDesc>& fields = layout.fields;
+  const int rs = layout.size;
   std::vector<uint8_t> data(records.size() * rs, 0);
-  uint32_t autoinc = 0;
   for (size_t r = 0; r < records.size(); ++r) {
     if (records[r].size() != fields.size())
       throw Invalid("Record " + std::to_string(r + 1) + " has the wrong number of values");
@@ -162,12 +172,15 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
       } else {
         EncodeScalar(f, v, rec + f.offset, codec);
         if (f.type == kAutoInc && v.kind == Value::kInt && v.i > 0)
-          autoinc = std::max<uint32_t>(autoinc, static_cast<uint32_t>(v.i));
+          *autoinc = std::max<uint32_t>(*autoinc, static_cast<uint32_t>(v.i));
       }
     }
   }
-  std::vector<const uint8_t*> recs(records.size());
-  for (size_t r = 0; r < records.size(); ++r) recs[r] = data.data() + r * rs;
+  return data;
+}
+
+std::vector<uint8_t> TableHeader(const ParadoxTableSpec& table_def, const std::string& name,
+                                 const RecordLayout& layout, uint32_t autoinc) {
   HeaderSpec hs;
   hs.file_type = table_def.key_fields > 0 ? kKeyedDb : kUnkeyedDb;
   hs.version = table_def.version;
@@ -175,88 +188,122 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
   hs.key_fields = table_def.key_fields;
   hs.code_page = table_def.code_page;
   hs.table_name = name;
-  hs.fields = fields;
+  hs.fields = layout.fields;
   std::vector<uint8_t> header = BuildHeader(hs);
   Put32(&header[0x49], autoinc);
-  if (table_def.key_fields > 0) {
-    Header h = ParseHeader(header, header.size(), path);
-    auto parts = LeadingKeyParts(h, table_def.key_fields);
-    std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
-      return CompareKeys(parts, a, b) < 0;
-    });
-    for (size_t i = 1; i < recs.size(); ++i)
-      if (CompareKeys(parts, recs[i - 1], recs[i]) == 0)
-        throw Invalid("Two records have the same key");
-  }
+  return header;
+}
 
-  // Index files, empty: the rebuild below fills them.
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-  if (table_def.key_fields > 0) {
-    HeaderSpec px;
-    px.file_type = kPrimaryIndex;
-    px.version = table_def.version;
-    px.block_kib = 2;
-    px.table_name = name;
-    px.fields.assign(fields.begin(), fields.begin() + table_def.key_fields);
-    for (auto& f : px.fields) f.raw_name.clear();
-    auto raw = BuildHeader(px);
-    files.push_back({stem + ".PX", BuildTree(raw, 0, 2048, {})});
+// A keyed table's records in key order; two with the same key are refused.
+void SortByKey(const std::vector<uint8_t>& header, const std::string& path, int key_fields,
+               std::vector<const uint8_t*>& recs) {
+  Header h = ParseHeader(header, header.size(), path);
+  auto parts = LeadingKeyParts(h, key_fields);
+  std::stable_sort(recs.begin(), recs.end(), [&](const uint8_t* a, const uint8_t* b) {
+    return CompareKeys(parts, a, b) < 0;
+  });
+  for (size_t i = 1; i < recs.size(); ++i)
+    if (CompareKeys(parts, recs[i - 1], recs[i]) == 0)
+      throw Invalid("Two records have the same key");
+}
+
+// A file to write: its name in the table's directory and its bytes.
+using NewFile = std::pair<std::string, std::vector<uint8_t>>;
+
+// The primary index (.PX) of a keyed table, empty.
+NewFile EmptyPrimaryIndex(const ParadoxTableSpec& table_def, const std::string& name,
+                          const std::string& stem, const std::vector<FieldDesc>& fields) {
+  HeaderSpec px;
+  px.file_type = kPrimaryIndex;
+  px.version = table_def.version;
+  px.block_kib = 2;
+  px.table_name = name;
+  px.fields.assign(fields.begin(), fields.begin() + table_def.key_fields);
+  for (auto& f : px.fields) f.raw_name.clear();
+  auto raw = BuildHeader(px);
+  return {stem + ".PX", BuildTree(raw, 0, 2048, {})};
+}
+
+// The table's field numbers (0-based) of a secondary index's fields.
+std::vector<int> IndexFieldPositions(const ParadoxIndexSpec& ix, const ParadoxTableSpec& table_def,
+                                     const std::vector<FieldDesc>& fields) {
+  std::vector<int> pos;
+  for (const auto& fn : ix.fields) {
+    int found = -1;
+    for (size_t i = 0; i < table_def.fields.size(); ++i)
+      if (core::EqualsIgnoreCase(table_def.fields[i].name, fn)) found = static_cast<int>(i);
+    if (found < 0) throw Invalid("Index field \"" + fn + "\" is not a field of the table");
+    if (IsBlobType(fields[found].type)) throw Invalid("A blob field cannot be indexed");
+    pos.push_back(found);
   }
+  return pos;
+}
+
+// The header of a secondary index's data file (.Xnn, .XGn): its own
+// fields, then the primary key (keyed table) or the record's place
+// (unkeyed), then the block number.
+HeaderSpec SecondaryDataHeader(const ParadoxTableSpec& table_def, const ParadoxIndexSpec& ix,
+                               const std::string& name, const std::vector<FieldDesc>& fields,
+                               const std::vector<int>& pos, bool composite,
+                               const core::TextCodec& codec) {
+  HeaderSpec x;
+  x.file_type = composite ? kSecondaryXGInc : kSecondaryXInc;
+  x.version = table_def.version;
+  x.block_kib = table_def.block_kib;
+  x.code_page = table_def.code_page;
+  x.table_name = name;
+  x.index_field_number = pos[0] + 1;
+  x.index_name =
+      composite ? codec.FromUtf8(ix.name.empty() ? table_def.fields[pos[0]].name : ix.name) : "";
+  if (table_def.version >= 0x0C)
+    x.index_flags = 0x01 | (ix.descending ? 0x10 : 0) | (ix.unique ? 0x20 : 0);
+  for (int p : pos) {
+    x.fields.push_back(fields[p]);
+    x.field_numbers.push_back(static_cast<uint16_t>((p + 1) | (ix.descending ? 0x8000 : 0)));
+  }
+  auto add = [&](uint8_t type, const std::string& n) {
+    FieldDesc f;
+    f.type = type;
+    f.size_byte = RecordBytes(type, 0);
+    f.size = f.size_byte;
+    f.raw_name = n;
+    x.fields.push_back(f);
+    x.field_numbers.push_back(static_cast<uint16_t>(x.fields.size()));
+  };
+  if (table_def.key_fields > 0) {
+    for (int i = 0; i < table_def.key_fields; ++i) {
+      x.fields.push_back(fields[i]);
+      x.field_numbers.push_back(static_cast<uint16_t>(x.fields.size()));
+    }
+    add(kShort, "Blk Num");
+  } else {
+    add(kLong, "Tup No");
+    add(kShort, "Blk Num");
+    add(kShort, "Tup Offset");
+  }
+  x.key_fields = static_cast<int>(x.fields.size()) - 1;
+  return x;
+}
+
+// Every secondary index as its two files, empty: the data file and its
+// tree (.Ynn, .YGn).
+std::vector<NewFile> EmptySecondaryIndexes(const ParadoxTableSpec& table_def,
+                                           const std::string& name, const std::string& stem,
+                                           const std::vector<FieldDesc>& fields,
+                                           const core::TextCodec& codec) {
+  std::vector<NewFile> files;
   int next_group = 0;
   std::set<std::string> index_files;
   for (const auto& ix : table_def.indexes) {
     if (ix.fields.empty()) throw Invalid("An index needs at least one field");
     if ((ix.descending || ix.unique) && table_def.version < 0x0C)
       throw Invalid("Descending and unique indexes need a version 7 table");
-    std::vector<int> pos;
-    for (const auto& fn : ix.fields) {
-      int found = -1;
-      for (size_t i = 0; i < table_def.fields.size(); ++i)
-        if (core::EqualsIgnoreCase(table_def.fields[i].name, fn)) found = static_cast<int>(i);
-      if (found < 0) throw Invalid("Index field \"" + fn + "\" is not a field of the table");
-      if (IsBlobType(fields[found].type)) throw Invalid("A blob field cannot be indexed");
-      pos.push_back(found);
-    }
+    const std::vector<int> pos = IndexFieldPositions(ix, table_def, fields);
     const bool composite = !ix.name.empty() || pos.size() > 1;
     std::string ext = composite ? ".XG" + std::to_string(next_group++) : ".X" + Hex2(pos[0] + 1);
     if (next_group > 10) throw Invalid("At most 10 composite indexes");
     if (!index_files.insert(ext).second) throw Invalid("Two indexes on the same field");
-    HeaderSpec x;
-    x.file_type = composite ? kSecondaryXGInc : kSecondaryXInc;
-    x.version = table_def.version;
-    x.block_kib = table_def.block_kib;
-    x.code_page = table_def.code_page;
-    x.table_name = name;
-    x.index_field_number = pos[0] + 1;
-    x.index_name =
-        composite ? codec.FromUtf8(ix.name.empty() ? table_def.fields[pos[0]].name : ix.name) : "";
-    if (table_def.version >= 0x0C)
-      x.index_flags = 0x01 | (ix.descending ? 0x10 : 0) | (ix.unique ? 0x20 : 0);
-    for (int p : pos) {
-      x.fields.push_back(fields[p]);
-      x.field_numbers.push_back(static_cast<uint16_t>((p + 1) | (ix.descending ? 0x8000 : 0)));
-    }
-    auto add = [&](uint8_t type, const std::string& n) {
-      FieldDesc f;
-      f.type = type;
-      f.size_byte = RecordBytes(type, 0);
-      f.size = f.size_byte;
-      f.raw_name = n;
-      x.fields.push_back(f);
-      x.field_numbers.push_back(static_cast<uint16_t>(x.fields.size()));
-    };
-    if (table_def.key_fields > 0) {
-      for (int i = 0; i < table_def.key_fields; ++i) {
-        x.fields.push_back(fields[i]);
-        x.field_numbers.push_back(static_cast<uint16_t>(x.fields.size()));
-      }
-      add(kShort, "Blk Num");
-    } else {
-      add(kLong, "Tup No");
-      add(kShort, "Blk Num");
-      add(kShort, "Tup Offset");
-    }
-    x.key_fields = static_cast<int>(x.fields.size()) - 1;
+    const HeaderSpec x = SecondaryDataHeader(table_def, ix, name, fields, pos, composite, codec);
     auto xraw = BuildHeader(x);
     HeaderSpec y;
     y.file_type = composite ? kSecondaryYG : kSecondaryY;
@@ -270,15 +317,43 @@ void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTab
                                                {}, nullptr)});
     files.push_back({stem + ".Y" + ext.substr(2), BuildTree(yraw, 0, 2048, {})});
   }
+  return files;
+}
+
+}  // namespace
+
+void WriteParadoxTable(FileSystem& fs, const std::string& path, const ParadoxTableSpec& table_def,
+                       const std::vector<std::vector<Value>>& records) {
+  const std::string dir = DirName(path), name = BaseName(path);
+  CheckTableSpec(name, table_def);
+  core::TextCodec codec("CP" + std::to_string(table_def.code_page));
+  const std::string stem = core::StemOf(name);
+  const RecordLayout layout = LayOutRecord(table_def, codec);
+  const int rs = layout.size;
+
+  MbWriter mb;
+  uint32_t autoinc = 0;
+  const std::vector<uint8_t> data = EncodeRecords(layout, records, codec, mb, &autoinc);
+  std::vector<const uint8_t*> recs(records.size());
+  for (size_t r = 0; r < records.size(); ++r) recs[r] = data.data() + r * rs;
+  std::vector<uint8_t> header = TableHeader(table_def, name, layout, autoinc);
+  if (table_def.key_fields > 0) SortByKey(header, path, table_def.key_fields, recs);
+
+  // Index files, empty: the rebuild below fills them.
+  std::vector<NewFile> files;
+  if (table_def.key_fields > 0)
+    files.push_back(EmptyPrimaryIndex(table_def, name, stem, layout.fields));
+  for (auto& f : EmptySecondaryIndexes(table_def, name, stem, layout.fields, codec))
+    files.push_back(std::move(f));
 
   // Every file is new: refuse before writing anything when one exists.
   for (const auto& f : files)
     if (fs.Stat(JoinPath(dir, f.first), nullptr))
       throw Invalid("File exists: " + JoinPath(dir, f.first));
-  if (has_blobs && fs.Stat(JoinPath(dir, stem + ".MB"), nullptr))
+  if (layout.has_blobs && fs.Stat(JoinPath(dir, stem + ".MB"), nullptr))
     throw Invalid("File exists: " + JoinPath(dir, stem + ".MB"));
   WriteFile(fs, path, BuildDataFile(header, rs, table_def.block_kib * 1024, recs, nullptr));
-  if (has_blobs) WriteFile(fs, JoinPath(dir, stem + ".MB"), mb.bytes());
+  if (layout.has_blobs) WriteFile(fs, JoinPath(dir, stem + ".MB"), mb.bytes());
   for (const auto& f : files) WriteFile(fs, JoinPath(dir, f.first), f.second);
   fs.SyncDirectory(dir);
   if (!files.empty()) {

@@ -31,6 +31,7 @@
 #include "core/parallel.h"
 #include "core/scratch.h"
 #include "engine/error.h"
+#include "xindex/free_list.h"
 #include "xindex/index_model.h"
 
 namespace engine::xindex {
@@ -265,23 +266,18 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
       const bool backwards = t.descending && w.KeysDescend(root, keylen, what);
       px.keys.push_back(w.WalkTree(root, keylen, what, backwards));
     }
-    std::set<uint64_t> seen;
-    for (uint32_t f = dir.free; f != 0 && f != kNone;) {
-      if (f % kPage || f < kHeader || uint64_t{f} + kPage > size) {
-        px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) +
-                              ")");
-        break;
-      }
-      if (!seen.insert(f).second) {
-        px.problems.push_back("the free list runs in a circle at offset " + std::to_string(f));
-        break;
-      }
-      if (px.pages.count(f))
-        px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
-      px.free_pages.push_back(f);
+    // The free list: the directory's header 4, linked through the first
+    // four bytes of each free page.
+    FreeListFormat free_list;
+    free_list.end_mark = kNone;
+    free_list.in_file = [&](uint64_t f) {
+      return f % kPage == 0 && f >= kHeader && f + kPage <= size;
+    };
+    free_list.next = [&](uint64_t f) {
       std::string b = ReadExact(src, f, 4, file);
-      f = Le32(reinterpret_cast<const uint8_t*>(b.data()));
-    }
+      return uint64_t{Le32(reinterpret_cast<const uint8_t*>(b.data()))};
+    };
+    WalkFreeList(dir.free, free_list, px);
   }
   return px;
 }

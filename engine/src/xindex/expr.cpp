@@ -1098,25 +1098,6 @@ XValue Expression::Eval(const uint8_t* record, int64_t recno) const {
   return engine::xindex::Eval(*root_, env);
 }
 
-int64_t JulianDay(int y, int m, int d) {
-  int64_t a = (14 - m) / 12;
-  int64_t yy = y + 4800 - a;
-  int64_t mm = m + 12 * a - 3;
-  return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-}
-
-void FromJulianDay(int64_t jdn, int* y, int* m, int* d) {
-  int64_t a = jdn + 32044;
-  int64_t b = (4 * a + 3) / 146097;
-  int64_t c = a - 146097 * b / 4;
-  int64_t dd = (4 * c + 3) / 1461;
-  int64_t e = c - 1461 * dd / 4;
-  int64_t mm = (5 * e + 2) / 153;
-  *d = static_cast<int>(e - (153 * mm + 2) / 5 + 1);
-  *m = static_cast<int>(mm + 3 - 12 * (mm / 10));
-  *y = static_cast<int>(100 * b + dd - 4800 + mm / 10);
-}
-
 std::string FormatStr(double n, int width, int decimals) {
   if (width <= 0) return std::string();
   if (width > 255) width = 255;

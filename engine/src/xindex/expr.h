@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/calendar.h"
 #include "xindex/xindex.h"
 
 namespace engine::xindex {
@@ -76,8 +77,8 @@ class Expression {
 };
 
 // Julian day numbers (the count dBASE stores: 2000-01-01 is 2451545).
-int64_t JulianDay(int y, int m, int d);
-void FromJulianDay(int64_t jdn, int* y, int* m, int* d);
+using core::FromJulianDay;
+using core::JulianDay;
 
 // STR(n, width, decimals) as the xBase products format it: right aligned,
 // rounded, asterisks when it does not fit.

@@ -24,14 +24,14 @@ bool NamesTable(const std::string& section, const std::string& table_name) {
 
 }  // namespace
 
-const IndexSettings::Table* IndexSettings::For(const std::string& table_name) const {
-  for (const auto& t : tables)
+const IndexSettings::Section* IndexSettings::For(const std::string& table_name) const {
+  for (const auto& t : sections)
     if (NamesTable(t.name, table_name)) return &t;
   return nullptr;
 }
 
 bool IndexSettings::Lists(const std::string& index_file) const {
-  for (const auto& t : tables)
+  for (const auto& t : sections)
     for (const auto& f : t.index_files)
       if (core::EqualsIgnoreCase(f, index_file)) return true;
   return false;
@@ -68,11 +68,11 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
       const std::string table = Trim(line.substr(1, line.size() - 2));
       if (table.empty() || table.find_first_of("/\\") != std::string::npos)
         throw fail("\"" + table + "\" is not the name of a table of this directory");
-      for (const auto& t : out.tables)
+      for (const auto& t : out.sections)
         if (NamesTable(t.name, table) || NamesTable(table, t.name))
           throw fail("a second section for " + table + " (the first is on line " +
                      std::to_string(t.line) + ")");
-      out.tables.push_back({table, {}, line_no});
+      out.sections.push_back({table, {}, line_no});
       continue;
     }
     const size_t eq = line.find('=');
@@ -81,11 +81,11 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
     const std::string value = Trim(line.substr(eq + 1));
     if (!core::EqualsIgnoreCase(key, "INDEX"))
       throw fail("unknown setting " + key + " (only INDEX is known)");
-    if (out.tables.empty()) throw fail("INDEX outside a [TABLE] section");
+    if (out.sections.empty()) throw fail("INDEX outside a [TABLE] section");
     if (value.empty() || value == "." || value == ".." ||
         value.find_first_of("/\\") != std::string::npos || value.find('\0') != std::string::npos)
       throw fail("\"" + value + "\" is not a file name of this directory");
-    out.tables.back().index_files.push_back(value);
+    out.sections.back().index_files.push_back(value);
   }
   return out;
 }

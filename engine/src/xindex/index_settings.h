@@ -26,16 +26,16 @@
 namespace engine::xindex {
 
 struct IndexSettings {
-  struct Table {
+  struct Section {
     std::string name;  // as the section names it
     std::vector<std::string> index_files;
     int line = 0;
   };
   std::string path;  // the settings file, empty when there is none
-  std::vector<Table> tables;
+  std::vector<Section> sections;  // one for each table, in file order
 
   // The section of the table file `table_name`, or null.
-  const Table* For(const std::string& table_name) const;
+  const Section* For(const std::string& table_name) const;
   // Whether some section lists `index_file`.
   bool Lists(const std::string& index_file) const;
 };

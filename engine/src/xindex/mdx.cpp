@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "xindex/bplus.h"
+#include "xindex/free_list.h"
 #include "xindex/index_model.h"
 
 namespace engine::xindex {
@@ -130,24 +131,15 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
     px.keys.push_back(std::move(out));
   }
   // The free list: header 36, linked through bytes 4-7 of each block.
-  std::set<uint64_t> seen;
-  for (uint32_t f = Le32(p + 36); f != 0;) {
-    uint64_t off = uint64_t{f} * kPage;
-    if (f < 4 || off + block > size) {
-      px.problems.push_back("the free list points outside the file (page " + std::to_string(f) +
-                            ")");
-      break;
-    }
-    if (!seen.insert(off).second) {
-      px.problems.push_back("the free list runs in a circle at page " + std::to_string(f));
-      break;
-    }
-    if (px.pages.count(off))
-      px.problems.push_back("page " + std::to_string(f) + " is both free and in use");
-    px.free_pages.push_back(off);
+  FreeListFormat free_list;
+  free_list.unit = FreeListFormat::kPageNumber;
+  free_list.page_size = kPage;
+  free_list.in_file = [&](uint64_t off) { return off >= 4 * kPage && off + block <= size; };
+  free_list.next = [&](uint64_t off) {
     std::string node = ReadExact(src, off, 8, file);
-    f = Le32(reinterpret_cast<const uint8_t*>(node.data()) + 4);
-  }
+    return uint64_t{Le32(reinterpret_cast<const uint8_t*>(node.data()) + 4)};
+  };
+  WalkFreeList(Le32(p + 36), free_list, px);
   return px;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 
+#include "xindex/free_list.h"
 #include "xindex/index_model.h"
 
 namespace engine::xindex {
@@ -96,26 +97,17 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
   };
   walk(t.root, 0);
   px.keys.push_back(std::move(out));
-  std::set<uint64_t> seen;
-  for (uint64_t f = Le32(p + 8); f != 0;) {
-    if (f % kPage || f < kPage || f + kPage > size) {
-      px.problems.push_back("the free list points outside the file (offset " + std::to_string(f) +
-                            ")");
-      break;
-    }
-    if (!seen.insert(f).second) {
-      px.problems.push_back("the free list runs in a circle at offset " + std::to_string(f));
-      break;
-    }
-    if (px.pages.count(f))
-      px.problems.push_back("the page at " + std::to_string(f) + " is both free and in use");
-    px.free_pages.push_back(f);
-    // The next free page sits in the child field of the page's first item.
+  // The free list: header 8; the next free page sits in the child field
+  // of the page's first item.
+  FreeListFormat free_list;
+  free_list.in_file = [&](uint64_t f) { return f % kPage == 0 && f >= kPage && f + kPage <= size; };
+  free_list.next = [&](uint64_t f) {
     std::string b = ReadExact(src, f, kPage, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(b.data());
     uint32_t at = Le16(q + 2);
-    f = at >= 2 && at + 4 <= kPage ? Le32(q + at) : 0;
-  }
+    return uint64_t{at >= 2 && at + 4 <= kPage ? Le32(q + at) : 0};
+  };
+  WalkFreeList(Le32(p + 8), free_list, px);
   return px;
 }
 

@@ -67,6 +67,9 @@ class KeySorter : public KeyStream {
   // How the sort went: runs written to disk, merge passes over them.
   uint64_t spilled_runs() const { return spilled_runs_; }
   uint64_t merge_passes() const { return merge_passes_; }
+  // Bytes of scratch the sort needs (its runs and one merge pass), for
+  // messages and notes.
+  uint64_t ScratchNeeded() const;
 
  private:
   struct Run;
@@ -79,7 +82,6 @@ class KeySorter : public KeyStream {
   void CheckAfterPrevious(const uint8_t* rec);
   int64_t RecnoOf(const uint8_t* rec) const;
   std::unique_ptr<File> NewTempFile();
-  uint64_t ScratchNeeded() const;  // bytes of scratch the sort needs, for messages
 
   FileSystem& fs_;
   KeySpec spec_;

@@ -546,161 +546,303 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   keys.WriteFiles(std::move(jobs));
 }
 
-void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                   const RecordScan& scan, VerifyReport* report) {
-  // Plan: read the definitions; walk every tree once, checking the order as
-  // it goes and sorting its (key, record) pairs; compute the keys the
-  // records give, sorted the same way; then merge the two sorted streams.
-  // Both sorts spill to disk beyond the memory budget, so a large table is
-  // checked in bounded memory.
-  // An index that does not match the records misleads every program that
-  // searches through it: damage.  Flaws that leave the entries right are
-  // hazards.
-  const core::Findings table_out(*report, JoinPath(table.dir, table.name), Severity::kDamage);
-  auto out_for = [&](const std::string& index_file) {
-    return table_out.For(JoinPath(table.dir, index_file));
-  };
-  const std::vector<IndexFile> files = IndexFilesOf(table);
-  if (auto missing = MissingProduction(table))
-    out_for(core::StemOf(table.name) +
-            KindExtension(table.foxpro ? IndexFile::kCdx : IndexFile::kMdx))
-        .Add(Severity::kHazard, *missing);
-  if (files.empty()) return;
-  const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(0, record_count));
+namespace {
 
-  struct TagCheck {
-    Resolved r;
-    size_t file = 0;  // index into files (r.file is cleared when the walk fails)
-    std::string label;
-    std::unique_ptr<KeySorter> actual, expected;
-    std::vector<bool> in_file;       // records met in the tree
-    std::vector<bool> for_excluded;  // records the FOR condition keeps out
-    std::string prev;                // the last key or bound walked
-    std::string prev_entry;          // the last record's key walked
-    bool prev_is_bound = false;
-    bool started = false;  // a key or bound was walked
-    int64_t prev_recno = 0;
-    uint64_t walked = 0;
-    int reported = 0;
-    std::vector<std::pair<int64_t, std::string>> findings;  // record (0: none), text
-    void Report(const std::string& what, int64_t recno = 0) {
-      if (++reported <= kMaxFindings) findings.emplace_back(recno, label + ": " + what);
-    }
+// The check of one tag: what its tree holds and what the records give,
+// each sorted into a KeySorter, and the findings so far.
+struct TagCheck {
+  Resolved r;
+  size_t file = 0;  // index into the files (r.file is cleared when the walk fails)
+  std::string label;
+  std::unique_ptr<KeySorter> actual, expected;
+  std::vector<bool> in_file;       // records met in the tree
+  std::vector<bool> for_excluded;  // records the FOR condition keeps out
+  std::string prev;                // the last key or bound walked
+  std::string prev_entry;          // the last record's key walked
+  bool prev_is_bound = false;
+  bool started = false;  // a key or bound was walked
+  int64_t prev_recno = 0;
+  uint64_t walked = 0;
+  int reported = 0;
+  std::vector<std::pair<int64_t, std::string>> findings;  // record (0: none), text
+
+  void Report(const std::string& what, int64_t recno = 0) {
+    if (++reported <= kMaxFindings) findings.emplace_back(recno, label + ": " + what);
+  }
+  // One key or interior bound of the tree, in tree order; `n` records exist.
+  void Walked(const Entry& e, uint64_t n);
+  void WalkedBound(const Entry& e, std::string sk);
+  void WalkedEntry(const Entry& e, std::string sk, uint64_t n);
+};
+
+void TagCheck::Walked(const Entry& e, uint64_t n) {
+  std::string sk = SortFromStored(r.key_def, e.key);
+  if (e.bound)
+    WalkedBound(e, std::move(sk));
+  else
+    WalkedEntry(e, std::move(sk), n);
+}
+
+void TagCheck::WalkedBound(const Entry& e, std::string sk) {
+  // A bound below the keys before it: a search for those stops short.
+  if (started && sk < prev)
+    Report("an interior page holds the key " + KeyText(r.key_def, e.key) +
+           " below the keys it should bound (after record " + std::to_string(prev_recno) +
+           "): a search would not find them");
+  prev = std::move(sk);
+  prev_is_bound = true;
+  started = true;
+}
+
+void TagCheck::WalkedEntry(const Entry& e, std::string sk, uint64_t n) {
+  if (started) {
+    if (sk < prev && prev_is_bound)
+      Report("record " + std::to_string(e.recno) +
+                 " lies below the key of the interior page before it: a search would not find it",
+             e.recno);
+    else if (sk < prev)
+      Report("the keys are out of order at record " + std::to_string(e.recno), e.recno);
+    else if (r.unique && walked > 0 && sk == prev_entry)
+      Report("the unique key " + KeyText(r.key_def, e.key) + " is held more than once (record " +
+                 std::to_string(e.recno) + ")",
+             e.recno);
+  }
+  started = true;
+  prev_is_bound = false;
+  prev_recno = e.recno;
+  prev_entry = sk;
+  ++walked;
+  if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
+    Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
+  } else if (in_file[static_cast<size_t>(e.recno)]) {
+    Report("record " + std::to_string(e.recno) + " is indexed more than once", e.recno);
+  } else {
+    in_file[static_cast<size_t>(e.recno)] = true;
+    actual->Add(sk, e.recno);
+  }
+  prev = std::move(sk);
+}
+
+// The entries the tree and the records' keys do not share: record ->
+// sort key, each kept up to kMaxUnmatched, the rest only counted.
+struct Unmatched {
+  std::unordered_map<int64_t, std::string> missing, extra;
+  size_t missing_over = 0, extra_over = 0;
+
+  static void Note(std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec,
+                   const std::string& k) {
+    if (m.size() < kMaxUnmatched)
+      m.emplace(rec, k);
+    else
+      ++over;
+  }
+};
+
+// Merges the tree's sorted entries with the records' sorted keys.  A
+// deleted record's key the tree lacks is no finding.  A unique tag holds
+// one record per key: of the records sharing a key, one found under it is
+// enough; when none is, the lowest live one is reported missing.
+Unmatched MergeSorted(TagCheck& c, const std::vector<bool>& deleted) {
+  Unmatched u;
+  c.actual->Finish(false);
+  c.expected->Finish(false);
+  std::string ka, ke;
+  int64_t ra = 0, re = 0;
+  bool ha = c.actual->NextSorted(&ka, &ra), he = c.expected->NextSorted(&ke, &re);
+  std::string group_key;
+  bool group_open = false, group_matched = false;
+  int64_t group_missing = 0;
+  auto flush_group = [&] {
+    if (group_open && !group_matched && group_missing > 0)
+      Unmatched::Note(u.missing, u.missing_over, group_missing, group_key);
+    group_open = false;
   };
-  std::vector<TagCheck> checks;
-  std::vector<size_t> first_check(files.size(), 0);
-  std::vector<ParsedIndex> defs(files.size());
-  std::vector<bool> readable(files.size(), false);
-  for (size_t f = 0; f < files.size(); ++f) {
-    first_check[f] = checks.size();
-    try {
-      defs[f] = ParseFile(fs, table, files[f], false);
-      readable[f] = true;
-    } catch (const Error& e) {
-      out_for(files[f].name).Add(e.what());
-      continue;
+  auto enter_group = [&](const std::string& k) {
+    if (group_open && k == group_key) return;
+    flush_group();
+    group_key = k;
+    group_open = true;
+    group_matched = false;
+    group_missing = 0;
+  };
+  while (ha || he) {
+    int cmp = !ha   ? 1
+              : !he ? -1
+                    : (ka != ke ? (ka < ke ? -1 : 1)
+                                : (ra < re   ? -1
+                                   : ra > re ? 1
+                                             : 0));
+    if (cmp == 0) {
+      if (c.r.unique) {
+        enter_group(ke);
+        group_matched = true;
+      }
+      ha = c.actual->NextSorted(&ka, &ra);
+      he = c.expected->NextSorted(&ke, &re);
+    } else if (cmp < 0) {  // in the tree, not among the records' keys
+      Unmatched::Note(u.extra, u.extra_over, ra, ka);
+      ha = c.actual->NextSorted(&ka, &ra);
+    } else {  // a record's key the tree lacks
+      const size_t i = static_cast<size_t>(re);
+      if (c.r.unique) {
+        enter_group(ke);
+        if (!deleted[i] && group_missing == 0) group_missing = re;
+      } else if (!deleted[i]) {
+        Unmatched::Note(u.missing, u.missing_over, re, ke);
+      }
+      he = c.expected->NextSorted(&ke, &re);
     }
-    for (size_t t = 0; t < defs[f].tags.size(); ++t) {
+  }
+  flush_group();
+  return u;
+}
+
+// The findings of the unmatched entries, by record: an entry in the tree
+// pairs with the same record's missing key as "indexed under the wrong
+// key"; the missing keys left over are missing records.
+void ReportUnmatched(TagCheck& c, Unmatched& u, const std::vector<bool>& exists) {
+  std::vector<int64_t> extra_recs;
+  for (auto& [rec, k] : u.extra) extra_recs.push_back(rec);
+  std::sort(extra_recs.begin(), extra_recs.end());
+  for (int64_t rec : extra_recs) {
+    const std::string& k = u.extra[rec];
+    const size_t i = static_cast<size_t>(rec);
+    auto m = u.missing.find(rec);
+    if (!exists[i]) {
+      c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
+    } else if (c.r.has_cond && c.for_excluded[i]) {
+      c.Report(
+          "record " + std::to_string(rec) + " is indexed although its FOR condition excludes it",
+          rec);
+    } else if (m != u.missing.end()) {
+      c.Report("record " + std::to_string(rec) + " is indexed under " +
+                   KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
+                   KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)),
+               rec);
+      u.missing.erase(m);
+    } else {
+      // Its own key is held by another record of a unique tag.
+      c.Report("record " + std::to_string(rec) + " is indexed under " +
+                   KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key",
+               rec);
+    }
+  }
+  std::vector<int64_t> missing_recs;
+  for (auto& [rec, k] : u.missing) missing_recs.push_back(rec);
+  std::sort(missing_recs.begin(), missing_recs.end());
+  for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing", rec);
+  c.reported += static_cast<int>(std::min<size_t>(u.missing_over + u.extra_over, 1000000));
+}
+
+// The check of a table's index files, in the order of VerifyIndexes' plan.
+class IndexCheck {
+ public:
+  IndexCheck(FileSystem& fs, const XTable& table, int64_t record_count, VerifyReport* report)
+      : fs_(fs),
+        table_(table),
+        n_(static_cast<uint64_t>(std::max<int64_t>(0, record_count))),
+        table_out_(*report, JoinPath(table.dir, table.name), Severity::kDamage),
+        files_(IndexFilesOf(table)) {}
+
+  void Run(const RecordScan& scan) {
+    if (auto missing = MissingProduction(table_))
+      OutFor(core::StemOf(table_.name) +
+             KindExtension(table_.foxpro ? IndexFile::kCdx : IndexFile::kMdx))
+          .Add(Severity::kHazard, *missing);
+    if (files_.empty()) return;
+    ReadDefinitions();
+    StartSorters();
+    for (size_t f = 0; f < files_.size(); ++f)
+      if (readable_[f]) WalkTrees(f);
+    ComputeRecordKeys(scan);
+    for (auto& c : checks_) Merge(c);
+    NoteScratch();
+  }
+
+ private:
+  core::Findings OutFor(const std::string& index_file) const {
+    return table_out_.For(JoinPath(table_.dir, index_file));
+  }
+
+  // Every file's definitions; a tag whose key this engine cannot compute
+  // is a hazard and goes unchecked.
+  void ReadDefinitions() {
+    defs_.resize(files_.size());
+    readable_.assign(files_.size(), false);
+    for (size_t f = 0; f < files_.size(); ++f) {
       try {
-        TagCheck c;
-        c.r = Resolve(table, defs[f], f, t);
-        c.file = f;
-        c.label = TagLabel(defs[f], defs[f].tags[t]);
-        checks.push_back(std::move(c));
+        defs_[f] = ParseFile(fs_, table_, files_[f], false);
+        readable_[f] = true;
       } catch (const Error& e) {
-        // Not known to be wrong, but neither checked nor rebuilt by this
-        // engine: not a pass.
-        out_for(files[f].name)
-            .Add(Severity::kHazard,
-                 TagLabel(defs[f], defs[f].tags[t]) + ": cannot be checked: " + e.what());
+        OutFor(files_[f].name).Add(e.what());
+        continue;
+      }
+      for (size_t t = 0; t < defs_[f].tags.size(); ++t) {
+        try {
+          TagCheck c;
+          c.r = Resolve(table_, defs_[f], f, t);
+          c.file = f;
+          c.label = TagLabel(defs_[f], defs_[f].tags[t]);
+          checks_.push_back(std::move(c));
+        } catch (const Error& e) {
+          // Not known to be wrong, but neither checked nor rebuilt by this
+          // engine: not a pass.
+          OutFor(files_[f].name)
+              .Add(Severity::kHazard,
+                   TagLabel(defs_[f], defs_[f].tags[t]) + ": cannot be checked: " + e.what());
+        }
       }
     }
   }
-  const size_t budget = SortMemoryBudget() / std::max<size_t>(1, 2 * checks.size());
-  for (auto& c : checks) {
-    c.actual = std::make_unique<KeySorter>(fs, c.r.key_def, budget);
-    c.expected = std::make_unique<KeySorter>(fs, c.r.key_def, budget);
-    c.in_file.assign(n + 1, false);
-    if (c.r.has_cond) c.for_excluded.assign(n + 1, false);  // only a FOR condition excludes
+
+  void StartSorters() {
+    const size_t budget = SortMemoryBudget() / std::max<size_t>(1, 2 * checks_.size());
+    for (auto& c : checks_) {
+      c.actual = std::make_unique<KeySorter>(fs_, c.r.key_def, budget);
+      c.expected = std::make_unique<KeySorter>(fs_, c.r.key_def, budget);
+      c.in_file.assign(n_ + 1, false);
+      if (c.r.has_cond) c.for_excluded.assign(n_ + 1, false);  // only a FOR condition excludes
+    }
   }
 
-  // Walk the trees.
-  for (size_t f = 0; f < files.size(); ++f) {
-    if (!readable[f]) continue;
-    std::vector<TagCheck*> of_file(defs[f].tags.size(), nullptr);
-    std::vector<char> fills(defs[f].tags.size(), ' ');
-    for (auto& c : checks)
+  // Walks the trees of file f once, every tag's entries into its check.
+  void WalkTrees(size_t f) {
+    std::vector<TagCheck*> of_file(defs_[f].tags.size(), nullptr);
+    std::vector<char> fills(defs_[f].tags.size(), ' ');
+    for (auto& c : checks_)
       if (c.r.file == f) {
         of_file[c.r.tag] = &c;
         fills[c.r.tag] = CdxFill(c.r.key_def);
       }
     EntrySink sink = [&](size_t t, const Entry& e) {
-      if (t >= of_file.size() || !of_file[t]) return;
-      TagCheck& c = *of_file[t];
-      std::string sk = SortFromStored(c.r.key_def, e.key);
-      if (e.bound) {
-        // A bound below the keys before it: a search for those stops short.
-        if (c.started && sk < c.prev)
-          c.Report("an interior page holds the key " + KeyText(c.r.key_def, e.key) +
-                   " below the keys it should bound (after record " + std::to_string(c.prev_recno) +
-                   "): a search would not find them");
-        c.prev = std::move(sk);
-        c.prev_is_bound = true;
-        c.started = true;
-        return;
-      }
-      if (c.started) {
-        if (sk < c.prev && c.prev_is_bound)
-          c.Report(
-              "record " + std::to_string(e.recno) +
-                  " lies below the key of the interior page before it: a search would not find it",
-              e.recno);
-        else if (sk < c.prev)
-          c.Report("the keys are out of order at record " + std::to_string(e.recno), e.recno);
-        else if (c.r.unique && c.walked > 0 && sk == c.prev_entry)
-          c.Report("the unique key " + KeyText(c.r.key_def, e.key) +
-                       " is held more than once (record " + std::to_string(e.recno) + ")",
-                   e.recno);
-      }
-      c.started = true;
-      c.prev_is_bound = false;
-      c.prev_recno = e.recno;
-      c.prev_entry = sk;
-      ++c.walked;
-      if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
-        c.Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
-      } else if (c.in_file[static_cast<size_t>(e.recno)]) {
-        c.Report("record " + std::to_string(e.recno) + " is indexed more than once", e.recno);
-      } else {
-        c.in_file[static_cast<size_t>(e.recno)] = true;
-        c.actual->Add(sk, e.recno);
-      }
-      c.prev = std::move(sk);
+      if (t < of_file.size() && of_file[t]) of_file[t]->Walked(e, n_);
     };
     try {
-      ParsedIndex px = ParseFile(fs, table, files[f], true, &sink, &fills);
+      ParsedIndex px = ParseFile(fs_, table_, files_[f], true, &sink, &fills);
       // An unsound free-page list leaves the entries right, but the next
       // program to write the file may overwrite pages in use.
       for (const auto& p : px.problems)
-        out_for(files[f].name).Add(Severity::kHazard, files[f].name + ": " + p);
+        OutFor(files_[f].name).Add(Severity::kHazard, files_[f].name + ": " + p);
     } catch (const core::ScratchError&) {
       throw;  // the scratch space failed, not the index
     } catch (const Error& e) {
-      out_for(files[f].name).Add(e.what());
+      OutFor(files_[f].name).Add(e.what());
       for (auto* c : of_file)
         if (c) c->r.file = SIZE_MAX;  // its tree could not be walked: no record findings
     }
   }
 
-  // The keys the records give.
-  std::vector<bool> deleted(n + 1, false), exists(n + 1, false);
-  if (n > 0 && !checks.empty()) {
+  // The keys the records give, and which records exist and are deleted.
+  void ComputeRecordKeys(const RecordScan& scan) {
+    deleted_.assign(n_ + 1, false);
+    exists_.assign(n_ + 1, false);
+    if (n_ == 0 || checks_.empty()) return;
     scan([&](int64_t recno, const uint8_t* rec) {
-      if (recno < 1 || static_cast<uint64_t>(recno) > n) return recno < 1;
+      if (recno < 1 || static_cast<uint64_t>(recno) > n_) return recno < 1;
       const size_t i = static_cast<size_t>(recno);
-      deleted[i] = rec[0] == '*';
-      exists[i] = true;
-      for (auto& c : checks) {
+      deleted_[i] = rec[0] == '*';
+      exists_[i] = true;
+      for (auto& c : checks_) {
         if (c.r.has_cond && !c.r.cond.Eval(rec, recno).b) {
           c.for_excluded[i] = true;
           continue;
@@ -711,110 +853,54 @@ void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     });
   }
 
-  // Merge.
-  for (auto& c : checks) {
-    const core::Findings tag_out = out_for(files[c.file].name);
-    if (c.r.file == SIZE_MAX) {
-      for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
-      continue;
+  // The tag's findings: the walk's, then those of the merge.
+  void Merge(TagCheck& c) {
+    const core::Findings tag_out = OutFor(files_[c.file].name);
+    if (c.r.file != SIZE_MAX) {
+      Unmatched u = MergeSorted(c, deleted_);
+      ReportUnmatched(c, u, exists_);
     }
-    c.actual->Finish(false);
-    c.expected->Finish(false);
-    std::unordered_map<int64_t, std::string> missing, extra;  // recno -> sort key
-    size_t missing_over = 0, extra_over = 0;
-    auto note = [](std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec,
-                   const std::string& k) {
-      if (m.size() < kMaxUnmatched)
-        m.emplace(rec, k);
-      else
-        ++over;
-    };
-    std::string ka, ke;
-    int64_t ra = 0, re = 0;
-    bool ha = c.actual->NextSorted(&ka, &ra), he = c.expected->NextSorted(&ke, &re);
-    // A unique tag holds one record per key: of the records sharing a key,
-    // one found under it is enough; when none is, the lowest live one is
-    // reported missing.
-    std::string group_key;
-    bool group_open = false, group_matched = false;
-    int64_t group_missing = 0;
-    auto flush_group = [&] {
-      if (group_open && !group_matched && group_missing > 0)
-        note(missing, missing_over, group_missing, group_key);
-      group_open = false;
-    };
-    auto enter_group = [&](const std::string& k) {
-      if (group_open && k == group_key) return;
-      flush_group();
-      group_key = k;
-      group_open = true;
-      group_matched = false;
-      group_missing = 0;
-    };
-    while (ha || he) {
-      int cmp = !ha   ? 1
-                : !he ? -1
-                      : (ka != ke ? (ka < ke ? -1 : 1)
-                                  : (ra < re   ? -1
-                                     : ra > re ? 1
-                                               : 0));
-      if (cmp == 0) {
-        if (c.r.unique) {
-          enter_group(ke);
-          group_matched = true;
-        }
-        ha = c.actual->NextSorted(&ka, &ra);
-        he = c.expected->NextSorted(&ke, &re);
-      } else if (cmp < 0) {  // in the tree, not among the records' keys
-        note(extra, extra_over, ra, ka);
-        ha = c.actual->NextSorted(&ka, &ra);
-      } else {  // a record's key the tree lacks
-        const size_t i = static_cast<size_t>(re);
-        if (c.r.unique) {
-          enter_group(ke);
-          if (!deleted[i] && group_missing == 0) group_missing = re;
-        } else if (!deleted[i]) {
-          note(missing, missing_over, re, ke);
-        }
-        he = c.expected->NextSorted(&ke, &re);
-      }
-    }
-    flush_group();
-    std::vector<int64_t> extra_recs;
-    for (auto& [rec, k] : extra) extra_recs.push_back(rec);
-    std::sort(extra_recs.begin(), extra_recs.end());
-    for (int64_t rec : extra_recs) {
-      const std::string& k = extra[rec];
-      const size_t i = static_cast<size_t>(rec);
-      auto m = missing.find(rec);
-      if (!exists[i]) {
-        c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
-      } else if (c.r.has_cond && c.for_excluded[i]) {
-        c.Report(
-            "record " + std::to_string(rec) + " is indexed although its FOR condition excludes it",
-            rec);
-      } else if (m != missing.end()) {
-        c.Report("record " + std::to_string(rec) + " is indexed under " +
-                     KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
-                     KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)),
-                 rec);
-        missing.erase(m);
-      } else {
-        // Its own key is held by another record of a unique tag.
-        c.Report("record " + std::to_string(rec) + " is indexed under " +
-                     KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key",
-                 rec);
-      }
-    }
-    std::vector<int64_t> missing_recs;
-    for (auto& [rec, k] : missing) missing_recs.push_back(rec);
-    std::sort(missing_recs.begin(), missing_recs.end());
-    for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing", rec);
-    c.reported += static_cast<int>(std::min<size_t>(missing_over + extra_over, 1000000));
     for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
-    if (c.reported > kMaxFindings)
+    if (c.r.file != SIZE_MAX && c.reported > kMaxFindings)
       tag_out.Add(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
   }
+
+  // Beyond the memory budget the sorts spill: say how much scratch the
+  // check took, so a user can give it room (--temp-dir) before it runs out.
+  void NoteScratch() const {
+    uint64_t bytes = 0;
+    for (const auto& c : checks_)
+      for (const KeySorter* s : {c.actual.get(), c.expected.get()})
+        if (s && s->spilled_runs() > 0) bytes += s->ScratchNeeded();
+    if (bytes > 0)
+      table_out_.Add(Severity::kNote, "The index check needed " + core::ScratchUsed(bytes) +
+                                          " beyond its memory budget");
+  }
+
+  FileSystem& fs_;
+  const XTable& table_;
+  const uint64_t n_;  // records in the table
+  const core::Findings table_out_;
+  const std::vector<IndexFile> files_;
+  std::vector<ParsedIndex> defs_;  // per file: the definitions
+  std::vector<bool> readable_;     // per file: the definitions could be read
+  std::vector<TagCheck> checks_;
+  std::vector<bool> deleted_, exists_;  // per record
+};
+
+}  // namespace
+
+void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                   const RecordScan& scan, VerifyReport* report) {
+  // Plan: read the definitions; walk every tree once, checking the order as
+  // it goes and sorting its (key, record) pairs; compute the keys the
+  // records give, sorted the same way; then merge the two sorted streams.
+  // Both sorts spill to disk beyond the memory budget, so a large table is
+  // checked in bounded memory.
+  // An index that does not match the records misleads every program that
+  // searches through it: damage.  Flaws that leave the entries right are
+  // hazards.
+  IndexCheck(fs, table, record_count, report).Run(scan);
 }
 
 }  // namespace engine::xindex

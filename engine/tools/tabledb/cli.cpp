@@ -61,7 +61,7 @@ std::vector<std::string> IndexNames(const std::vector<std::string>& given, const
 
 }  // namespace
 
-std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive) {
+std::unique_ptr<engine::TableHandle> OpenTable(const TableArgs& args, bool exclusive) {
   if (args.threads > 0) engine::SetMaintenanceThreads(args.threads);
   if (!args.temp_dir.empty()) {
     std::error_code ec;

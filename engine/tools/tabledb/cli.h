@@ -43,7 +43,7 @@ struct TableArgs {
 };
 
 void AddTableArgs(CLI::App* cmd, TableArgs* args);
-std::unique_ptr<engine::Table> OpenTable(const TableArgs& args, bool exclusive);
+std::unique_ptr<engine::TableHandle> OpenTable(const TableArgs& args, bool exclusive);
 
 // One subcommand: its parser and the work to run when it was chosen
 // (returns the exit status).

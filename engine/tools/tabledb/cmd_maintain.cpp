@@ -10,15 +10,16 @@ std::vector<Command> AddMaintenanceCommands(CLI::App& app) {
   struct Step {
     const char* name;
     const char* help;
-    void (engine::Table::*run)();
+    void (engine::TableHandle::*run)();
   };
   static const Step kSteps[] = {
-      {"zap", "remove every record (exclusive use)", &engine::Table::Zap},
+      {"zap", "remove every record (exclusive use)", &engine::TableHandle::Zap},
       {"pack",
        "remove the records marked deleted, compact the memo file and rebuild the indexes "
        "(exclusive use)",
-       &engine::Table::Pack},
-      {"reindex", "rebuild every index from the records (exclusive use)", &engine::Table::Reindex},
+       &engine::TableHandle::Pack},
+      {"reindex", "rebuild every index from the records (exclusive use)",
+       &engine::TableHandle::Reindex},
   };
   std::vector<Command> out;
   for (const Step& s : kSteps) {

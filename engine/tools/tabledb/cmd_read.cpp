@@ -15,7 +15,7 @@ std::string Json(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void PrintInfo(engine::Table& t) {
+void PrintInfo(engine::TableHandle& t) {
   const auto& st = t.structure();
   Out::Printf("Table:        %s\n", t.path().c_str());
   Out::Printf("Format:       %s (%s, version byte 0x%02X)\n", engine::FormatName(st.format),

@@ -18,7 +18,7 @@ namespace {
 
 using engine::BoolValue;
 using engine::DateValue;
-using engine::DbfFieldDef;
+using engine::DbfFieldSpec;
 using engine::DoubleValue;
 using engine::IntValue;
 using engine::TextValue;
@@ -27,7 +27,7 @@ using engine::Value;
 struct DemoTable {
   std::string name;
   int version;
-  std::vector<DbfFieldDef> fields;
+  std::vector<DbfFieldSpec> fields;
   std::vector<std::vector<Value>> rows;
   std::vector<int> deleted;  // 1-based record numbers
   std::string ndx_key;       // character field for a dBASE III index, or empty

@@ -5,7 +5,7 @@
 // version.  TABLE is a path to a table file or ALIAS:NAME.  Exit status 0 on
 // success, 1 on an engine error (its text on standard error after
 // "tabledb: "), also when the output could not be written, 2 on wrong usage.
-// Output is format-neutral: any engine::Table (dBASE, FoxPro, Paradox) works.
+// Output is format-neutral: any engine::TableHandle (dBASE, FoxPro, Paradox) works.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>

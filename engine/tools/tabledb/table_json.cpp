@@ -60,7 +60,7 @@ std::string IndexOptionsText(unsigned options) {
   return s;
 }
 
-nlohmann::ordered_json StructureJson(engine::Table& table) {
+nlohmann::ordered_json StructureJson(engine::TableHandle& table) {
   const auto& st = table.structure();
   nlohmann::ordered_json j;
   j["path"] = table.path();

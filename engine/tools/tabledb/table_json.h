@@ -15,7 +15,7 @@
 
 namespace tabledb {
 
-nlohmann::ordered_json StructureJson(engine::Table& table);
+nlohmann::ordered_json StructureJson(engine::TableHandle& table);
 // `whole`: text goes out as it is (memo values), else without trailing blanks.
 nlohmann::ordered_json ValueJson(const engine::Value& v, bool whole = false);
 nlohmann::ordered_json RecordJson(const engine::TableStructure& st, const engine::Record& r);

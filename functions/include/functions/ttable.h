@@ -42,7 +42,7 @@ class TTable : public QObject {
 
   // The open table's handles (null while closed).
   engine::Database* DBHandle() const { return database_.get(); }
-  engine::Table* Handle() const { return cursor_.get(); }
+  engine::TableHandle* Handle() const { return cursor_.get(); }
 
   std::vector<engine::FieldInfo> ListFields() const;
   std::vector<engine::IndexInfo> ListIndexes() const;
@@ -56,14 +56,14 @@ class TTable : public QObject {
   bool database_name_cut_ = false, table_name_cut_ = false;
   bool exclusive_ = false;
   std::unique_ptr<engine::Database> database_;
-  std::unique_ptr<engine::Table> cursor_;
+  std::unique_ptr<engine::TableHandle> cursor_;
 };
 
 // Engine operations on the open table's handles.
 void ZapTable(TTable& table);
-void ReindexTable(engine::Table* cursor);
+void ReindexTable(engine::TableHandle* cursor);
 // Packs a dBASE table (driver type "DBASE"; any other is an error) through
 // its open cursor; the pack rebuilds every index of the table.
-void PackTable(engine::Table* cursor, const char* driver_type);
+void PackTable(engine::TableHandle* cursor, const char* driver_type);
 
 }  // namespace functions

@@ -10,50 +10,33 @@
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
 #include "samples.h"
+#include "support/forwarding_fs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 // Counts the bytes read through it.
-class CountingFs : public engine::FileSystem {
+class CountingFs : public testing_support::ForwardingFileSystem {
  public:
-  class CountingFile : public engine::File {
+  class CountingFile : public testing_support::ForwardingFile {
    public:
     CountingFile(std::unique_ptr<engine::File> f, std::atomic<uint64_t>* n)
-        : engine::File(f->path()), f_(std::move(f)), n_(n) {}
+        : ForwardingFile(std::move(f)), n_(n) {}
     size_t ReadAt(uint64_t off, void* buf, size_t n) override {
-      size_t got = f_->ReadAt(off, buf, n);
+      size_t got = ForwardingFile::ReadAt(off, buf, n);
       *n_ += got;
       return got;
     }
-    void WriteAt(uint64_t off, const void* buf, size_t n) override { f_->WriteAt(off, buf, n); }
-    uint64_t Size() override { return f_->Size(); }
-    void Truncate(uint64_t size) override { f_->Truncate(size); }
-    void Sync() override { f_->Sync(); }
-    bool TryLock(engine::LockMode mode) override { return f_->TryLock(mode); }
-    uint64_t Identity() override { return f_->Identity(); }
 
    private:
-    std::unique_ptr<engine::File> f_;
     std::atomic<uint64_t>* n_;
   };
   std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
-    return std::make_unique<CountingFile>(real_->Open(path, mode), &read_);
+    return std::make_unique<CountingFile>(ForwardingFileSystem::Open(path, mode), &read_);
   }
-  bool Stat(const std::string& path, engine::FileStat* out) override {
-    return real_->Stat(path, out);
-  }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
-    return real_->ListDirectory(dir);
-  }
-  void Rename(const std::string& from, const std::string& to) override { real_->Rename(from, to); }
-  void Remove(const std::string& path) override { real_->Remove(path); }
-  void SyncDirectory(const std::string& dir) override { real_->SyncDirectory(dir); }
-  std::string CurrentDirectory() override { return real_->CurrentDirectory(); }
   uint64_t read() const { return read_; }
 
  private:
-  std::shared_ptr<engine::FileSystem> real_ = engine::DefaultFileSystem();
   std::atomic<uint64_t> read_{0};
 };
 

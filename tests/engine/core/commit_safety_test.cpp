@@ -22,6 +22,7 @@
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
+#include "support/forwarding_fs.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
 
@@ -189,51 +190,36 @@ void MoveAndLink(const std::string& dir, const std::string& victim) {
 
 // A FileSystem whose files call `on_read` (once) at their first read after
 // it is set: the moment a step has begun and reads the table.
-class ReadHookFs : public engine::FileSystem {
+// The directories are the real file system's own handles, which the test
+// is about.
+class ReadHookFs : public testing_support::ForwardingFileSystem {
  public:
   std::function<void()> on_read;
 
   std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
-    return std::make_unique<HookedFile>(this, base_->Open(p, m));
+    return std::make_unique<HookedFile>(this, ForwardingFileSystem::Open(p, m));
   }
-  bool Stat(const std::string& p, engine::FileStat* out) override { return base_->Stat(p, out); }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& d) override {
-    return base_->ListDirectory(d);
-  }
-  void Rename(const std::string& a, const std::string& b) override { base_->Rename(a, b); }
-  void Remove(const std::string& p) override { base_->Remove(p); }
-  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
   std::unique_ptr<engine::Directory> OpenDirectory(const std::string& path) override {
-    return base_->OpenDirectory(path);
+    return TargetDirectory(path);
   }
 
  private:
-  class HookedFile : public engine::File {
+  class HookedFile : public testing_support::ForwardingFile {
    public:
     HookedFile(ReadHookFs* fs, std::unique_ptr<engine::File> base)
-        : engine::File(base->path()), fs_(fs), base_(std::move(base)) {}
+        : ForwardingFile(std::move(base)), fs_(fs) {}
     size_t ReadAt(uint64_t off, void* buf, size_t n) override {
       if (fs_->on_read) {
         auto hook = std::move(fs_->on_read);
         fs_->on_read = nullptr;
         hook();
       }
-      return base_->ReadAt(off, buf, n);
+      return ForwardingFile::ReadAt(off, buf, n);
     }
-    void WriteAt(uint64_t off, const void* buf, size_t n) override { base_->WriteAt(off, buf, n); }
-    uint64_t Size() override { return base_->Size(); }
-    void Truncate(uint64_t size) override { base_->Truncate(size); }
-    void Sync() override { base_->Sync(); }
-    bool TryLock(engine::LockMode mode) override { return base_->TryLock(mode); }
-    uint64_t Identity() override { return base_->Identity(); }
-    void TakeAccessOf(const engine::FileStat& like) override { base_->TakeAccessOf(like); }
 
    private:
     ReadHookFs* fs_;
-    std::unique_ptr<engine::File> base_;
   };
-  std::shared_ptr<engine::FileSystem> base_ = engine::DefaultFileSystem();
 };
 
 TEST(CommitDirectory, AStepKeepsToTheDirectoryItOpened) {

@@ -10,12 +10,13 @@
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "support/forwarding_fs.h"
 #include "support/needs.h"
 
 namespace {
 
 using dbf_test::Quote;
-using engine::DbfFieldDef;
+using engine::DbfFieldSpec;
 using engine::Value;
 using nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -32,7 +33,7 @@ std::string MakeTable(const testing_support::TempDir& dir, int version, const st
                       int records = 24) {
   bool memo = version != 0x03;
   bool vfp = version == 0x30;
-  std::vector<DbfFieldDef> fields = {{"ID", 'N', 6, 0},
+  std::vector<DbfFieldSpec> fields = {{"ID", 'N', 6, 0},
                                      {"NAME", 'C', 20, 0},
                                      {"AMOUNT", 'N', 10, 2},
                                      {"DAY", 'D', 8, 0},
@@ -274,28 +275,17 @@ TEST(DbfMaintenance, RefusedStepsChangeNothing) {
 }
 
 // A file system that fails one chosen rename.
-class FailRenameFs : public engine::FileSystem {
+class FailRenameFs : public testing_support::ForwardingFileSystem {
  public:
-  explicit FailRenameFs(int fail_at) : base_(engine::DefaultFileSystem()), fail_at_(fail_at) {}
-  std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
-    return base_->Open(p, m);
-  }
-  bool Stat(const std::string& p, engine::FileStat* s) override { return base_->Stat(p, s); }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& d) override {
-    return base_->ListDirectory(d);
-  }
+  explicit FailRenameFs(int fail_at) : fail_at_(fail_at) {}
   void Rename(const std::string& a, const std::string& b) override {
     if (++renames_ == fail_at_)
       throw engine::Error(engine::ErrorKind::kIO, "injected rename failure");
-    base_->Rename(a, b);
+    ForwardingFileSystem::Rename(a, b);
   }
-  void Remove(const std::string& p) override { base_->Remove(p); }
-  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
   int renames() const { return renames_; }
 
  private:
-  std::shared_ptr<engine::FileSystem> base_;
   int fail_at_;
   int renames_ = 0;
 };
@@ -329,7 +319,7 @@ TEST(DbfPack, InterruptedCommitEndsOldOrNew) {
 
 TEST(DbfWriter, ValuesRoundTrip) {
   testing_support::TempDir dir;
-  std::vector<DbfFieldDef> fields = {{"C", 'C', 10, 0}, {"N", 'N', 8, 3}, {"D", 'D', 8, 0},
+  std::vector<DbfFieldSpec> fields = {{"C", 'C', 10, 0}, {"N", 'N', 8, 3}, {"D", 'D', 8, 0},
                                      {"L", 'L', 1, 0},  {"M", 'M', 4, 0}, {"I", 'I', 4, 0},
                                      {"B", 'B', 8, 2},  {"Y", 'Y', 8, 0}, {"T", 'T', 8, 0}};
   engine::DbfCreateOptions opt;

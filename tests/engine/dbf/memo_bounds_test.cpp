@@ -15,6 +15,7 @@
 #include "engine/table.h"
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
+#include "support/forwarding_fs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -23,42 +24,26 @@ namespace {
 constexpr uint32_t kClaimed = 600u << 20;
 
 // The largest single read any file of the table was asked for.
-class ReadSizeFs : public engine::FileSystem {
+class ReadSizeFs : public testing_support::ForwardingFileSystem {
  public:
   size_t largest = 0;
   std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
-    return std::make_unique<Watched>(this, base_->Open(p, m));
+    return std::make_unique<Watched>(this, ForwardingFileSystem::Open(p, m));
   }
-  bool Stat(const std::string& p, engine::FileStat* out) override { return base_->Stat(p, out); }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& d) override {
-    return base_->ListDirectory(d);
-  }
-  void Rename(const std::string& a, const std::string& b) override { base_->Rename(a, b); }
-  void Remove(const std::string& p) override { base_->Remove(p); }
-  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
 
  private:
-  class Watched : public engine::File {
+  class Watched : public testing_support::ForwardingFile {
    public:
     Watched(ReadSizeFs* fs, std::unique_ptr<engine::File> base)
-        : engine::File(base->path()), fs_(fs), base_(std::move(base)) {}
+        : ForwardingFile(std::move(base)), fs_(fs) {}
     size_t ReadAt(uint64_t off, void* buf, size_t n) override {
       fs_->largest = std::max(fs_->largest, n);
-      return base_->ReadAt(off, buf, n);
+      return ForwardingFile::ReadAt(off, buf, n);
     }
-    void WriteAt(uint64_t off, const void* buf, size_t n) override { base_->WriteAt(off, buf, n); }
-    uint64_t Size() override { return base_->Size(); }
-    void Truncate(uint64_t size) override { base_->Truncate(size); }
-    void Sync() override { base_->Sync(); }
-    bool TryLock(engine::LockMode mode) override { return base_->TryLock(mode); }
-    uint64_t Identity() override { return base_->Identity(); }
 
    private:
     ReadSizeFs* fs_;
-    std::unique_ptr<engine::File> base_;
   };
-  std::shared_ptr<engine::FileSystem> base_ = engine::DefaultFileSystem();
 };
 
 // A FoxPro 2 table whose first memo (record 1's) claims kClaimed bytes in a

@@ -59,7 +59,7 @@ void SwapNotes(const std::string& path, int rec_a, int rec_b) {
   f.write(a, kNoteLength);
 }
 
-std::vector<std::string> LiveNotes(engine::Table& t) {
+std::vector<std::string> LiveNotes(engine::TableHandle& t) {
   std::vector<std::string> out;
   t.ScanRecords([&](const engine::Record& r) {
     if (!r.deleted) out.push_back(r.values[1].kind == Value::kNull ? "<null>" : r.values[1].s);

@@ -81,7 +81,7 @@ struct Case {
 
   // Reopens the table as the next program would and checks it.
   void CheckSound(bool may_be_old, bool may_be_new) {
-    std::unique_ptr<engine::Table> t;
+    std::unique_ptr<engine::TableHandle> t;
     try {
       t = engine::OpenTablePath(nullptr, path, true);
     } catch (const engine::Error& e) {

@@ -29,7 +29,7 @@ inline const char* OpName(Op op) {
   return op == Op::kZap ? "zap" : op == Op::kPack ? "pack" : "reindex";
 }
 
-inline void RunOp(engine::Table& t, Op op) {
+inline void RunOp(engine::TableHandle& t, Op op) {
   switch (op) {
     case Op::kZap:
       t.Zap();

@@ -78,13 +78,13 @@ void WriteSettings(const std::string& dir, const std::string& text) {
   std::ofstream(dir + "/tabledb.ini") << text;
 }
 
-std::set<std::string> FilesOf(const engine::Table& t) {
+std::set<std::string> FilesOf(const engine::TableHandle& t) {
   std::set<std::string> out;
   for (const auto& ix : t.ListIndexes()) out.insert(ix.File);
   return out;
 }
 
-std::string Warnings(const engine::Table& t) {
+std::string Warnings(const engine::TableHandle& t) {
   std::string out;
   for (const auto& w : t.structure().warnings) out += w + "\n";
   return out;

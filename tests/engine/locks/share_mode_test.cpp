@@ -83,11 +83,11 @@ TEST(ShareModes, TabulonsShareLocksStopThePeersOpensTheyShould) {
 // they are renamed in until the table is closed, so no peer gets at them in
 // between.
 TEST(ShareModes, FilesAStepPutsInPlaceStayLockedUntilTheTableCloses) {
-  using Step = void (engine::Table::*)();
+  using Step = void (engine::TableHandle::*)();
   const std::pair<const char*, Step> steps[] = {
-      {"zap", &engine::Table::Zap},
-      {"pack", &engine::Table::Pack},
-      {"reindex", &engine::Table::Reindex},
+      {"zap", &engine::TableHandle::Zap},
+      {"pack", &engine::TableHandle::Pack},
+      {"reindex", &engine::TableHandle::Reindex},
   };
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/calendar.h"
 #include "core/codec.h"
 #include "paradox/px_format.h"
 #include "px_test_util.h"
@@ -251,11 +252,11 @@ bool Agrees(const engine::FieldInfo& f, const engine::Value& v, const std::strin
     case 'Y': return Hex(v.s) == px;
     case 'S': case 'I': case '+': return std::to_string(v.i) == px;
     case 'T': return std::to_string(((v.h * 60 + v.mi) * 60 + v.sec) * 1000 + v.ms) == px;
-    case 'D': return std::to_string(engine::paradox::DayNumber(v.y, v.m, v.day)) == px;
+    case 'D': return std::to_string(engine::core::DayNumber(v.y, v.m, v.day)) == px;
     case 'L': return (v.b ? "1" : "0") == px;
     case 'N': case '$': return v.d == std::strtod(px.c_str(), nullptr);
     case '@': {
-      double ms = engine::paradox::DayNumber(v.y, v.m, v.day) * 86400000.0 +
+      double ms = engine::core::DayNumber(v.y, v.m, v.day) * 86400000.0 +
                   ((v.h * 60.0 + v.mi) * 60 + v.sec) * 1000 + v.ms;
       return std::fabs(ms - std::strtod(px.c_str(), nullptr)) < 1;
     }
@@ -280,7 +281,7 @@ TEST(ParadoxFixtures, PxlibAgreesOnFieldsCountsAndValues) {
   int compared = 0;
   for (const auto& path : AllParadoxTables()) {
     SCOPED_TRACE(path);
-    std::unique_ptr<engine::Table> t;
+    std::unique_ptr<engine::TableHandle> t;
     try {
       t = Open(path);
     } catch (const Error&) {

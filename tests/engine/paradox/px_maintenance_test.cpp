@@ -363,7 +363,7 @@ std::vector<std::string> Findings(const engine::VerifyReport& rep, const std::st
 
 // Fails every mutating call of `op` in turn; after each failure the table
 // opens, verifies and holds either the old or the new records.
-void FailureLoop(const std::function<void(engine::Table&)>& op, bool resort) {
+void FailureLoop(const std::function<void(engine::TableHandle&)>& op, bool resort) {
   testing_support::TempDir proto;
   std::string proto_path = MakeKeyedTable(proto.path(), 120);
   if (resort) SwapFirstRecords(proto_path);
@@ -414,11 +414,11 @@ void FailureLoop(const std::function<void(engine::Table&)>& op, bool resort) {
 }
 
 TEST(ParadoxCrashSafety, ZapSurvivesAFailureAtEveryStep) {
-  FailureLoop([](engine::Table& t) { t.Zap(); }, false);
+  FailureLoop([](engine::TableHandle& t) { t.Zap(); }, false);
 }
 
 TEST(ParadoxCrashSafety, ReindexSurvivesAFailureAtEveryStep) {
-  FailureLoop([](engine::Table& t) { t.Reindex(); }, true);
+  FailureLoop([](engine::TableHandle& t) { t.Reindex(); }, true);
 }
 
 // The process dies at each mutating call of a zap or a reindex in turn;

@@ -18,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/filesystem.h"
 #include "engine/table.h"
+#include "support/forwarding_fs.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
 
@@ -99,7 +100,7 @@ inline std::string ValueText(const engine::Value& v) {
   return "?";
 }
 
-inline std::vector<engine::Record> AllRecords(engine::Table& t) {
+inline std::vector<engine::Record> AllRecords(engine::TableHandle& t) {
   std::vector<engine::Record> out;
   t.ScanRecords([&](const engine::Record& r) {
     out.push_back(r);
@@ -108,7 +109,7 @@ inline std::vector<engine::Record> AllRecords(engine::Table& t) {
   return out;
 }
 
-inline std::vector<std::string> RecordTexts(engine::Table& t) {
+inline std::vector<std::string> RecordTexts(engine::TableHandle& t) {
   std::vector<std::string> out;
   for (const auto& r : AllRecords(t)) {
     std::string line;
@@ -118,18 +119,18 @@ inline std::vector<std::string> RecordTexts(engine::Table& t) {
   return out;
 }
 
-inline std::unique_ptr<engine::Table> Open(const std::string& path, bool exclusive = false,
-                                           std::shared_ptr<engine::FileSystem> fsys = nullptr) {
+inline std::unique_ptr<engine::TableHandle> Open(
+    const std::string& path, bool exclusive = false,
+    std::shared_ptr<engine::FileSystem> fsys = nullptr) {
   return engine::OpenTablePath(fsys ? fsys : engine::DefaultFileSystem(), path, exclusive);
 }
 
 // A file system that throws at the n-th mutating call (writes, truncates,
 // syncs, creations, renames, removals), counting from 1; 0 never fails.
-class FaultFs : public engine::FileSystem {
+class FaultFs : public testing_support::ForwardingFileSystem {
  public:
   // `crash`: the process ends at that call instead (no clean-up runs).
-  explicit FaultFs(int fail_at, bool crash = false)
-      : real_(engine::DefaultFileSystem()), fail_at_(fail_at), crash_(crash) {}
+  explicit FaultFs(int fail_at, bool crash = false) : fail_at_(fail_at), crash_(crash) {}
   int calls() const { return calls_; }
   bool failed() const { return failed_; }
 
@@ -142,53 +143,45 @@ class FaultFs : public engine::FileSystem {
     }
   }
 
-  class FaultFile : public engine::File {
+  class FaultFile : public testing_support::ForwardingFile {
    public:
-    FaultFile(FaultFs* fs, std::unique_ptr<engine::File> f) : File(f->path()), fs_(fs), f_(std::move(f)) {}
-    size_t ReadAt(uint64_t off, void* buf, size_t n) override { return f_->ReadAt(off, buf, n); }
+    FaultFile(FaultFs* fs, std::unique_ptr<engine::File> f)
+        : ForwardingFile(std::move(f)), fs_(fs) {}
     void WriteAt(uint64_t off, const void* buf, size_t n) override {
       fs_->Tick("write " + path());
-      f_->WriteAt(off, buf, n);
+      ForwardingFile::WriteAt(off, buf, n);
     }
-    uint64_t Size() override { return f_->Size(); }
     void Truncate(uint64_t size) override {
       fs_->Tick("truncate " + path());
-      f_->Truncate(size);
+      ForwardingFile::Truncate(size);
     }
     void Sync() override {
       fs_->Tick("sync " + path());
-      f_->Sync();
+      ForwardingFile::Sync();
     }
-    bool TryLock(engine::LockMode m) override { return f_->TryLock(m); }
-    uint64_t Identity() override { return f_->Identity(); }
 
    private:
     FaultFs* fs_;
-    std::unique_ptr<engine::File> f_;
   };
 
   std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
     if (mode == engine::OpenMode::kCreateNew) Tick("create " + path);
-    return std::make_unique<FaultFile>(this, real_->Open(path, mode));
+    return std::make_unique<FaultFile>(this, ForwardingFileSystem::Open(path, mode));
   }
-  bool Stat(const std::string& path, engine::FileStat* out) override { return real_->Stat(path, out); }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override { return real_->ListDirectory(dir); }
   void Rename(const std::string& from, const std::string& to) override {
     Tick("rename " + from);
-    real_->Rename(from, to);
+    ForwardingFileSystem::Rename(from, to);
   }
   void Remove(const std::string& path) override {
     Tick("remove " + path);
-    real_->Remove(path);
+    ForwardingFileSystem::Remove(path);
   }
   void SyncDirectory(const std::string& dir) override {
     Tick("sync directory " + dir);
-    real_->SyncDirectory(dir);
+    ForwardingFileSystem::SyncDirectory(dir);
   }
-  std::string CurrentDirectory() override { return real_->CurrentDirectory(); }
 
  private:
-  std::shared_ptr<engine::FileSystem> real_;
   int fail_at_;
   bool crash_;
   int calls_ = 0;

@@ -21,7 +21,7 @@
 
 namespace {
 
-using engine::DbfFieldDef;
+using engine::DbfFieldSpec;
 using engine::Value;
 using nlohmann::json;
 using testing_support::Hbcheck;
@@ -44,7 +44,7 @@ struct HbTag {
 struct HbCase {
   const char* what;
   int version;  // 0x03: dBASE layout with the structural flag, as Harbour writes it; 0x30: VFP
-  std::vector<DbfFieldDef> fields;
+  std::vector<DbfFieldSpec> fields;
   int64_t records;
   std::function<std::vector<Value>(int64_t)> row;
   int deleted_every;  // 0: none

@@ -2,7 +2,8 @@
 //  - a step that rewrites the table (reindex, pack) spills beside the table,
 //    so it works where the system's temporary directory is unusable, and
 //    leaves no file there or beside the table;
-//  - a chosen scratch directory (tabledb --temp-dir) is used instead;
+//  - a chosen scratch directory (tabledb --temp-dir) is used instead, and a
+//    check that spilled notes how much scratch it took;
 //  - scratch space that runs out is reported as that, with the space the
 //    work needs, never as a finding about the table or its index.
 #include "core/scratch.h"
@@ -99,7 +100,12 @@ TEST(Scratch, AChosenDirectoryIsUsedForEverySpill) {
   ffs->SetPathLog(true);
   auto t = engine::OpenTablePath(ffs, dir / "T.DBF", true);
   ASSERT_NO_THROW(t->Reindex());
-  EXPECT_TRUE(t->Verify().ok());
+  // A check that spilled says how much scratch it took, and where, as a note.
+  const auto rep = t->Verify();
+  EXPECT_TRUE(rep.ok()) << rep.Text();
+  EXPECT_NE(rep.Text().find("The index check needed about "), std::string::npos) << rep.Text();
+  EXPECT_NE(rep.Text().find("MB of scratch space in " + chosen.path()), std::string::npos)
+      << rep.Text();
   bool used = false;
   for (const auto& p : ffs->paths()) used = used || p.rfind(chosen.path() + "/", 0) == 0;
   EXPECT_TRUE(used) << "no scratch file was made in the chosen directory";

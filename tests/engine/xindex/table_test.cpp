@@ -12,6 +12,7 @@
 #include "engine/dbf/dbf_test_util.h"
 #include "engine/error.h"
 #include "engine/xindex/xtable_support.h"
+#include "support/forwarding_fs.h"
 #include "xindex/index_model.h"
 #include "xindex/xindex.h"
 
@@ -227,27 +228,16 @@ TEST(XIndexTable, TabledbVerifyNamesFileTagAndRecord) {
 
 // A file system that fails one chosen rename: the commit point is the
 // journal's rename, later renames put the staged files in place.
-class FailRenameFs : public FileSystem {
+class FailRenameFs : public testing_support::ForwardingFileSystem {
  public:
-  explicit FailRenameFs(int fail_at) : base_(DefaultFileSystem()), fail_at_(fail_at) {}
-  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override {
-    return base_->Open(p, m);
-  }
-  bool Stat(const std::string& p, FileStat* s) override { return base_->Stat(p, s); }
-  std::vector<DirEntry> ListDirectory(const std::string& d) override {
-    return base_->ListDirectory(d);
-  }
+  explicit FailRenameFs(int fail_at) : fail_at_(fail_at) {}
   void Rename(const std::string& a, const std::string& b) override {
     if (++renames_ == fail_at_) throw Error(ErrorKind::kIO, "injected rename failure");
-    base_->Rename(a, b);
+    ForwardingFileSystem::Rename(a, b);
   }
-  void Remove(const std::string& p) override { base_->Remove(p); }
-  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
   int renames() const { return renames_; }
 
  private:
-  std::shared_ptr<FileSystem> base_;
   int fail_at_;
   int renames_ = 0;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/filesystem.h"
+#include "support/forwarding_fs.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
 #include "xindex/index_model.h"
@@ -29,14 +30,16 @@ namespace xindex_test {
 using engine::xindex::XField;
 using engine::xindex::XTable;
 
-// The texts of the index check's findings, in order.
+// The texts of the index check's findings, in order; notes (how much scratch
+// the check took) are not findings about the files and are left out.
 inline std::vector<std::string> IndexFindings(engine::FileSystem& fs, const XTable& table,
                                               int64_t record_count,
                                               const engine::xindex::RecordScan& scan) {
   engine::VerifyReport report;
   engine::xindex::VerifyIndexes(fs, table, record_count, scan, &report);
   std::vector<std::string> out;
-  for (const auto& f : report.findings) out.push_back(f.text);
+  for (const auto& f : report.findings)
+    if (f.severity != engine::Severity::kNote) out.push_back(f.text);
   return out;
 }
 
@@ -122,7 +125,7 @@ inline LoadedTable LoadDbf(const std::string& dir, const std::string& name) {
 
 // Passes everything on to the real file system and keeps count of the
 // files it creates: how many, and which are still present.
-class CountingFs : public engine::FileSystem {
+class CountingFs : public testing_support::ForwardingFileSystem {
  public:
   std::unique_ptr<engine::File> Open(const std::string& p, engine::OpenMode m) override {
     if (m == engine::OpenMode::kCreateNew) {
@@ -130,19 +133,12 @@ class CountingFs : public engine::FileSystem {
       live[p] = true;
       all.push_back(p);
     }
-    return base_->Open(p, m);
+    return ForwardingFileSystem::Open(p, m);
   }
-  bool Stat(const std::string& p, engine::FileStat* s) override { return base_->Stat(p, s); }
-  std::vector<engine::DirEntry> ListDirectory(const std::string& d) override {
-    return base_->ListDirectory(d);
-  }
-  void Rename(const std::string& a, const std::string& b) override { base_->Rename(a, b); }
   void Remove(const std::string& p) override {
     live.erase(p);
-    base_->Remove(p);
+    ForwardingFileSystem::Remove(p);
   }
-  void SyncDirectory(const std::string& d) override { base_->SyncDirectory(d); }
-  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
 
   // Created files whose name contains `part`.
   int CreatedWith(const std::string& part) const {
@@ -155,9 +151,6 @@ class CountingFs : public engine::FileSystem {
   int created = 0;
   std::map<std::string, bool> live;
   std::vector<std::string> all;
-
- private:
-  std::shared_ptr<engine::FileSystem> base_ = engine::DefaultFileSystem();
 };
 
 // Copies the named files of a fixture folder into `to`.
