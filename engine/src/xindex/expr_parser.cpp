@@ -148,15 +148,15 @@ class Parser {
       std::string op = Take().text;
       auto r = Multiplicative();
       XType t;
+      // text +/- text: text; number +/- number and date - date: a number;
+      // date +/- number and number + date: a date.
       if (l->type == XType::kChar && r->type == XType::kChar)
         t = XType::kChar;
-      else if (l->type == XType::kNum && r->type == XType::kNum)
+      else if ((l->type == XType::kNum && r->type == XType::kNum) ||
+               (l->type == XType::kDate && r->type == XType::kDate && op == "-"))
         t = XType::kNum;
-      else if (l->type == XType::kDate && r->type == XType::kNum)
-        t = XType::kDate;
-      else if (l->type == XType::kDate && r->type == XType::kDate && op == "-")
-        t = XType::kNum;
-      else if (l->type == XType::kNum && r->type == XType::kDate && op == "+")
+      else if ((l->type == XType::kDate && r->type == XType::kNum) ||
+               (l->type == XType::kNum && r->type == XType::kDate && op == "+"))
         t = XType::kDate;
       else
         Fail(text_, "\"" + op + "\" cannot combine a " + TypeName(l->type) + " with a " +
