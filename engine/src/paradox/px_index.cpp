@@ -272,7 +272,6 @@ DataFileWriter::DataFileWriter(File& out, std::vector<uint8_t> header, int recor
     : out_(out),
       header_(std::move(header)),
       rs_(record_size),
-      bs_(block_size),
       cap_((block_size - 6) / record_size),
       block_(static_cast<size_t>(block_size), 0) {
   if (cap_ < 1) throw Error(ErrorKind::kInvalid, "A record does not fit a block of this size");
