@@ -83,29 +83,46 @@ enum class FaultOp {
 constexpr int kFaultOpCount = 10;
 
 enum class FaultMode { kOnce, kFromThenOn, kCrash, kCrashUnordered };
+// Every mode, in the order the failure-point tests try them.
+constexpr FaultMode kEveryFaultMode[] = {FaultMode::kOnce, FaultMode::kFromThenOn,
+                                         FaultMode::kCrash, FaultMode::kCrashUnordered};
 
 inline const char* FaultOpName(FaultOp op) {
   switch (op) {
-    case FaultOp::kWrite: return "write";
-    case FaultOp::kSync: return "sync";
-    case FaultOp::kSyncDir: return "syncdir";
-    case FaultOp::kRename: return "rename";
-    case FaultOp::kTruncate: return "truncate";
-    case FaultOp::kRemove: return "remove";
-    case FaultOp::kCreate: return "create";
-    case FaultOp::kRead: return "read";
-    case FaultOp::kOpen: return "open";
-    case FaultOp::kChange: return "change";
+    case FaultOp::kWrite:
+      return "write";
+    case FaultOp::kSync:
+      return "sync";
+    case FaultOp::kSyncDir:
+      return "syncdir";
+    case FaultOp::kRename:
+      return "rename";
+    case FaultOp::kTruncate:
+      return "truncate";
+    case FaultOp::kRemove:
+      return "remove";
+    case FaultOp::kCreate:
+      return "create";
+    case FaultOp::kRead:
+      return "read";
+    case FaultOp::kOpen:
+      return "open";
+    case FaultOp::kChange:
+      return "change";
   }
   return "?";
 }
 
 inline const char* FaultModeName(FaultMode m) {
   switch (m) {
-    case FaultMode::kOnce: return "once";
-    case FaultMode::kFromThenOn: return "from-then-on";
-    case FaultMode::kCrash: return "crash";
-    case FaultMode::kCrashUnordered: return "crash-unordered";
+    case FaultMode::kOnce:
+      return "once";
+    case FaultMode::kFromThenOn:
+      return "from-then-on";
+    case FaultMode::kCrash:
+      return "crash";
+    case FaultMode::kCrashUnordered:
+      return "crash-unordered";
   }
   return "?";
 }
@@ -355,9 +372,9 @@ class FaultFileSystem : public ForwardingFileSystem {
     }
     std::vector<std::string> trace;
     bool dead = false;
-    uint64_t generation = 0;  // bumps at each crash; older files are dead
-    std::map<uint64_t, PendingData> data;  // by inode identity
-    std::vector<DirOp> dir_ops;            // in order
+    uint64_t generation = 0;                        // bumps at each crash; older files are dead
+    std::map<uint64_t, PendingData> data;           // by inode identity
+    std::vector<DirOp> dir_ops;                     // in order
     std::map<std::string, std::string> stash_dirs;  // directory -> its stash
     std::set<FaultFile*> open_files;
     int stash_seq = 0;

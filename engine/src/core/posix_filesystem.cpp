@@ -249,7 +249,9 @@ class PosixFile : public File {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(kEngineLockOffset);
     fl.l_len = 1;
-    fl.l_type = mode == LockMode::kNone ? F_UNLCK : mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
+    fl.l_type = static_cast<short>(mode == LockMode::kNone     ? F_UNLCK
+                                   : mode == LockMode::kShared ? F_RDLCK
+                                                               : F_WRLCK);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw SysError("Cannot lock", path(), errno);

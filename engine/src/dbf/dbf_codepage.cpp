@@ -11,12 +11,12 @@
 namespace engine::dbf {
 namespace {
 
-constexpr size_t kNameBytes = 4 * 1024;    // field names
-constexpr size_t kValueBytes = 44 * 1024;  // character values
-constexpr size_t kMemoBytes = 16 * 1024;   // memo text
-constexpr size_t kMemoCut = 4 * 1024;      // of one memo
+constexpr size_t kNameBytes = size_t{4} * 1024;    // field names
+constexpr size_t kValueBytes = size_t{44} * 1024;  // character values
+constexpr size_t kMemoBytes = size_t{16} * 1024;   // memo text
+constexpr size_t kMemoCut = size_t{4} * 1024;      // of one memo
 constexpr int kMaxMemoReads = 32;
-constexpr uint64_t kReadBytes = 256 * 1024;  // of the table file, in all
+constexpr uint64_t kReadBytes = uint64_t{256} * 1024;  // of the table file, in all
 constexpr int64_t kRuns = 16;
 
 bool HasHighByte(const uint8_t* p, size_t n) {
@@ -119,7 +119,7 @@ std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo) {
     for (int64_t i = 0; i < n; ++i) {
       const auto* rec = reinterpret_cast<const uint8_t*>(buf.data()) + i * reclen;
       for (const DbfField* f : text) {
-        if (static_cast<uint64_t>(f->offset + f->length) > reclen) continue;
+        if (static_cast<uint64_t>(f->offset) + static_cast<uint64_t>(f->length) > reclen) continue;
         const uint8_t* p = rec + f->offset;
         size_t len = TrimmedLength(p, static_cast<size_t>(f->length));
         if (len == 0 || !HasHighByte(p, len) || values + len + 1 > kValueBytes) continue;

@@ -384,11 +384,9 @@ bool UseLongCharLengths(const std::vector<RawDesc>& raw, DbfLayout& L) {
   };
   int64_t plain = total(false), longc = total(true);
   bool use_long;
-  if (plain == longc)
-    use_long = false;
-  else if (longc == L.record_length && (plain != L.record_length || L.foxpro))
+  if (plain != longc && longc == L.record_length && (plain != L.record_length || L.foxpro))
     use_long = true;
-  else if (plain == L.record_length)
+  else if (plain == longc || plain == L.record_length)
     use_long = false;
   else
     use_long = L.foxpro || longc <= L.record_length;

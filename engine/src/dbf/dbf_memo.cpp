@@ -38,7 +38,7 @@ uint64_t MemoHeaderBytes(MemoKind kind, uint32_t bs) {
     case MemoKind::kDbt4:
       return bs;
     case MemoKind::kFpt:
-      return ((512 + bs - 1) / bs) * bs;
+      return uint64_t{(512 + bs - 1) / bs} * bs;
     default:
       return 0;
   }
@@ -201,7 +201,7 @@ void SeqWriter::Write(const void* p, size_t n) {
     pos_ += n;
     return;
   }
-  if (buf_.capacity() < kBuffer) buf_.reserve(kBuffer + 64 * 1024);  // once, not by doubling
+  if (buf_.capacity() < kBuffer) buf_.reserve(kBuffer + size_t{64} * 1024);  // once, not by doubling
   buf_.append(static_cast<const char*>(p), n);
   if (buf_.size() >= kBuffer) Flush();
 }

@@ -39,7 +39,7 @@ std::string ReadBlobValue(File* mb, const std::string& mb_path, const FieldDesc&
     return std::string(reinterpret_cast<const char*>(field), length);
   if (!mb) throw fail("leads to a blob file that does not exist");
   const uint64_t block = where & 0xFFFFFF00u;
-  const int index = where & 0xFF;
+  const int index = static_cast<int>(where & 0xFF);
   const uint64_t size = mb->Size();
   if (block == 0 || block + kMbBlock > size + kMbBlock - 1 || block >= size)
     throw fail("leads past the end of " + mb_path + " (offset " + std::to_string(block) + ")");
@@ -63,7 +63,7 @@ std::string ReadBlobValue(File* mb, const std::string& mb_path, const FieldDesc&
       throw fail("leads to a block of type " + std::to_string(head[0]) + " in " + mb_path +
                  " where a suballocated block should be");
     uint8_t slot[5];
-    if (mb->ReadAt(block + 12 + 5 * index, slot, 5) != 5) throw fail("leads past the end of " + mb_path);
+    if (mb->ReadAt(block + 12 + uint64_t{5} * index, slot, 5) != 5) throw fail("leads past the end of " + mb_path);
     const uint64_t data = static_cast<uint64_t>(slot[0]) * 16;
     const int chunks = slot[1];
     const int last = slot[4];
@@ -147,7 +147,7 @@ void MbWriter::Put(const FieldDesc& f, const std::string& value_in, uint8_t* out
     const size_t data_off = kSubDataStart + static_cast<size_t>(sub_next_chunk_) * 16;
     sub_next_chunk_ += chunks;
     std::memcpy(&data_[sub_block_ + data_off], value.data(), value.size());
-    uint8_t* s = &data_[sub_block_ + 12 + 5 * slot];
+    uint8_t* s = &data_[sub_block_ + 12 + size_t{5} * slot];
     s[0] = static_cast<uint8_t>(data_off / 16);
     s[1] = static_cast<uint8_t>(chunks);
     Put16(s + 2, mod);

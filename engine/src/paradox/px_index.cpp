@@ -206,7 +206,7 @@ std::vector<uint8_t> BuildDataFile(std::vector<uint8_t> header, int rs, int bs,
     Put16(blk, b + 1 < nblocks ? static_cast<uint16_t>(b + 2) : 0);
     Put16(blk + 2, static_cast<uint16_t>(b));
     Put16(blk + 4, static_cast<uint16_t>((count - 1) * rs));
-    for (int i = 0; i < count; ++i) std::memcpy(blk + 6 + i * rs, records[r + i], rs);
+    for (int i = 0; i < count; ++i) std::memcpy(blk + 6 + static_cast<size_t>(i) * rs, records[r + i], rs);
     r += count;
     if (blocks) blocks->push_back({static_cast<int>(b + 1), count});
   }
@@ -272,7 +272,6 @@ DataFileWriter::DataFileWriter(File& out, std::vector<uint8_t> header, int recor
     : out_(out),
       header_(std::move(header)),
       rs_(record_size),
-      bs_(block_size),
       cap_((block_size - 6) / record_size),
       block_(static_cast<size_t>(block_size), 0) {
   if (cap_ < 1) throw Error(ErrorKind::kInvalid, "A record does not fit a block of this size");
@@ -283,7 +282,7 @@ void DataFileWriter::Add(const uint8_t* rec, int* blk, int* pos) {
   if (in_block_ == cap_) WriteBlock(false);
   if (in_block_ == 0 && blocks_.size() >= 65535)
     throw Error(ErrorKind::kInvalid, "Too many records for a Paradox table of this block size");
-  std::memcpy(block_.data() + 6 + in_block_ * rs_, rec, static_cast<size_t>(rs_));
+  std::memcpy(block_.data() + 6 + static_cast<size_t>(in_block_) * rs_, rec, static_cast<size_t>(rs_));
   *blk = static_cast<int>(blocks_.size()) + 1;
   *pos = in_block_;
   ++in_block_;

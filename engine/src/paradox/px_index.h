@@ -136,7 +136,7 @@ class DataFileWriter {
   void WriteBlock(bool last);
   File& out_;
   std::vector<uint8_t> header_;
-  int rs_, bs_, cap_;
+  int rs_, cap_;
   std::vector<uint8_t> block_;  // the block being filled
   int in_block_ = 0;
   std::vector<uint8_t> pending_;  // consecutive blocks written in one piece

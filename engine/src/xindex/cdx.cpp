@@ -114,7 +114,7 @@ struct Walker {
       }
       uint32_t n = InteriorCount(page, K, what);
       if (n == 0) return false;
-      off = Be32(p + 12 + (last ? n - 1 : 0) * (K + 8) + K + 4);
+      off = Be32(p + 12 + size_t{last ? n - 1 : 0} * (K + 8) + K + 4);
     }
   }
 
@@ -132,7 +132,7 @@ struct Walker {
       uint32_t n = InteriorCount(page, K, what);
       for (uint32_t j = 0; j < n; ++j) {
         const uint32_t i = backwards ? n - 1 - j : j;
-        const uint8_t* e = p + 12 + i * (K + 8);
+        const uint8_t* e = p + 12 + size_t{i} * (K + 8);
         std::string bound(reinterpret_cast<const char*>(e), K);
         if (backwards) EmitBound(sink, tag, bound);
         Walk(Be32(e + K + 4), K, what, depth + 1, backwards, out);
@@ -461,7 +461,7 @@ void PlaceImage(File& image, uint32_t end, uint32_t base, uint32_t keylen, PageW
       if ((Le16(page) & 2) == 0) {  // interior: the children
         const uint32_t count = Le16(page + 2);
         for (uint32_t i = 0; i < count; ++i) {
-          uint8_t* child = page + 12 + i * (keylen + 8) + keylen + 4;
+          uint8_t* child = page + 12 + size_t{i} * (keylen + 8) + keylen + 4;
           PutBe32(child, Be32(child) + base);
         }
       }

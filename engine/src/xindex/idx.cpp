@@ -81,7 +81,7 @@ ParsedIndex ReadClassic(ByteSource& src, const std::string& file, bool with_keys
     if (n * entry > kEntries)
       ThrowCorrupt(file, "the node at " + std::to_string(off) + " holds too many keys");
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* e = q + 12 + i * entry;
+      const uint8_t* e = q + 12 + size_t{i} * entry;
       if (attr & 0x02) {
         leaf_entry.key.assign(reinterpret_cast<const char*>(e), keylen);
         leaf_entry.recno = static_cast<int64_t>(Be32(e + keylen));

@@ -59,7 +59,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
   uint32_t desc_len = p[26] ? p[26] : 32;
   if (ntags > 47 || desc_len != 32) ThrowCorrupt(file, "its tag table is impossible");
   for (uint32_t k = 1; k <= ntags; ++k) {
-    const uint8_t* d = p + 512 + 32 * k;
+    const uint8_t* d = p + 512 + size_t{32} * k;
     TagInfo t;
     t.name = CText(h, 512 + 32 * k + 4, 11);
     uint32_t hp = Le32(d);
@@ -113,9 +113,9 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
       const uint8_t* b = reinterpret_cast<const uint8_t*>(node.data());
       uint32_t n = Le32(b);
       if (n > max_keys) ThrowCorrupt(file, "page " + std::to_string(page) + " holds too many keys");
-      uint32_t right = 8 + n * item + 4 <= block ? Le32(b + 8 + n * item) : 0;
+      uint32_t right = 8 + n * item + 4 <= block ? Le32(b + 8 + size_t{n} * item) : 0;
       for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* e = b + 8 + i * item;
+        const uint8_t* e = b + 8 + size_t{i} * item;
         if (right != 0) {
           walk(Le32(e), depth + 1);
           EmitBound(sink, tag_i, std::string(reinterpret_cast<const char*>(e + 4), keylen));
@@ -134,7 +134,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
   FreeListFormat free_list;
   free_list.unit = FreeListFormat::kPageNumber;
   free_list.page_size = kPage;
-  free_list.in_file = [&](uint64_t off) { return off >= 4 * kPage && off + block <= size; };
+  free_list.in_file = [&](uint64_t off) { return off >= uint64_t{4} * kPage && off + block <= size; };
   free_list.next = [&](uint64_t off) {
     std::string node = ReadExact(src, off, 8, file);
     return uint64_t{Le32(reinterpret_cast<const uint8_t*>(node.data()) + 4)};

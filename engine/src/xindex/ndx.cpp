@@ -65,10 +65,10 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
     uint32_t n = Le32(q);
     if (n > static_cast<uint32_t>(max_keys))
       ThrowCorrupt(file, "block " + std::to_string(block) + " holds too many keys");
-    uint32_t right = Le32(q + 4 + n * entry);
+    uint32_t right = Le32(q + 4 + size_t{n} * entry);
     bool interior = (n > 0 && Le32(q + 4) != 0) || (n == 0 && right != 0);
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* e = q + 4 + i * entry;
+      const uint8_t* e = q + 4 + size_t{i} * entry;
       if (interior) {
         walk(Le32(e), depth + 1);
         EmitBound(sink, 0,

@@ -83,7 +83,7 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
     if (n > max_items)
       ThrowCorrupt(file, "the page at " + std::to_string(off) + " holds too many keys");
     for (uint32_t i = 0; i <= n; ++i) {
-      uint32_t at = Le16(q + 2 + 2 * i);
+      uint32_t at = Le16(q + 2 + size_t{2} * i);
       if (at < 2 || at + item > kPage)
         ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
       uint32_t child = Le32(q + at);
@@ -145,7 +145,7 @@ void WriteNtx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
   std::function<uint32_t(uint64_t, size_t)> build = [&](uint64_t n, size_t hgt) -> uint32_t {
     uint8_t* page = pages[hgt].data();
     std::memset(page, 0, kPage);
-    for (uint32_t i = 0; i <= M; ++i) PutLe16(page + 2 + 2 * i, base + i * item);
+    for (uint32_t i = 0; i <= M; ++i) PutLe16(page + 2 + size_t{2} * i, base + i * item);
     uint64_t keys = 0;
     if (hgt == 1 || n == 0) {
       for (; keys < n; ++keys) take_key(page, keys);

@@ -195,7 +195,8 @@ KeyBuild::KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size
     const size_t w = static_cast<size_t>(p.key_def.SortLength()) + 8 + kSortBytesPerEntry;
     t->budget =
         weights > 0
-            ? static_cast<size_t>(static_cast<double>(budget_) * static_cast<double>(w) / weights)
+            ? static_cast<size_t>(static_cast<double>(budget_) * static_cast<double>(w) /
+                                      static_cast<double>(weights))
             : budget_;
     std::string zero(static_cast<size_t>(p.key_def.SortLength()), '\0');
     std::string stored;

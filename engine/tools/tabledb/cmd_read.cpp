@@ -11,10 +11,6 @@
 namespace tabledb {
 namespace {
 
-std::string Json(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 void PrintInfo(engine::TableHandle& t) {
   const auto& st = t.structure();
   Out::Printf("Table:        %s\n", t.path().c_str());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "table_json.h"
 
 namespace tabledb {
 namespace {
@@ -74,9 +75,7 @@ Command AddVerifyCommand(CLI::App& app) {
               j["ok"] = rep.ok();
               j["findings"] = nlohmann::ordered_json::array();
               for (const auto& f : rep.findings) j["findings"].push_back(FindingJson(f));
-              Out::Printf(
-                  "%s\n",
-                  j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+              Out::Printf("%s\n", Json(j).c_str());
             } else {
               PrintFindings(rep.findings);
               if (rep.ok()) Out::Put("ok\n");

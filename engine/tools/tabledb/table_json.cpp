@@ -60,6 +60,10 @@ std::string IndexOptionsText(unsigned options) {
   return s;
 }
 
+std::string Json(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 nlohmann::ordered_json StructureJson(engine::TableHandle& table) {
   const auto& st = table.structure();
   nlohmann::ordered_json j;

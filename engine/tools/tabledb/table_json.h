@@ -5,7 +5,9 @@
 // strings (character values without their trailing blanks, memo values
 // byte for byte), numbers as JSON numbers, dates "YYYY-MM-DD", date-times
 // "YYYY-MM-DDTHH:MM:SS[.mmm]", logicals true/false, empty values null,
-// binary values as lower-case hex.
+// binary values as lower-case hex.  Json gives the one-line text of any of
+// them (and of the other commands' objects), bytes that are not UTF-8
+// replaced rather than thrown on.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 
 namespace tabledb {
 
+std::string Json(const nlohmann::ordered_json& j);
 nlohmann::ordered_json StructureJson(engine::TableHandle& table);
 // `whole`: text goes out as it is (memo values), else without trailing blanks.
 nlohmann::ordered_json ValueJson(const engine::Value& v, bool whole = false);

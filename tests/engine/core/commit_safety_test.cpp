@@ -23,6 +23,7 @@
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
 #include "support/forwarding_fs.h"
+#include "support/journal.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
 
@@ -150,16 +151,6 @@ TEST(CommitRecovery, AMissingStagedFileIsReportedNotSkipped) {
 // A journal an older build wrote names the files only; a file modified after
 // the journal was written is taken as changed by someone else.
 TEST(CommitRecovery, AnOlderBuildsJournalIsRolledForwardOnlyOverUntouchedFiles) {
-  auto crc = [](const std::string& body) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char ch : body) {
-      c ^= ch;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", c ^ 0xFFFFFFFFu);
-    return std::string(buf);
-  };
   for (bool touched : {false, true}) {
     SCOPED_TRACE(touched ? "table file modified after the journal" : "untouched");
     TempDir dir;
@@ -167,7 +158,7 @@ TEST(CommitRecovery, AnOlderBuildsJournalIsRolledForwardOnlyOverUntouchedFiles) 
     const std::string staged = ".T.DBF~T.DBF.tdbnew";  // as older builds named it
     WriteFileBytes(dir / staged, "new table");
     const std::string body = "tdbjournal 1\nR " + staged + "\tT.DBF\n";
-    WriteFileBytes(dir / Commit::JournalName("T.DBF"), body + "crc " + crc(body) + "\n");
+    WriteFileBytes(dir / Commit::JournalName("T.DBF"), testing_support::SealedJournal(body));
     if (touched) {
       struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
       struct stat st;

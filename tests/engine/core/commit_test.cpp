@@ -17,6 +17,7 @@
 #include "engine/error.h"
 #include "support/dir_snapshot.h"
 #include "support/fault_fs.h"
+#include "support/journal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -110,8 +111,7 @@ TEST(CommitJournal, EveryFailurePointLeavesOldOrNewState) {
   ASSERT_GT(clean.commit_point, 0);
   ASSERT_GT(clean.durable_point, clean.commit_point);
   int exercised = 0;
-  for (FaultMode mode :
-       {FaultMode::kOnce, FaultMode::kFromThenOn, FaultMode::kCrash, FaultMode::kCrashUnordered}) {
+  for (FaultMode mode : testing_support::kEveryFaultMode) {
     for (int64_t n = 1; n <= clean.changes; ++n) {
       SCOPED_TRACE(std::string(testing_support::FaultModeName(mode)) + " at change " +
                    std::to_string(n));
@@ -242,17 +242,7 @@ TEST(CommitJournal, NewTableFileIsLockedUntilTaken) {
 // belonging to this table, is not followed: the files stay as they are and
 // the journal and the table's staged leftovers are removed.
 TEST(CommitJournal, UntrustworthyJournalIsNotFollowed) {
-  auto crc = [](const std::string& body) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char ch : body) {
-      c ^= ch;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", c ^ 0xFFFFFFFFu);
-    return std::string(buf);
-  };
-  auto sealed = [&](const std::string& body) { return body + "crc " + crc(body) + "\n"; };
+  using testing_support::SealedJournal;
   const std::string staged = Commit::StagedName(kTable, kTable);
   struct Case {
     const char* what;
@@ -260,15 +250,16 @@ TEST(CommitJournal, UntrustworthyJournalIsNotFollowed) {
   };
   const Case cases[] = {
       {"wrong checksum", "tdbjournal 1\nR " + staged + "\tT.DBF\ncrc 00000000\n"},
-      {"cut short", sealed("tdbjournal 1\nR " + staged + "\tT.DBF\n").substr(0, 30)},
-      {"unknown version", sealed("tdbjournal 9\nR " + staged + "\tT.DBF\n")},
-      {"unknown entry", sealed("tdbjournal 1\nX " + staged + "\n")},
-      {"target in another directory", sealed("tdbjournal 1\nR " + staged + "\t../T.DBF\n")},
-      {"absolute target", sealed("tdbjournal 1\nD /tmp/T.DBF\n")},
-      {"removes another table", sealed("tdbjournal 1\nD OTHER.DBF\n")},
-      {"replaces another table", sealed("tdbjournal 1\nR " + staged + "\tOTHER.DBF\n")},
-      {"moves another table's file over this one", sealed("tdbjournal 1\nR OTHER.DBF\tT.DBF\n")},
-      {"moves a file from another directory", sealed("tdbjournal 1\nR ../x/T.DBF\tT.DBF\n")},
+      {"cut short", SealedJournal("tdbjournal 1\nR " + staged + "\tT.DBF\n").substr(0, 30)},
+      {"unknown version", SealedJournal("tdbjournal 9\nR " + staged + "\tT.DBF\n")},
+      {"unknown entry", SealedJournal("tdbjournal 1\nX " + staged + "\n")},
+      {"target in another directory", SealedJournal("tdbjournal 1\nR " + staged + "\t../T.DBF\n")},
+      {"absolute target", SealedJournal("tdbjournal 1\nD /tmp/T.DBF\n")},
+      {"removes another table", SealedJournal("tdbjournal 1\nD OTHER.DBF\n")},
+      {"replaces another table", SealedJournal("tdbjournal 1\nR " + staged + "\tOTHER.DBF\n")},
+      {"moves another table's file over this one",
+       SealedJournal("tdbjournal 1\nR OTHER.DBF\tT.DBF\n")},
+      {"moves a file from another directory", SealedJournal("tdbjournal 1\nR ../x/T.DBF\tT.DBF\n")},
       {"empty", ""},
   };
   for (const Case& c : cases) {

@@ -5,13 +5,12 @@
 #include "core/locked_open.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/commit.h"
 #include "engine/error.h"
 #include "support/dir_snapshot.h"
+#include "support/held_child.h"
+#include "support/journal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,56 +22,21 @@ engine::FileSystem& Fs() { return *engine::DefaultFileSystem(); }
 
 // A second process that opens the table and keeps it open until released
 // or killed.
-class Holder {
+class Holder : public testing_support::HeldChild {
  public:
-  Holder(const std::string& dir, const std::string& name, bool exclusive) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      char ok = 'n';
-      std::unique_ptr<engine::File> f;
-      try {
-        f = OpenLockedTableFile(Fs(), dir, name, exclusive);
-        ok = 'y';
-      } catch (...) {
-      }
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
-      char c;
-      while (::read(release[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    char ok = 'n';
-    if (::read(ready[0], &ok, 1) != 1) ok = 'n';
-    ::close(ready[0]);
-    holding_ = ok == 'y';
-  }
-  ~Holder() { Release(); }
-  bool holding() const { return holding_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    ::close(release_fd_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::close(release_fd_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool holding_ = false;
+  Holder(const std::string& dir, const std::string& name, bool exclusive)
+      : HeldChild(
+            [&] {
+              try {
+                // Left open: the child holds the table until it ends.
+                (void)OpenLockedTableFile(Fs(), dir, name, exclusive).release();
+                return true;
+              } catch (...) {
+                return false;
+              }
+            },
+            Inherited::kKeep) {}
+  bool holding() const { return granted(); }
 };
 
 bool OpensNow(const std::string& dir, const std::string& name, bool exclusive,
@@ -150,15 +114,8 @@ void LeaveInterruptedCommit(const std::string& dir) {
   testing_support::WriteFileBytes(dir + "/" + staged_m, "new memo");
   // The journal as Commit writes it: entries, then the CRC-32 of them.
   std::string body = "tdbjournal 1\nR " + staged_t + "\tT.DBF\nR " + staged_m + "\tT.DBT\n";
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char ch : body) {
-    c ^= ch;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", c ^ 0xFFFFFFFFu);
   testing_support::WriteFileBytes(dir + "/" + Commit::JournalName("T.DBF"),
-                                  body + "crc " + crc + "\n");
+                                  testing_support::SealedJournal(body));
 }
 
 TEST(TableLock, OpenFinishesAnInterruptedCommit) {

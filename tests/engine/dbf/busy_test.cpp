@@ -3,16 +3,12 @@
 // shared open fails while an exclusive one exists; closing or the holder's
 // end releases the table.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include "dbf_test_util.h"
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
 #include "engine/table.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace {
 
@@ -58,68 +54,18 @@ TEST(DbfBusy, WithinOneProcess) {
   ExpectBusy(path, false);
 }
 
-// `tabledb hold`, with its standard input as a pipe we hold.
-class Holder {
- public:
-  Holder(const std::string& path, bool exclusive) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string bin = dbf_test::Tabledb();
-    std::vector<std::string> args = {bin, "hold", path};
-    if (exclusive) args.push_back("--exclusive");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    // Wait for "holding".
-    char c;
-    while (read(stdout_, &c, 1) == 1 && c != '\n') line_ += c;
-  }
-  ~Holder() {
-    Release();
-    if (stdout_ >= 0) close(stdout_);
-  }
-  const std::string& line() const { return line_; }
-  // Closes its standard input and waits for it to end; returns its exit status.
-  int Release() {
-    if (stdin_ >= 0) close(stdin_);
-    stdin_ = -1;
-    return Wait();
-  }
-  int Kill() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    return Wait();
-  }
-
- private:
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
-  std::string line_;
-};
+// `tabledb hold`: run as a HeldProgram, its standard input a pipe we hold.
+std::vector<std::string> HoldCommand(const std::string& path, bool exclusive) {
+  std::vector<std::string> argv = {dbf_test::Tabledb(), "hold", path};
+  if (exclusive) argv.push_back("--exclusive");
+  return argv;
+}
 
 TEST(DbfBusy, AnotherProcessHoldsTheTable) {
   testing_support::TempDir dir;
   std::string path = MakeTable(dir);
   {
-    Holder shared(path, false);
+    testing_support::HeldProgram shared(HoldCommand(path, false));
     ASSERT_EQ(shared.line(), "holding");
     ExpectBusy(path, true);
     auto reader = engine::OpenTablePath(nullptr, path, false);  // shared opens mix
@@ -132,7 +78,7 @@ TEST(DbfBusy, AnotherProcessHoldsTheTable) {
   }
   engine::OpenTablePath(nullptr, path, true);  // released
   {
-    Holder exclusive(path, true);
+    testing_support::HeldProgram exclusive(HoldCommand(path, true));
     ASSERT_EQ(exclusive.line(), "holding");
     ExpectBusy(path, false);
     ExpectBusy(path, true);

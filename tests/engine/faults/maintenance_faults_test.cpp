@@ -23,6 +23,7 @@
 #include "engine/error.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
+#include "failure_points.h"
 #include "subjects.h"
 #include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
@@ -65,13 +66,7 @@ struct Case {
     new_state = op == Op::kZap    ? TableState{}
                 : op == Op::kPack ? testing_support::PackedState(old_state)
                                   : old_state;
-    auto fs = std::make_shared<FaultFileSystem>();
-    {
-      auto t = engine::OpenTablePath(fs, path, true);
-      fs->ResetCounters();
-      RunOp(*t, op);
-      changes = fs->Count(FaultOp::kChange);
-    }
+    changes = ChangeCalls(path, [op](engine::TableHandle& t) { RunOp(t, op); });
     for (auto& [name, bytes] : SnapshotDir(dir.path())) new_names.push_back(name);
     CheckSound(false, true);
     Restore();
@@ -133,27 +128,13 @@ TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
       Case c(s, op);
       if (testing::Test::HasFailure()) return;
       int64_t here = 0;
-      for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn, FaultMode::kCrash,
-                             FaultMode::kCrashUnordered}) {
+      for (FaultMode mode : testing_support::kEveryFaultMode) {
         for (int64_t n = 1; n <= c.changes; ++n) {
-          SCOPED_TRACE(std::string(testing_support::FaultModeName(mode)) + " at change " +
-                       std::to_string(n) + " of " + std::to_string(c.changes));
-          auto fs = std::make_shared<FaultFileSystem>();
-          bool threw = false;
-          {
-            auto t = engine::OpenTablePath(fs, c.path, true);
-            fs->ResetCounters();
-            fs->FailAt(FaultOp::kChange, n, mode);
-            try {
-              RunOp(*t, op);
-            } catch (const engine::Error&) {
-              threw = true;
-            }
-          }
-          EXPECT_GE(fs->faults_fired(), 1);
-          EXPECT_TRUE(threw) << "a failed step reported success";
-          if (fs->crashed()) fs->Restart();
-          fs.reset();
+          SCOPED_TRACE(FailurePointName(mode, n, c.changes));
+          const FailedRun run =
+              RunFailing(c.path, n, mode, [op](engine::TableHandle& t) { RunOp(t, op); });
+          EXPECT_GE(run.faults_fired, 1);
+          EXPECT_TRUE(run.threw) << "a failed step reported success";
           c.CheckSound(true, true);
           c.Restore();
           ++here;

@@ -14,17 +14,18 @@
 #include "engine/dbf_writer.h"
 #include "engine/paradox_writer.h"
 #include "engine/table.h"
+#include "failure_points.h"
 #include "support/dir_snapshot.h"
 #include "support/empty_index.h"
 #include "support/fault_fs.h"
+#include "support/paradox_sample.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using namespace faults_support;
 using testing_support::DirSnapshot;
-using testing_support::FaultFileSystem;
 using testing_support::FaultMode;
-using testing_support::FaultOp;
 using testing_support::ListNames;
 using testing_support::SnapshotDir;
 using testing_support::TempDir;
@@ -63,17 +64,7 @@ std::string MakeDamagedDbf(const std::string& dir) {
 // ORDERS.DB (keyed, 1 KiB blocks, .MB, a secondary index) with its header
 // count off by one and an entry of its secondary index changed.
 std::string MakeDamagedParadox(const std::string& dir) {
-  engine::ParadoxTableSpec table_def;
-  table_def.block_kib = 1;
-  table_def.fields = {{"Id", 'I', 0}, {"Name", 'A', 20}, {"Note", 'M', 16}};
-  table_def.key_fields = 1;
-  table_def.indexes = {{"", {"Name"}, false, false}};
-  std::vector<std::vector<engine::Value>> rows;
-  for (int i = 0; i < 60; ++i)
-    rows.push_back({engine::IntValue(i + 1), engine::TextValue("name " + std::to_string(i % 9)),
-                    i % 10 ? engine::Value() : engine::TextValue(std::string(100 + i, 'x'))});
-  const std::string path = dir + "/ORDERS.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
+  const std::string path = testing_support::WriteOrdersTable(dir, 60);
   DirSnapshot s = SnapshotDir(dir);
   s["ORDERS.DB"][6] = 59;
   s["ORDERS.X02"][2048 + 6 + 2] ^= 0x55;
@@ -93,42 +84,22 @@ TEST(RepairFaults, EveryFailurePointLeavesTheDamagedOrTheRepairedTable) {
     const std::string path = s.make(dir.path());
     const DirSnapshot damaged = SnapshotDir(dir.path());
     // A clean repair: the files it leaves, and how many change calls it makes.
-    int64_t changes = 0;
-    {
-      auto fs = std::make_shared<FaultFileSystem>();
-      auto t = engine::OpenTablePath(fs, path, true);
-      fs->ResetCounters();
-      const engine::RepairReport rep = t->Repair({});
-      ASSERT_FALSE(rep.mended.empty());
-      EXPECT_TRUE(rep.sound());
-      changes = fs->Count(FaultOp::kChange);
-    }
+    engine::RepairReport rep;
+    const int64_t changes = ChangeCalls(path, [&](engine::TableHandle& t) { rep = t.Repair({}); });
+    ASSERT_FALSE(rep.mended.empty());
+    EXPECT_TRUE(rep.sound());
     const DirSnapshot repaired = SnapshotDir(dir.path());
     ASSERT_TRUE(engine::OpenTablePath(nullptr, path, false)->Verify().ok());
     ASSERT_FALSE(repaired == damaged);
     int64_t tried = 0;
-    for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn, FaultMode::kCrash,
-                           FaultMode::kCrashUnordered}) {
+    for (FaultMode mode : testing_support::kEveryFaultMode) {
       for (int64_t n = 1; n <= changes; ++n) {
-        SCOPED_TRACE(std::string(testing_support::FaultModeName(mode)) + " at change " +
-                     std::to_string(n) + " of " + std::to_string(changes));
+        SCOPED_TRACE(FailurePointName(mode, n, changes));
         testing_support::RestoreDir(dir.path(), damaged);
-        auto fs = std::make_shared<FaultFileSystem>();
-        bool threw = false;
-        {
-          auto t = engine::OpenTablePath(fs, path, true);
-          fs->ResetCounters();
-          fs->FailAt(FaultOp::kChange, n, mode);
-          try {
-            t->Repair({});
-          } catch (const engine::Error&) {
-            threw = true;
-          }
-        }
-        EXPECT_GE(fs->faults_fired(), 1);
-        EXPECT_TRUE(threw) << "a failed repair reported success";
-        if (fs->crashed()) fs->Restart();
-        fs.reset();
+        const FailedRun run =
+            RunFailing(path, n, mode, [](engine::TableHandle& t) { t.Repair({}); });
+        EXPECT_GE(run.faults_fired, 1);
+        EXPECT_TRUE(run.threw) << "a failed repair reported success";
         // The next program's open finishes or undoes what the failure left.
         try {
           engine::OpenTablePath(nullptr, path, true);

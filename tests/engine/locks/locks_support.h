@@ -6,7 +6,7 @@
 //
 // Contract: MakeLockTable(dir) writes T.DBF (FoxPro 2, 30 records, some
 // deleted), T.FPT and T.CDX (one tag) and returns their paths, table first.
-// Peer(path, how) forks a child that closes every file it inherited, opens
+// Peer(path, how) is a HeldChild that closes every file it inherited, opens
 // `path` read-write and does `how`; granted() says whether the lock was
 // granted (always true for kOpenOnly), pid() is the child's process id.  The
 // child holds the file until Release() or the destructor.
@@ -14,11 +14,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "engine/table.h"
 #include "support/dbf_sample.h"
 #include "support/empty_index.h"
+#include "support/held_child.h"
 #include "support/temp_dir.h"
 
 namespace locks_test {
@@ -49,44 +47,10 @@ struct How {
   uint64_t start = 0, length = 0;  // kRangeLock: the bytes (length 0: to the end)
 };
 
-class Peer {
+class Peer : public testing_support::HeldChild {
  public:
-  Peer(const std::string& path, How how) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Nothing of the test's own opens may come along: another program has
-      // only its own.
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != ready[1] && fd != release[0]) ::close(fd);
-      char ok = Act(path, how) ? 'y' : 'n';
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
-      char c;
-      while (::read(release[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    char ok = 'n';
-    if (::read(ready[0], &ok, 1) != 1) ok = 'n';
-    ::close(ready[0]);
-    granted_ = ok == 'y';
-  }
-  ~Peer() { Release(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool granted() const { return granted_; }
-  pid_t pid() const { return pid_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    ::close(release_fd_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  Peer(const std::string& path, How how)
+      : HeldChild([&] { return Act(path, how); }, Inherited::kClose) {}
 
  private:
   static bool Act(const std::string& path, const How& how) {
@@ -112,10 +76,6 @@ class Peer {
     }
     return false;
   }
-
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool granted_ = false;
 };
 
 // The error text of an open that fails, or empty when it succeeds.

@@ -7,6 +7,7 @@
 #include "engine/paradox_writer.h"
 #include "paradox/px_format.h"
 #include "px_test_util.h"
+#include "support/paradox_sample.h"
 
 namespace {
 
@@ -15,36 +16,8 @@ using engine::Error;
 using engine::ErrorKind;
 using engine::Value;
 
-// ORDERS.DB: keyed on Id, 1 KiB blocks (4 blocks of 40-byte records), a
-// memo field, one secondary index.
-std::string MakeTable(const std::string& dir) {
-  engine::ParadoxTableSpec table_def;
-  table_def.block_kib = 1;
-  table_def.fields = {{"Id", 'I', 0}, {"Name", 'A', 20}, {"Note", 'M', 16}};
-  table_def.key_fields = 1;
-  table_def.indexes = {{"", {"Name"}, false, false}};
-  std::vector<std::vector<Value>> rows;
-  for (int i = 0; i < 80; ++i) {
-    Value id, name, note;
-    id.kind = Value::kInt;
-    id.i = i + 1;
-    name.kind = Value::kText;
-    name.s = "name " + std::to_string(i % 9);
-    if (i % 10 == 0) {
-      note.kind = Value::kText;
-      note.s = std::string(100 + i, 'x');
-    }
-    rows.push_back({id, name, note});
-  }
-  std::string path = dir + "/ORDERS.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
-  return path;
-}
-
-void Poke16(std::string* b, size_t off, uint16_t v) {
-  (*b)[off] = static_cast<char>(v & 0xFF);
-  (*b)[off + 1] = static_cast<char>(v >> 8);
-}
+// ORDERS.DB with 80 records: 4 blocks of 40-byte records.
+std::string MakeTable(const std::string& dir) { return testing_support::WriteOrdersTable(dir, 80); }
 
 enum class Expect { kOpenFails, kBlobNull, kVerifyFinds };
 

@@ -9,33 +9,14 @@
 #include "engine/dbf_writer.h"  // the value helpers
 #include "engine/paradox_writer.h"
 #include "px_test_util.h"
+#include "support/paradox_sample.h"
 
 namespace {
 
 using namespace pxtest;
 using engine::Value;
 
-// ORDERS.DB: keyed on Id, 1 KiB blocks, a memo field (every tenth record
-// holds one), a secondary index on Name.
-std::string MakeTable(const std::string& dir) {
-  engine::ParadoxTableSpec table_def;
-  table_def.block_kib = 1;
-  table_def.fields = {{"Id", 'I', 0}, {"Name", 'A', 20}, {"Note", 'M', 16}};
-  table_def.key_fields = 1;
-  table_def.indexes = {{"", {"Name"}, false, false}};
-  std::vector<std::vector<Value>> rows;
-  for (int i = 0; i < 80; ++i)
-    rows.push_back({engine::IntValue(i + 1), engine::TextValue("name " + std::to_string(i % 9)),
-                    i % 10 == 0 ? engine::TextValue(std::string(100 + i, 'x')) : Value()});
-  std::string path = dir + "/ORDERS.DB";
-  engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
-  return path;
-}
-
-void Poke16(std::string* b, size_t off, uint16_t v) {
-  (*b)[off] = static_cast<char>(v & 0xFF);
-  (*b)[off + 1] = static_cast<char>(v >> 8);
-}
+std::string MakeTable(const std::string& dir) { return testing_support::WriteOrdersTable(dir, 80); }
 
 struct RepairCase {
   const char* what;

@@ -40,7 +40,8 @@ inline std::string ParadoxFixtures() {
 
 // Copies every file of `src_dir` whose stem equals the table's (any case)
 // into `dst_dir`; returns the table's path there.
-inline std::string CopyTable(const std::string& src_dir, const std::string& table, const std::string& dst_dir) {
+inline std::string CopyTable(const std::string& src_dir, const std::string& table,
+                             const std::string& dst_dir) {
   std::string stem = engine::core::StemOf(table);
   for (const auto& e : fs::directory_iterator(src_dir)) {
     std::string n = e.path().filename().string();
@@ -65,9 +66,16 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 // Every file of a directory with its bytes, for "nothing changed" checks.
 inline std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back({e.path().filename().string(), ReadBytes(e.path())});
+  for (const auto& e : fs::directory_iterator(dir))
+    v.push_back({e.path().filename().string(), ReadBytes(e.path())});
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// Puts a little-endian 16-bit value at `off` of `b`.
+inline void Poke16(std::string* b, size_t off, uint16_t v) {
+  (*b)[off] = static_cast<char>(v & 0xFF);
+  (*b)[off + 1] = static_cast<char>(v >> 8);
 }
 
 inline std::string Hex(const std::string& s) {
@@ -84,17 +92,30 @@ inline std::string Hex(const std::string& s) {
 inline std::string ValueText(const engine::Value& v) {
   char b[64];
   switch (v.kind) {
-    case engine::Value::kNull: return "null";
-    case engine::Value::kBool: return v.b ? "true" : "false";
-    case engine::Value::kInt: return std::to_string(v.i);
-    case engine::Value::kDouble: std::snprintf(b, sizeof b, "%.15g", v.d); return b;
-    case engine::Value::kText: return v.s;
-    case engine::Value::kBinary: return "hex:" + Hex(v.s);
-    case engine::Value::kDecimal: return v.s;
-    case engine::Value::kDate: std::snprintf(b, sizeof b, "%04d-%02d-%02d", v.y, v.m, v.day); return b;
-    case engine::Value::kTime: std::snprintf(b, sizeof b, "%02d:%02d:%02d", v.h, v.mi, v.sec); return b;
+    case engine::Value::kNull:
+      return "null";
+    case engine::Value::kBool:
+      return v.b ? "true" : "false";
+    case engine::Value::kInt:
+      return std::to_string(v.i);
+    case engine::Value::kDouble:
+      std::snprintf(b, sizeof b, "%.15g", v.d);
+      return b;
+    case engine::Value::kText:
+      return v.s;
+    case engine::Value::kBinary:
+      return "hex:" + Hex(v.s);
+    case engine::Value::kDecimal:
+      return v.s;
+    case engine::Value::kDate:
+      std::snprintf(b, sizeof b, "%04d-%02d-%02d", v.y, v.m, v.day);
+      return b;
+    case engine::Value::kTime:
+      std::snprintf(b, sizeof b, "%02d:%02d:%02d", v.h, v.mi, v.sec);
+      return b;
     case engine::Value::kDateTime:
-      std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", v.y, v.m, v.day, v.h, v.mi, v.sec);
+      std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", v.y, v.m, v.day, v.h, v.mi,
+                    v.sec);
       return b;
   }
   return "?";
@@ -244,7 +265,8 @@ inline PxlibReading RunPxlib(const std::string& table) {
 
 // pxlib's reading of a primary index: "block/records" per level-1 entry;
 // `ok` false when pxlib refuses the index.
-inline std::pair<bool, std::vector<std::string>> RunPxlibIndex(const std::string& db, const std::string& px) {
+inline std::pair<bool, std::vector<std::string>> RunPxlibIndex(const std::string& db,
+                                                               const std::string& px) {
   std::vector<std::string> entries;
   std::string cmd = "'" + PxlibHelper() + "' --index '" + db + "' '" + px + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
