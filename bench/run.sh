@@ -59,8 +59,8 @@
 #   TABULON_THREADS  threads of tabledb's maintenance (default: the cores
 #                    the process may run on)
 #   BENCH_DIR        scratch directory (default BUILD_DIR/bench-work; it
-#                    needs about 9 GB at 5,000,000 records, 4 GB more with
-#                    BENCH_MEM); removed at the end
+#                    needs about 6 GB at 5,000,000 records, 4.5 GB at
+#                    10,000,000 with BENCH_MEM); removed at the end
 #   BENCH_OUT        markdown copy of the table (default BUILD_DIR/bench-results.md)
 # Figures are taken with a warm page cache; the machine's other load shows
 # in them, so compare ratios rather than seconds.
@@ -100,11 +100,17 @@ tabledb="$bin/tabledb"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-# Scratch space: about 1.7 GB per million records at the largest size (the
-# table set, its copies and the files a pack stages), 4 GB more for BENCH_MEM.
+# Scratch space: about 1.1 GB per million records at the largest size (the
+# dBASE IV table set with its memo file and index, a fresh copy of it and
+# the files a pack stages beside it; each set is removed before the next),
+# at least 4.5 GB for BENCH_MEM (the 10,000,000-record tables and the files
+# their rebuild stages).
 largest="$(printf '%s\n' 0 $sizes $hb_sizes | sort -n | tail -1)"
-need_mb=$((largest / 1000000 * 1700 + 500))
-[ "${BENCH_MEM:-0}" = 1 ] && need_mb=$((need_mb + 4000))
+need_mb=$((largest / 1000000 * 1100 + 500))
+if [ "${BENCH_MEM:-0}" = 1 ]; then
+  mem_mb=$((${BENCH_MEM_RECORDS:-10000000} / 1000000 * 450))
+  [ "$mem_mb" -gt "$need_mb" ] && need_mb="$mem_mb"
+fi
 free_mb="$(df -Pm "$work" | awk 'NR==2 {print $4}')"
 if [ "$free_mb" -lt "$need_mb" ]; then
   echo "bench/run.sh: $work has $free_mb MB free, the run needs about $need_mb MB (set BENCH_DIR)" >&2
@@ -149,6 +155,7 @@ copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
 copy_ref() {
   measure copy_setup -- bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$1" "$work/copy"
   ref="$m_secs"
+  rm -rf "$work/copy"
 }
 mb() { du -cm "$work/gen/$1"/* | tail -1 | cut -f1; }
 
@@ -171,6 +178,7 @@ bench_dbase() {  # RECORDS
   add_row rm "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
   measure "fresh dbt" -- "$tabledb" pack "$work/run/T.DBF"
   add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack:$rm_dbt"
+  rm -rf "$work/gen/dbt" "$work/run"
 
   # With the production index of two tags.
   f="dbase+dbt+mdx"
