@@ -2,11 +2,12 @@
 // keep the parser's promises (a PATH, when there is one, that is not empty;
 // names unique without regard to case and free of / \ :) or an
 // engine::Error; nothing else.
+#include "catalog/aliases.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "catalog/aliases.h"
 #include "core/names.h"
 #include "engine/error.h"
 #include "support/memory_fs.h"

@@ -2,17 +2,17 @@
 // rest is the text.  Decoding must give valid UTF-8; for the single-byte
 // code pages a text that decoded without escapes must encode back to the
 // same bytes, and encoding never makes a text longer than its UTF-8 form.
+#include "core/codec.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "core/codec.h"
-
 namespace {
 
-const char* const kCharsets[] = {"CP437", "CP850", "CP852", "CP866",  "CP1250", "CP1251",
-                                 "CP1252", "CP1253", "ASCII", "SHIFT_JIS", "GBK",  "CP949"};
+const char* const kCharsets[] = {"CP437",  "CP850",  "CP852", "CP866",     "CP1250", "CP1251",
+                                 "CP1252", "CP1253", "ASCII", "SHIFT_JIS", "GBK",    "CP949"};
 constexpr size_t kSingleByte = 9;  // the first nine
 constexpr size_t kCount = sizeof kCharsets / sizeof kCharsets[0];
 

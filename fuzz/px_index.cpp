@@ -1,13 +1,14 @@
 // Fuzz target: the Paradox index readers on one file: read as a tree file
 // (.PX/.Y/.YG: every level-1 entry from the root) and as a data-style file
 // (.X/.XG: the block chain and every block), in memory.
+#include "paradox/px_index.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "engine/error.h"
 #include "paradox/px_format.h"
-#include "paradox/px_index.h"
 #include "support/memory_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     engine::paradox::BlockFile blocks(*f, h, "/fz/T.X");
     std::vector<uint8_t> buf;
-    for (const auto& b : engine::paradox::WalkChain(blocks, h, "/fz/T.X", &problems)) blocks.Read(b.number, &buf);
+    for (const auto& b : engine::paradox::WalkChain(blocks, h, "/fz/T.X", &problems))
+      blocks.Read(b.number, &buf);
   } catch (const engine::Error&) {
   }
   return 0;

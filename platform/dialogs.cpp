@@ -23,8 +23,7 @@ class QtDialogs : public Dialogs {
     Box(QMessageBox::NoIcon, ExecutableFileName(), text, QMessageBox::Ok);
   }
   void ShowGeneralError(const QString& text) override {
-    Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
-        QMessageBox::Ok);
+    Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
   }
   int Exec(QDialog& dialog) override { return dialog.exec(); }
 

@@ -14,20 +14,25 @@
 namespace testing_support {
 
 struct SampleDbf {
-  int version = 0x83;       // 0x03 has no memo field
+  int version = 0x83;  // 0x03 has no memo field
   int64_t records = 40;
-  int deleted_every = 3;    // 0: none deleted
-  bool long_memos = true;   // some memo values span several blocks
-  int memo_every = 1;       // only every n-th record has a memo value
+  int deleted_every = 3;   // 0: none deleted
+  bool long_memos = true;  // some memo values span several blocks
+  int memo_every = 1;      // only every n-th record has a memo value
 };
 
 inline std::string SampleMemo(int64_t i, bool long_memos) {
   switch (i % 5) {
-    case 0: return std::string();
-    case 1: return "short note " + std::to_string(i);
-    case 2: return std::string(long_memos ? 700 + i % 300 : 40, static_cast<char>('a' + i % 26));
-    case 3: return "line one\r\nline two of " + std::to_string(i);
-    default: return std::string(long_memos ? 1500 : 60, 'z') + std::to_string(i);
+    case 0:
+      return std::string();
+    case 1:
+      return "short note " + std::to_string(i);
+    case 2:
+      return std::string(long_memos ? 700 + i % 300 : 40, static_cast<char>('a' + i % 26));
+    case 3:
+      return "line one\r\nline two of " + std::to_string(i);
+    default:
+      return std::string(long_memos ? 1500 : 60, 'z') + std::to_string(i);
   }
 }
 

@@ -50,7 +50,8 @@ inline void RestoreDir(const std::string& dir, const DirSnapshot& snap) {
   }
   for (auto& [name, bytes] : snap) {
     std::string path = dir + "/" + name;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path))) WriteFileBytes(path, bytes);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
+      WriteFileBytes(path, bytes);
   }
 }
 

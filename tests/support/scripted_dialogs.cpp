@@ -1,4 +1,5 @@
-// The scripted Dialogs double: records every box and answers from its script (see scripted_dialogs.h).
+// The scripted Dialogs double: records every box and answers from its script (see
+// scripted_dialogs.h).
 #include "support/scripted_dialogs.h"
 
 #include <QGuiApplication>

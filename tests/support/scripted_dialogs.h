@@ -21,7 +21,7 @@ struct ShownBox {
 
 class ScriptedDialogs : public platform::Dialogs {
  public:
-  ScriptedDialogs();   // installs itself
+  ScriptedDialogs();            // installs itself
   ~ScriptedDialogs() override;  // restores the real service
 
   void ShowError(const QString& text) override;

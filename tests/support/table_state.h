@@ -18,13 +18,21 @@ using TableState = std::vector<std::string>;
 inline std::string ValueText(const engine::Value& v) {
   char buf[64];
   switch (v.kind) {
-    case engine::Value::kNull: return "null";
-    case engine::Value::kBool: return v.b ? "T" : "F";
-    case engine::Value::kInt: return "i" + std::to_string(v.i);
-    case engine::Value::kDouble: std::snprintf(buf, sizeof buf, "d%.17g", v.d); return buf;
-    case engine::Value::kText: return "s" + std::to_string(v.s.size()) + ":" + v.s;
-    case engine::Value::kBinary: return "b" + std::to_string(v.s.size()) + ":" + v.s;
-    case engine::Value::kDecimal: return "n" + v.s;
+    case engine::Value::kNull:
+      return "null";
+    case engine::Value::kBool:
+      return v.b ? "T" : "F";
+    case engine::Value::kInt:
+      return "i" + std::to_string(v.i);
+    case engine::Value::kDouble:
+      std::snprintf(buf, sizeof buf, "d%.17g", v.d);
+      return buf;
+    case engine::Value::kText:
+      return "s" + std::to_string(v.s.size()) + ":" + v.s;
+    case engine::Value::kBinary:
+      return "b" + std::to_string(v.s.size()) + ":" + v.s;
+    case engine::Value::kDecimal:
+      return "n" + v.s;
     case engine::Value::kDate:
       std::snprintf(buf, sizeof buf, "D%04d-%02d-%02d", v.y, v.m, v.day);
       return buf;

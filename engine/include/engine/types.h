@@ -73,9 +73,9 @@ struct TableStructure {
   int64_t header_records = 0;  // the count the header states
   int64_t live_records = 0;    // records not marked deleted
   int64_t deleted_records = 0;
-  int record_size = 0;      // bytes per record in the file
-  std::string codepage;     // iconv name of the table's code page, e.g. "CP1252"
-  int codepage_byte = 0;    // the raw code page / language driver byte
+  int record_size = 0;    // bytes per record in the file
+  std::string codepage;   // iconv name of the table's code page, e.g. "CP1252"
+  int codepage_byte = 0;  // the raw code page / language driver byte
   // Where `codepage` came from: "mark" (the table's header), "setting" (its
   // source's), "option" (the caller's), "detected" (from its own text) or
   // "default" (none of these: CP1252).

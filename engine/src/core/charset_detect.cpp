@@ -213,7 +213,8 @@ std::string DetectCodepage(std::string_view sample) {
       TextFit fit = MeasureFit(sample, cp);
       if (best.empty()) {
         first_score = fit.Score();
-      } else if (fit.Score() < first_score + std::max<long>(3, static_cast<long>(fit.high_bytes / 10)) ||
+      } else if (fit.Score() <
+                     first_score + std::max<long>(3, static_cast<long>(fit.high_bytes / 10)) ||
                  fit.Score() <= best_fit.Score()) {
         continue;
       }

@@ -201,7 +201,8 @@ void SeqWriter::Write(const void* p, size_t n) {
     pos_ += n;
     return;
   }
-  if (buf_.capacity() < kBuffer) buf_.reserve(kBuffer + size_t{64} * 1024);  // once, not by doubling
+  if (buf_.capacity() < kBuffer)
+    buf_.reserve(kBuffer + size_t{64} * 1024);  // once, not by doubling
   buf_.append(static_cast<const char*>(p), n);
   if (buf_.size() >= kBuffer) Flush();
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/findings.h"
-#include "core/scratch.h"
 #include "core/locked_open.h"
 #include "core/names.h"
+#include "core/scratch.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"

@@ -447,7 +447,9 @@ void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t*
       p[0] = null ? ' ' : (v.b || (v.kind == Value::kInt && v.i) ? 'T' : 'F');
       return;
     case 'I': {
-      int32_t x = null ? 0 : static_cast<int32_t>(v.kind == Value::kDouble ? v.d : static_cast<double>(v.i));
+      int32_t x =
+          null ? 0
+               : static_cast<int32_t>(v.kind == Value::kDouble ? v.d : static_cast<double>(v.i));
       uint32_t u = static_cast<uint32_t>(x);
       if (L.dbase7) {
         u ^= 0x80000000u;

@@ -8,7 +8,7 @@
 namespace engine::paradox {
 namespace {
 
-constexpr int kSmallLimit = 2048;   // larger values get a block of their own
+constexpr int kSmallLimit = 2048;  // larger values get a block of their own
 constexpr int kSubDataStart = 0x150;
 constexpr int kSubSlots = 64;
 
@@ -17,7 +17,8 @@ bool IsObjectType(uint8_t t) { return t == kOle || t == kGraphic; }
 std::string StripObjectPrefix(uint8_t type, std::string v) {
   if (!IsObjectType(type) || v.size() < 8) return v;
   const auto* p = reinterpret_cast<const uint8_t*>(v.data());
-  if (p[0] == 1 && p[1] == 0 && p[2] == 0 && (p[3] == 1 || p[3] == 2) && Get32(p + 4) == v.size() - 8)
+  if (p[0] == 1 && p[1] == 0 && p[2] == 0 && (p[3] == 1 || p[3] == 2) &&
+      Get32(p + 4) == v.size() - 8)
     return v.substr(8);
   return v;
 }
@@ -56,14 +57,17 @@ std::string ReadBlobValue(File* mb, const std::string& mb_path, const FieldDesc&
     if (static_cast<uint64_t>(length) + 9 > units * kMbBlock || block + 9 + length > size)
       throw fail("leads to a blob that runs past its block in " + mb_path);
     out.resize(length);
-    if (mb->ReadAt(block + 9, out.data(), length) != length) throw fail("leads past the end of " + mb_path);
+    if (mb->ReadAt(block + 9, out.data(), length) != length)
+      throw fail("leads past the end of " + mb_path);
   } else {
-    if (index >= kSubSlots) throw fail("names slot " + std::to_string(index) + ", beyond the 64 slots");
+    if (index >= kSubSlots)
+      throw fail("names slot " + std::to_string(index) + ", beyond the 64 slots");
     if (head[0] != 3)
       throw fail("leads to a block of type " + std::to_string(head[0]) + " in " + mb_path +
                  " where a suballocated block should be");
     uint8_t slot[5];
-    if (mb->ReadAt(block + 12 + uint64_t{5} * index, slot, 5) != 5) throw fail("leads past the end of " + mb_path);
+    if (mb->ReadAt(block + 12 + uint64_t{5} * index, slot, 5) != 5)
+      throw fail("leads past the end of " + mb_path);
     const uint64_t data = static_cast<uint64_t>(slot[0]) * 16;
     const int chunks = slot[1];
     const int last = slot[4];
@@ -74,7 +78,8 @@ std::string ReadBlobValue(File* mb, const std::string& mb_path, const FieldDesc&
     if (data + len > kMbBlock || block + data + len > size)
       throw fail("leads to a slot that runs past its block in " + mb_path);
     out.resize(len);
-    if (mb->ReadAt(block + data, out.data(), len) != len) throw fail("leads past the end of " + mb_path);
+    if (mb->ReadAt(block + data, out.data(), len) != len)
+      throw fail("leads past the end of " + mb_path);
   }
   return StripObjectPrefix(f.type, std::move(out));
 }
@@ -123,7 +128,8 @@ void MbWriter::Put(const FieldDesc& f, const std::string& value_in, uint8_t* out
   if (value.size() > static_cast<size_t>(kSmallLimit)) {
     size_t units = (value.size() + 9 + kMbBlock - 1) / kMbBlock;
     size_t off = data_.size();
-    if (off > 0xFFFFFF00u || units > 0xFFFF) throw Error(ErrorKind::kInvalid, "Blob file too large");
+    if (off > 0xFFFFFF00u || units > 0xFFFF)
+      throw Error(ErrorKind::kInvalid, "Blob file too large");
     data_.resize(off + units * kMbBlock, 0);
     data_[off] = 2;
     Put16(&data_[off + 1], static_cast<uint16_t>(units));

@@ -55,37 +55,73 @@ bool IsKnownType(uint8_t t) { return TypeLetter(t) != '?'; }
 
 char TypeLetter(uint8_t t) {
   switch (t) {
-    case kAlpha: return 'A';
-    case kDate: return 'D';
-    case kShort: return 'S';
-    case kLong: return 'I';
-    case kMoney: return '$';
-    case kNumber: return 'N';
-    case kLogical: return 'L';
-    case kMemo: return 'M';
-    case kBinary: return 'B';
-    case kFmtMemo: return 'F';
-    case kOle: return 'O';
-    case kGraphic: return 'G';
-    case kTime: return 'T';
-    case kTimestamp: return '@';
-    case kAutoInc: return '+';
-    case kBcd: return '#';
-    case kBytes: return 'Y';
-    default: return '?';
+    case kAlpha:
+      return 'A';
+    case kDate:
+      return 'D';
+    case kShort:
+      return 'S';
+    case kLong:
+      return 'I';
+    case kMoney:
+      return '$';
+    case kNumber:
+      return 'N';
+    case kLogical:
+      return 'L';
+    case kMemo:
+      return 'M';
+    case kBinary:
+      return 'B';
+    case kFmtMemo:
+      return 'F';
+    case kOle:
+      return 'O';
+    case kGraphic:
+      return 'G';
+    case kTime:
+      return 'T';
+    case kTimestamp:
+      return '@';
+    case kAutoInc:
+      return '+';
+    case kBcd:
+      return '#';
+    case kBytes:
+      return 'Y';
+    default:
+      return '?';
   }
 }
 
 int RecordBytes(uint8_t t, int size_byte) {
   switch (t) {
-    case kAlpha: case kBytes: return size_byte;
-    case kDate: case kLong: case kTime: case kAutoInc: return 4;
-    case kShort: return 2;
-    case kMoney: case kNumber: case kTimestamp: return 8;
-    case kLogical: return 1;
-    case kBcd: return 17;
-    case kMemo: case kBinary: case kFmtMemo: case kOle: case kGraphic: return size_byte;
-    default: return -1;
+    case kAlpha:
+    case kBytes:
+      return size_byte;
+    case kDate:
+    case kLong:
+    case kTime:
+    case kAutoInc:
+      return 4;
+    case kShort:
+      return 2;
+    case kMoney:
+    case kNumber:
+    case kTimestamp:
+      return 8;
+    case kLogical:
+      return 1;
+    case kBcd:
+      return 17;
+    case kMemo:
+    case kBinary:
+    case kFmtMemo:
+    case kOle:
+    case kGraphic:
+      return size_byte;
+    default:
+      return -1;
   }
 }
 
@@ -109,9 +145,28 @@ std::string VersionText(int v) {
 
 std::string CodepageName(const Header& h) {
   switch (h.code_page) {
-    case 437: case 850: case 852: case 857: case 860: case 861: case 863: case 865: case 866:
-    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257:
-    case 874: case 932: case 936: case 949: case 950:
+    case 437:
+    case 850:
+    case 852:
+    case 857:
+    case 860:
+    case 861:
+    case 863:
+    case 865:
+    case 866:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1255:
+    case 1256:
+    case 1257:
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
       return "CP" + std::to_string(h.code_page);
     default:
       break;
@@ -147,17 +202,20 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
   h.autoinc = Get32(p + 0x49);
   h.index_flags = p[0x55];
 
-  if (h.file_type > 8) throw Corrupt(path, "unknown Paradox file type " + std::to_string(h.file_type));
+  if (h.file_type > 8)
+    throw Corrupt(path, "unknown Paradox file type " + std::to_string(h.file_type));
   if (h.version < 3 || h.version > 12)
     throw Error(ErrorKind::kUnsupported,
                 path + ": unknown Paradox file version byte " + std::to_string(h.version));
   if (h.block_kib < 1 || h.block_kib > 32)
     throw Corrupt(path, "bad block size " + std::to_string(h.block_kib) + " KiB");
   h.block_size = h.block_kib * 1024;
-  if (h.header_size < 0x58) throw Corrupt(path, "header size " + std::to_string(h.header_size) + " is too small");
+  if (h.header_size < 0x58)
+    throw Corrupt(path, "header size " + std::to_string(h.header_size) + " is too small");
   if (static_cast<uint64_t>(h.header_size) > file_size)
     throw Corrupt(path, "the header (" + std::to_string(h.header_size) +
-                            " bytes) does not fit the file (" + std::to_string(file_size) + " bytes)");
+                            " bytes) does not fit the file (" + std::to_string(file_size) +
+                            " bytes)");
   if (b.size() < static_cast<size_t>(h.header_size)) throw Corrupt(path, "the header is cut short");
   if (h.num_fields < 1 || h.num_fields > 1024)
     throw Corrupt(path, "bad field count " + std::to_string(h.num_fields));
@@ -184,19 +242,24 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
     f.size_byte = p[off + 2 * i + 1];
     f.size = RecordBytes(f.type, f.size_byte);
     if (f.size < 0)
-      throw Corrupt(path, "field " + std::to_string(i + 1) + " has the unknown type 0x" +
-                              [&] { char t[8]; std::snprintf(t, sizeof t, "%02X", f.type); return std::string(t); }());
+      throw Corrupt(
+          path, "field " + std::to_string(i + 1) + " has the unknown type 0x" + [&] {
+            char t[8];
+            std::snprintf(t, sizeof t, "%02X", f.type);
+            return std::string(t);
+          }());
     if (f.size == 0) throw Corrupt(path, "field " + std::to_string(i + 1) + " has size 0");
     if (f.type == kBcd && f.size_byte > 32) throw Corrupt(path, "BCD field with scale over 32");
-    if (IsBlobType(f.type) && f.size < 10) throw Corrupt(path, "blob field shorter than its pointer");
+    if (IsBlobType(f.type) && f.size < 10)
+      throw Corrupt(path, "blob field shorter than its pointer");
     f.offset = offset;
     offset += f.size;
     h.fields.push_back(f);
   }
   int expected = offset + (h.is_index_file() ? 6 : 0);
   if (expected != h.record_size)
-    throw Corrupt(path, "record size " + std::to_string(h.record_size) + " differs from the fields' " +
-                            std::to_string(expected));
+    throw Corrupt(path, "record size " + std::to_string(h.record_size) +
+                            " differs from the fields' " + std::to_string(expected));
   off += 2 * nf + 4;
   if (h.has_names) off += 4 * nf;
   const size_t tn_len = h.version >= 12 ? 261 : 79;
@@ -219,12 +282,14 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
   }
   if (h.has_data_header) {
     size_t fn_off = 0x58 + Get16(p + 0x66);
-    if (fn_off < off || fn_off + 2 * nf > end) fn_off = off;  // stored offset unusable: the sequence
+    if (fn_off < off || fn_off + 2 * nf > end)
+      fn_off = off;  // stored offset unusable: the sequence
     if (fn_off + 2 * nf > end) throw Corrupt(path, "the field numbers do not fit the header");
     for (size_t i = 0; i < nf; ++i) h.field_numbers.push_back(Get16(p + fn_off + 2 * i));
     size_t so = 0x58 + Get16(p + 0x6E);
     if (Get16(p + 0x6E) != 0) h.sort_name = CString(b, so, end, path, "sort order name");
-    if (Get16(p + 0x68) != 0) h.index_name = CString(b, 0x58 + Get16(p + 0x68), end, path, "index name");
+    if (Get16(p + 0x68) != 0)
+      h.index_name = CString(b, 0x58 + Get16(p + 0x68), end, path, "index name");
   }
   h.raw.assign(b.begin(), b.begin() + h.header_size);
   return h;
@@ -254,7 +319,8 @@ void BlockFile::Read(int n, std::vector<uint8_t>* out) {
     throw Corrupt(path_, "block " + std::to_string(n) + " lies past the end of the file (" +
                              std::to_string(blocks_) + " blocks)");
   out->assign(h_.block_size, 0);
-  uint64_t off = static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size;
+  uint64_t off =
+      static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size;
   f_.ReadAt(off, out->data(), out->size());  // a short last block reads as zero
 }
 
@@ -263,7 +329,8 @@ void BlockFile::ReadBlockHeader(int n, uint8_t out[6]) {
     throw Corrupt(path_, "block " + std::to_string(n) + " lies past the end of the file (" +
                              std::to_string(blocks_) + " blocks)");
   std::memset(out, 0, 6);
-  f_.ReadAt(static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size, out, 6);
+  f_.ReadAt(static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size,
+            out, 6);
 }
 
 std::vector<ChainBlock> WalkChain(BlockFile& blocks, const Header& h, const std::string& path,
@@ -283,7 +350,8 @@ std::vector<ChainBlock> WalkChain(BlockFile& blocks, const Header& h, const std:
     int add = static_cast<int16_t>(Get16(buf + 4));
     if (problems && back != prev)
       problems->push_back(path + ": block " + std::to_string(n) + " links back to block " +
-                          std::to_string(back) + ", but block " + std::to_string(prev) + " precedes it");
+                          std::to_string(back) + ", but block " + std::to_string(prev) +
+                          " precedes it");
     if (add < -h.record_size || (add + h.record_size) % h.record_size != 0)
       throw Corrupt(path, "block " + std::to_string(n) + " has a bad record count (" +
                               std::to_string(add) + ")");
@@ -414,11 +482,14 @@ Value DecodeScalar(const FieldDesc& f, const uint8_t* p, const core::TextCodec& 
       v.s = codec.ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
       break;
     }
-    case kShort: case kLong: case kAutoInc:
+    case kShort:
+    case kLong:
+    case kAutoInc:
       v.kind = Value::kInt;
       v.i = DecodeInt(p, f.size);
       break;
-    case kMoney: case kNumber:
+    case kMoney:
+    case kNumber:
       v.kind = Value::kDouble;
       v.d = DecodeDouble(p);
       break;
@@ -496,10 +567,13 @@ void EncodeScalar(const FieldDesc& f, const Value& v, uint8_t* out, const core::
       std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), f.size));
       break;
     }
-    case kShort: case kLong: case kAutoInc:
+    case kShort:
+    case kLong:
+    case kAutoInc:
       EncodeInt(as_int(), out, f.size);
       break;
-    case kMoney: case kNumber:
+    case kMoney:
+    case kNumber:
       EncodeDouble(as_double(), out);
       break;
     case kLogical:
@@ -518,8 +592,9 @@ void EncodeScalar(const FieldDesc& f, const Value& v, uint8_t* out, const core::
       break;
     }
     case kBcd:
-      EncodeBcd(v.kind == Value::kDecimal || v.kind == Value::kText ? v.s : std::to_string(as_double()),
-                f.size_byte, out);
+      EncodeBcd(
+          v.kind == Value::kDecimal || v.kind == Value::kText ? v.s : std::to_string(as_double()),
+          f.size_byte, out);
       break;
     case kBytes:
       std::memcpy(out, v.s.data(), std::min<size_t>(v.s.size(), f.size));
@@ -569,7 +644,7 @@ std::vector<uint8_t> BuildHeader(const HeaderSpec& s) {
     v.push_back(f.type);
     v.push_back(static_cast<uint8_t>(f.size_byte));
   }
-  v.insert(v.end(), 4, 0);               // table name pointer (runtime)
+  v.insert(v.end(), 4, 0);                  // table name pointer (runtime)
   if (names) v.insert(v.end(), 4 * nf, 0);  // field name pointers (runtime)
   std::string tn = s.table_name.substr(0, tn_len - 1);
   v.insert(v.end(), tn.begin(), tn.end());

@@ -206,7 +206,8 @@ std::vector<uint8_t> BuildDataFile(std::vector<uint8_t> header, int rs, int bs,
     Put16(blk, b + 1 < nblocks ? static_cast<uint16_t>(b + 2) : 0);
     Put16(blk + 2, static_cast<uint16_t>(b));
     Put16(blk + 4, static_cast<uint16_t>((count - 1) * rs));
-    for (int i = 0; i < count; ++i) std::memcpy(blk + 6 + static_cast<size_t>(i) * rs, records[r + i], rs);
+    for (int i = 0; i < count; ++i)
+      std::memcpy(blk + 6 + static_cast<size_t>(i) * rs, records[r + i], rs);
     r += count;
     if (blocks) blocks->push_back({static_cast<int>(b + 1), count});
   }
@@ -282,7 +283,8 @@ void DataFileWriter::Add(const uint8_t* rec, int* blk, int* pos) {
   if (in_block_ == cap_) WriteBlock(false);
   if (in_block_ == 0 && blocks_.size() >= 65535)
     throw Error(ErrorKind::kInvalid, "Too many records for a Paradox table of this block size");
-  std::memcpy(block_.data() + 6 + static_cast<size_t>(in_block_) * rs_, rec, static_cast<size_t>(rs_));
+  std::memcpy(block_.data() + 6 + static_cast<size_t>(in_block_) * rs_, rec,
+              static_cast<size_t>(rs_));
   *blk = static_cast<int>(blocks_.size()) + 1;
   *pos = in_block_;
   ++in_block_;

@@ -31,7 +31,8 @@ std::string ReadPrefix(FileSystem& fs, const std::string& path, size_t max) {
 bool NamesTable(const std::string& entry, const std::string& stem) {
   std::string e = core::UpperAscii(entry), s = core::UpperAscii(stem);
   if (e == s) return true;
-  if (s.size() > 8 && e.size() == 8 && e[6] == '~' && std::isdigit(static_cast<unsigned char>(e[7])))
+  if (s.size() > 8 && e.size() == 8 && e[6] == '~' &&
+      std::isdigit(static_cast<unsigned char>(e[7])))
     return e.compare(0, 6, s, 0, 6) == 0;
   return false;
 }

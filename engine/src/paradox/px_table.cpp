@@ -286,7 +286,6 @@ class ParadoxTable : public TableHandle {
     return report;
   }
 
-
  private:
   // Stages every index file built anew from the records (and the table
   // file, sorted, when a keyed table's records are out of key order);
@@ -398,8 +397,9 @@ class ParadoxTable : public TableHandle {
  public:
   void MarkCodepage(const std::string&) override {
     throw Error(ErrorKind::kUnsupported,
-                path_ + ": a Paradox table keeps its code page in its header as written; only "
-                        "dBASE-family tables can be marked");
+                path_ +
+                    ": a Paradox table keeps its code page in its header as written; only "
+                    "dBASE-family tables can be marked");
   }
 
   VerifyReport Verify() override {
@@ -506,9 +506,10 @@ class ParadoxTable : public TableHandle {
       out.push_back(std::move(xb));
     }
     for (XBuild& xb : out) {
-      const size_t w = static_cast<size_t>(xb.sort_len) + 8 + static_cast<size_t>(xb.ix->x.record_size);
-      const size_t share = static_cast<size_t>(static_cast<double>(budget) * static_cast<double>(w) /
-                                                static_cast<double>(weights));
+      const size_t w =
+          static_cast<size_t>(xb.sort_len) + 8 + static_cast<size_t>(xb.ix->x.record_size);
+      const size_t share = static_cast<size_t>(
+          static_cast<double>(budget) * static_cast<double>(w) / static_cast<double>(weights));
       xb.sorter = std::make_unique<xindex::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
                                                       static_cast<size_t>(xb.ix->x.record_size));
       xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
@@ -969,7 +970,8 @@ class ParadoxTable : public TableHandle {
       std::vector<uint8_t> xdata, buf;
       for (const auto& b : xchain) {
         blocks.Read(b.number, &buf);
-        xdata.insert(xdata.end(), buf.begin() + 6, buf.begin() + 6 + static_cast<std::ptrdiff_t>(b.records) * ix.x.record_size);
+        xdata.insert(xdata.end(), buf.begin() + 6,
+                     buf.begin() + 6 + static_cast<std::ptrdiff_t>(b.records) * ix.x.record_size);
       }
       const int xrs = ix.x.record_size;
       const size_t xn = xdata.size() / xrs;
@@ -1000,7 +1002,9 @@ class ParadoxTable : public TableHandle {
         out.Add(xp + ": the index entries do not match the table's records");
       if (ix.unique) {
         for (size_t i = 1; i < xn; ++i) {
-          std::vector<KeyPart> head(ix.x_key.begin(), ix.x_key.begin() + static_cast<std::ptrdiff_t>(ix.db_fields.size()));
+          std::vector<KeyPart> head(
+              ix.x_key.begin(),
+              ix.x_key.begin() + static_cast<std::ptrdiff_t>(ix.db_fields.size()));
           if (CompareKeys(head, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) == 0) {
             out.Add(xp + ": the unique index holds a key twice (entry " + std::to_string(i + 1) +
                     ")");

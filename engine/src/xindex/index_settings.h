@@ -31,7 +31,7 @@ struct IndexSettings {
     std::vector<std::string> index_files;
     int line = 0;
   };
-  std::string path;  // the settings file, empty when there is none
+  std::string path;               // the settings file, empty when there is none
   std::vector<Section> sections;  // one for each table, in file order
 
   // The section of the table file `table_name`, or null.

@@ -134,7 +134,9 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
   FreeListFormat free_list;
   free_list.unit = FreeListFormat::kPageNumber;
   free_list.page_size = kPage;
-  free_list.in_file = [&](uint64_t off) { return off >= uint64_t{4} * kPage && off + block <= size; };
+  free_list.in_file = [&](uint64_t off) {
+    return off >= uint64_t{4} * kPage && off + block <= size;
+  };
   free_list.next = [&](uint64_t off) {
     std::string node = ReadExact(src, off, 8, file);
     return uint64_t{Le32(reinterpret_cast<const uint8_t*>(node.data()) + 4)};

@@ -193,11 +193,10 @@ KeyBuild::KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size
     auto t = std::make_unique<Tag>();
     t->build = this;
     const size_t w = static_cast<size_t>(p.key_def.SortLength()) + 8 + kSortBytesPerEntry;
-    t->budget =
-        weights > 0
-            ? static_cast<size_t>(static_cast<double>(budget_) * static_cast<double>(w) /
-                                      static_cast<double>(weights))
-            : budget_;
+    t->budget = weights > 0
+                    ? static_cast<size_t>(static_cast<double>(budget_) * static_cast<double>(w) /
+                                          static_cast<double>(weights))
+                    : budget_;
     std::string zero(static_cast<size_t>(p.key_def.SortLength()), '\0');
     std::string stored;
     StoredKeyInto(p.key_def, reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), &stored);

@@ -40,8 +40,8 @@ TEST(FaultFs, FailsOnlyTheNamedCallOnceOrFromThenOn) {
     std::string expected;  // file after four writes "a" "b" "c" "d" at 0..3
     int failures;
   };
-  for (const Case& c : {Case{FaultMode::kOnce, std::string("a\0cd", 4), 1},
-                        Case{FaultMode::kFromThenOn, "a", 3}}) {
+  for (const Case& c :
+       {Case{FaultMode::kOnce, std::string("a\0cd", 4), 1}, Case{FaultMode::kFromThenOn, "a", 3}}) {
     SCOPED_TRACE(testing_support::FaultModeName(c.mode));
     FaultFileSystem fs;
     std::string path = dir / ("f" + std::to_string(static_cast<int>(c.mode)));
@@ -125,7 +125,7 @@ TEST(FaultFs, CrashKeepsOnlyWhatWasSynced) {
   auto synced = fs.Open(dir / "new", engine::OpenMode::kCreateNew);
   WriteString(*synced, 0, "synced data");
   synced->Sync();
-  fs.SyncDirectory(dir.path());  // "new" and its data are durable
+  fs.SyncDirectory(dir.path());       // "new" and its data are durable
   WriteString(*synced, 0, "XXXXXX");  // not synced
   WriteString(*synced, 100, "tail");
 

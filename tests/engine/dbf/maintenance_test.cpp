@@ -34,10 +34,10 @@ std::string MakeTable(const testing_support::TempDir& dir, int version, const st
   bool memo = version != 0x03;
   bool vfp = version == 0x30;
   std::vector<DbfFieldSpec> fields = {{"ID", 'N', 6, 0},
-                                     {"NAME", 'C', 20, 0},
-                                     {"AMOUNT", 'N', 10, 2},
-                                     {"DAY", 'D', 8, 0},
-                                     {"OK", 'L', 1, 0}};
+                                      {"NAME", 'C', 20, 0},
+                                      {"AMOUNT", 'N', 10, 2},
+                                      {"DAY", 'D', 8, 0},
+                                      {"OK", 'L', 1, 0}};
   if (memo) fields.push_back({"NOTES", 'M', 10, 0});
   if (vfp) fields.push_back({"COUNT", 'I', 4, 0});
   engine::DbfCreateOptions opt;
@@ -320,8 +320,8 @@ TEST(DbfPack, InterruptedCommitEndsOldOrNew) {
 TEST(DbfWriter, ValuesRoundTrip) {
   testing_support::TempDir dir;
   std::vector<DbfFieldSpec> fields = {{"C", 'C', 10, 0}, {"N", 'N', 8, 3}, {"D", 'D', 8, 0},
-                                     {"L", 'L', 1, 0},  {"M", 'M', 4, 0}, {"I", 'I', 4, 0},
-                                     {"B", 'B', 8, 2},  {"Y", 'Y', 8, 0}, {"T", 'T', 8, 0}};
+                                      {"L", 'L', 1, 0},  {"M", 'M', 4, 0}, {"I", 'I', 4, 0},
+                                      {"B", 'B', 8, 2},  {"Y", 'Y', 8, 0}, {"T", 'T', 8, 0}};
   engine::DbfCreateOptions opt;
   opt.version = 0x30;
   Value y;

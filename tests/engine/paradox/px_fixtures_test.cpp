@@ -21,7 +21,8 @@ std::vector<std::string> AllParadoxTables() {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(testing_support::FixturesDir())) {
     if (!e.is_regular_file()) continue;
-    if (engine::core::UpperAscii(e.path().extension().string()) == ".DB") out.push_back(e.path().string());
+    if (engine::core::UpperAscii(e.path().extension().string()) == ".DB")
+      out.push_back(e.path().string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -129,9 +130,12 @@ TEST(ParadoxFixtures, CodePageAndSortOrder) {
     int sort_byte;
     const char* sort;
   } cases[] = {
-      {"db/AREACODES.DB", "CP1252", 1252, 0x4C, "DBWINUS0"}, {"db/GENERAL.DB", "CP936", 936, 0x03, "china"},
-      {"db/ROMAN8.db", "HP-ROMAN8", 0, 0x14, "BLROM800"},    {"areas/ZIPCODES.DB", "CP437", 437, 0, "ascii"},
-      {"fields/time.db", "CP1252", 1252, 0x40, "DBWINWE0"},  {"areas/STATES.DB", "CP437", 0, 0, "ascii"},
+      {"db/AREACODES.DB", "CP1252", 1252, 0x4C, "DBWINUS0"},
+      {"db/GENERAL.DB", "CP936", 936, 0x03, "china"},
+      {"db/ROMAN8.db", "HP-ROMAN8", 0, 0x14, "BLROM800"},
+      {"areas/ZIPCODES.DB", "CP437", 437, 0, "ascii"},
+      {"fields/time.db", "CP1252", 1252, 0x40, "DBWINWE0"},
+      {"areas/STATES.DB", "CP437", 0, 0, "ascii"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -153,8 +157,10 @@ TEST(ParadoxFixtures, FieldKindsAndSizes) {
   auto t = Open(ParadoxFixtures() + "/db/fields.db");
   std::string got;
   for (const auto& f : t->ListFields())
-    got += f.FieldName + ":" + f.NativeType + ":" + std::to_string(f.FieldType) + ":" + std::to_string(f.DataSize) + " ";
-  EXPECT_EQ(got, "F240:F:14:0 F:F:14:0 0240:O:14:0 O:O:14:0 G240:G:16:0 G:G:16:0 B:#:8:18 Y:Y:12:255 ");
+    got += f.FieldName + ":" + f.NativeType + ":" + std::to_string(f.FieldType) + ":" +
+           std::to_string(f.DataSize) + " ";
+  EXPECT_EQ(got,
+            "F240:F:14:0 F:F:14:0 0240:O:14:0 O:O:14:0 G240:G:16:0 G:G:16:0 B:#:8:18 Y:Y:12:255 ");
   auto s = Open(ParadoxFixtures() + "/geog/tblsttes.DB");
   const auto& f = s->ListFields();
   EXPECT_EQ(f[0].FieldType, engine::ftString);
@@ -242,19 +248,31 @@ TEST(ParadoxFixtures, PasswordProtectedTablesGiveStructureButNotRecords) {
 bool Agrees(const engine::FieldInfo& f, const engine::Value& v, const std::string& px,
             const engine::core::TextCodec& codec) {
   using engine::Value;
-  if (f.FieldType == engine::ftBlob || f.FieldType == engine::ftMemo || f.FieldType == engine::ftGraphic)
+  if (f.FieldType == engine::ftBlob || f.FieldType == engine::ftMemo ||
+      f.FieldType == engine::ftGraphic)
     return px == "blob";
-  if (v.kind == Value::kNull) return px == "null" || px.empty() || px == "-2147483648" || px == "-32768";
+  if (v.kind == Value::kNull)
+    return px == "null" || px.empty() || px == "-2147483648" || px == "-32768";
   // pxlib reads an all-zero integer as the smallest value instead of blank.
   if (px == "null" || px == "-2147483648" || px == "-32768") return false;
   switch (f.NativeType[0]) {
-    case 'A': return Hex(codec.FromUtf8(v.s)) == px;
-    case 'Y': return Hex(v.s) == px;
-    case 'S': case 'I': case '+': return std::to_string(v.i) == px;
-    case 'T': return std::to_string(((v.h * 60 + v.mi) * 60 + v.sec) * 1000 + v.ms) == px;
-    case 'D': return std::to_string(engine::core::DayNumber(v.y, v.m, v.day)) == px;
-    case 'L': return (v.b ? "1" : "0") == px;
-    case 'N': case '$': return v.d == std::strtod(px.c_str(), nullptr);
+    case 'A':
+      return Hex(codec.FromUtf8(v.s)) == px;
+    case 'Y':
+      return Hex(v.s) == px;
+    case 'S':
+    case 'I':
+    case '+':
+      return std::to_string(v.i) == px;
+    case 'T':
+      return std::to_string(((v.h * 60 + v.mi) * 60 + v.sec) * 1000 + v.ms) == px;
+    case 'D':
+      return std::to_string(engine::core::DayNumber(v.y, v.m, v.day)) == px;
+    case 'L':
+      return (v.b ? "1" : "0") == px;
+    case 'N':
+    case '$':
+      return v.d == std::strtod(px.c_str(), nullptr);
     case '@': {
       double ms = engine::core::DayNumber(v.y, v.m, v.day) * 86400000.0 +
                   ((v.h * 60.0 + v.mi) * 60 + v.sec) * 1000 + v.ms;
@@ -294,7 +312,8 @@ TEST(ParadoxFixtures, PxlibAgreesOnFieldsCountsAndValues) {
     const auto& fields = t->ListFields();
     ASSERT_EQ(px.fields.size(), fields.size());
     engine::core::TextCodec codec(t->structure().codepage);
-    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(Hex(codec.FromUtf8(fields[i].FieldName)), Hex(px.fields[i].first));
+    for (size_t i = 0; i < fields.size(); ++i)
+      EXPECT_EQ(Hex(codec.FromUtf8(fields[i].FieldName)), Hex(px.fields[i].first));
     EXPECT_EQ(px.records, t->CountRecords());
     auto recs = AllRecords(*t);
     ASSERT_EQ(px.rows.size(), recs.size());

@@ -27,9 +27,9 @@ Run Tabledb(const std::string& args) {
   return r;
 }
 
-#define REQUIRE_TABLEDB()                                                        \
-  do {                                                                           \
-    PX_REQUIRE_FIXTURES();                                                       \
+#define REQUIRE_TABLEDB()                                                                      \
+  do {                                                                                         \
+    PX_REQUIRE_FIXTURES();                                                                     \
     if (!fs::exists(testing_support::BinPath("tabledb"))) GTEST_SKIP() << "tabledb not built"; \
   } while (0)
 
@@ -68,7 +68,8 @@ TEST(ParadoxTabledb, InfoAndDumpOfParadoxTables) {
     EXPECT_EQ(nlohmann::json::parse(line)["values"][c.field], c.want);
   }
   auto bytes = Tabledb("dump '" + ParadoxFixtures() + "/fields/bytes.db'");
-  EXPECT_EQ(nlohmann::json::parse(bytes.out)["values"]["BYTES"].get<std::string>().substr(0, 12), "310032003300");
+  EXPECT_EQ(nlohmann::json::parse(bytes.out)["values"]["BYTES"].get<std::string>().substr(0, 12),
+            "310032003300");
 }
 
 TEST(ParadoxTabledb, MaintenanceCommands) {

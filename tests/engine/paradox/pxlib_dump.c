@@ -14,25 +14,27 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void hex(const char *p, int n) {
+static void hex(const char* p, int n) {
   for (int i = 0; i < n; ++i) printf("%02x", (unsigned char)p[i]);
 }
 
-static void quiet(pxdoc_t *p, int type, const char *msg, void *data) {
-  (void)p; (void)type; (void)data;
+static void quiet(pxdoc_t* p, int type, const char* msg, void* data) {
+  (void)p;
+  (void)type;
+  (void)data;
   fprintf(stderr, "pxlib: %s\n", msg);
 }
 
 /* pxlib_dump --index TABLE.DB TABLE.PX: the primary index as pxlib reads
  * it, one "entry LEVEL BLOCK RECORDS" line per index record, after
  * "index N".  Exit 1 when pxlib refuses the index for the table. */
-static int dump_index(const char *db, const char *px) {
-  pxdoc_t *doc = PX_new2(quiet, NULL, NULL, NULL);
-  pxdoc_t *pindex = PX_new2(quiet, NULL, NULL, NULL);
+static int dump_index(const char* db, const char* px) {
+  pxdoc_t* doc = PX_new2(quiet, NULL, NULL, NULL);
+  pxdoc_t* pindex = PX_new2(quiet, NULL, NULL, NULL);
   if (PX_open_file(doc, db) < 0 || PX_open_file(pindex, px) < 0) return 1;
   if (PX_read_primary_index(pindex) < 0) return 1;
   if (PX_add_primary_index(doc, pindex) < 0) return 1;
-  pxpindex_t *e = (pxpindex_t *)pindex->px_data;
+  pxpindex_t* e = (pxpindex_t*)pindex->px_data;
   printf("index %d\n", pindex->px_datalen);
   for (int i = 0; i < pindex->px_datalen; ++i)
     printf("entry %d %d %d\n", e[i].level, e[i].blocknumber, e[i].numrecords);
@@ -40,66 +42,100 @@ static int dump_index(const char *db, const char *px) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) return 2;
   PX_boot();
   if (strcmp(argv[1], "--index") == 0) return argc == 4 ? dump_index(argv[2], argv[3]) : 2;
-  pxdoc_t *doc = PX_new2(quiet, NULL, NULL, NULL);
+  pxdoc_t* doc = PX_new2(quiet, NULL, NULL, NULL);
   if (PX_open_file(doc, argv[1]) < 0) return 1;
   int nf = PX_get_num_fields(doc);
   int nr = PX_get_num_records(doc);
   printf("records %d\nfields %d\n", nr, nf);
-  pxfield_t *f = PX_get_fields(doc);
-  for (int i = 0; i < nf; ++i) printf("field %s %d %d\n", f[i].px_fname, f[i].px_ftype, f[i].px_flen);
-  char *rec = malloc(PX_get_recordsize(doc));
+  pxfield_t* f = PX_get_fields(doc);
+  for (int i = 0; i < nf; ++i)
+    printf("field %s %d %d\n", f[i].px_fname, f[i].px_ftype, f[i].px_flen);
+  char* rec = malloc(PX_get_recordsize(doc));
   for (int r = 0; r < nr; ++r) {
-    if (!PX_get_record(doc, r, rec)) { printf("rec %d unreadable\n", r + 1); continue; }
+    if (!PX_get_record(doc, r, rec)) {
+      printf("rec %d unreadable\n", r + 1);
+      continue;
+    }
     printf("rec %d", r + 1);
     int off = 0;
     for (int i = 0; i < nf; ++i) {
-      char *p = rec + off;
+      char* p = rec + off;
       int len = f[i].px_flen;
       printf("\t");
       switch (f[i].px_ftype) {
         case pxfAlpha: {
-          char *v = NULL;
-          if (PX_get_data_alpha(doc, p, len, &v) > 0 && v) { hex(v, (int)strlen(v)); doc->free(doc, v); }
-          else printf("null");
+          char* v = NULL;
+          if (PX_get_data_alpha(doc, p, len, &v) > 0 && v) {
+            hex(v, (int)strlen(v));
+            doc->free(doc, v);
+          } else
+            printf("null");
           break;
         }
         case pxfBytes: {
-          char *v = NULL;
-          if (PX_get_data_bytes(doc, p, len, &v) > 0 && v) { hex(v, len); doc->free(doc, v); }
-          else printf("null");
+          char* v = NULL;
+          if (PX_get_data_bytes(doc, p, len, &v) > 0 && v) {
+            hex(v, len);
+            doc->free(doc, v);
+          } else
+            printf("null");
           break;
         }
-        case pxfDate: case pxfLong: case pxfAutoInc: case pxfTime: {
+        case pxfDate:
+        case pxfLong:
+        case pxfAutoInc:
+        case pxfTime: {
           long v;
-          if (PX_get_data_long(doc, p, len, &v) > 0) printf("%ld", v); else printf("null");
+          if (PX_get_data_long(doc, p, len, &v) > 0)
+            printf("%ld", v);
+          else
+            printf("null");
           break;
         }
         case pxfShort: {
           short v;
-          if (PX_get_data_short(doc, p, len, &v) > 0) printf("%d", v); else printf("null");
+          if (PX_get_data_short(doc, p, len, &v) > 0)
+            printf("%d", v);
+          else
+            printf("null");
           break;
         }
         case pxfLogical: {
           char v;
-          if (PX_get_data_byte(doc, p, len, &v) > 0) printf("%d", v ? 1 : 0); else printf("null");
+          if (PX_get_data_byte(doc, p, len, &v) > 0)
+            printf("%d", v ? 1 : 0);
+          else
+            printf("null");
           break;
         }
-        case pxfCurrency: case pxfNumber: case pxfTimestamp: {
+        case pxfCurrency:
+        case pxfNumber:
+        case pxfTimestamp: {
           double v;
-          if (PX_get_data_double(doc, p, len, &v) > 0) printf("%.17g", v); else printf("null");
+          if (PX_get_data_double(doc, p, len, &v) > 0)
+            printf("%.17g", v);
+          else
+            printf("null");
           break;
         }
         case pxfBCD: {
-          char *v = NULL;
-          if (PX_get_data_bcd(doc, (unsigned char *)p, f[i].px_fdc, &v) > 0 && v) { printf("%s", v); doc->free(doc, v); }
-          else printf("null");
+          char* v = NULL;
+          if (PX_get_data_bcd(doc, (unsigned char*)p, f[i].px_fdc, &v) > 0 && v) {
+            printf("%s", v);
+            doc->free(doc, v);
+          } else
+            printf("null");
           break;
         }
-        case pxfMemoBLOb: case pxfBLOb: case pxfFmtMemoBLOb: case pxfOLE: case pxfGraphic:
+        case pxfMemoBLOb:
+        case pxfBLOb:
+        case pxfFmtMemoBLOb:
+        case pxfOLE:
+        case pxfGraphic:
           printf("blob"); /* pxlib's blob reading is not reliable enough to judge by */
           break;
         default:

@@ -16,8 +16,8 @@ namespace {
 using nlohmann::json;
 
 TEST(TabledbDump, MemoTextByteForByte) {
-  const std::vector<std::string> memos = {"abc   ", "   ", std::string("tail\0\0", 6),
-                                          "line\r\n", "  lead"};
+  const std::vector<std::string> memos = {"abc   ", "   ", std::string("tail\0\0", 6), "line\r\n",
+                                          "  lead"};
   for (int version : {0x83, 0x8B, 0xF5}) {
     SCOPED_TRACE(version);
     testing_support::TempDir dir;

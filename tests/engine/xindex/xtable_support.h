@@ -363,7 +363,7 @@ inline int TreeHeight(const std::string& bytes, engine::xindex::IndexFile::Kind 
         break;
       case IndexFile::kNtx:
         child = le32(page + (b[page + 2] | b[page + 3] << 8));
-        break;  // item 0's child
+        break;               // item 0's child
       case IndexFile::kIdx:  // entry 0's child: after the key (classic), and its recno (compact)
         if ((b[page] & 2) == 0) child = be32(page + 12 + hdr16(12) + ((b[14] & 0x20) ? 4 : 0));
         break;
