@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "engine/catalog.h"
 #include "table_json.h"
+#include "text_width.h"
 
 namespace tabledb {
 namespace {
@@ -24,14 +25,15 @@ void PrintInfo(engine::TableHandle& t) {
               CodepageSourceText(st.codepage_source).c_str(), st.codepage_byte);
   Out::Printf("Fields:       %zu\n", st.fields.size());
   for (const auto& f : st.fields)
-    Out::Printf("  %-32s %-2s %5d %3d  type %2d  size %5d%s\n", f.FieldName.c_str(),
+    Out::Printf("  %s %-2s %5d %3d  type %2d  size %5d%s\n", PadRight(f.FieldName, 32).c_str(),
                 f.NativeType.c_str(), f.Length, f.Decimals, static_cast<int>(f.FieldType),
                 f.DataSize, f.IsKeyField ? "  key" : "");
   Out::Printf("Indexes:      %zu\n", st.indexes.size());
   for (const auto& ix : st.indexes)
-    Out::Printf("  %-20s fields \"%s\" expression \"%s\"%s%s options %s\n", ix.Name.c_str(),
-                ix.Fields.c_str(), ix.Expression.c_str(), ix.ForExpression.empty() ? "" : " for ",
-                ix.ForExpression.c_str(), IndexOptionsText(ix.Options).c_str());
+    Out::Printf("  %s fields \"%s\" expression \"%s\"%s%s options %s\n",
+                PadRight(ix.Name, 20).c_str(), ix.Fields.c_str(), ix.Expression.c_str(),
+                ix.ForExpression.empty() ? "" : " for ", ix.ForExpression.c_str(),
+                IndexOptionsText(ix.Options).c_str());
   for (const auto& w : st.warnings) Out::Printf("Warning:      %s\n", w.c_str());
 }
 

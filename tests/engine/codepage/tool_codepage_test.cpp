@@ -66,6 +66,30 @@ TEST(ToolCodepage, InfoSaysTheCodePageAndWhereItCameFrom) {
   EXPECT_NE(bad.err.find("KLINGON"), std::string::npos) << bad.err;
 }
 
+// The plain listing lines its columns up after field names of any script:
+// a wide Chinese letter takes two columns, a Thai vowel or tone mark none.
+TEST(ToolCodepage, InfoLinesUpTheColumnsAfterFieldNamesOfAnyScript) {
+  struct Case {
+    const Language& (*lang)();
+    const char* codepage;
+    int name_columns;  // how wide the name field's name is on a terminal
+  };
+  const Case cases[] = {{codepage_test::Czech, "CP852", 5},
+                        {codepage_test::Thai, "CP874", 2},
+                        {codepage_test::SimplifiedChinese, "GBK", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codepage);
+    testing_support::TempDir dir;
+    const std::string path = dir / "T.DBF";
+    codepage_test::WriteTable(*engine::DefaultFileSystem(), path, c.lang(), c.codepage);
+    auto o = Tool("info --codepage " + std::string(c.codepage) + " " + Quote(path));
+    ASSERT_EQ(o.rc, 0) << o.err;
+    const std::string want = std::string("  ") + c.lang().name_field +
+                             std::string(static_cast<size_t>(32 - c.name_columns), ' ') + " C ";
+    EXPECT_NE(o.out.find(want), std::string::npos) << o.out;
+  }
+}
+
 // Unmarked tables: dbfread told the code page tabledb detected reads what
 // tabledb dump reads.
 TEST(ToolCodepage, DbfreadGivenTheDetectedCodePageAgreesWithDump) {
