@@ -257,10 +257,7 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
   }
   if (plan.rebuild) {
     File& from = staged ? *staged : *file_;
-    xindex::RecordScan scan = [&from, &L](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-      ScanRaw(from, L, fn);
-    };
-    xindex::RebuildIndexes(*fs_, MakeXTable(L), count, scan, commit, not_rebuilt);
+    xindex::RebuildIndexes(*fs_, MakeXTable(L), count, IndexScan(from, L), commit, not_rebuilt);
   }
   commit.Apply();
   if (table_staged) {

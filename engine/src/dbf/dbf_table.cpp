@@ -549,11 +549,9 @@ void DbfTable::CheckIndexes(VerifyReport* rep) {
   // What keeps the table's index files uncertain, or names one that is not
   // there: every program that maintains the table may leave an index stale.
   for (const auto& note : index_notes_) core::Findings(*rep, path_).Add(Severity::kHazard, note);
-  xindex::RecordScan scan = [this](const std::function<bool(int64_t, const uint8_t*)>& fn) {
-    ScanRaw(*file_, layout_, fn);
-  };
   try {
-    xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records, scan, rep);
+    xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
+                          IndexScan(*file_, layout_), rep);
   } catch (const core::ScratchError&) {
     throw;  // the scratch space failed, not the table
   } catch (const Error& e) {
