@@ -149,9 +149,11 @@ std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo) {
   return out;
 }
 
-std::string CodepageDisagreement(const DbfLayout& L, const std::string& sample) {
+std::string CodepageDisagreement(const DbfLayout& L,
+                                 const std::function<std::string()>& sample_text) {
   const std::string marked = MarkedCodepage(L);
   if (marked.empty()) return std::string();
+  const std::string sample = sample_text();
   const std::string detected = core::DetectCodepage(sample);
   if (detected.empty() || detected == marked) return std::string();
   if (!core::MeasureFit(sample, marked).PlainlyWrong() ||

@@ -50,8 +50,8 @@ std::string SampleText(File& table, const DbfLayout& L, MemoReader* memo);
 
 // When the header marks a code page that the text plainly does not fit and
 // detection finds one that it does fit: a sentence saying so (for verify);
-// else empty.
-std::string CodepageDisagreement(const DbfLayout& L, const std::string& sample);
+// else empty.  `sample` (SampleText) is called only for a marked table.
+std::string CodepageDisagreement(const DbfLayout& L, const std::function<std::string()>& sample);
 
 struct CodepageMark {
   int byte = 0;

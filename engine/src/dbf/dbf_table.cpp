@@ -478,7 +478,8 @@ std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
         path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
             ", the fields add up to " + std::to_string(L.fields_length));
   // Text that every program honouring the mark misreads.
-  const std::string disagreement = CodepageDisagreement(L, SampleText(*file_, L, memo_.get()));
+  const std::string disagreement =
+      CodepageDisagreement(L, [&] { return SampleText(*file_, L, memo_.get()); });
   if (!disagreement.empty())
     add(FlawKind::kCodepage, Severity::kHazard, path_ + ": " + disagreement);
   // What follows the last record: the end-of-file mark, or else.
