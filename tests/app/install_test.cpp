@@ -105,13 +105,19 @@ TEST_F(Install, PutsTheProgramsAndTheirDesktopFilesInPlace) {
   std::set<std::string> installed;
   for (const auto& e : fs::recursive_directory_iterator(prefix_->path()))
     if (e.is_regular_file()) installed.insert(fs::relative(e.path(), prefix_->path()).string());
-  const std::set<std::string> expected = {"bin/tabledb",
-                                          "bin/tabulon",
-                                          kDesktop,
-                                          kIcon,
-                                          kMetainfo,
-                                          "share/man/man1/tabledb.1.gz",
-                                          "share/man/man1/tabulon.1.gz"};
+  std::set<std::string> expected = {"bin/tabledb",
+                                    "bin/tabulon",
+                                    kDesktop,
+                                    kIcon,
+                                    kMetainfo,
+                                    "share/man/man1/tabledb.1.gz",
+                                    "share/man/man1/tabulon.1.gz"};
+  // A build with the layers linked as shared libraries (the sanitizer one)
+  // installs them privately beside the programs.
+  if (TABULON_SHARED_LAYERS)
+    for (const char* lib :
+         {"engine", "platform", "reportengine", "reports", "functions", "tabulon_app"})
+      expected.insert(std::string("lib/tabulon/lib") + lib + ".so");
   EXPECT_EQ(installed, expected);
   for (const char* program : {"tabledb", "tabulon"}) {
     SCOPED_TRACE(program);
