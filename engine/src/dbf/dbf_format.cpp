@@ -5,22 +5,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/codec.h"
 #include "engine/error.h"
 
 namespace engine::dbf {
 namespace {
-
-uint16_t U16(const std::string& b, size_t off) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) |
-                               (static_cast<uint8_t>(b[off + 1]) << 8));
-}
-uint32_t U32(const std::string& b, size_t off) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[off])) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24);
-}
 
 std::string CutAtNul(const std::string& b, size_t off, size_t n) {
   std::string s = b.substr(off, n);
@@ -189,7 +179,7 @@ size_t AnnouncedHeaderLength(const std::string& b) {
   if (b.size() < kDbfMinHeader) return kDbfMinHeader;
   int v = static_cast<uint8_t>(b[0]);
   if (v == 0x02) return 521;
-  return U16(b, 8);
+  return core::Le16(b, 8);
 }
 
 std::string DbfLayout::VersionText() const {
@@ -274,15 +264,15 @@ DescriptorArea ReadFixedHeader(const std::string& path, const std::string& b, Db
   DescriptorArea area;
   if (L.dbase2) {
     if (b.size() < 521) Corrupt(path, "file too short for a dBASE II header");
-    L.header_records = U16(b, 1);
-    L.record_length = U16(b, 6);
+    L.header_records = core::Le16(b, 1);
+    L.record_length = static_cast<int>(core::Le16(b, 6));
     L.header_length = 521;
     area.size = 16;
     area.base = 8;
   } else {
-    L.header_records = U32(b, 4);
-    L.header_length = U16(b, 8);
-    L.record_length = U16(b, 10);
+    L.header_records = core::Le32(b, 4);
+    L.header_length = static_cast<int>(core::Le16(b, 8));
+    L.record_length = static_cast<int>(core::Le16(b, 10));
     L.table_flags = static_cast<uint8_t>(b[28]);
     L.codepage_byte = static_cast<uint8_t>(b[29]);
     area.size = L.dbase7 ? 48 : 32;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/byte_order.h"
 #include "core/commit.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
@@ -29,10 +30,6 @@ namespace engine::dbf {
 namespace {
 
 constexpr size_t kMemoWindowBytes = size_t{1} << 20;
-
-void PutLE32(std::string& s, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 // Re-reads a staged table file and checks it against what was written.
 void CheckStagedTable(File& f, const std::string& what, const DbfLayout& old, int64_t records,
@@ -64,7 +61,7 @@ std::string DbfTable::NewHeader(int64_t records) const {
   h[1] = static_cast<char>(layout_.foxpro ? year % 100 : year - 1900);
   h[2] = static_cast<char>(tm.tm_mon + 1);
   h[3] = static_cast<char>(tm.tm_mday);
-  PutLE32(h, 4, static_cast<uint32_t>(records));
+  core::PutLe32(h, 4, static_cast<uint32_t>(records));
   return h;
 }
 

@@ -5,25 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/byte_order.h"
 #include "engine/error.h"
 
 namespace engine::dbf {
 namespace {
-
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint32_t BE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-void PutLE32(std::string& s, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void PutBE32(std::string& s, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
-}
 
 [[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
   throw Error(ErrorKind::kCorrupt, path + ": " + what);
@@ -53,13 +39,13 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
   const auto* h = reinterpret_cast<const uint8_t*>(header_.data());
   if (kind_ == MemoKind::kFpt) {
     if (got < 8) Corrupt(path(), "memo file too short for its header");
-    next_free_ = BE32(h);
+    next_free_ = core::Be32(h);
     block_size_ = (static_cast<uint32_t>(h[6]) << 8) | h[7];
     if (block_size_ == 0) Corrupt(path(), "memo block size is 0");
     first_block_ = (512 + block_size_ - 1) / block_size_;
   } else if (kind_ == MemoKind::kDbt4) {
     if (got < 22) Corrupt(path(), "memo file too short for its header");
-    next_free_ = LE32(h);
+    next_free_ = core::Le32(h);
     block_size_ = static_cast<uint32_t>(h[20]) | (static_cast<uint32_t>(h[21]) << 8);
     if (block_size_ == 0) block_size_ = 512;
     if (block_size_ < 22)
@@ -67,7 +53,7 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
     first_block_ = 1;
   } else {
     if (got < 4) Corrupt(path(), "memo file too short for its header");
-    next_free_ = LE32(h);
+    next_free_ = core::Le32(h);
     block_size_ = 512;
     first_block_ = 1;
   }
@@ -175,12 +161,12 @@ MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
   if (kind_ == MemoKind::kDbt4) {
     if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00))
       Corrupt(path(), "memo block " + b() + " does not start a memo");
-    uint32_t total = LE32(h + 4);
+    uint32_t total = core::Le32(h + 4);
     if (total < 8) Corrupt(path(), "memo block " + b() + " has a bad length");
     len = total - 8;
   } else {
-    out.type = BE32(h);
-    len = BE32(h + 4);
+    out.type = core::Be32(h);
+    len = core::Be32(h + 4);
   }
   if (off + 8 + len > size_)
     Corrupt(path(), "memo block " + b() + " holds " + std::to_string(len) +
@@ -278,14 +264,14 @@ uint64_t MemoWriter::Append(const std::string& data, uint32_t fpt_type) {
     head.assign(8, '\0');
     head[0] = head[1] = '\xFF';
     head[2] = 0x08;
-    PutLE32(head, 4, static_cast<uint32_t>(data.size() + 8));
+    core::PutLe32(head, 4, static_cast<uint32_t>(data.size() + 8));
     out_.Write(head);
     out_.Write(data);
     used = data.size() + 8;
   } else {
     head.assign(8, '\0');
-    PutBE32(head, 0, fpt_type);
-    PutBE32(head, 4, static_cast<uint32_t>(data.size()));
+    core::PutBe32(head, 0, fpt_type);
+    core::PutBe32(head, 4, static_cast<uint32_t>(data.size()));
     out_.Write(head);
     out_.Write(data);
     used = data.size() + 8;
@@ -299,9 +285,9 @@ void MemoWriter::Finish() {
   out_.Flush();
   std::string h = header_;
   if (kind_ == MemoKind::kFpt)
-    PutBE32(h, 0, static_cast<uint32_t>(next_));
+    core::PutBe32(h, 0, static_cast<uint32_t>(next_));
   else
-    PutLE32(h, 0, static_cast<uint32_t>(next_));
+    core::PutLe32(h, 0, static_cast<uint32_t>(next_));
   file_.WriteAt(0, h.data(), h.size());
 }
 

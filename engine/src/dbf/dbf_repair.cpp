@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/commit.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
@@ -29,14 +30,6 @@
 
 namespace engine::dbf {
 namespace {
-
-void PutLE16(std::string& s, size_t off, uint16_t v) {
-  s[off] = static_cast<char>(v & 0xFF);
-  s[off + 1] = static_cast<char>(v >> 8);
-}
-void PutLE32(std::string& s, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 Finding Left(Severity s, std::string file, std::string text) {
   Finding f;
@@ -219,8 +212,8 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
   if (table_staged) {
     staged = &commit.Stage(name_);
     std::string h = header_;
-    PutLE32(h, 4, static_cast<uint32_t>(count));
-    PutLE16(h, 10, static_cast<uint16_t>(reclen));
+    core::PutLe32(h, 4, static_cast<uint32_t>(count));
+    core::PutLe16(h, 10, static_cast<uint16_t>(reclen));
     h[28] = static_cast<char>(flags);
     SeqWriter out(*staged);
     out.Write(h);

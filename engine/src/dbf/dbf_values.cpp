@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/calendar.h"
 #include "engine/dbf_writer.h"  // the value helpers
 #include "engine/error.h"
@@ -25,23 +26,6 @@ bool AllZero(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i]) return false;
   return true;
-}
-
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t LE64(const uint8_t* p) {
-  return static_cast<uint64_t>(LE32(p)) | (static_cast<uint64_t>(LE32(p + 4)) << 32);
-}
-uint64_t BE64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-uint32_t BE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 double BitsToDouble(uint64_t b) {
@@ -208,9 +192,9 @@ Value DecodeInteger(const DbfLayout& L, const uint8_t* p, int n) {
   v.kind = Value::kInt;
   if (L.dbase7) {
     if (AllZero(p, 4)) return Null();
-    v.i = static_cast<int32_t>(BE32(p) ^ 0x80000000u);
+    v.i = static_cast<int32_t>(core::Be32(p) ^ 0x80000000u);
   } else {
-    v.i = static_cast<int32_t>(LE32(p));
+    v.i = static_cast<int32_t>(core::Le32(p));
   }
   return v;
 }
@@ -219,7 +203,7 @@ Value DecodeInteger(const DbfLayout& L, const uint8_t* p, int n) {
 Value DecodeDbase7Double(const uint8_t* p, int n) {
   if (n != 8) return Binary(p, n);
   if (AllZero(p, 8)) return Null();
-  uint64_t b = BE64(p);
+  uint64_t b = core::Be64(p);
   b = (b & 0x8000000000000000ull) ? (b & 0x7FFFFFFFFFFFFFFFull) : ~b;
   Value v;
   v.kind = Value::kDouble;
@@ -232,14 +216,14 @@ Value DecodeFoxDouble(const uint8_t* p, int n) {
   if (n != 8) return Binary(p, n);
   Value v;
   v.kind = Value::kDouble;
-  v.d = BitsToDouble(LE64(p));
+  v.d = BitsToDouble(core::Le64(p));
   return v;
 }
 
 // FoxPro's Y: a 64-bit count of ten-thousandths, as exact decimal text.
 Value DecodeCurrency(const uint8_t* p, int n) {
   if (n != 8) return Binary(p, n);
-  int64_t raw = static_cast<int64_t>(LE64(p));
+  int64_t raw = static_cast<int64_t>(core::Le64(p));
   bool neg = raw < 0;
   uint64_t mag = neg ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
   char buf[40];
@@ -256,8 +240,8 @@ Value DecodeCurrency(const uint8_t* p, int n) {
 Value DecodeFoxDateTime(const uint8_t* p, int n, std::string* problem) {
   if (n != 8) return Binary(p, n);
   if (AllZero(p, 8)) return Null();
-  int64_t jdn = static_cast<int32_t>(LE32(p));
-  int64_t ms = static_cast<int32_t>(LE32(p + 4));
+  int64_t jdn = static_cast<int32_t>(core::Le32(p));
+  int64_t ms = static_cast<int32_t>(core::Le32(p + 4));
   if (jdn == 0 && ms == 0) return Null();
   if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000) {
     SetProblem(problem, "not a date-time");
@@ -274,7 +258,7 @@ Value DecodeFoxDateTime(const uint8_t* p, int n, std::string* problem) {
 Value DecodeDbase7Timestamp(const uint8_t* p, int n, std::string* problem) {
   if (n != 8) return Binary(p, n);
   if (AllZero(p, 8)) return Null();
-  double ms = BitsToDouble(BE64(p));
+  double ms = BitsToDouble(core::Be64(p));
   if (!std::isfinite(ms) || ms < 86400000.0 || ms > 3.2e17) {
     SetProblem(problem, "not a timestamp");
     return Binary(p, n);
@@ -335,7 +319,7 @@ bool MemoPointer(const DbfLayout& L, const DbfField& f, const uint8_t* rec, uint
   const uint8_t* p = rec + f.offset;
   if (IsNullInRecord(L, f, rec)) return false;
   if (f.length == 4) {
-    *block = LE32(p);
+    *block = core::Le32(p);
     return *block != 0;
   }
   // Digits between blanks; parsed in place, as this runs for every record

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/byte_order.h"
 #include "core/codec.h"
 #include "core/locked_open.h"
 #include "core/names.h"
@@ -33,14 +34,6 @@ struct DbfWriter::Impl {
 namespace {
 
 bool IsMemoType(char t, bool vfp) { return t == 'M' || t == 'G' || t == 'P' || (t == 'B' && !vfp); }
-
-void PutLE16(std::string& s, size_t off, uint32_t v) {
-  s[off] = static_cast<char>(v & 0xFF);
-  s[off + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void PutLE32(std::string& s, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 }  // namespace
 
@@ -126,8 +119,8 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
   h[1] = static_cast<char>(fox ? (tm.tm_year + 1900) % 100 : tm.tm_year);
   h[2] = static_cast<char>(tm.tm_mon + 1);
   h[3] = static_cast<char>(tm.tm_mday);
-  PutLE16(h, 8, static_cast<uint32_t>(hdrlen));
-  PutLE16(h, 10, static_cast<uint32_t>(reclen));
+  core::PutLe16(h, 8, static_cast<uint32_t>(hdrlen));
+  core::PutLe16(h, 10, static_cast<uint32_t>(reclen));
   h[28] = static_cast<char>(vfp && any_memo ? 0x02 : 0x00);
   h[29] = static_cast<char>(opt.codepage_byte);
   int offset = 1;
@@ -136,7 +129,7 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
     size_t d = 32 + 32 * i;
     std::memcpy(h.data() + d, f.name.data(), f.name.size());
     h[d + 11] = f.type;
-    if (fox) PutLE32(h, d + 12, static_cast<uint32_t>(offset));
+    if (fox) core::PutLe32(h, d + 12, static_cast<uint32_t>(offset));
     h[d + 16] = static_cast<char>(f.length);
     h[d + 17] = static_cast<char>(f.decimals);
     if (vfp && (f.type == 'M' || f.type == 'G')) h[d + 18] = 0;
@@ -213,7 +206,7 @@ void DbfWriter::Close() {
   I.out->Write("\x1A", 1);
   I.out->Flush();
   std::string h = I.header;
-  PutLE32(h, 4, static_cast<uint32_t>(I.count));
+  core::PutLe32(h, 4, static_cast<uint32_t>(I.count));
   I.table->WriteAt(0, h.data(), 8);
   if (I.memo) {
     I.memo->Finish();

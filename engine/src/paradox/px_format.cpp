@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/calendar.h"
 #include "engine/error.h"
 
@@ -34,18 +35,10 @@ std::string CString(const std::vector<uint8_t>& b, size_t off, size_t end, const
 
 }  // namespace
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = v & 0xFF;
-  p[1] = v >> 8;
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
-}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(core::Le16(p)); }
+uint32_t Get32(const uint8_t* p) { return core::Le32(p); }
+void Put16(uint8_t* p, uint16_t v) { core::PutLe16(p, v); }
+void Put32(uint8_t* p, uint32_t v) { core::PutLe32(p, v); }
 
 bool IsBlobType(uint8_t t) {
   return t == kMemo || t == kBinary || t == kFmtMemo || t == kOle || t == kGraphic;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
 #include "xindex/keys.h"
@@ -95,12 +96,12 @@ struct ParsedIndex {
 [[noreturn]] void ThrowCorrupt(const std::string& file, const std::string& what);
 
 // Byte helpers.
-uint32_t Le16(const uint8_t* p);
-uint32_t Le32(const uint8_t* p);
-uint32_t Be32(const uint8_t* p);
-void PutLe16(uint8_t* p, uint32_t v);
-void PutLe32(uint8_t* p, uint32_t v);
-void PutBe32(uint8_t* p, uint32_t v);
+using core::Be32;
+using core::Le16;
+using core::Le32;
+using core::PutBe32;
+using core::PutLe16;
+using core::PutLe32;
 // Reads exactly n bytes at off or throws Corrupt ("ends early").
 std::string ReadExact(ByteSource& src, uint64_t off, size_t n, const std::string& file);
 // NUL-terminated text inside a fixed area, trailing blanks removed.
