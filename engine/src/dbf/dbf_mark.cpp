@@ -11,16 +11,12 @@
 
 #include "core/codepages.h"
 #include "core/commit.h"
+#include "core/copy_range.h"
 #include "dbf/dbf_codepage.h"
 #include "dbf/dbf_table.h"
 #include "engine/error.h"
 
 namespace engine::dbf {
-namespace {
-
-constexpr size_t kCopyBytes = size_t{4} << 20;
-
-}  // namespace
 
 void DbfTable::MarkCodepage(const std::string& name) {
   RequireExclusive("Marking the code page");
@@ -44,14 +40,8 @@ void DbfTable::MarkCodepage(const std::string& name) {
   File& staged = commit.Stage(name_);
   staged.WriteAt(0, h.data(), h.size());
   const uint64_t size = file_->Size();
-  std::string buf;
-  for (uint64_t off = h.size(); off < size;) {
-    buf.resize(static_cast<size_t>(std::min<uint64_t>(kCopyBytes, size - off)));
-    size_t got = file_->ReadAt(off, buf.data(), buf.size());
-    if (got == 0) throw Error(ErrorKind::kIO, path_ + ": the table file ended while copying it");
-    staged.WriteAt(off, buf.data(), got);
-    off += got;
-  }
+  core::CopyRange(*file_, h.size(), size - h.size(), staged, h.size(),
+                  path_ + ": the table file ended while copying it");
   std::string check(h.size(), '\0');
   check.resize(staged.ReadAt(0, check.data(), check.size()));
   if (staged.Size() != size || check != h)

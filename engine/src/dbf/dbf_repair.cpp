@@ -24,6 +24,7 @@
 
 #include "core/byte_order.h"
 #include "core/commit.h"
+#include "core/copy_range.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
 #include "engine/error.h"
@@ -223,19 +224,13 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
     const Tail tail = TailAfter(count);
     if (plan.end_mark) {
       out.Write("\x1A", 1);
+      out.Flush();
     } else {
       // Bytes this repair does not judge stay as they are.
-      std::string buf;
-      for (uint64_t at = tail.at; at < tail.at + tail.bytes;) {
-        buf.resize(static_cast<size_t>(std::min<uint64_t>(tail.at + tail.bytes - at, 1u << 20)));
-        const size_t got = file_->ReadAt(at, buf.data(), buf.size());
-        if (got != buf.size())
-          throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
-        out.Write(buf);
-        at += got;
-      }
+      out.Flush();
+      core::CopyRange(*file_, tail.at, tail.bytes, *staged, out.position(),
+                      path_ + ": the file changed while it was repaired");
     }
-    out.Flush();
     // The staged file must read back as the repaired table.
     const uint64_t expect =
         static_cast<uint64_t>(L.RecordOffset(count)) + (plan.end_mark ? 1 : tail.bytes);

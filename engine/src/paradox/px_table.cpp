@@ -35,6 +35,7 @@
 #include "core/codec.h"
 #include "core/commit.h"
 #include "core/companion_locks.h"
+#include "core/copy_range.h"
 #include "core/findings.h"
 #include "core/locked_open.h"
 #include "core/names.h"
@@ -271,16 +272,11 @@ class ParadoxTable : public TableHandle {
     if (count_wrong && !data_staged) {
       // The table file as it is, with the header's count mended.
       File& out = commit.Stage(name_);
-      const uint64_t size = file_->Size();
-      std::vector<uint8_t> buf;
-      for (uint64_t at = 0; at < size;) {
-        buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20)));
-        if (file_->ReadAt(at, buf.data(), buf.size()) != buf.size())
-          throw Error(ErrorKind::kIO, path_ + ": the file changed while it was repaired");
-        if (at == 0) Put32(buf.data() + 0x06, n);
-        out.WriteAt(at, buf.data(), buf.size());
-        at += buf.size();
-      }
+      core::CopyRange(*file_, 0, file_->Size(), out, 0,
+                      path_ + ": the file changed while it was repaired",
+                      [&](uint64_t at, uint8_t* bytes, size_t) {
+                        if (at == 0) Put32(bytes + 0x06, n);
+                      });
     }
     Finish(commit);
     return report;
