@@ -13,6 +13,7 @@
 #include "paradox/px_index.h"
 #include "px_test_util.h"
 #include "support/dir_snapshot.h"
+#include "support/held_child.h"
 
 namespace {
 
@@ -483,30 +484,17 @@ TEST(ParadoxBusy, ExclusiveOpenIsRefusedWhileTheTableIsOpen) {
     }
   }
   // Another process holds it.
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(to_child[1]);
-    close(from_child[0]);
-    char c = 'n';
-    try {
-      auto t = Open(path, true);
-      c = 'y';
-      if (write(from_child[1], &c, 1) != 1) _exit(2);
-      if (read(to_child[0], &c, 1) < 0) _exit(2);
-    } catch (...) {
-      if (write(from_child[1], &c, 1) != 1) _exit(2);
-    }
-    _exit(0);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  char c = 0;
-  ASSERT_EQ(read(from_child[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  testing_support::HeldChild holder(
+      [&] {
+        try {
+          Open(path, true).release();  // held until the child is let go
+          return true;
+        } catch (...) {
+          return false;
+        }
+      },
+      testing_support::HeldChild::Inherited::kKeep);
+  ASSERT_TRUE(holder.granted());
   try {
     Open(path, true);
     ADD_FAILURE() << "exclusive open while another process holds the table";
@@ -514,9 +502,7 @@ TEST(ParadoxBusy, ExclusiveOpenIsRefusedWhileTheTableIsOpen) {
     EXPECT_EQ(e.kind(), ErrorKind::kBusy);
   }
   EXPECT_THROW(Open(path, false), Error);  // shared beside an exclusive open
-  close(to_child[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  holder.Release();
   EXPECT_NO_THROW(Open(path, true));
 }
 
