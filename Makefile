@@ -44,8 +44,9 @@ asan-test: asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The benchmark report: one table of times, peak memory and ratios to
-# references measured in the same run (about 5 minutes, some GB of scratch
-# space under build/).  BENCH_QUICK=1: 100,000 and 1,000,000 records only;
+# references measured in the same run (about 20 minutes, most of it
+# Harbour's runs and checks; some GB of scratch space under build/).
+# BENCH_QUICK=1: 100,000 and 1,000,000 records only (5 to 8 minutes);
 # BENCH_MEM=1: also reindex memory at 10,000,000 records.  See docs/BENCHMARKS.md.
 bench: deps build
 	bash bench/run.sh $(BUILD_DIR)

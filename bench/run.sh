@@ -28,8 +28,8 @@
 #
 #   bench/run.sh [BUILD_DIR]
 # Environment:
-#   BENCH_QUICK=1    only 100,000 and 1,000,000 records (about 1 minute
-#                    instead of about 5)
+#   BENCH_QUICK=1    only 100,000 and 1,000,000 records (5 to 8 minutes
+#                    instead of about 20)
 #   BENCH_SIZES      record counts (default "100000 1000000 5000000"; empty:
 #                    none, for the Harbour rows alone)
 #   BENCH_MEM=1      also the peak memory of reindex at BENCH_MEM_RECORDS
