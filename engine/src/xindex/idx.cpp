@@ -1,5 +1,7 @@
 // FoxPro stand-alone .IDX files: one order per file, in either of the two
-// layouts FoxPro programs write.
+// layouts FoxPro programs write.  A file of this name that holds a compound
+// bag (Harbour's DBFCDX names its bags as the application asks) is read, and
+// so rebuilt, as the CDX it is.
 //
 //  - Compact (header byte 14 has 0x20): the 1024-byte header of a CDX tag
 //    at offset 0 and a compact tree like a CDX tag's (cdx.cpp reads and
@@ -37,6 +39,13 @@ constexpr int kMaxDepth = 32;
 
 bool IsCompact(const std::string& header) {
   return header.size() > 14 && (static_cast<uint8_t>(header[14]) & 0x20) != 0;
+}
+
+// A compound bag (a tag directory, option 0x40) under an .IDX name: what
+// Harbour's DBFCDX writes for INDEX ON ... TO NAME.IDX.  A stand-alone
+// compact file never has that bit.
+bool IsCompound(const std::string& header) {
+  return header.size() > 14 && (static_cast<uint8_t>(header[14]) & 0x40) != 0;
 }
 
 ParsedIndex ReadClassic(ByteSource& src, const std::string& file, bool with_keys,
@@ -178,6 +187,8 @@ void WriteClassic(File& out, const ParsedIndex& old, const std::vector<KeySpec>&
 ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink,
                     const std::vector<char>* fills) {
   const std::string head = ReadExact(src, 0, kPage, file);
+  // Read as the bag it is (its kind then says CDX, so it is rebuilt as one).
+  if (IsCompact(head) && IsCompound(head)) return ReadCdx(src, file, with_keys, sink, fills);
   return IsCompact(head) ? ReadCompactIdx(src, file, with_keys, sink, fills)
                          : ReadClassic(src, file, with_keys, sink);
 }

@@ -208,6 +208,7 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
 inline char CdxFill(const KeySpec& key_def) { return key_def.type == 'C' ? ' ' : '\0'; }
 
 // A compact .IDX is read as a CDX tag is; `fills` as for ReadCdx (one).
+// One that holds a compound bag (option 0x40) is read as ReadCdx reads it.
 ParsedIndex ReadIdx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr);
 

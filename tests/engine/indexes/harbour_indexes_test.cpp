@@ -256,6 +256,41 @@ TEST(HarbourIndexes, FreelyNamedFilesAmbiguityAndAnExpressionTheEngineCannotEval
   EXPECT_EQ(SeekOf(both), "ok");
 }
 
+// Harbour's DBFCDX writes a compound bag under whatever name the
+// application gives it (INDEX ON ... TO BYNAME.IDX): a file named .idx that
+// holds a tag directory, not FoxPro's stand-alone single order.  It is found
+// and listed like any freely named index, and every step keeps it as
+// Harbour's own step does.
+TEST(HarbourIndexes, ACompoundBagNamedIdxIsKeptAsHarbourKeepsIt) {
+  REQUIRE_HBCHECK();
+  testing_support::TempDir dir;
+  const std::string made = dir / "made";
+  ASSERT_EQ(Hbcheck({"make", made}).rc, 0);
+  const Sample& s = Samples()[0];
+  auto setup = [&](const std::string& to) {
+    HbTable t = CopySample(made, s, to);
+    const std::string bag = to + "/byname.idx";
+    EXPECT_EQ(Hbcheck({"index", t.path, "Upper( NAME ) + CITY", "BYNAME", "--to", bag}).rc, 0);
+    t.ntx.push_back(bag);
+    return t;
+  };
+  const HbTable original = setup(dir / "orig");
+  auto info = Tabledb({"info", "--json", original.path});
+  ASSERT_EQ(info.rc, 0) << info.err;
+  const json listing = json::parse(info.out);
+  bool listed = false;
+  for (const auto& x : listing["indexes"])
+    if (x["name"] == "BYNAME" && x["expression"] == "Upper( NAME ) + CITY") listed = true;
+  EXPECT_TRUE(listed) << info.out;
+  auto verify = Tabledb({"verify", original.path});
+  EXPECT_EQ(verify.rc, 0) << verify.out << verify.err;
+  for (const char* op : {"pack", "reindex", "zap"}) {
+    const HbTable ours = setup(dir / (std::string(op) + ".ours"));
+    const HbTable theirs = setup(dir / (std::string(op) + ".theirs"));
+    ExpectStepAsHarbours(op, ours, theirs);
+  }
+}
+
 // A table written by the engine's writer, `n` records, every seventh
 // deleted, with tags Harbour makes: a number, a unique UPPER(), a FOR
 // condition, and a descending tag with a FOR condition.
