@@ -64,14 +64,19 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     // The program's help shows every command with its options; a
     // command's own --help shows that command.
+    // Written and closed as every command's output is, so a help that
+    // cannot be written is an error too.
     if (app.get_subcommands().empty()) {
-      std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+      tabledb::Out::Put(app.help("", CLI::AppFormatMode::All));
     } else {
-      std::fputs(app.get_subcommands().front()->help().c_str(), stdout);
+      tabledb::Out::Put(app.get_subcommands().front()->help());
     }
+    tabledb::Out::FinishOutput();
     return 0;
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    tabledb::Out::Put(std::string(e.what()) + "\n");
+    tabledb::Out::FinishOutput();
+    return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     throw UsageError{UsageText(e)};

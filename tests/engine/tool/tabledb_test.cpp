@@ -108,6 +108,13 @@ TEST(Tabledb, OutputThatCannotBeWrittenFails) {
     EXPECT_EQ(o.rc, 1);
     EXPECT_NE(o.err.find("Cannot write the output"), std::string::npos) << o.err;
   }
+  // The help and the version are output as well.
+  for (const char* args : {"--help", "--version", "info --help"}) {
+    SCOPED_TRACE(args);
+    auto o = dbf_test::Run(Quote(dbf_test::Tabledb()) + " " + args + " >/dev/full");
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_NE(o.err.find("Cannot write the output"), std::string::npos) << o.err;
+  }
 }
 
 TEST(Tabledb, InfoJson) {
