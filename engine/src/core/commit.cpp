@@ -541,6 +541,19 @@ void Commit::Apply() {
   d.Sync();
   d.Remove(journal);
   d.Sync();
+  finished_ = true;
+}
+
+void Commit::ApplyThen(const std::function<void()>& after) {
+  try {
+    Apply();
+    after();
+  } catch (const Error& e) {
+    if (!applied_) throw;
+    throw Error(e.kind(), std::string(e.what()) + " (" + kChangeMadeText +
+                              (finished_ ? ": only reading the table again after it failed)"
+                                         : ", and the next open of the table completes it)"));
+  }
 }
 
 std::unique_ptr<File> Commit::TakeFile(const std::string& target) {

@@ -50,6 +50,7 @@
 // Other hard links of a target keep the old file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -93,6 +94,15 @@ class Commit {
   // (the old files stand); a failure after it is finished by Recover at the
   // next open, and Apply reports it.
   void Apply();
+  // Apply(), then `after` (what the step does once its change stands:
+  // taking the new files, reading the table again).  Past the commit point
+  // the change is the table's whatever fails next, so an Error thrown from
+  // there on keeps its kind and text and adds that the change is made (and,
+  // when Apply did not finish, that the table's next open completes it):
+  // a caller is never told that a step failed which in fact took effect.
+  void ApplyThen(const std::function<void()>& after);
+  // The words every such message carries.
+  static constexpr const char* kChangeMadeText = "the change itself is made";
 
   // After Apply: the open (and locked) new file that now stands at `target`.
   std::unique_ptr<File> TakeFile(const std::string& target);
@@ -116,7 +126,8 @@ class Commit {
   std::unique_ptr<Directory> dir_handle_;
   std::unique_ptr<StepScratchScope> scratch_;  // sorts of the step spill beside the table
   std::vector<Item> items_;
-  bool applied_ = false;
+  bool applied_ = false;   // past the commit point
+  bool finished_ = false;  // every rename and removal done, the journal gone
 };
 
 // Finishes or undoes an interrupted commit of `table_name` in `dir`.  Call

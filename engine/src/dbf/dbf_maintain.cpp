@@ -74,12 +74,13 @@ std::string DbfTable::MemoTargetName() const {
 }
 
 void DbfTable::ReplaceFiles(core::Commit& commit) {
-  commit.Apply();
-  auto f = commit.TakeFile(name_);
-  if (!f) throw Error(ErrorKind::kIO, path_ + ": the new table file went missing");
-  file_ = std::move(f);
-  locks_.Adopt(commit);
-  Load();
+  commit.ApplyThen([&] {
+    auto f = commit.TakeFile(name_);
+    if (!f) throw Error(ErrorKind::kIO, path_ + ": the new table file went missing");
+    file_ = std::move(f);
+    locks_.Adopt(commit);
+    Load();
+  });
 }
 
 void DbfTable::RequireSoundStructure(const char* what) const {
@@ -323,9 +324,10 @@ void DbfTable::Reindex() {
   std::vector<std::string> not_rebuilt;
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
                          IndexScan(*file_, layout_), commit, &not_rebuilt);
-  commit.Apply();
-  locks_.Adopt(commit);
-  Load();
+  commit.ApplyThen([&] {
+    locks_.Adopt(commit);
+    Load();
+  });
   if (!not_rebuilt.empty()) {
     std::string text = not_rebuilt.front();
     for (size_t i = 1; i < not_rebuilt.size(); ++i) text += "; " + not_rebuilt[i];

@@ -247,14 +247,15 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
     File& from = staged ? *staged : *file_;
     xindex::RebuildIndexes(*fs_, MakeXTable(L), count, IndexScan(from, L), commit, not_rebuilt);
   }
-  commit.Apply();
-  if (table_staged) {
-    auto f = commit.TakeFile(name_);
-    if (!f) throw Error(ErrorKind::kIO, path_ + ": the repaired table file went missing");
-    file_ = std::move(f);
-  }
-  locks_.Adopt(commit);  // the new files keep their locks while the table is open
-  Load();
+  commit.ApplyThen([&] {
+    if (table_staged) {
+      auto f = commit.TakeFile(name_);
+      if (!f) throw Error(ErrorKind::kIO, path_ + ": the repaired table file went missing");
+      file_ = std::move(f);
+    }
+    locks_.Adopt(commit);  // the new files keep their locks while the table is open
+    Load();
+  });
 }
 
 }  // namespace engine::dbf

@@ -854,10 +854,11 @@ class ParadoxTable : public TableHandle {
   }
 
   void Finish(core::Commit& commit) {
-    commit.Apply();
-    if (auto f = commit.TakeFile(name_)) file_ = std::move(f);
-    locks_.Adopt(commit);
-    Load();
+    commit.ApplyThen([&] {
+      if (auto f = commit.TakeFile(name_)) file_ = std::move(f);
+      locks_.Adopt(commit);
+      Load();
+    });
   }
 
   // What the primary checks need of the table's records, gathered as they

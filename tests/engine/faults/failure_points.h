@@ -8,7 +8,12 @@
 // runs `step` with the n-th change call failing in `mode`, closes the table,
 // and restarts the file system where the failure was a crash, so the files
 // are as the next program would find them; it says whether the step threw
-// an engine::Error and how many faults fired.  Neither catches a failure to
+// an engine::Error (and its text) and how many faults fired.
+// TellsOfTheChange(mode, run) says what such a failure must have told the
+// caller in a mode without a crash, where the files are what the process
+// saw: true when its message says the change is made (it passed the commit
+// point); a crash may still lose what the process saw, so there it is
+// nullopt (either may be).  Neither catches a failure to
 // open the table.  FailurePointName(mode, n, changes) names the point for a
 // trace ("crash at change 3 of 12").
 #pragma once
@@ -16,8 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/commit.h"
 #include "engine/error.h"
 #include "engine/table.h"
 #include "support/fault_fs.h"
@@ -36,6 +43,7 @@ inline int64_t ChangeCalls(const std::string& path, const Step& step) {
 
 struct FailedRun {
   bool threw = false;        // the step threw an engine::Error
+  std::string message;       // its text
   int64_t faults_fired = 0;  // how many calls the file system failed
 };
 
@@ -49,13 +57,21 @@ inline FailedRun RunFailing(const std::string& path, int64_t n, testing_support:
     fs->FailAt(testing_support::FaultOp::kChange, n, mode);
     try {
       step(*t);
-    } catch (const engine::Error&) {
+    } catch (const engine::Error& e) {
       run.threw = true;
+      run.message = e.what();
     }
   }
   run.faults_fired = fs->faults_fired();
   if (fs->crashed()) fs->Restart();
   return run;
+}
+
+inline std::optional<bool> TellsOfTheChange(testing_support::FaultMode mode, const FailedRun& run) {
+  if (mode == testing_support::FaultMode::kCrash ||
+      mode == testing_support::FaultMode::kCrashUnordered)
+    return std::nullopt;
+  return run.message.find(engine::core::Commit::kChangeMadeText) != std::string::npos;
 }
 
 inline std::string FailurePointName(testing_support::FaultMode mode, int64_t n, int64_t changes) {

@@ -135,7 +135,11 @@ TEST_P(MaintenanceFaults, EveryFailurePointLeavesTheOldOrTheNewTable) {
               RunFailing(c.path, n, mode, [op](engine::TableHandle& t) { RunOp(t, op); });
           EXPECT_GE(run.faults_fired, 1);
           EXPECT_TRUE(run.threw) << "a failed step reported success";
-          c.CheckSound(true, true);
+          // Without a crash the message says whether the change was made:
+          // old files when it says nothing, the new ones when it says so.
+          const std::optional<bool> told = TellsOfTheChange(mode, run);
+          SCOPED_TRACE("the step said: " + run.message);
+          c.CheckSound(!told.value_or(false), told.value_or(true));
           c.Restore();
           ++here;
           if (testing::Test::HasFailure()) return;

@@ -109,6 +109,10 @@ TEST(RepairFaults, EveryFailurePointLeavesTheDamagedOrTheRepairedTable) {
         const DirSnapshot now = SnapshotDir(dir.path());
         EXPECT_TRUE(now == damaged || now == repaired)
             << "neither the damaged table nor the repaired one: " << ListNames(now);
+        // Without a crash the message says whether the repair was made.
+        if (const std::optional<bool> told = TellsOfTheChange(mode, run)) {
+          EXPECT_EQ(now == repaired, *told) << "the repair said: " << run.message;
+        }
         ++tried;
         if (testing::Test::HasFailure()) return;
       }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commit.h"
 #include "support/dir_snapshot.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -94,8 +95,13 @@ TEST(SyscallFaults, AFailedListingIsAnErrorOfTheStep) {
         failed_once = true;
         EXPECT_EQ(o.rc, 1) << o.err;
         EXPECT_NE(o.err.find("Cannot list directory"), std::string::npos) << o.err;
-        EXPECT_TRUE(Holds(dir.path(), before) || Holds(dir.path(), after))
-            << Holds(dir.path(), before).message();
+        // A listing that fails past the commit point (the table read again
+        // after the renames) leaves the new table, and the message says so.
+        if (o.err.find(engine::core::Commit::kChangeMadeText) != std::string::npos) {
+          EXPECT_TRUE(Holds(dir.path(), after)) << o.err;
+        } else {
+          EXPECT_TRUE(Holds(dir.path(), before)) << o.err << Holds(dir.path(), before).message();
+        }
       }
     }
     EXPECT_TRUE(failed_once);
