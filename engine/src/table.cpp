@@ -48,6 +48,15 @@ std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool e
 std::unique_ptr<TableHandle> OpenTablePath(std::shared_ptr<FileSystem> fs, const std::string& path,
                                            bool exclusive, const OpenOptions& options) {
   if (!fs) fs = DefaultFileSystem();
+  if (!path.empty() && path.back() == '/') {
+    // "DIR/" names a directory whatever lies there (a table name has no
+    // slash in it).
+    FileStat st;
+    if (fs->Stat(path, &st) && st.type == FileType::kDirectory)
+      throw Error(ErrorKind::kInvalid, path + " is a directory, not a table file");
+    throw Error(ErrorKind::kInvalid,
+                "Not a table name: \"" + path + "\" ends with /, so it names a directory");
+  }
   std::string dir = path.find('/') == std::string::npos ? fs->CurrentDirectory() : DirName(path);
   return Database(fs, dir).OpenTable(BaseName(path), exclusive, options);
 }

@@ -298,11 +298,15 @@ TEST(CommitAttributes, ExtendedAttributesSurviveAReplacement) {
 TEST(TableOpen, ANamedPipeOrDeviceIsSaidToBeWhatItIs) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "PIPE.DBF").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((dir / "TABLES").c_str(), 0755), 0);
   struct Case {
     std::string path, says;
   } cases[] = {
       {dir / "PIPE.DBF", "is a named pipe (FIFO)"},
       {"/dev/null", "is a character device"},
+      {dir / "TABLES", "TABLES is a directory, not a table file"},
+      {dir / "TABLES/", "TABLES/ is a directory, not a table file"},
+      {dir / "NONE/", "ends with /, so it names a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
