@@ -432,7 +432,16 @@ File& Commit::Stage(const std::string& target) {
                     " is a symbolic link; open the table where its files lie to change it");
   item.old = Describe(d, target);
   if (d.Stat(item.staged, nullptr)) d.Remove(item.staged);  // garbage of an earlier failed step
-  item.file = d.Open(item.staged, OpenMode::kCreateNew);
+  try {
+    item.file = d.Open(item.staged, OpenMode::kCreateNew);
+  } catch (const Error&) {
+    // A directory this user may not change: say that, not the hidden name.
+    const std::string why = d.WhyNotReplaceable(target);
+    if (!why.empty())
+      throw Error(ErrorKind::kIO, "Cannot replace " + JoinPath(dir_, target) + ": " + why +
+                                      "; nothing was changed");
+    throw;
+  }
   items_.push_back(std::move(item));
   if (replaces) {
     items_.back().file->TakeAccessOf(old);

@@ -3,6 +3,8 @@
 //    files but does not own them is refused before the commit point, with a
 //    message that says why, and nothing is left that would stop later
 //    commands;
+//  - a user who may write the files but not their directory is told that
+//    the directory is what stops the step;
 //  - a user who may only read, beside a journal a killed step left, still
 //    reads the table as it was before that step and is told the rest is
 //    left to a user who can finish it; a step of that user is refused.
@@ -78,6 +80,33 @@ TEST(OtherUsers, AStickyDirectoryRefusesTheStepBeforeItsCommitPoint) {
   auto count = AsNobody({"count", shared + "/T.DBF"});
   EXPECT_EQ(count.rc, 0) << count.err;
   EXPECT_EQ(count.out, std::to_string(s.records - s.records / s.deleted_every) + "\n");
+}
+
+// Files everyone may write, in a directory only its owner may change: the
+// new files cannot be made beside the table, and the message says why
+// rather than naming the hidden file it could not make.
+TEST(OtherUsers, ADirectoryTheUserMayNotChangeIsNamedAsTheReason) {
+  auto why = WhyNoOtherUser();
+  if (!why.empty()) GTEST_SKIP() << why;
+  testing_support::TempDir root;
+  OpenUp(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+  const std::string dir = root / "tables";
+  fs::create_directory(dir);
+  testing_support::SampleDbf s;
+  testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), dir + "/T.DBF", s);
+  for (const char* f : {"T.DBF", "T.DBT"}) ASSERT_EQ(::chmod((dir + "/" + f).c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const auto before = testing_support::SnapshotDir(dir);
+  for (const char* step : {"pack", "zap"}) {
+    SCOPED_TRACE(step);
+    auto o = AsNobody({step, dir + "/T.DBF"});
+    EXPECT_EQ(o.rc, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("may not change the directory " + dir), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(".tdbnew"), std::string::npos) << o.err;
+    EXPECT_EQ(testing_support::SnapshotDir(dir), before) << "the step changed the files";
+  }
 }
 
 TEST(OtherUsers, AReaderBesideAJournalItMayNotFinishStillReadsTheTable) {
