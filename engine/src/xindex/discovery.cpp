@@ -73,7 +73,9 @@ IndexDiscovery DiscoverIndexes(FileSystem& fs, const XTable& table,
     return out;
   }
   if (const auto* own = settings.For(table.name)) {
-    TakeNamed(table, own->index_files, settings.path + ", line " + std::to_string(own->line), &out);
+    for (size_t i = 0; i < own->index_files.size(); ++i)
+      TakeNamed(table, {own->index_files[i]},
+                settings.path + ", line " + std::to_string(own->index_lines[i]), &out);
     return out;
   }
 

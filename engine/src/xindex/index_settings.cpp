@@ -72,7 +72,7 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
         if (NamesTable(t.name, table) || NamesTable(table, t.name))
           throw fail("a second section for " + table + " (the first is on line " +
                      std::to_string(t.line) + ")");
-      out.sections.push_back({table, {}, line_no});
+      out.sections.push_back({table, {}, {}, line_no});
       continue;
     }
     const size_t eq = line.find('=');
@@ -86,6 +86,7 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
         value.find_first_of("/\\") != std::string::npos || value.find('\0') != std::string::npos)
       throw fail("\"" + value + "\" is not a file name of this directory");
     out.sections.back().index_files.push_back(value);
+    out.sections.back().index_lines.push_back(line_no);
   }
   return out;
 }

@@ -29,6 +29,7 @@ struct IndexSettings {
   struct Section {
     std::string name;  // as the section names it
     std::vector<std::string> index_files;
+    std::vector<int> index_lines;  // the line of each INDEX= setting
     int line = 0;
   };
   std::string path;               // the settings file, empty when there is none
