@@ -53,22 +53,31 @@ testing_support::ProgramOutput AsNobody(const std::vector<std::string>& args) {
 
 void OpenUp(const std::string& path, fs::perms p) { fs::permissions(path, p); }
 
+// T.DBF with its memo file in root/tables: files of user `owner` that
+// everyone may write, in a directory of root's with mode `dir_mode`.
+// Returns the directory.
+std::string TableEveryoneMayWrite(const testing_support::TempDir& root, uid_t owner,
+                                  mode_t dir_mode, const testing_support::SampleDbf& s) {
+  OpenUp(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+  const std::string dir = root / "tables";
+  fs::create_directory(dir);
+  testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), dir + "/T.DBF", s);
+  for (const char* f : {"T.DBF", "T.DBT"}) {
+    EXPECT_EQ(::chown((dir + "/" + f).c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod((dir + "/" + f).c_str(), 0666), 0);
+  }
+  EXPECT_EQ(::chmod(dir.c_str(), dir_mode), 0);
+  return dir;
+}
+
 TEST(OtherUsers, AStickyDirectoryRefusesTheStepBeforeItsCommitPoint) {
   auto why = WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   testing_support::TempDir root;
-  OpenUp(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
-  const std::string shared = root / "shared";
-  fs::create_directory(shared);
   testing_support::SampleDbf s;
-  testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), shared + "/T.DBF", s);
   // Files of another user (daemon), that everyone may write.
-  for (const char* f : {"T.DBF", "T.DBT"}) {
-    ASSERT_EQ(::chown((shared + "/" + f).c_str(), 1, 1), 0);
-    ASSERT_EQ(::chmod((shared + "/" + f).c_str(), 0666), 0);
-  }
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string shared = TableEveryoneMayWrite(root, 1, 01777, s);
   const auto before = testing_support::SnapshotDir(shared);
   for (const char* step : {"pack", "zap"}) {
     SCOPED_TRACE(step);
@@ -89,14 +98,8 @@ TEST(OtherUsers, ADirectoryTheUserMayNotChangeIsNamedAsTheReason) {
   auto why = WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
   testing_support::TempDir root;
-  OpenUp(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
-  const std::string dir = root / "tables";
-  fs::create_directory(dir);
   testing_support::SampleDbf s;
-  testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), dir + "/T.DBF", s);
-  for (const char* f : {"T.DBF", "T.DBT"}) ASSERT_EQ(::chmod((dir + "/" + f).c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string dir = TableEveryoneMayWrite(root, 0, 0755, s);
   const auto before = testing_support::SnapshotDir(dir);
   for (const char* step : {"pack", "zap"}) {
     SCOPED_TRACE(step);
