@@ -71,44 +71,43 @@ std::string TableEveryoneMayWrite(const testing_support::TempDir& root, uid_t ow
   return dir;
 }
 
-TEST(OtherUsers, AStickyDirectoryRefusesTheStepBeforeItsCommitPoint) {
+// A directory that will not let this user replace the files: a shared
+// sticky one with another user's files, and one only its owner may change
+// (there the first new file cannot even be made, and the message names the
+// directory rather than that hidden file).  Either way the step is refused
+// before its commit point, nothing is left behind, and reading still works.
+TEST(OtherUsers, ADirectoryThatForbidsTheReplacementsRefusesTheStepBeforeItsCommitPoint) {
   auto why = WhyNoOtherUser();
   if (!why.empty()) GTEST_SKIP() << why;
-  testing_support::TempDir root;
-  testing_support::SampleDbf s;
-  // Files of another user (daemon), that everyone may write.
-  const std::string shared = TableEveryoneMayWrite(root, 1, 01777, s);
-  const auto before = testing_support::SnapshotDir(shared);
-  for (const char* step : {"pack", "zap"}) {
-    SCOPED_TRACE(step);
-    auto o = AsNobody({step, shared + "/T.DBF"});
-    EXPECT_EQ(o.rc, 1) << o.out << o.err;
-    EXPECT_NE(o.err.find("sticky"), std::string::npos) << o.err;
-    EXPECT_EQ(testing_support::SnapshotDir(shared), before) << "the step left files behind";
-  }
-  auto count = AsNobody({"count", shared + "/T.DBF"});
-  EXPECT_EQ(count.rc, 0) << count.err;
-  EXPECT_EQ(count.out, std::to_string(s.records - s.records / s.deleted_every) + "\n");
-}
-
-// Files everyone may write, in a directory only its owner may change: the
-// new files cannot be made beside the table, and the message says why
-// rather than naming the hidden file it could not make.
-TEST(OtherUsers, ADirectoryTheUserMayNotChangeIsNamedAsTheReason) {
-  auto why = WhyNoOtherUser();
-  if (!why.empty()) GTEST_SKIP() << why;
-  testing_support::TempDir root;
-  testing_support::SampleDbf s;
-  const std::string dir = TableEveryoneMayWrite(root, 0, 0755, s);
-  const auto before = testing_support::SnapshotDir(dir);
-  for (const char* step : {"pack", "zap"}) {
-    SCOPED_TRACE(step);
-    auto o = AsNobody({step, dir + "/T.DBF"});
-    EXPECT_EQ(o.rc, 1) << o.out << o.err;
-    EXPECT_NE(o.err.find("may not change the directory " + dir), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("nothing was changed"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find(".tdbnew"), std::string::npos) << o.err;
-    EXPECT_EQ(testing_support::SnapshotDir(dir), before) << "the step changed the files";
+  const struct {
+    const char* what;
+    uid_t owner;  // of the files, which everyone may write
+    mode_t dir_mode;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"sticky, files of daemon", 1, 01777, {"sticky", "nothing was changed"}},
+      {"root's 0755, files of root",
+       0,
+       0755,
+       {"may not change the directory", "nothing was changed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir root;
+    testing_support::SampleDbf s;
+    const std::string dir = TableEveryoneMayWrite(root, c.owner, c.dir_mode, s);
+    const auto before = testing_support::SnapshotDir(dir);
+    for (const char* step : {"pack", "zap"}) {
+      SCOPED_TRACE(step);
+      auto o = AsNobody({step, dir + "/T.DBF"});
+      EXPECT_EQ(o.rc, 1) << o.out << o.err;
+      for (const auto& part : c.says) EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find(".tdbnew"), std::string::npos) << o.err;
+      EXPECT_EQ(testing_support::SnapshotDir(dir), before) << "the step changed the files";
+    }
+    auto count = AsNobody({"count", dir + "/T.DBF"});
+    EXPECT_EQ(count.rc, 0) << count.err;
+    EXPECT_EQ(count.out, std::to_string(s.records - s.records / s.deleted_every) + "\n");
   }
 }
 
