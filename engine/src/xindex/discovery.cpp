@@ -31,25 +31,23 @@ std::string NamesList(const std::vector<std::string>& names) {
   return out;
 }
 
-// The files named outright; `where` says who named them, for messages.
-void TakeNamed(const XTable& table, const std::vector<std::string>& named, const std::string& where,
+// A file named outright; `where` says who named it, for messages.
+void TakeNamed(const XTable& table, const std::string& n, const std::string& where,
                IndexDiscovery* out) {
-  for (const auto& n : named) {
-    auto on_disk = core::FindIgnoreCase(table.dir_files, n);
-    if (!on_disk) {
-      out->warnings.push_back("The index file " + JoinPath(table.dir, n) + " named for " +
-                              table.name + " (" + where + ") does not exist");
-      continue;
-    }
-    auto kind = IndexKindOfName(*on_disk);
-    if (!kind) {
-      out->blockers.push_back("The file " + JoinPath(table.dir, *on_disk) +
-                              " named as an index of " + table.name + " (" + where +
-                              ") is no index file (.MDX, .CDX, .IDX, .NDX or .NTX)");
-      continue;
-    }
-    AddOnce(out->files, {*on_disk, *kind});
+  auto on_disk = core::FindIgnoreCase(table.dir_files, n);
+  if (!on_disk) {
+    out->warnings.push_back("The index file " + JoinPath(table.dir, n) + " named for " +
+                            table.name + " (" + where + ") does not exist");
+    return;
   }
+  auto kind = IndexKindOfName(*on_disk);
+  if (!kind) {
+    out->blockers.push_back("The file " + JoinPath(table.dir, *on_disk) + " named as an index of " +
+                            table.name + " (" + where +
+                            ") is no index file (.MDX, .CDX, .IDX, .NDX or .NTX)");
+    return;
+  }
+  AddOnce(out->files, {*on_disk, *kind});
 }
 
 }  // namespace
@@ -60,7 +58,7 @@ IndexDiscovery DiscoverIndexes(FileSystem& fs, const XTable& table,
   IndexDiscovery out;
   out.files = ListIndexFiles(table);
   if (named) {
-    TakeNamed(table, *named, "as the open was asked", &out);
+    for (const auto& n : *named) TakeNamed(table, n, "as the open was asked", &out);
     return out;
   }
   IndexSettings settings;
@@ -73,9 +71,8 @@ IndexDiscovery DiscoverIndexes(FileSystem& fs, const XTable& table,
     return out;
   }
   if (const auto* own = settings.For(table.name)) {
-    for (size_t i = 0; i < own->index_files.size(); ++i)
-      TakeNamed(table, {own->index_files[i]},
-                settings.path + ", line " + std::to_string(own->index_lines[i]), &out);
+    for (const auto& listed : own->index_files)
+      TakeNamed(table, listed.file, settings.path + ", line " + std::to_string(listed.line), &out);
     return out;
   }
 

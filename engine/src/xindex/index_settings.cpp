@@ -33,7 +33,7 @@ const IndexSettings::Section* IndexSettings::For(const std::string& table_name) 
 bool IndexSettings::Lists(const std::string& index_file) const {
   for (const auto& t : sections)
     for (const auto& f : t.index_files)
-      if (core::EqualsIgnoreCase(f, index_file)) return true;
+      if (core::EqualsIgnoreCase(f.file, index_file)) return true;
   return false;
 }
 
@@ -72,7 +72,7 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
         if (NamesTable(t.name, table) || NamesTable(table, t.name))
           throw fail("a second section for " + table + " (the first is on line " +
                      std::to_string(t.line) + ")");
-      out.sections.push_back({table, {}, {}, line_no});
+      out.sections.push_back({table, {}, line_no});
       continue;
     }
     const size_t eq = line.find('=');
@@ -85,8 +85,7 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
     if (value.empty() || value == "." || value == ".." ||
         value.find_first_of("/\\") != std::string::npos || value.find('\0') != std::string::npos)
       throw fail("\"" + value + "\" is not a file name of this directory");
-    out.sections.back().index_files.push_back(value);
-    out.sections.back().index_lines.push_back(line_no);
+    out.sections.back().index_files.push_back({value, line_no});
   }
   return out;
 }

@@ -26,10 +26,13 @@
 namespace engine::xindex {
 
 struct IndexSettings {
+  struct Listed {
+    std::string file;  // as the INDEX= setting names it
+    int line = 0;      // that setting's line
+  };
   struct Section {
     std::string name;  // as the section names it
-    std::vector<std::string> index_files;
-    std::vector<int> index_lines;  // the line of each INDEX= setting
+    std::vector<Listed> index_files;
     int line = 0;
   };
   std::string path;               // the settings file, empty when there is none
