@@ -32,16 +32,6 @@ std::string OwnString(const std::string& s) {
   return out;
 }
 
-std::string Hex(const std::string& s) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : s) {
-    std::snprintf(b, sizeof b, "%02x ", c);
-    out += b;
-  }
-  return out;
-}
-
 TEST(DumpJson, StringsAreEscapedAndMendedAsTheLibraryDoes) {
   std::vector<std::string> cases = {
       "",
@@ -89,7 +79,8 @@ TEST(DumpJson, StringsAreEscapedAndMendedAsTheLibraryDoes) {
       s += rng() % 3 == 0 ? static_cast<char>(rng() % 256) : pool[rng() % pool.size()];
     cases.push_back(s);
   }
-  for (const auto& s : cases) ASSERT_EQ(OwnString(s), LibraryString(s)) << "bytes " << Hex(s);
+  for (const auto& s : cases)
+    ASSERT_EQ(OwnString(s), LibraryString(s)) << "bytes " << testing::PrintToString(s);
 }
 
 TEST(DumpJson, NumbersAreWrittenAsTheLibraryWritesThem) {

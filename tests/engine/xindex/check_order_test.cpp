@@ -28,11 +28,19 @@ void Rebuild(const XTable& t, const GenTable& g) {
   commit.Apply();
 }
 
+// A writer of one format.
+using Writer = void (*)(File&, const ParsedIndex&, const std::vector<KeySpec>&,
+                        const std::vector<KeyStream*>&);
+void WriteCdxFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& specs,
+                  const std::vector<KeyStream*>& streams) {
+  WriteCdx(out, px, specs, streams);
+}
+
 // Rewrites the file with the records of every key in descending order,
 // leaving out the entries of record `drop` (0: none).  Returns how many
 // keys now have their records out of record order.
-size_t RewriteNewestFirst(const std::string& path, IndexFile::Kind kind, const XTable& table,
-                          int64_t drop) {
+size_t RewriteNewestFirst(const std::string& path, IndexFile::Kind kind, Writer write,
+                          const XTable& table, int64_t drop) {
   ParsedIndex px = ReadIndexFile(path, kind, &table);
   std::vector<KeySpec> specs;
   std::vector<std::unique_ptr<EntryStream>> own;
@@ -57,20 +65,7 @@ size_t RewriteNewestFirst(const std::string& path, IndexFile::Kind kind, const X
   const std::string tmp = path + ".newest";
   {
     auto out = DefaultFileSystem()->Open(tmp, OpenMode::kCreateNew);
-    switch (kind) {
-      case IndexFile::kNdx:
-        WriteNdx(*out, px, specs, streams);
-        break;
-      case IndexFile::kNtx:
-        WriteNtx(*out, px, specs, streams);
-        break;
-      case IndexFile::kMdx:
-        WriteMdx(*out, px, specs, streams);
-        break;
-      default:
-        WriteCdx(*out, px, specs, streams);
-        break;
-    }
+    write(*out, px, specs, streams);
   }
   std::filesystem::rename(tmp, path);
   return reordered;
@@ -79,6 +74,7 @@ size_t RewriteNewestFirst(const std::string& path, IndexFile::Kind kind, const X
 TEST(XIndexCheckOrder, TheRecordsOfAKeyMayComeInAnyOrder) {
   struct Case {
     IndexFile::Kind kind;
+    Writer write;
     const char* file;
     std::vector<TagDef> tags;
     const char* label;  // the first tag's, as findings name it
@@ -86,14 +82,16 @@ TEST(XIndexCheckOrder, TheRecordsOfAKeyMayComeInAnyOrder) {
     bool all_ok;  // every record's OK is T: one key holds them all
   };
   const std::vector<Case> cases = {
-      {IndexFile::kNdx, "T.NDX", {{"T", "BORN", "", 'D', 8}}, "T.NDX", 3000, false},
+      {IndexFile::kNdx, WriteNdx, "T.NDX", {{"T", "BORN", "", 'D', 8}}, "T.NDX", 3000, false},
       {IndexFile::kMdx,
+       WriteMdx,
        "T.MDX",
        {{"BYNAME", "UPPER(NAME)", "", 'C', 12}, {"BYBORN", "BORN", "", 'D', 8}},
        "T.MDX, tag BYNAME",
        3000,
        false},
       {IndexFile::kCdx,
+       WriteCdxFile,
        "T.CDX",
        {{"BYOK", "OK", "", 'L', 1}, {"BYNAME", "UPPER(NAME)", "", 'C', 12}},
        "T.CDX, tag BYOK",
@@ -101,6 +99,7 @@ TEST(XIndexCheckOrder, TheRecordsOfAKeyMayComeInAnyOrder) {
        false},
       // More records of one key than the check holds at once.
       {IndexFile::kNtx,
+       WriteNtx,
        "T.NTX",
        {{"T", "OK", "", 'L', 1}},
        "T.NTX",
@@ -120,14 +119,14 @@ TEST(XIndexCheckOrder, TheRecordsOfAKeyMayComeInAnyOrder) {
     const int64_t n = static_cast<int64_t>(g.recs.size());
     ASSERT_EQ(IndexFindings(*DefaultFileSystem(), t, n, g.Scan()), std::vector<std::string>{});
 
-    EXPECT_GT(RewriteNewestFirst(path, c.kind, t, 0), 0u);
+    EXPECT_GT(RewriteNewestFirst(path, c.kind, c.write, t, 0), 0u);
     EXPECT_EQ(IndexFindings(*DefaultFileSystem(), t, n, g.Scan()), std::vector<std::string>{});
 
     // A live record the tree then lacks.
     int64_t drop = n / 2;
     while (g.recs[static_cast<size_t>(drop - 1)][0] == '*') ++drop;
     Rebuild(t, g);
-    RewriteNewestFirst(path, c.kind, t, drop);
+    RewriteNewestFirst(path, c.kind, c.write, t, drop);
     std::vector<std::string> want = {std::string(c.label) + ": record " + std::to_string(drop) +
                                      " is missing"};
     std::vector<std::string> got = IndexFindings(*DefaultFileSystem(), t, n, g.Scan());
