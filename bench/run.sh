@@ -29,7 +29,8 @@
 #                     within the sort budget, and no scratch space up to
 #                     1,000,000 records)
 #   pack of the table with its memo file -> cp + sync, on all cores and on
-#                     two (goal: at most 2x), and its time per record at
+#                     two (there against cp + sync pinned to the same two
+#                     cores; goal: at most 2x), and its time per record at
 #                     the largest size against that at 1,000,000 (linear)
 #   dump           -> the baseline build's dump of the same table
 #                     (BENCH_BASELINE; goal: at most half its time, the same
@@ -211,9 +212,12 @@ view_rows() {
 # way when the timed command syncs its own.
 fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1"/* "$work/run/"; sync; }
 copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
-# copy_ref SET: the reference for pack and zap: cp + sync of every file of the set.
+# copy_ref SET [PIN...]: the reference for pack and zap: cp + sync of every
+# file of the set (run under PIN, e.g. taskset -c 0,1, when given).
 copy_ref() {
-  measure copy_setup -- bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$1" "$work/copy"
+  local set="$1"
+  shift
+  measure copy_setup -- "$@" bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$set" "$work/copy"
   ref="$m_secs"
   rm -rf "$work/copy"
 }
@@ -288,8 +292,18 @@ bench_dbase() {  # RECORDS
   add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack:$rm_dbt"
   pack_dbt_secs[$n]="$m_secs"
   if [ "$(nproc --all)" -ge 2 ]; then
+    # On two cores against cp + sync on the same two: other work on them
+    # slows both alike.
+    local ref_all="$ref" ref_two
+    copy_ref dbt taskset -c 0,1
+    ref_two="$ref" ref="$ref_all"
+    add_row "cp + sync, 2 cores" "$f" "$n" "$ref_two" "$m_kb" "-" "$ref_two" "reference"
     measure "fresh dbt" -- taskset -c 0,1 "$tabledb" pack "$work/run/T.DBF"
-    add_row "pack, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack:$rm_dbt"
+    add_row "pack, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync, 2 cores" "$ref_two" "pack:$rm_dbt"
+    if [ -n "$baseline" ]; then
+      measure "fresh dbt" -- taskset -c 0,1 "$baseline" pack "$work/run/T.DBF"
+      add_row "pack, baseline, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync, 2 cores" "$ref_two" "ratio"
+    fi
   fi
   if [ -n "$baseline" ]; then
     measure "fresh dbt" -- "$baseline" pack "$work/run/T.DBF"
