@@ -77,6 +77,7 @@ struct TagInfo {
   bool descending = false;
   KeySpec key;            // type '?' when the file does not store it (resolved from the expression)
   std::string collation;  // CDX collation name, empty = machine
+  bool by_harbour = false;  // CDX: the header carries the words Harbour writes (1024, 512 at 16)
   uint64_t header_offset = 0;
   uint64_t root = 0;       // page number (NDX, MDX) or byte offset (CDX, NTX)
   std::string raw_header;  // the tag header as read

@@ -281,6 +281,11 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   ExprContext ctx;
   ctx.fields = &table.fields;
   ctx.dialect = DialectOf(px.kind);
+  // FoxPro and Harbour both write .CDX files, and give STR() of a number
+  // a different width.  A tag header Harbour wrote says so; otherwise,
+  // and where its key length contradicts it, the key length the file
+  // stores tells whose rule made it.
+  if (px.kind == IndexFile::kCdx && t.by_harbour) ctx.dialect = Dialect::kClipper;
   ctx.foxpro_table = table.foxpro;
   // Clipper writes the alias the table was open under into the key
   // ("ALIAS->FIELD"), which need not be the file's name.
@@ -288,16 +293,13 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
                                                                        : core::StemOf(table.name);
   try {
     CompileTagExpressions(t, ctx, &r);
-    // FoxPro and Harbour both write .CDX files, and give STR() of a number
-    // a different width; the key length the file stores tells whose rule
-    // made it.
     const size_t inner = static_cast<size_t>(t.key.length - (t.key.null_marker ? 1 : 0));
-    if (ctx.dialect == Dialect::kFoxPro && r.key.type() == XType::kChar &&
+    if (DialectOf(px.kind) == Dialect::kFoxPro && r.key.type() == XType::kChar &&
         BlankKeyLength(table, r.key) != inner) {
-      ExprContext clipper = ctx;
-      clipper.dialect = Dialect::kClipper;
+      ExprContext other_rule = ctx;
+      other_rule.dialect = ctx.dialect == Dialect::kFoxPro ? Dialect::kClipper : Dialect::kFoxPro;
       Resolved other;
-      CompileTagExpressions(t, clipper, &other);
+      CompileTagExpressions(t, other_rule, &other);
       if (BlankKeyLength(table, other.key) == inner) {
         r.key = std::move(other.key);
         r.cond = std::move(other.cond);

@@ -3,9 +3,10 @@
 // random orders Harbour writes (DBFCDX tags, DBFNTX files, DBFNSX tags;
 // UNIQUE, DESCENDING, FOR, the key functions), the table after tabledb's
 // pack, reindex or zap reads in Harbour exactly as after Harbour's own
-// step of the same copy: every key found, every order walked alike, every
-// record and memo alike.  Some tables are packed by Harbour first (its
-// memo end marks) and then get deleted records again.
+// step of the same copy: every key found that Harbour finds in its own,
+// every order walked alike, every record and memo alike.  Some tables are
+// packed by Harbour first (its memo end marks) and then get deleted records
+// again.
 //
 // Each workload comes from a seed, and a failure names it.  The default
 // suite runs a few seeds; TABULON_WORKLOAD_SEEDS=n runs n of them, and
@@ -235,8 +236,10 @@ TEST(HarbourWorkloads, EveryStepReadsInHarbourAsHarbourOwnStep) {
       auto r = testing_support::Tabledb({op, ours + "/w.dbf"});
       ASSERT_EQ(r.rc, 0) << r.err;
       ASSERT_EQ(Hb(w, op, theirs).rc, 0);
-      const auto seek = Hb(w, "seek2", ours);
-      EXPECT_EQ(seek.rc, 0) << seek.out;
+      // Harbour cannot seek a key longer than the tag's (Str() of a number
+      // 20 wide) even in its own files: its check of ours says what it
+      // says of its own.
+      EXPECT_EQ(Hb(w, "seek2", ours).out, Hb(w, "seek2", theirs).out);
       EXPECT_EQ(Hb(w, "walk", ours).out, Hb(w, "walk", theirs).out);
       EXPECT_EQ(Hb(w, "dump", ours).out, Hb(w, "dump", theirs).out);
     }

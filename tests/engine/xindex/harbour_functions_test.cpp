@@ -51,6 +51,11 @@ const char* const kCases[] = {
     "Str( NUM, 5 )",
     "Str( NUM, 3, 1 )",
     "Str( NUM, 12, 2 )",
+    "Str( TENTH )",
+    "Str( BIG )",
+    "Str( Round( BIG, 0 ) )",
+    "Str( Round( TENTH, 0 ) )",
+    "Str( BIG * 10 )",
     "Str( ID )",
     "Str( ID, 5, -1 )",
     "Str( 0.225, 5, 4 )",
@@ -213,7 +218,9 @@ void WriteTable(const std::string& path) {
                        {"NAME", 'C', 20, 0},
                        {"CITY", 'C', 12, 0},
                        {"DAY", 'D', 8, 0},
-                       {"OK", 'L', 1, 0}});
+                       {"OK", 'L', 1, 0},
+                       {"TENTH", 'N', 10, 1},
+                       {"BIG", 'N', 11, 0}});
   const int64_t nums[] = {0, -5, 123456789, -999999999, 42, 7, -1, 100, 999999999, 5, -42, 1000000};
   const double xs[] = {0.225,        2.675,   8.995,  1.005,  -0.5,    0.125,
                        1234567.8901, -0.0049, 0.0005, 99.995, -99.995, 0};
@@ -224,6 +231,11 @@ void WriteTable(const std::string& path) {
                          "Pfister", "O'Hara",        "robert",   "12345"};
   const char* cities[] = {"Praha", "Brno", "",     "Lyon", "Porto  x", "Graz",
                           "Turku", "  12", "Oslo", "Wien", "3.75",     "Nice"};
+  const double tenths[] = {-0.5,  0,   1234567.8, -9999.9, 12.3, 5,
+                           -12.3, 0.1, 9999999.9, 42.5,    -1,   7.7};
+  // Beyond -999,999,999 and 9,999,999,999 Harbour's integers are 20 wide.
+  const int64_t bigs[] = {0,           -8263149999, 12345678901, -999999999,  42,          7,
+                          -1000000000, 9999999999,  -5,          10000000000, 99999999999, 1};
   const int days[][3] = {{2024, 2, 29},  {1900, 1, 1}, {0, 0, 0},     {2000, 12, 31},
                          {1999, 12, 31}, {2024, 1, 1}, {1750, 6, 15}, {2099, 12, 31},
                          {2024, 7, 7},   {1970, 1, 1}, {2038, 1, 19}, {2000, 1, 1}};
@@ -232,7 +244,8 @@ void WriteTable(const std::string& path) {
     if (days[i][0] != 0) day = engine::DateValue(days[i][0], days[i][1], days[i][2]);
     w.Append({engine::IntValue(i + 1), engine::IntValue(nums[i]), engine::DoubleValue(xs[i]),
               engine::DoubleValue(bals[i]), engine::TextValue(names[i]),
-              engine::TextValue(cities[i]), day, engine::BoolValue(i % 3 == 0)},
+              engine::TextValue(cities[i]), day, engine::BoolValue(i % 3 == 0),
+              engine::DoubleValue(tenths[i]), engine::IntValue(bigs[i])},
              i == 4);
   }
   w.Close();
@@ -301,6 +314,10 @@ TEST(HarbourKeyFunctions, FilesOverTheseKeysCheckAndRebuildAsHarbours) {
       {"Str( Round( X, 2 ), 12, 2 )", "RND", "At( 'a', NAME ) > 0"},
       {"PadC( Trim( CITY ), 14, '.' )", "CITYC", nullptr},
       {"Descend( DAY )", "NEWEST", nullptr},
+      // As long in FoxPro's rule as in Harbour's, so only the tag header
+      // of a .cdx tells whose rule made the keys.
+      {"Str( TENTH )", "TENTH", nullptr},
+      {"Str( Round( BIG, 0 ) )", "BIGR", nullptr},
   };
   for (const char* rdd : {"DBFNTX", "DBFCDX"}) {
     SCOPED_TRACE(rdd);
@@ -343,8 +360,9 @@ TEST(HarbourKeyFunctions, FilesOverTheseKeysCheckAndRebuildAsHarbours) {
       auto r = run(true, op, "ours");
       ASSERT_EQ(r.rc, 0) << r.err;
       ASSERT_EQ(run(false, op, "theirs").rc, 0);
-      auto seek = run(false, "seek", "ours");
-      EXPECT_EQ(seek.rc, 0) << seek.out;
+      // Harbour finds every key it finds after its own step (a key longer
+      // than the tag's, as Str() of a number 20 wide, it cannot seek).
+      EXPECT_EQ(run(false, "seek", "ours").out, run(false, "seek", "theirs").out);
       EXPECT_EQ(run(false, "walk", "ours").out, run(false, "walk", "theirs").out);
     }
   }
