@@ -5,9 +5,9 @@
 // into another code page (a dry run, one into UTF-8 and one with a
 // replacement character), all in memory.  Input: the table bytes, then
 // optionally "\xFF\xFEMEMO" and the bytes of a .DBT/.FPT companion,
-// "\xFF\xFEMDX", "\xFF\xFECDX", "\xFF\xFENDX" or "\xFF\xFENTX" and the bytes
-// of that index file, and "\xFF\xFECPG" and the text of a .cpg file (see
-// bundle.h).
+// "\xFF\xFEMDX", "\xFF\xFECDX", "\xFF\xFENDX", "\xFF\xFENTX" or "\xFF\xFENSX"
+// and the bytes of that index file, and "\xFF\xFECPG" and the text of a .cpg
+// file (see bundle.h).
 #include <cstdint>
 #include <string>
 
@@ -20,7 +20,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   const fuzz_support::Bundle b =
-      fuzz_support::Split(in, "\xFF\xFE", {"MEMO", "MDX", "CDX", "NDX", "NTX", "CPG"});
+      fuzz_support::Split(in, "\xFF\xFE", {"MEMO", "MDX", "CDX", "NDX", "NTX", "NSX", "CPG"});
   auto fs = std::make_shared<fuzz_support::MemoryFileSystem>();
   fs->Put("/m/T.DBF", b.table);
   for (const auto& [ext, bytes] : b.files) {

@@ -203,21 +203,6 @@ std::vector<const DbfField*> DbfTable::MemoFields() const {
   return memo_list;
 }
 
-std::vector<uint64_t> DbfTable::MemoStarts(const std::vector<const DbfField*>& memo_list) {
-  std::vector<uint64_t> starts;
-  ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
-    for (const DbfField* f : memo_list) {
-      uint64_t block = 0;
-      if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
-    }
-    return true;
-  });
-  if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
-  std::sort(starts.begin(), starts.end());
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  return starts;
-}
-
 int64_t DbfTable::CopyLiveRecords(File& src, SeqWriter& out) {
   // Runs of live records go out as they are.
   int64_t kept = 0;
@@ -240,15 +225,9 @@ int64_t DbfTable::CopyLiveRecords(File& src, SeqWriter& out) {
 int64_t DbfTable::CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
                                            const std::vector<const DbfField*>& memo_list,
                                            MemoWriter& memo_out) {
-  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
-  // each kept memo is copied up to where the next one starts, so no byte of
-  // it is lost.  The starts are those of every record, deleted ones too.
-  std::vector<uint64_t> starts;
-  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) starts = MemoStarts(memo_list);
-  auto extent_end = [&starts](uint64_t block) -> uint64_t {
-    auto it = std::upper_bound(starts.begin(), starts.end(), block);
-    return it == starts.end() ? 0 : *it;  // 0: the end of the file
-  };
+  // Every kept memo is copied as the readers read it; one that cannot be
+  // read soundly (verify's damage: a pointer outside the file, a dBASE III
+  // memo without its end mark) stops the pack before anything counts.
   int64_t kept = 0;
   const size_t reclen = static_cast<size_t>(layout_.record_length);
   std::string rec(reclen, '\0');
@@ -261,9 +240,11 @@ int64_t DbfTable::CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
       std::string problem;
       bool zero = MemoPointerZeroPadded(*f, r);
       if (MemoPointer(layout_, *f, r, &block, &problem)) {
-        MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
-                          ? ReadStoredMemo(recno, *f, block, extent_end(block))
-                          : ReadMemo(recno, *f, block);
+        MemoBlock m = ReadMemo(recno, *f, block);
+        if (m.unterminated)
+          throw Error(ErrorKind::kCorrupt,
+                      "cannot pack, " + UnterminatedMemoText(recno, *f, block) +
+                          ", and its value cannot be told from what follows it");
         SetMemoPointer(layout_, *f, r, memo_out.Append(m.data, m.type), zero);
       } else if (!problem.empty()) {
         throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +

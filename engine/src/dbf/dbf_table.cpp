@@ -91,6 +91,17 @@ class CappedFindings {
   std::vector<Count> counts_;
 };
 
+// The records of `file` laid out as `L`, by number, for the search for
+// index files; the reader holds the file open.
+xindex::RecordReader RecordsOf(std::shared_ptr<File> file, const DbfLayout& L) {
+  return [file = std::move(file), L](int64_t recno, std::string* out) {
+    if (recno < 1 || recno > L.readable_records) return false;
+    out->resize(static_cast<size_t>(L.record_length));
+    return file->ReadAt(static_cast<uint64_t>(L.RecordOffset(recno - 1)), out->data(),
+                        out->size()) == out->size();
+  };
+}
+
 // What the index code needs of a table laid out as `L`, its index files aside.
 xindex::XTable XTableOf(const std::string& dir, const std::string& name,
                         const std::vector<std::string>& dir_files, const DbfLayout& L) {
@@ -124,7 +135,7 @@ std::vector<std::string> OddIndexNames(FileSystem& fs, const std::string& dir,
                                        const std::string& name,
                                        const std::vector<std::string>& dir_files) {
   std::vector<std::string> exts;
-  for (const char* ext : {".CDX", ".MDX", ".NDX", ".NTX", ".IDX"})
+  for (const char* ext : {".CDX", ".MDX", ".NSX", ".NDX", ".NTX", ".IDX"})
     if (!core::FindIgnoreCase(dir_files, core::StemOf(name) + ext)) exts.push_back(ext);
   std::vector<std::string> out;
   for (auto& odd : core::OddCompanions(fs, dir, name, exts))
@@ -239,9 +250,11 @@ void DbfTable::Load(bool listed) {
   index_notes_.clear();
   missing_production_.clear();
   if (!layout_.dbase2) {
+    // The reader borrows file_, which outlives the search.
+    std::shared_ptr<File> own(file_.get(), [](File*) {});
     auto found = xindex::DiscoverIndexes(
-        *fs_, XTableOf(dir_, name_, dir_files_, layout_), options_.index_files,
-        [this](const std::string& other) { return SiblingXTable(other); });
+        *fs_, {XTableOf(dir_, name_, dir_files_, layout_), RecordsOf(own, layout_)},
+        options_.index_files, [this](const std::string& other) { return SiblingXTable(other); });
     for (const auto& f : found.files) index_files_.push_back(f.name);
     index_blockers_ = found.blockers;
     for (auto& odd : OddIndexNames(*fs_, dir_, name_, dir_files_)) index_blockers_.push_back(odd);
@@ -304,13 +317,13 @@ xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
   return xt;
 }
 
-std::optional<xindex::XTable> DbfTable::SiblingXTable(const std::string& name) const {
+std::optional<xindex::SearchTable> DbfTable::SiblingXTable(const std::string& name) const {
   const std::string path = JoinPath(dir_, name);
-  auto f = fs_->Open(path, OpenMode::kRead);
+  std::shared_ptr<File> f = fs_->Open(path, OpenMode::kRead);
   const uint64_t size = f->Size();
   const DbfLayout L = ParseDbfHeader(path, ReadHeaderBytes(*f, size), size);
   if (L.dbase2) return std::nullopt;
-  return XTableOf(dir_, name, dir_files_, L);
+  return xindex::SearchTable{XTableOf(dir_, name, dir_files_, L), RecordsOf(f, L)};
 }
 
 const TableStructure& DbfTable::structure() const {
@@ -413,17 +426,9 @@ MemoBlock DbfTable::CheckMemo(int64_t recno, const DbfField& f, uint64_t block) 
   }
 }
 
-MemoBlock DbfTable::ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block,
-                                   uint64_t end_block) {
-  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
-  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
-  try {
-    return memo_->ReadStored(block, end_block);
-  } catch (const Error& e) {
-    throw Error(e.kind(), std::string(e.what()) + where());
-  } catch (const std::bad_alloc&) {
-    throw TooLarge(recno, f, block);
-  }
+std::string DbfTable::UnterminatedMemoText(int64_t recno, const DbfField& f, uint64_t block) const {
+  return memo_->path() + ": memo block " + std::to_string(block) + " has no end mark (record " +
+         std::to_string(recno) + ", field " + f.name + ")";
 }
 
 Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
@@ -626,9 +631,7 @@ void DbfTable::CheckRecords(const core::Findings& out) {
           try {
             if (CheckMemo(recno, f, block).unterminated)
               memos.At("memo pointers", Severity::kDamage, recno, f.name,
-                       memo_->path() + ": memo block " + std::to_string(block) +
-                           " has no end mark (record " + std::to_string(recno) + ", field " +
-                           f.name + ")");
+                       UnterminatedMemoText(recno, f, block));
           } catch (const Error& e) {
             memos.At("memo values that cannot be read", Severity::kDamage, recno, f.name, e.what());
           }
@@ -654,21 +657,6 @@ void DbfTable::CheckRecords(const core::Findings& out) {
   });
   values.Finish();
   memos.Finish();
-}
-
-void DbfTable::CheckIndexes(VerifyReport* rep) {
-  if (layout_.dbase2) return;
-  // What keeps the table's index files uncertain, or names one that is not
-  // there: every program that maintains the table may leave an index stale.
-  for (const auto& note : index_notes_) core::Findings(*rep, path_).Add(Severity::kHazard, note);
-  try {
-    xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
-                          IndexScan(*file_, layout_), rep);
-  } catch (const core::ScratchError&) {
-    throw;  // the scratch space failed, not the table
-  } catch (const Error& e) {
-    core::Findings(*rep, path_).Add(e.what());
-  }
 }
 
 VerifyReport DbfTable::Verify() {

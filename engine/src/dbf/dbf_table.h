@@ -42,6 +42,7 @@
 #include "dbf/dbf_memo.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "xindex/discovery.h"
 #include "xindex/xindex.h"
 
 namespace engine::dbf {
@@ -107,13 +108,14 @@ class DbfTable : public TableHandle {
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
   // As ReadMemo, without holding the value (MemoReader::Check).
   MemoBlock CheckMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // The finding of a dBASE III memo without its end mark.
+  std::string UnterminatedMemoText(int64_t recno, const DbfField& f, uint64_t block) const;
   // The error for a memo value too large for memory, naming the record.
   Error TooLarge(int64_t recno, const DbfField& f, uint64_t block);
-  MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   // The index code's view of the table laid out as `L`, with index_files_.
   xindex::XTable MakeXTable(const DbfLayout& L) const;
   // Another table of the directory, for the search for index files.
-  std::optional<xindex::XTable> SiblingXTable(const std::string& name) const;
+  std::optional<xindex::SearchTable> SiblingXTable(const std::string& name) const;
   // Refuses a maintenance step while the table's index files are uncertain.
   void RequireSettledIndexes(const char* what) const;
   void RequireExclusive(const char* what) const;
@@ -167,9 +169,6 @@ class DbfTable : public TableHandle {
   // and header.
   std::unique_ptr<MemoWriter> NewMemoWriter(File& memo) const;
   std::vector<const DbfField*> MemoFields() const;  // the memo fields that hold values
-  // Where every memo of the table starts, deleted records' too, and the
-  // memo file's next free block: the end of each memo's extent.
-  std::vector<uint64_t> MemoStarts(const std::vector<const DbfField*>& memo_list);
   // The records of `src` (the table file, or a view of it) not marked
   // deleted, to `out`; the number copied.  With memo fields each memo is
   // copied to `memo_out` and the record points to the copy.
@@ -284,7 +283,14 @@ class DbfTable : public TableHandle {
   bool HeaderLengthOneShort() const;
   // Findings about the records' values and memos, and about the indexes.
   void CheckRecords(const core::Findings& out);
+  // The check of the index files (dbf_index_check.cpp): once for an
+  // exclusive open, else again while other programs change the table.
   void CheckIndexes(VerifyReport* rep);
+  void CheckIndexesOnce(const DbfLayout& L, VerifyReport* rep);
+  // The layout with the record count the header and the file hold now.
+  DbfLayout CurrentLayout() const;
+  // What shows a change of the table or its index files since.
+  std::vector<std::string> IndexCheckState() const;
 };
 
 }  // namespace engine::dbf

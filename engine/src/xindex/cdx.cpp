@@ -8,7 +8,9 @@
 // unique, 0x02 null marker, 0x08 FOR, 0x20 compact, 0x40 compound, 0x80
 // directory), 15 signature, 0x1EE collation name, 502 (0x1F6)
 // descending, 504/506 FOR offset/length and 508/510 key offset/length in
-// the expression pool at 512.
+// the expression pool at 512.  Harbour writes 1024 and 512 (its header and
+// page lengths) as words at 16 and 18 of every header, where FoxPro leaves
+// zeros: such a tag's keys follow Harbour's rules (STR() widths).
 // Interior node: 0 attributes (bit 0 root), 2 count, 4 left, 8 right,
 // entries {key, recno BE, child BE} from 12; entry i holds the last key of
 // child i.  Leaf node: 0 attributes (bit 1 leaf), 2 count, 4 left, 8
@@ -202,6 +204,7 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
   t.unique = th.options & 0x01;
   t.descending = Le16(q + 502) != 0;
   t.collation = CText(t.raw_header, 0x1EE, 8);
+  t.by_harbour = Le16(q + 16) == kHeader && Le16(q + 18) == kPage;
   uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
   uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
   if (key_off + key_len > 512 || for_off + for_len > 512)

@@ -52,6 +52,8 @@ std::string KindExtension(IndexFile::Kind k) {
       return ".NTX";
     case IndexFile::kIdx:
       return ".IDX";
+    case IndexFile::kNsx:
+      return ".NSX";
   }
   return "";
 }
@@ -77,6 +79,8 @@ ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string
       return ReadNtx(src, name, with_keys, sink);
     case IndexFile::kIdx:
       return ReadIdx(src, name, with_keys, sink, cdx_fills);
+    case IndexFile::kNsx:
+      return ReadNsx(src, name, with_keys, sink);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
 }
@@ -223,9 +227,38 @@ struct Resolved {
   bool unique = false;
 };
 
+// A record of blanks: the programs fix a key's length by its value for the
+// blank record they evaluate it on when they create the index.
+std::string BlankRecord(const XTable& table) {
+  size_t record_size = static_cast<size_t>(std::max(table.record_size, 1));
+  for (const auto& f : table.fields)
+    record_size = std::max(record_size, static_cast<size_t>(f.offset + f.length));
+  return std::string(record_size, ' ');
+}
+
+// Compiles a tag's key and FOR condition in `dialect`.
+void CompileTagExpressions(const TagInfo& t, const ExprContext& ctx, Resolved* r) {
+  r->key = Expression::Compile(t.expression, ctx);
+  r->has_cond = false;
+  if (!t.for_expression.empty()) {
+    r->cond = Expression::Compile(t.for_expression, ctx);
+    r->has_cond = true;
+    if (r->cond.type() != XType::kLogical)
+      throw Error(ErrorKind::kUnsupported,
+                  "the FOR condition \"" + t.for_expression + "\" is not a logical value");
+  }
+}
+
+// The length of a character key's value for the blank record.
+size_t BlankKeyLength(const XTable& table, const Expression& key) {
+  const std::string blank = BlankRecord(table);
+  return key.Eval(reinterpret_cast<const uint8_t*>(blank.data()), 1).s.size();
+}
+
 Dialect DialectOf(IndexFile::Kind k) {
   switch (k) {
     case IndexFile::kNtx:
+    case IndexFile::kNsx:
       return Dialect::kClipper;
     case IndexFile::kCdx:
     case IndexFile::kIdx:
@@ -248,18 +281,29 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   ExprContext ctx;
   ctx.fields = &table.fields;
   ctx.dialect = DialectOf(px.kind);
+  // FoxPro and Harbour both write .CDX files, and give STR() of a number
+  // a different width.  A tag header Harbour wrote says so; otherwise,
+  // and where its key length contradicts it, the key length the file
+  // stores tells whose rule made it.
+  if (px.kind == IndexFile::kCdx && t.by_harbour) ctx.dialect = Dialect::kClipper;
   ctx.foxpro_table = table.foxpro;
   // Clipper writes the alias the table was open under into the key
   // ("ALIAS->FIELD"), which need not be the file's name.
-  ctx.alias = px.kind == IndexFile::kNtx ? std::string() : core::StemOf(table.name);
+  ctx.alias = px.kind == IndexFile::kNtx || px.kind == IndexFile::kNsx ? std::string()
+                                                                       : core::StemOf(table.name);
   try {
-    r.key = Expression::Compile(t.expression, ctx);
-    if (!t.for_expression.empty()) {
-      r.cond = Expression::Compile(t.for_expression, ctx);
-      r.has_cond = true;
-      if (r.cond.type() != XType::kLogical)
-        throw Error(ErrorKind::kUnsupported,
-                    "the FOR condition \"" + t.for_expression + "\" is not a logical value");
+    CompileTagExpressions(t, ctx, &r);
+    const size_t inner = static_cast<size_t>(t.key.length - (t.key.null_marker ? 1 : 0));
+    if (DialectOf(px.kind) == Dialect::kFoxPro && r.key.type() == XType::kChar &&
+        BlankKeyLength(table, r.key) != inner) {
+      ExprContext other_rule = ctx;
+      other_rule.dialect = ctx.dialect == Dialect::kFoxPro ? Dialect::kClipper : Dialect::kFoxPro;
+      Resolved other;
+      CompileTagExpressions(t, other_rule, &other);
+      if (BlankKeyLength(table, other.key) == inner) {
+        r.key = std::move(other.key);
+        r.cond = std::move(other.cond);
+      }
     }
   } catch (const Error& e) {
     throw Error(ErrorKind::kUnsupported, where + e.what());
@@ -321,6 +365,20 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
       if ((r.key_def.type == 'D' && inner != 8) || (r.key_def.type == 'L' && inner != 1))
         refuse("does not fit the index's key length " + std::to_string(t.key.length));
       break;
+    case IndexFile::kNsx: {
+      const char given = type == XType::kChar   ? 'C'
+                         : type == XType::kNum  ? 'N'
+                         : type == XType::kDate ? 'D'
+                                                : 'L';
+      if (t.key.type == 'T') refuse("gives time stamps, which this program cannot compute");
+      if (given != t.key.type)
+        refuse("does not give the key type the tag stores (" + std::string(1, t.key.type) + ")");
+      if ((given == 'N' || given == 'D') != (inner == 8) && given != 'C')
+        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+      if (given == 'L' && inner != 1)
+        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+      break;
+    }
   }
   return r;
 }
@@ -344,6 +402,9 @@ void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& spe
     case IndexFile::kIdx:
       WriteIdx(out, px, specs, streams);
       break;
+    case IndexFile::kNsx:
+      WriteNsx(out, px, specs, streams, options);
+      break;
   }
 }
 
@@ -353,71 +414,85 @@ ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const Inde
   return ParseFile(fs, table, f, false);
 }
 
-bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why) {
-  size_t record_size = static_cast<size_t>(std::max(table.record_size, 1));
-  for (const auto& f : table.fields)
-    record_size = std::max(record_size, static_cast<size_t>(f.offset + f.length));
+CompiledTag CompileTag(const XTable& table, const ParsedIndex& px, size_t tag) {
+  Resolved r = Resolve(table, px, 0, tag);
+  CompiledTag out;
+  out.key_def = r.key_def;
+  out.key = std::move(r.key);
+  out.cond = std::move(r.cond);
+  out.has_cond = r.has_cond;
+  return out;
+}
+
+void WalkIndexFile(FileSystem& fs, const XTable& table, const IndexFile& f, const EntrySink& sink,
+                   const std::vector<char>& fills) {
+  ParseFile(fs, table, f, true, &sink, &fills);
+}
+
+bool TagFitsTable(const XTable& table, const ParsedIndex& px, size_t t, std::string* why) {
   // The key length is fixed when an index is made, by the key of the blank
   // record the programs evaluate it on: a record of blanks gives it here.
-  const std::string blank(record_size, ' ');
+  const std::string blank = BlankRecord(table);
   const auto* rec = reinterpret_cast<const uint8_t*>(blank.data());
-  for (size_t t = 0; t < px.tags.size(); ++t) {
-    const TagInfo& tag = px.tags[t];
-    Resolved r;
-    try {
-      r = Resolve(table, px, 0, t);
-    } catch (const Error& e) {
-      if (why) *why = e.what();
-      return false;
-    }
-    const XValue v = r.key.Eval(rec, 1);
-    const int inner = tag.key.length - (tag.key.null_marker ? 1 : 0);
-    int want = inner;  // the length the value gives in this format
-    switch (v.type) {
-      case XType::kChar:
-        want = static_cast<int>(v.s.size());
-        break;
-      case XType::kNum:
-        if (px.kind == IndexFile::kMdx)
-          want = 12;
-        else if (px.kind == IndexFile::kNdx)
-          want = 8;
-        else if (px.kind == IndexFile::kNtx && v.width >= 0 &&
-                 (v.width != inner || v.decimals != tag.key.decimals))
-          want = -1;  // a field's number keeps its own width and decimals
-        break;
-      case XType::kDate:
-        want = 8;
-        break;
-      case XType::kLogical:
-        want = 1;
-        break;
-    }
-    if (want != inner) {
-      if (why)
-        *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
-               "\" does not give the key length " + std::to_string(tag.key.length) +
-               " the file stores";
-      return false;
-    }
+  const TagInfo& tag = px.tags[t];
+  Resolved r;
+  try {
+    r = Resolve(table, px, 0, t);
+  } catch (const Error& e) {
+    if (why) *why = e.what();
+    return false;
   }
+  const XValue v = r.key.Eval(rec, 1);
+  const int inner = tag.key.length - (tag.key.null_marker ? 1 : 0);
+  int want = inner;  // the length the value gives in this format
+  switch (v.type) {
+    case XType::kChar:
+      want = static_cast<int>(v.s.size());
+      break;
+    case XType::kNum:
+      if (px.kind == IndexFile::kMdx)
+        want = 12;
+      else if (px.kind == IndexFile::kNdx || px.kind == IndexFile::kNsx)
+        want = 8;
+      else if (px.kind == IndexFile::kNtx && v.width >= 0 &&
+               (v.width != inner || v.decimals != tag.key.decimals))
+        want = -1;  // a field's number keeps its own width and decimals
+      break;
+    case XType::kDate:
+      want = 8;
+      break;
+    case XType::kLogical:
+      want = 1;
+      break;
+  }
+  if (want == inner) return true;
+  if (why)
+    *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
+           "\" does not give the key length " + std::to_string(tag.key.length) + " the file stores";
+  return false;
+}
+
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why) {
+  for (size_t t = 0; t < px.tags.size(); ++t)
+    if (!TagFitsTable(table, px, t, why)) return false;
   return true;
 }
 
 std::optional<IndexFile::Kind> IndexKindOfName(const std::string& name) {
   const std::string ext = core::UpperAscii(core::ExtensionOf(name));
-  for (IndexFile::Kind k :
-       {IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+  for (IndexFile::Kind k : {IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNdx, IndexFile::kNtx,
+                            IndexFile::kIdx, IndexFile::kNsx})
     if (ext == KindExtension(k)) return k;
   return std::nullopt;
 }
 
 std::vector<IndexFile> ListIndexFiles(const XTable& table) {
   std::vector<IndexFile> out;
-  // The structural index first: the one the format names, then the other.
+  // The structural index first: the one the format names, then the others.
   const IndexFile::Kind first = table.foxpro ? IndexFile::kCdx : IndexFile::kMdx;
   const IndexFile::Kind second = table.foxpro ? IndexFile::kMdx : IndexFile::kCdx;
-  for (IndexFile::Kind k : {first, second, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+  for (IndexFile::Kind k :
+       {first, second, IndexFile::kNsx, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
     if (auto f = core::FindCompanion(table.dir_files, table.name, KindExtension(k)))
       out.push_back({*f, k});
   return out;
@@ -427,16 +502,22 @@ std::vector<IndexFile> IndexFilesOf(const XTable& table) {
   return table.index_files ? *table.index_files : ListIndexFiles(table);
 }
 
+bool IsStructural(IndexFile::Kind k) {
+  return k == IndexFile::kMdx || k == IndexFile::kCdx || k == IndexFile::kNsx;
+}
+
 std::optional<std::string> MissingProduction(const XTable& table) {
   if (!table.production_flag) return std::nullopt;
   for (const auto& f : IndexFilesOf(table))
-    if ((f.kind == IndexFile::kMdx || f.kind == IndexFile::kCdx) &&
+    if (IsStructural(f.kind) &&
         core::EqualsIgnoreCase(core::StemOf(f.name), core::StemOf(table.name)))
       return std::nullopt;
+  // Every name the flag may mean: dBASE's MDX, FoxPro's and Harbour's CDX,
+  // Harbour's NSX; the format's own first.
   const std::string stem = core::StemOf(table.name);
-  const std::string mdx = stem + ".MDX", cdx = stem + ".CDX";
+  const std::string mdx = stem + ".MDX", cdx = stem + ".CDX", nsx = stem + ".NSX";
   return "The production index of " + JoinPath(table.dir, table.name) + " (" +
-         (table.foxpro ? cdx + " or " + mdx : mdx + " or " + cdx) +
+         (table.foxpro ? cdx + ", " + mdx : mdx + ", " + cdx) + " or " + nsx +
          "), which the table header names, is missing";
 }
 
@@ -506,10 +587,10 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
                                              const std::vector<IndexFile>& files,
                                              const std::vector<ParsedIndex>& parsed,
                                              const std::vector<Resolved>& tags,
-                                             const std::vector<File*>& outs) {
+                                             const std::vector<File*>& outs, int64_t record_count) {
   std::vector<std::function<void()>> jobs;
   for (size_t f = 0, at = 0; f < parsed.size(); at += parsed[f].tags.size(), ++f) {
-    jobs.push_back([&, f, at] {
+    jobs.push_back([&, f, at, record_count] {
       std::vector<KeySpec> specs;
       std::vector<std::unique_ptr<DigestingStream>> handed;
       std::vector<KeyStream*> streams;
@@ -522,10 +603,10 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
       if (keys.parallel()) {
         // The pages go to the file from a thread of their own meanwhile.
         core::BackgroundWrites background(*out);
-        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs});
+        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs, record_count});
         background.Finish();
       } else {
-        WriteFile(*out, parsed[f], specs, streams);
+        WriteFile(*out, parsed[f], specs, streams, {1, nullptr, record_count});
       }
       if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed, keys.threads()))
         throw Error(ErrorKind::kCorrupt,
@@ -582,7 +663,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
         again = true;
         KeyBuild keys(fs, plans, table.record_size, sort.budget, threads);
         keys.Scan(record_count, scan, scan.read);
-        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs));
+        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs, record_count));
       },
       JoinPath(table.dir, table.name) + ": the index rebuild");
 }
