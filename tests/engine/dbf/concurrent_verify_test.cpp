@@ -13,6 +13,7 @@
 
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
+#include "engine/threads.h"
 #include "support/dir_snapshot.h"
 #include "support/empty_index.h"
 #include "support/forwarding_fs.h"
@@ -80,6 +81,13 @@ void Put(const std::string& dir, const State& state) {
 }
 
 TEST(ConcurrentVerify, FindingsAChangeExplainsAreCheckedAgain) {
+  // One thread, so that the check reads its files in one order the other
+  // program's changes can be timed by (the engine's own threads read the
+  // records and walk the trees side by side).
+  engine::SetMaintenanceThreads(1);
+  struct Restore {
+    ~Restore() { engine::SetMaintenanceThreads(0); }
+  } restore;
   testing_support::TempDir dir;
   // The table as a writer that appends leaves it, one more record each
   // time (stale: with record 1 changed behind the index's back); and with
@@ -99,7 +107,8 @@ TEST(ConcurrentVerify, FindingsAChangeExplainsAreCheckedAgain) {
     const char* what;
     const std::vector<State>* states;  // the first is there when the check starts
     // The next state comes when the check starts to walk the index (true)
-    // or, after it walked it, to read the records (false).
+    // or between its walk of the index and its reading of the records, in
+    // whichever order it takes them (false).
     bool at_index_walk;
     bool keeps_changing;  // a next state at every check, not just the first
     const char* stands;   // a finding that must be reported, or null
@@ -119,18 +128,20 @@ TEST(ConcurrentVerify, FindingsAChangeExplainsAreCheckedAgain) {
     auto fs = std::make_shared<WatchedFs>();
     auto table = engine::OpenTablePath(fs, t + "/T.DBF", false);
     // Each walk of the index reads its header, then its pages (in one
-    // read or several); the records are read after the walk.
-    bool header = false, walked = false;
+    // read or several); the records are read before or after the walk.
+    bool header = false, walked = false, read_records = false;
     size_t next = 1;
     fs->on_read = [&](const std::string& path, uint64_t off, size_t n) {
       const bool ntx = path.find("T.NTX") != std::string::npos;
       if (ntx && off == 0) header = true;
       const bool walk_starts = ntx && off + n > 1024 && header;
       if (walk_starts) header = false, walked = true;
-      const bool records = path.find("T.DBF") != std::string::npos && off > 32 && walked;
-      if (!(c.at_index_walk ? walk_starts : records)) return;
+      const bool records_read = path.find("T.DBF") != std::string::npos && off > 32;
+      const bool second_half = (records_read && walked) || (walk_starts && read_records);
+      if (records_read) read_records = true;
+      if (!(c.at_index_walk ? walk_starts : second_half)) return;
       if (next >= c.states->size() || (!c.keeps_changing && next > 1)) return;
-      walked = false;
+      walked = read_records = false;
       Put(t, (*c.states)[next++]);
     };
     const engine::VerifyReport report = table->Verify();
