@@ -36,6 +36,9 @@
 #                     ended without a table (its process and runtime start);
 #                     the difference is Harbour's own work of one process
 #                     rebuilding them all, and the goal is judged against it.
+#                     Where bench/hb_reindex_many.prg is built (hbmk2, where
+#                     Harbour is installed) that one process is timed and
+#                     is the reference instead.
 #                     tabledb reindex run once per table is a figure beside.
 #                     Harbour checks a first, a middle and the last table
 #                     of the result (hbcheck walk, as of its own result).
@@ -67,8 +70,9 @@
 #                    (default 10000000) records, dBASE and Paradox, against
 #                    the sort budget
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
-#   BENCH_TABLES     tables in the listing directory (default 10000)
-#   BENCH_DIR_FILES  files in the directory of the info row (default 20000)
+#   BENCH_TABLES     tables in the listing directory (default 10000; 0: none)
+#   BENCH_DIR_FILES  files in the directory of the info row (default 20000;
+#                    0: none)
 #   BENCH_MANY_TABLES  tables of the maintain rows (default 2000; 0: none)
 #   BENCH_HB_SIZES   record counts of the Clipper-layout tables measured
 #                    against Harbour (default "1000000 5000000"; with
@@ -84,6 +88,8 @@
 #                    so the four-tag table with its date tag (about 80
 #                    records a key at 1,000,000 records) did not finish in 20
 #                    minutes; the walk checks every table
+#   HB_REINDEX_MANY  bench/hb_reindex_many.prg built (default
+#                    BUILD_DIR/bin/hb_reindex_many; absent: estimated)
 #   HBCHECK          the hbcheck binary (default ../shared/oracles/hbcheck
 #                    beside the repository); without it the Harbour rows
 #                    are skipped, saying so
@@ -116,6 +122,7 @@ else
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 hbcheck="${HBCHECK:-$repo/../shared/oracles/hbcheck}"
+hb_many="${HB_REINDEX_MANY:-$bin/hb_reindex_many}"
 baseline="${BENCH_BASELINE:-}"
 if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
   echo "bench/run.sh: BENCH_BASELINE=$baseline is not an executable" >&2
@@ -385,6 +392,7 @@ bench_export() {  # RECORDS
 }
 
 bench_listing() {
+  [ "$ntables" -gt 0 ] || return 0
   echo "== $ntables tables in one directory" >&2
   mkdir -p "$work/tables"
   "$bin/bench_gen" tables "$work/tables" "$ntables"
@@ -411,6 +419,7 @@ small_cdx_table() {
 
 # The cost of one table's open where the directory holds many files.
 bench_crowded_dir() {
+  [ "$dir_files" -gt 0 ] || return 0
   if [ ! -x "$hbcheck" ]; then
     echo "== info in a crowded directory: skipped, hbcheck is absent ($hbcheck)" >&2
     return
@@ -469,9 +478,19 @@ bench_many_tables() {
   # about the processor time of its work: that of the loop of reindexes
   # less that of the loop of bare starts (the same processes, the same
   # shell), which the machine's other load disturbs less than wall time.
-  local hb_work
+  local hb_work hb_one="Harbour reindex, one process"
   hb_work="$(awk -v a="$loop_cpu" -v b="$start_cpu" 'BEGIN { d = a - b; if (d < 0.001) d = 0.001; printf "%.6f", d }')"
-  add_row "Harbour reindex, one process" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+  if [ -x "$hb_many" ]; then
+    # Where bench/hb_reindex_many.prg is built, its one process is timed
+    # and is the reference; the estimate stays beside it.
+    add_row "Harbour reindex, one process, estimated" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+    measure "fresh many" -- "$hb_many" "$work/run"
+    hb_work="$m_secs"
+    add_row "$hb_one (hb_reindex_many)" "$f" "$n" "$hb_work" "$m_kb" "-" "$hb_work" "reference"
+  else
+    echo "   $hb_many is not built (bench/hb_reindex_many.prg): Harbour's one process is estimated" >&2
+    add_row "$hb_one, estimated" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+  fi
   local t want=() got=()
   for t in T00001.DBF "$mid" "$last"; do want+=("$(walk_digest_of "$work/run/$t")"); done
   measure "fresh many" -- "$tabledb" maintain "$work/run" --reindex all
@@ -481,7 +500,7 @@ bench_many_tables() {
     exit 1
   fi
   echo "   maintain --reindex all: hbcheck walk of $mid and two more: as of Harbour's own" >&2
-  add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, one process" "$hb_work" "hb:3"
+  add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "$hb_one" "$hb_work" "hb:3"
   add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
   # The same on tmpfs, where a sync costs nothing: what the commit's syncs
   # (six a table, Harbour none) take of the figure above.
@@ -489,7 +508,7 @@ bench_many_tables() {
   if shm="$(mktemp -d /dev/shm/tabulon-bench-XXXXXX 2>/dev/null)"; then
     measure "rm -rf $shm/run; mkdir $shm/run; cp $work/gen/many/* $shm/run/" -- \
       "$tabledb" maintain "$shm/run" --reindex all
-    add_row "maintain --reindex all, tmpfs" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, one process" "$hb_work" "ratio"
+    add_row "maintain --reindex all, tmpfs" "$f" "$n" "$m_secs" "$m_kb" "$hb_one" "$hb_work" "ratio"
     rm -rf "$shm"
   fi
   local keep="$reps"
