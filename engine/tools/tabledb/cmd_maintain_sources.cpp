@@ -20,7 +20,8 @@ namespace tabledb {
 namespace {
 
 const char* kMaintainFooter =
-    "SOURCE is a directory of tables or an alias.  An alias's MAINTAIN= line in aliases.ini\n"
+    "SOURCE is a directory of tables (a path with a /: ./sales) or an alias.  An alias's\n"
+    "MAINTAIN= line in aliases.ini\n"
     "gives the options for its tables (the same words: MAINTAIN=--reindex stale --wait 10m);\n"
     "those given here win.  Each table is checked; with --repair what its files prove is\n"
     "mended; with --reindex its index files are rebuilt; with --pack it is packed.  A table in\n"
