@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/choose.h"
+#include "app/earlier_versions.h"
 #include "engine/catalog.h"
 #include "platform/dialogs.h"
 #include "platform/wait_cursor.h"
@@ -82,6 +83,9 @@ QMenu* MakeTableMenu(TfmChoose& window, const std::shared_ptr<engine::Engine>& e
 }
 
 void InstallTableMenus(TfmChoose& window, std::shared_ptr<engine::Engine> engine) {
+  // The table's earlier generations, listed, unless a handler is set.
+  if (!EarlierVersions())
+    SetEarlierVersions([engine](const platform::TWorkType& t) { ShowEarlierVersions(*engine, t); });
   for (QListWidget* list : {window.lsTables, window.lsWorkTables}) {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, &window,

@@ -3,6 +3,7 @@
 #include "engine/table.h"
 
 #include "core/codepages.h"
+#include "core/commit.h"
 #include "core/listing_cache.h"
 #include "core/names.h"
 #include "drivers.h"
@@ -10,6 +11,32 @@
 #include "xindex/index_settings.h"
 
 namespace engine {
+namespace {
+
+// A commit that keeps the files it replaces moves each one into the
+// table's generation just before it puts the new one in its place: a
+// commit interrupted between the two leaves the table's name empty for the
+// next open, which finishes it here (under the journal's lock) and finds
+// the table again.  Nothing when there is no such journal.
+std::string AfterInterruptedCommit(FileSystem& fs, DirectoryListings* listings,
+                                   const std::string& dir, const std::string& name) {
+  const std::string journal_name = core::Commit::JournalName(name);
+  std::string journal = core::CurrentListing(listings, fs, dir)->FindFile(journal_name);
+  if (journal.empty()) {
+    // A listing taken while a roll forward ran may have missed both the
+    // table's new name and the journal: once the journal is gone (it goes
+    // last), the current listing shows the table.
+    if (!fs.Stat(JoinPath(dir, journal_name), nullptr))
+      return core::CurrentListing(listings, fs, dir)->FindFile(name);
+    journal = journal_name;
+  }
+  const size_t suffix = std::string(".tdbjournal").size();
+  if (journal.size() <= suffix + 1) return std::string();
+  core::Recover(fs, dir, journal.substr(1, journal.size() - 1 - suffix));
+  return core::CurrentListing(listings, fs, dir)->FindFile(name);
+}
+
+}  // namespace
 
 Database::Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults,
                    std::shared_ptr<DirectoryListings> listings)
@@ -28,6 +55,9 @@ std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool e
   }
   if (!options.index_files) options.index_files = defaults_.index_files;
   options.alone = options.alone || defaults_.alone;
+  if (!options.source_keep.count) options.source_keep.count = defaults_.source_keep.count;
+  if (!options.source_keep.days) options.source_keep.days = defaults_.source_keep.days;
+  if (options.settings_file.empty()) options.settings_file = defaults_.settings_file;
   if (!options.codepage.empty()) options.codepage = core::CanonicalCodepage(options.codepage);
   // The exact spelling wins over another letter case, so a regular file
   // of that name settles it without a listing.
@@ -36,6 +66,7 @@ std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool e
   std::string on_disk = name;
   if (!found || !exact.is_regular) {
     on_disk = core::CurrentListing(listings_.get(), *fs_, directory_)->FindFile(name);
+    if (on_disk.empty()) on_disk = AfterInterruptedCommit(*fs_, listings_.get(), directory_, name);
     // Something else by that name (a FIFO, a device, a directory) is said
     // to be what it is: "does not exist" would send the user looking for a
     // file that is there.
@@ -63,6 +94,16 @@ std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool e
     return drivers::OpenParadoxTable(fs_, directory_, on_disk, exclusive, options, listings_);
   throw Error(ErrorKind::kUnsupported,
               "Not a table type the engine knows (.DB or .DBF): " + JoinPath(directory_, name));
+}
+
+int64_t TableHandle::Recall(const RecallRequest&) {
+  throw Error(
+      ErrorKind::kUnsupported,
+      path() + ": only dBASE-family tables mark records deleted; there is nothing to recall");
+}
+
+void TableHandle::Restore(const std::string&) {
+  throw Error(ErrorKind::kUnsupported, path() + ": this table cannot be restored");
 }
 
 bool TableHandle::CheckPassword(const std::string&) {

@@ -69,7 +69,7 @@ TEST_F(TableMenuTest, BothListsOfferTheViewAndTheCheckOfTheTableUnderThePointer)
     QStringList shown;
     for (QAction* a : menu->actions())
       if (a->isVisible()) shown << a->text();
-    EXPECT_EQ(shown, (QStringList{"&View records", "&Check table"}));
+    EXPECT_EQ(shown, (QStringList{"&View records", "&Check table", "&Earlier versions"}));
     // Over empty space there is no table, and no menu.
     EXPECT_EQ(app::MakeTableMenu(w, engine_, list, QPoint(5, list->viewport()->height() - 2)),
               nullptr);
@@ -89,6 +89,20 @@ TEST_F(TableMenuTest, EarlierVersionsIsListedOnceSomethingShowsThem) {
   QTRY_COMPARE(asked.TableName, QStringLiteral("customer.dbf"));
   EXPECT_EQ(asked.Source, QString::fromStdString(data_.path()));
   EXPECT_EQ(asked.TableName, QStringLiteral("customer.dbf"));
+}
+
+TEST_F(TableMenuTest, EarlierVersionsListsWhatAZapKeptAndTheTableListShowsNoneOfIt) {
+  app::TfmChoose& w = Window();
+  engine::OpenTablePath(nullptr, data_ / "customer.dbf", true)->Zap();
+  ListData();
+  QStringList listed;
+  for (int i = 0; i < w.lsTables->count(); ++i) listed << w.lsTables->item(i)->text();
+  EXPECT_FALSE(listed.join(" ").contains("tdbgeneration")) << listed.join(" ").toStdString();
+  Entry(*MenuOver(w.lsTables, "customer.dbf"), "acEarlierVersions")->trigger();
+  QTRY_COMPARE(dialogs_.shown().size(), size_t{1});
+  const QString text = dialogs_.shown().back().text;
+  EXPECT_TRUE(text.contains("kept by zap, 12 records")) << text.toStdString();
+  EXPECT_TRUE(text.contains("customer.dbf")) << text.toStdString();
 }
 
 TEST_F(TableMenuTest, ViewRecordsOpensOneWindowPerTableFromEitherList) {

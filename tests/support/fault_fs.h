@@ -17,7 +17,11 @@
 //    Input/output error"); the errno is chosen per fault (EIO by default).
 //  - SetSpaceLimit(b): from now on writes may grow files by at most b bytes
 //    in total; the write that would pass the limit writes what fits and
-//    throws "No space left on device", as a full disk does.
+//    throws "No space left on device", as a full disk does.  FreeSpace
+//    answers what is left of it (removals give nothing back).
+//  - Directories: MakeDirectory counts as a create, RemoveDirectory as a
+//    remove; a rename from one directory into another is durable once both
+//    directories are synced.
 //  - Crash mode keeps an undo log of everything not yet durable: file data
 //    written or truncated since that file's last Sync, and directory entries
 //    created, renamed or removed since that directory's last SyncDirectory.
@@ -55,6 +59,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -284,6 +289,31 @@ class FaultFileSystem : public ForwardingFileSystem {
     if (st_->tracking) st_->LogDir(DirOp{DirOp::kRemoved, path, "", saved});
   }
 
+  void MakeDirectory(const std::string& path, uint32_t mode) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->Note(path);
+    st_->Enter(FaultOp::kCreate, "Cannot make directory", path);
+    target().MakeDirectory(path, mode);
+    if (st_->tracking) st_->LogDir(DirOp{DirOp::kMadeDir, path, "", ""});
+  }
+
+  void RemoveDirectory(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->Note(path);
+    st_->Enter(FaultOp::kRemove, "Cannot remove directory", path);
+    st_->RelocateStash(path);
+    target().RemoveDirectory(path);
+    if (st_->tracking) st_->LogDir(DirOp{DirOp::kRemovedDir, path, "", ""});
+  }
+
+  // With a space limit, what is left of it; else the base's answer.
+  std::optional<uint64_t> FreeSpace(const std::string& dir) override {
+    std::lock_guard<std::recursive_mutex> g(st_->mu);
+    st_->CheckAlive("Cannot stat", dir);
+    if (st_->space_limited) return st_->space_left;
+    return target().FreeSpace(dir);
+  }
+
   void SyncDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->Note(dir);
@@ -354,9 +384,12 @@ class FaultFileSystem : public ForwardingFileSystem {
   };
 
   struct DirOp {
-    enum Kind { kCreated, kRenamed, kRemoved } kind;
+    enum Kind { kCreated, kRenamed, kRemoved, kMadeDir, kRemovedDir } kind;
     std::string a, b;   // created/removed: a; renamed: a -> b
     std::string saved;  // hard link of the file replaced or removed, or empty
+    // The directories whose sync makes it durable, not synced yet: its own
+    // (a rename from one directory into another needs both).
+    std::set<std::string> unsynced = {};
   };
 
   class FaultFile;
@@ -439,29 +472,52 @@ class FaultFileSystem : public ForwardingFileSystem {
       stash_dirs.clear();
     }
 
-    void LogDir(DirOp op) { dir_ops.push_back(std::move(op)); }
+    void LogDir(DirOp op) {
+      op.unsynced.insert(engine::DirName(op.a));
+      if (op.kind == DirOp::kRenamed) op.unsynced.insert(engine::DirName(op.b));
+      dir_ops.push_back(std::move(op));
+    }
+
+    // A directory about to be removed holds no stash of ours: its hard
+    // links move to its parent's stash.
+    void RelocateStash(const std::string& dir) {
+      auto it = stash_dirs.find(dir);
+      if (it == stash_dirs.end()) return;
+      const std::string old_stash = it->second;
+      stash_dirs.erase(it);
+      for (auto& op : dir_ops) {
+        if (op.saved.empty() || engine::DirName(op.saved) != old_stash) continue;
+        const std::string moved = NewStashLink(engine::DirName(dir));
+        if (::rename(op.saved.c_str(), moved.c_str()) == 0) op.saved = moved;
+      }
+      ::rmdir(old_stash.c_str());
+    }
 
     // Keeps the file at `path` (if any) reachable under a hard link in the
     // directory's stash, so a crash can put it back.
     std::string StashIfExists(const std::string& path) {
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
-      std::string dir = engine::DirName(path);
+      std::string link = NewStashLink(engine::DirName(path));
+      if (::link(path.c_str(), link.c_str()) != 0) throw IoError("Cannot link", path, errno);
+      return link;
+    }
+    // A free name in the stash of `dir` (made on first use).
+    std::string NewStashLink(const std::string& dir) {
       auto it = stash_dirs.find(dir);
       if (it == stash_dirs.end()) {
         std::string tmpl = engine::JoinPath(dir, std::string(kStashPrefix) + "XXXXXX");
         if (!::mkdtemp(tmpl.data())) throw IoError("Cannot create", tmpl, errno);
         it = stash_dirs.emplace(dir, tmpl).first;
       }
-      std::string link = engine::JoinPath(it->second, std::to_string(++stash_seq));
-      if (::link(path.c_str(), link.c_str()) != 0) throw IoError("Cannot link", path, errno);
-      return link;
+      return engine::JoinPath(it->second, std::to_string(++stash_seq));
     }
 
     void DirSynced(const std::string& dir) {
       std::vector<DirOp> keep;
       for (auto& op : dir_ops) {
-        if (engine::DirName(op.a) == dir) {
+        op.unsynced.erase(dir);
+        if (op.unsynced.empty()) {
           if (!op.saved.empty()) ::unlink(op.saved.c_str());
         } else {
           keep.push_back(std::move(op));
@@ -537,6 +593,15 @@ class FaultFileSystem : public ForwardingFileSystem {
             break;
           case DirOp::kRemoved:
             if (!it->saved.empty()) ::link(it->saved.c_str(), it->a.c_str());
+            break;
+          case DirOp::kMadeDir: {
+            RelocateStash(it->a);
+            std::error_code ec;
+            std::filesystem::remove_all(it->a, ec);
+            break;
+          }
+          case DirOp::kRemovedDir:
+            ::mkdir(it->a.c_str(), 0755);
             break;
         }
       }

@@ -15,7 +15,9 @@
 //    wraps them:
 //      return std::make_unique<MyFile>(ForwardingFileSystem::Open(p, m));
 //  - Directories: OpenDirectory gives a directory whose calls on entries
-//    (Open, Stat, List, Rename, Remove, Sync) come back to this file
+//    (Open, Stat, List, Rename, Remove, Sync, and the subdirectory calls:
+//    OpenSubdirectory, MakeSubdirectory, RemoveSubdirectory, MoveTo,
+//    FreeSpace) come back to this file
 //    system's path calls, with JoinPath(directory, name), so a double that
 //    overrides Rename sees a step's renames however the step names its
 //    files.  Its CreateUnnamed makes a named file and removes it at once
@@ -36,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/filesystem.h"
 
 namespace testing_support {
@@ -92,6 +95,13 @@ class ForwardingFileSystem : public engine::FileSystem {
     target_->Rename(from, to);
   }
   void Remove(const std::string& path) override { target_->Remove(path); }
+  void MakeDirectory(const std::string& path, uint32_t mode) override {
+    target_->MakeDirectory(path, mode);
+  }
+  void RemoveDirectory(const std::string& path) override { target_->RemoveDirectory(path); }
+  std::optional<uint64_t> FreeSpace(const std::string& dir) override {
+    return target_->FreeSpace(dir);
+  }
   void SyncDirectory(const std::string& dir) override { target_->SyncDirectory(dir); }
   std::string CurrentDirectory() override { return target_->CurrentDirectory(); }
   engine::OpenerSearch FindOpeners(const std::vector<uint64_t>& identities) override {
@@ -112,9 +122,6 @@ class ForwardingFileSystem : public engine::FileSystem {
   // target's returns null here, so that every listing passes through it.
   std::unique_ptr<engine::DirectoryWatch> WatchDirectory(const std::string& dir) override {
     return target_->WatchDirectory(dir);
-  }
-  void MakeDirectory(const std::string& path, uint32_t mode) override {
-    target_->MakeDirectory(path, mode);
   }
 
   // The calls only a directory has, for the directories opened here.
@@ -160,6 +167,23 @@ class ForwardingFileSystem : public engine::FileSystem {
     void CloseOpensOf(const std::string& name) override {
       fs_.target().OpenDirectory(path())->CloseOpensOf(name);
     }
+    std::unique_ptr<engine::Directory> OpenSubdirectory(const std::string& name) override {
+      engine::FileStat st;
+      if (!fs_.Stat(Entry(name), &st))
+        throw engine::Error(engine::ErrorKind::kNotFound, "Cannot open directory " + Entry(name));
+      if (st.is_link || !st.is_directory)
+        throw engine::Error(engine::ErrorKind::kInvalid, Entry(name) + " is not a directory");
+      return fs_.OpenDirectory(Entry(name));
+    }
+    void MakeSubdirectory(const std::string& name, uint32_t mode) override {
+      fs_.MakeDirectory(Entry(name), mode);
+    }
+    void RemoveSubdirectory(const std::string& name) override { fs_.RemoveDirectory(Entry(name)); }
+    void MoveTo(const std::string& from, engine::Directory& to,
+                const std::string& to_name) override {
+      fs_.Rename(Entry(from), engine::JoinPath(to.path(), to_name));
+    }
+    std::optional<uint64_t> FreeSpace() override { return fs_.FreeSpace(path()); }
     // CreateUnnamed: Directory's own, through Stat, Open and Remove above.
 
    private:

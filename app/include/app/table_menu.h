@@ -6,9 +6,10 @@
 //    under the pointer, or under the keyboard's current item: "View
 //    records" opens that table's record view (viewer::ShowTableView, one
 //    window per table, a child of the main window), "Check table" opens it
-//    and starts its check, "Earlier versions" shows the table's earlier
-//    generations and is listed only while a handler for it is set
-//    (SetEarlierVersions; none is yet).  Over empty space no menu opens.
+//    and starts its check, "Earlier versions" lists the table's earlier
+//    generations (app/earlier_versions.h; InstallTableMenus sets that
+//    handler unless one is set: SetEarlierVersions) and is listed only
+//    while a handler is set.  Over empty space no menu opens.
 //    The lists' clicks, double-clicks, keys and selection are as before.
 //  - The table: for the table list, the item's name in the current source
 //    (as Add would store it, but whole); for the work list, the entry.  It

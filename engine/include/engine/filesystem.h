@@ -227,6 +227,24 @@ class Directory {
   // not be removed (to remove later), else stays empty.  For scratch data:
   // nothing of it outlives the process.
   virtual std::unique_ptr<File> CreateUnnamed(std::string* left);
+  // A directory beneath this one, held open as this one is.  `name` must
+  // be a directory entry of it and never a symbolic link (refused: a link
+  // planted there could lead a step out of the table's directory).
+  // kNotFound when there is none.
+  virtual std::unique_ptr<Directory> OpenSubdirectory(const std::string& name);
+  // Makes the directory `name` here with the permission bits `mode` (less
+  // the umask); an existing entry is an Error.  kUnsupported where the
+  // file system has no directories (the base's answer).
+  virtual void MakeSubdirectory(const std::string& name, uint32_t mode);
+  // Removes the empty directory `name`.
+  virtual void RemoveSubdirectory(const std::string& name);
+  // Atomic move of the entry `from` of this directory to `to_name` in `to`,
+  // another directory of the same file system (one beneath this one, or
+  // above it), replacing a file there.
+  virtual void MoveTo(const std::string& from, Directory& to, const std::string& to_name);
+  // The bytes this process may still write on the directory's file system;
+  // nullopt when it cannot be told.
+  virtual std::optional<uint64_t> FreeSpace() { return std::nullopt; }
   const std::string& path() const { return path_; }
 
  protected:
@@ -258,9 +276,21 @@ class FileSystem {
   virtual bool Stat(const std::string& path, FileStat* out) = 0;
   // Entries of a directory, without "." and "..", in no particular order.
   virtual std::vector<DirEntry> ListDirectory(const std::string& dir) = 0;
-  // Atomic replace of `to` by `from` (both in the same directory).
+  // Atomic replace of `to` by `from`: both in the same directory, or one
+  // in a directory beneath the other's, on the same file system.
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;
+  // A new directory (permission bits `mode`, less the umask) and the
+  // removal of an empty one.  The defaults are kUnsupported: a file system
+  // without directories (an in-memory one) keeps no earlier generations.
+  virtual void MakeDirectory(const std::string& path, uint32_t mode);
+  virtual void RemoveDirectory(const std::string& path);
+  // The bytes this process may still write on the file system of `dir`;
+  // nullopt (the default) when it cannot be told.
+  virtual std::optional<uint64_t> FreeSpace(const std::string& dir) {
+    (void)dir;
+    return std::nullopt;
+  }
   // Makes the directory's entries (creations, renames, removals) durable.
   virtual void SyncDirectory(const std::string& dir) = 0;
   virtual std::string CurrentDirectory() = 0;
@@ -307,10 +337,6 @@ class FileSystem {
     (void)dir;
     return nullptr;
   }
-  // Makes the directory `path` (its parent must exist) with the permission
-  // bits `mode`, less the umask; one that exists already is no error.  The
-  // default throws kUnsupported.
-  virtual void MakeDirectory(const std::string& path, uint32_t mode);
 };
 
 // The process-wide POSIX file system.

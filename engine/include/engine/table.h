@@ -47,6 +47,15 @@ struct RepairOptions {
   bool clear_index_flag = false;
 };
 
+// Which deleted records Recall unmarks: those numbered (1-based, as
+// ScanRecords numbers them), those a logical xBase expression is true for
+// (over the table's fields, as index FOR conditions are written), or all.
+struct RecallRequest {
+  std::vector<int64_t> records;
+  std::string for_expression;
+  bool all = false;
+};
+
 struct RepairReport {
   std::vector<std::string> mended;  // what was mended (a dry run: what would be)
   std::vector<Finding> left;        // what is wrong and stays so, with the reason
@@ -185,6 +194,45 @@ class TableHandle {
   // cannot mend is listed in `left`, and a table it cannot mend is left
   // byte for byte as it was.
   virtual RepairReport Repair(const RepairOptions& options) = 0;
+
+  // Puts the table's earlier generation `id` back (empty: the newest;
+  // engine/generations.h lists them) through the same crash-safe commit as
+  // every step, by renames: the files it holds replace the table's own,
+  // the files the step that kept it made anew go, and the table's files
+  // it replaces become a generation themselves, so a restore can be undone
+  // too.  Exclusive open required.  Refused (kInvalid), changing nothing,
+  // when a file of the table that the generation does not hold has changed
+  // since it was kept (the result would mix two states): the message names
+  // the file and the newer generation to restore first.  kNotFound for an
+  // id the table has no generation of.
+  virtual void Restore(const std::string& id);
+
+  // Unmarks deleted records of a dBASE-family table (RecallRequest) in one
+  // crash-safe commit, keeping the old files as a generation, and rebuilds
+  // every index file a tag of which has a key or FOR condition that reads
+  // the delete mark (DELETED()); the others stay as they are (their keys
+  // do not change).  Returns how many records it unmarked.  A record named
+  // that does not exist or is not marked deleted, an expression that is not
+  // logical or cannot be evaluated, is an Error (kInvalid), nothing changed.
+  // Exclusive open required; kUnsupported for Paradox tables.
+  virtual int64_t Recall(const RecallRequest& request);
+
+  // What the last step of this open did besides its change, for the user:
+  // the earlier generation it kept of the files it replaced, the older
+  // generations it removed (beyond the settings, or to make room on a disk
+  // short of it).  Empty before any step.
+  const std::vector<std::string>& StepNotes() const { return step_notes_; }
+
+ protected:
+  std::vector<std::string> step_notes_;
+};
+
+// How many earlier generations of a table a step keeps of the files it
+// replaces (0: none), and for how many days (0: no limit by age); unset
+// fields are taken from the next place that says (OpenOptions::keep).
+struct KeepSetting {
+  std::optional<int> count;
+  std::optional<int> days;
 };
 
 // Choices for one open of a table, beyond shared or exclusive.
@@ -224,6 +272,17 @@ struct OpenOptions {
   // directory's alias (ALONE=yes) and the table's section of tabledb.ini
   // (ALONE=yes) say it too.
   bool alone = false;
+  // Earlier generations: a step that replaces the table's files (zap, pack,
+  // repair, set-codepage, recall, restore; not reindex) keeps the files it
+  // replaces in a hidden folder beside the table.  How many and for how
+  // long, field by field: `keep` (the caller's), else the table's section
+  // of tabledb.ini (KEEP=, KEEP_DAYS=), else `source_keep` (the alias's,
+  // which the Engine fills), else the global default (KEEP= and KEEP_DAYS=
+  // above the first section of the alias file `settings_file`, empty: the
+  // default one), else two generations for 30 days.
+  KeepSetting keep;
+  KeepSetting source_keep;
+  std::string settings_file;
 };
 
 // A directory of tables, opened through one FileSystem.

@@ -1,6 +1,7 @@
 // Reading the alias file (see aliases.h for its rules).
 #include "catalog/aliases.h"
 
+#include "core/keep_setting.h"
 #include "core/names.h"
 #include "core/yes_no.h"
 #include "engine/error.h"
@@ -15,12 +16,10 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-}  // namespace
-
-std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
-  std::vector<Alias> out;
+// The alias file's text; empty when there is none.
+std::string ReadAliasText(FileSystem& fs, const std::string& file) {
   FileStat st;
-  if (!fs.Stat(file, &st)) return out;
+  if (!fs.Stat(file, &st)) return std::string();
   if (st.type != FileType::kRegular)
     throw Error(ErrorKind::kInvalid,
                 file + " is " + core::DescribeFileType(st.type) + ", not an alias file");
@@ -29,6 +28,54 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
   if (size > (16u << 20)) throw Error(ErrorKind::kCorrupt, "Alias file too large: " + file);
   std::string text(size, '\0');
   text.resize(f->ReadAt(0, text.data(), text.size()));
+  return text;
+}
+
+// KEEP= or KEEP_DAYS= into `count` or `days`; false when `key` is neither.
+// `fail` makes the error of a bad or second value.
+template <typename Fail>
+bool TakeKeep(const std::string& key, const std::string& value, std::optional<int>& count,
+              std::optional<int>& days, const std::string& whose, Fail fail) {
+  const auto which = core::IsKeepKey(key);
+  if (which == core::KeepKey::kNone) return false;
+  auto& slot = which == core::KeepKey::kCount ? count : days;
+  if (slot) throw fail("a second " + key + whose);
+  slot = core::ParseKeepNumber(value);
+  if (!slot) throw fail(key + "=" + value + ": the value must be a whole number from 0 to 100000");
+  return true;
+}
+
+}  // namespace
+
+AliasDefaults LoadAliasDefaults(FileSystem& fs, const std::string& file) {
+  AliasDefaults out;
+  const std::string text = ReadAliasText(fs, file);
+  size_t pos = 0;
+  int line_no = 0;
+  auto fail = [&](const std::string& what) {
+    return Error(ErrorKind::kCorrupt, file + ", line " + std::to_string(line_no) + ": " + what);
+  };
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = Trim(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (++line_no == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line = Trim(line.substr(3));
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') break;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;  // LoadAliases reports it
+    TakeKeep(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), out.keep, out.keep_days, "",
+             fail);
+  }
+  return out;
+}
+
+std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
+  std::vector<Alias> out;
+  const std::string text = ReadAliasText(fs, file);
+  if (text.empty()) return out;
+  AliasDefaults defaults;  // checked here as LoadAliasDefaults reads them
 
   size_t pos = 0;
   int line_no = 0;
@@ -64,10 +111,22 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
     } else {
       auto eq = line.find('=');
       if (eq == std::string::npos) throw fail(line_no, "expected NAME=VALUE");
-      if (out.empty()) throw fail(line_no, "a parameter outside any [alias] section");
       std::string key = Trim(line.substr(0, eq));
       std::string value = Trim(line.substr(eq + 1));
+      if (out.empty()) {
+        // Above the first section: the defaults for every table.
+        if (core::IsKeepKey(key) == core::KeepKey::kNone)
+          throw fail(line_no,
+                     "a parameter outside any [alias] section (only KEEP and "
+                     "KEEP_DAYS may stand there)");
+        auto top_fail = [&](const std::string& what) { return fail(line_no, what); };
+        TakeKeep(key, value, defaults.keep, defaults.keep_days, "", top_fail);
+        continue;
+      }
       if (key.empty()) throw fail(line_no, "empty parameter name");
+      auto keep_fail = [&](const std::string& what) { return fail(line_no, what); };
+      TakeKeep(key, value, out.back().keep, out.back().keep_days, " for " + out.back().name,
+               keep_fail);
       if (core::EqualsIgnoreCase(key, "PATH")) {
         if (!out.back().path.empty()) throw fail(line_no, "a second PATH for " + out.back().name);
         if (value.empty()) throw fail(line_no, "empty PATH for " + out.back().name);

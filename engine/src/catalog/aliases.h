@@ -15,9 +15,12 @@
 // tables are opened, whether MAINTAIN's words are options where they are
 // used.  ALONE=yes (or no) says that nobody else uses the alias's tables
 // now (engine::OpenOptions::alone); a value that is not yes or no is an
-// Error naming the file and the line.
+// Error naming the file and the line.  KEEP=N and KEEP_DAYS=N
+// (core/keep_setting.h) set an alias's earlier generations, and above the
+// first section the defaults for every table (the only keys allowed there).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +40,17 @@ struct Alias {
   int alone_line = 0;                                       // of its ALONE= line
   std::string maintain;                                     // the MAINTAIN value, or empty
   int maintain_line = 0;                                    // of its MAINTAIN= line
+  std::optional<int> keep, keep_days;                       // KEEP=, KEEP_DAYS=
+};
+
+// The settings above the first section: defaults for every table.
+struct AliasDefaults {
+  std::optional<int> keep, keep_days;  // KEEP=, KEEP_DAYS=
 };
 
 std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file);
+// Only the lines above the first section (the rest of the file is not
+// judged here); no file gives no defaults.
+AliasDefaults LoadAliasDefaults(FileSystem& fs, const std::string& file);
 
 }  // namespace engine::catalog

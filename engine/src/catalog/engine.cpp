@@ -162,10 +162,13 @@ std::string Engine::DefaultRunLogFile() {
 OpenOptions Engine::SourceOptions(const std::string& source) const {
   OpenOptions options;
   options.codepage_source = "setting";
+  options.settings_file = alias_file_;
   if (IsDirectorySource(source)) return options;
   for (auto& a : catalog::LoadAliases(*fs_, alias_file_)) {
     if (!core::EqualsIgnoreCase(a.name, source)) continue;
     options.alone = a.alone;
+    options.source_keep.count = a.keep;
+    options.source_keep.days = a.keep_days;
     if (a.codepage.empty()) continue;
     try {
       options.codepage = core::CanonicalCodepage(a.codepage);

@@ -19,7 +19,12 @@ void MakeDirectories(FileSystem& fs, const std::string& dir) {
   FileStat st;
   if (dir.empty() || dir == "/" || dir == "." || fs.Stat(dir, &st)) return;
   MakeDirectories(fs, DirName(dir));
-  fs.MakeDirectory(dir, 0700);
+  try {
+    fs.MakeDirectory(dir, 0700);
+  } catch (const Error&) {
+    // Another run made it meanwhile.
+    if (!fs.Stat(dir, &st) || !st.is_directory) throw;
+  }
 }
 
 std::string LocalTime(std::time_t t) {

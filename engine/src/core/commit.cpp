@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <optional>
 #include <sstream>
 
+#include "core/generations.h"
 #include "core/journal_identity.h"
 #include "core/locked_open.h"
 #include "core/names.h"
@@ -22,6 +25,9 @@ namespace {
 
 constexpr const char* kMagicV1 = "tdbjournal 1";  // older builds: names only
 constexpr const char* kMagic = "tdbjournal 2";    // names and what each file was
+// A commit that keeps the files it replaces as an earlier generation
+// (generations.h), or puts one back: older builds do not follow it.
+constexpr const char* kMagicV3 = "tdbjournal 3";
 constexpr const char* kStagedSuffix = ".tdbnew";
 constexpr const char* kKeptSuffix = ".unapplied";
 // Names up to this long are used whole in the names of staged files and
@@ -29,31 +35,6 @@ constexpr const char* kKeptSuffix = ".unapplied";
 // every name made from it stays within the 255 bytes a file name may have.
 constexpr size_t kWholeNameMax = 200;
 constexpr size_t kCutNameLength = 150;
-// The bytes of a replaced file whose checksum the journal records.
-constexpr size_t kHeadBytes = 4096;
-
-uint32_t Crc32(const void* data, size_t n) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-uint32_t Crc32(const std::string& s) { return Crc32(s.data(), s.size()); }
-
-std::string Hex32(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
 
 // `name` itself when short enough, else its first bytes (never cutting a
 // UTF-8 sequence) and the checksum of the whole name.
@@ -95,51 +76,6 @@ bool IsStagedNameOf(const std::string& name, const std::string& table_name) {
 
 using FileDesc = FileDescription;
 
-std::string DescText(const FileDesc& d) {
-  if (!d.present) return "-";
-  return std::to_string(d.device) + " " + std::to_string(d.inode) + " " + std::to_string(d.size) +
-         " " + std::to_string(d.mtime_ns) + " " + Hex32(d.head_crc);
-}
-
-bool ParseDesc(const std::string& text, FileDesc* out) {
-  *out = FileDesc();
-  if (text == "-") return true;
-  std::istringstream in(text);
-  std::string crc;
-  if (!(in >> out->device >> out->inode >> out->size >> out->mtime_ns >> crc)) return false;
-  if (crc.size() != 8 || crc.find_first_not_of("0123456789abcdef") != std::string::npos)
-    return false;
-  out->head_crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
-  out->present = true;
-  return true;
-}
-
-uint32_t HeadCrc(Directory& d, const std::string& name, uint64_t size) {
-  auto f = d.Open(name, OpenMode::kRead);
-  std::string head(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)), '\0');
-  head.resize(f->ReadAt(0, head.data(), head.size()));
-  return Crc32(head);
-}
-
-// `stable`: the file system keeps device and inode numbers
-// (journal_identity.h).
-FileDesc Describe(Directory& d, const std::string& name, bool stable) {
-  FileStat st;
-  if (!d.Stat(name, &st)) return FileDesc();
-  return Recorded(st, st.is_regular ? HeadCrc(d, name, st.size) : 0, stable);
-}
-
-// Whether `name` is still exactly the file `was` describes (or still
-// absent when it was absent).
-bool StillIs(Directory& d, const std::string& name, const FileDesc& was, bool stable) {
-  FileStat st;
-  const bool present = d.Stat(name, &st);
-  if (present != was.present) return false;
-  if (!present) return true;
-  if (st.size != was.size || !SameTime(st.mtime_ns, was.mtime_ns)) return false;
-  return SameFile(st, HeadCrc(d, name, st.size), was, stable);
-}
-
 struct JournalEntry {
   bool removal = false;
   std::string staged, target;
@@ -150,22 +86,23 @@ struct JournalEntry {
   // share, or after a remount, still knows it.  Older builds recorded the
   // device and inode only (present = false here).
   FileDesc staged_desc;
+  // Version 3: the generation the "staged" file lies in (a restore puts
+  // it back from there); empty for a staged file of the directory.
+  std::string from_generation;
 };
 
 struct Journal {
   int version = 0;
   std::vector<JournalEntry> entries;
+  // Version 3: the generation the replaced and removed files are moved
+  // into ("<id>.tdbnew" until it is finished), and the generations a
+  // restore empties (removed at the end).
+  std::string keep;
+  std::vector<std::string> consumed;
 };
 
-std::vector<std::string> SplitTabs(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    auto tab = s.find('\t', start);
-    out.push_back(s.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return out;
-    start = tab + 1;
-  }
+bool IsGenerationName(const std::string& id) {
+  return id.size() >= 15 && id.find_first_not_of("0123456789-") == std::string::npos;
 }
 
 // Parses a journal; false when it is not a complete, valid journal.
@@ -184,6 +121,8 @@ bool ParseJournal(const std::string& text, Journal* out) {
     out->version = 1;
   else if (line == kMagic)
     out->version = 2;
+  else if (line == kMagicV3)
+    out->version = 3;
   else
     return false;
   while (std::getline(in, line)) {
@@ -191,7 +130,23 @@ bool ParseJournal(const std::string& text, Journal* out) {
     JournalEntry e;
     auto fields = SplitTabs(line.substr(2));
     const size_t extra = out->version >= 2 ? 1 : 0;
-    if (line[0] == 'R') {
+    if (out->version >= 3 && (line[0] == 'G' || line[0] == 'X')) {
+      if (fields.size() != 1 || !IsGenerationName(fields[0])) return false;
+      if (line[0] == 'G') {
+        if (!out->keep.empty()) return false;
+        out->keep = fields[0];
+      } else {
+        out->consumed.push_back(fields[0]);
+      }
+      continue;
+    }
+    if (out->version >= 3 && line[0] == 'P') {
+      // "P <generation>\t<name>": R's fields with the generation first.
+      if (fields.size() != 5 || !IsGenerationName(fields[0])) return false;
+      e.from_generation = fields[0];
+      fields.erase(fields.begin());
+    }
+    if (line[0] == 'R' || !e.from_generation.empty()) {
       if (fields.size() != 2 + 2 * extra) return false;
       e.staged = fields[0];
       e.target = fields[1];
@@ -202,15 +157,15 @@ bool ParseJournal(const std::string& text, Journal* out) {
         std::istringstream ids(fields[2]);
         if (!(ids >> e.new_device >> e.new_inode)) return false;
         if (fields[2].find(' ', fields[2].find(' ') + 1) != std::string::npos &&
-            !ParseDesc(fields[2], &e.staged_desc))
+            !ParseDescription(fields[2], &e.staged_desc))
           return false;
-        if (!ParseDesc(fields[3], &e.old)) return false;
+        if (!ParseDescription(fields[3], &e.old)) return false;
       }
     } else if (line[0] == 'D') {
       if (fields.size() != 1 + extra) return false;
       e.removal = true;
       e.target = fields[0];
-      if (extra && !ParseDesc(fields[1], &e.old)) return false;
+      if (extra && !ParseDescription(fields[1], &e.old)) return false;
     } else {
       return false;
     }
@@ -233,6 +188,49 @@ bool BelongsTo(const std::string& target, const std::string& table_name) {
   return EqualsIgnoreCase(StemOf(target), StemOf(table_name));
 }
 
+// The generation folders a journal names, opened as they are needed: the
+// table's folder of generations, the one its commit keeps the replaced
+// files in ("<id>.tdbnew" until it is finished, then "<id>"), and those a
+// restore takes files from.
+class GenerationDirs {
+ public:
+  GenerationDirs(Directory& d, std::string table) : d_(d), table_(std::move(table)) {}
+  Directory* Folder() {
+    if (!folder_tried_) {
+      folder_tried_ = true;
+      try {
+        folder_ = GenerationsOf(d_, table_, /*make=*/false);
+      } catch (const Error& e) {
+        if (e.kind() != ErrorKind::kNotFound) throw;
+      }
+    }
+    return folder_.get();
+  }
+  // The generation `id` as it stands now (unfinished or finished); null
+  // when there is neither.
+  Directory* Get(const std::string& id) {
+    auto it = open_.find(id);
+    if (it != open_.end()) return it->second.get();
+    std::unique_ptr<Directory> dir;
+    if (Directory* f = Folder()) {
+      for (const std::string& name : {id + kUnfinishedSuffix, id})
+        if (!dir && f->Stat(name, nullptr)) dir = f->OpenSubdirectory(name);
+    }
+    return open_.emplace(id, std::move(dir)).first->second.get();
+  }
+  void SyncAll() {
+    for (auto& [id, dir] : open_)
+      if (dir) dir->Sync();
+  }
+
+ private:
+  Directory& d_;
+  std::string table_;
+  bool folder_tried_ = false;
+  std::unique_ptr<Directory> folder_;
+  std::map<std::string, std::unique_ptr<Directory>> open_;
+};
+
 // Where a journal's roll forward stands, entry by entry.
 struct Progress {
   std::vector<bool> to_do;       // entry still to be carried out
@@ -245,27 +243,42 @@ struct Progress {
   }
 };
 
+// Where an entry's new file waits: the directory itself, or the generation
+// a restore takes it from (null when that is gone).
+Directory* SourceOf(Directory& d, GenerationDirs& gens, const JournalEntry& e) {
+  return e.from_generation.empty() ? &d : gens.Get(e.from_generation);
+}
+
 // Works out, without changing anything, which entries are done, which are
 // still to do, and which may not be done because the file they would
 // replace or remove is no longer the one the step replaced: another program
 // changed it, or someone put another file there, after the commit point.
+// A replaced file that the journal's generation already holds, as it was,
+// counts as unchanged (moved there, its replacement not yet in place).
 // A journal of an older build records no descriptions; its files count as
 // unchanged when none was modified after the journal was written.
 // `stable`: the directory's file system keeps device and inode numbers.
-Progress Assess(Directory& d, const Journal& j, int64_t journal_mtime_ns, bool stable) {
+Progress Assess(Directory& d, const std::string& table_name, const Journal& j,
+                int64_t journal_mtime_ns, bool stable) {
   Progress p;
+  GenerationDirs gens(d, table_name);
   for (const auto& e : j.entries) {
     bool to_do = false;
     std::string why;
     FileStat target_st;
     const bool target_present = d.Stat(e.target, &target_st);
+    auto kept_already = [&] {
+      if (j.keep.empty() || target_present || !e.old.present) return false;
+      Directory* kept = gens.Get(j.keep);
+      return kept && StillIs(*kept, e.target, e.old, stable);
+    };
     auto changed = [&] {
-      if (j.version >= 2) return !StillIs(d, e.target, e.old, stable);
+      if (j.version >= 2) return !StillIs(d, e.target, e.old, stable) && !kept_already();
       return target_present && target_st.mtime_ns > journal_mtime_ns;
     };
-    // Whether the file at `name` (stat `st`) is the one the step staged.
-    auto is_staged = [&](const std::string& name, const FileStat& st) {
-      if (e.staged_desc.present) return StillIs(d, name, e.staged_desc, stable);
+    // Whether the file at `name` of `in` (stat `st`) is the one the step staged.
+    auto is_staged = [&](Directory& in, const std::string& name, const FileStat& st) {
+      if (e.staged_desc.present) return StillIs(in, name, e.staged_desc, stable);
       return st.device == e.new_device && st.inode == e.new_inode;
     };
     if (e.removal) {
@@ -280,15 +293,17 @@ Progress Assess(Directory& d, const Journal& j, int64_t journal_mtime_ns, bool s
       }
     } else {
       FileStat staged_st;
-      const bool staged_present = d.Stat(e.staged, &staged_st);
+      Directory* source = SourceOf(d, gens, e);
+      const bool staged_present = source && source->Stat(e.staged, &staged_st);
       if (staged_present) {
-        if (j.version >= 2 && !is_staged(e.staged, staged_st))
+        if (j.version >= 2 && !is_staged(*source, e.staged, staged_st))
           why = e.staged + " is not the file the step staged";
         else if (changed())
           why = e.target + " changed after the step's commit point";
         else
           to_do = true;
-      } else if (j.version < 2 || (target_present && is_staged(e.target, target_st))) {
+        p.started = p.started || kept_already();
+      } else if (j.version < 2 || (target_present && is_staged(d, e.target, target_st))) {
         p.started = true;  // renamed into place already
       } else {
         why = "the step's new " + e.target + " (" + e.staged + ") is missing";
@@ -308,20 +323,55 @@ std::string KeptName(Directory& d, const std::string& target) {
   return name;
 }
 
+// The generation a journal keeps is finished ("<id>.tdbnew" becomes
+// "<id>"), and the generations a restore emptied go.  Each idempotent.
+void FinishGenerations(Directory& d, const std::string& table_name, const Journal& j) {
+  if (j.keep.empty() && j.consumed.empty()) return;
+  auto folder = GenerationsOf(d, table_name, /*make=*/false);
+  if (!folder) return;
+  if (!j.keep.empty() && folder->Stat(j.keep + kUnfinishedSuffix, nullptr))
+    folder->Rename(j.keep + kUnfinishedSuffix, j.keep);
+  for (const auto& id : j.consumed) {
+    if (!folder->Stat(id, nullptr)) continue;
+    bool empty = true;
+    {
+      auto gen = folder->OpenSubdirectory(id);
+      for (const auto& e : gen->List()) empty = empty && e.name == kManifestName;
+      if (empty && gen->Stat(kManifestName, nullptr)) gen->Remove(kManifestName);
+    }
+    if (empty) folder->RemoveSubdirectory(id);
+  }
+  folder->Sync();
+}
+
 // The roll forward may not go on: every staged file still waiting is kept
 // under a name that says so, the journal goes (the table stands as the
-// other program left it), and the open fails saying what happened.
+// other program left it), and the open fails saying what happened.  A
+// replaced file already moved into the journal's generation whose
+// replacement is not in place goes back to its name; files a restore was
+// to put back stay in their generation.
 [[noreturn]] void KeepAside(Directory& d, const std::string& table_name, const Journal& j,
                             const Progress& p, const std::string& journal) {
   std::string reasons, kept;
+  GenerationDirs gens(d, table_name);
   for (size_t i = 0; i < j.entries.size(); ++i) {
     if (!p.why[i].empty()) reasons += (reasons.empty() ? "" : "; ") + p.why[i];
     const auto& e = j.entries[i];
-    if (e.removal || !d.Stat(e.staged, nullptr)) continue;
+    Directory* generation = j.keep.empty() ? nullptr : gens.Get(j.keep);
+    const bool waiting =
+        !e.removal && SourceOf(d, gens, e) && SourceOf(d, gens, e)->Stat(e.staged, nullptr);
+    if (generation && !e.removal && !d.Stat(e.target, nullptr) &&
+        generation->Stat(e.target, nullptr))
+      generation->MoveTo(e.target, d, e.target);
+    if (!waiting || !e.from_generation.empty()) continue;
     const std::string name = KeptName(d, e.target);
     d.Rename(e.staged, name);
     kept += (kept.empty() ? "" : ", ") + name + " (the new " + e.target + ")";
   }
+  gens.SyncAll();
+  Journal finished = j;
+  finished.consumed.clear();
+  FinishGenerations(d, table_name, finished);
   d.Remove(journal);
   d.Sync();
   std::string text = JoinPath(d.path(), table_name) +
@@ -336,30 +386,60 @@ std::string KeptName(Directory& d, const std::string& target) {
   throw Error(ErrorKind::kIO, text);
 }
 
-// Carries out the entries still to do (each idempotent) and syncs.  Where
-// the file system refuses to rename (or remove) a file that is open, this
-// process's own opens of the two files (the open that recovers, say) are
-// closed and it is tried once more.
-void CarryOut(Directory& d, const Journal& j, const Progress& p) {
+// How a roll forward treats a rename the file system refuses while a file
+// is open: fail (the step's own roll forward, whose files stay open), wait
+// for closes it just made (OnceClosed), or close this process's own opens
+// of the two files and wait (a recovery).
+enum class WhenOpen { kFail, kWaitForCloses, kCloseAndWait };
+
+void Carefully(Directory& d, WhenOpen when, const std::vector<std::string>& names,
+               const std::function<void()>& once) {
+  if (when == WhenOpen::kWaitForCloses) return OnceClosed(once);
+  if (when == WhenOpen::kFail) return once();
+  try {
+    once();
+  } catch (const Error& err) {
+    if (!RefusedWhileOpen(err)) throw;
+    for (const auto& n : names) d.CloseOpensOf(n);
+    OnceClosed(once);
+  }
+}
+
+// Carries out the entries still to do (each idempotent), finishes the
+// journal's generations and syncs.  Where the journal keeps a generation,
+// each file replaced or removed is moved into it first.
+void CarryOut(Directory& d, const std::string& table_name, const Journal& j, const Progress& p,
+              WhenOpen when) {
+  GenerationDirs gens(d, table_name);
+  Directory* generation = j.keep.empty() ? nullptr : gens.Get(j.keep);
+  if (!j.keep.empty() && !generation)
+    throw Error(ErrorKind::kIO, JoinPath(d.path(), table_name) +
+                                    ": the folder for the earlier generation " + j.keep +
+                                    " of the interrupted step is missing");
   for (size_t i = 0; i < j.entries.size(); ++i) {
     if (!p.to_do[i]) continue;
     const auto& e = j.entries[i];
-    auto once = [&] {
-      if (e.removal)
-        d.Remove(e.target);
-      else
-        d.Rename(e.staged, e.target);
-    };
-    try {
-      once();
-    } catch (const Error& err) {
-      if (!RefusedWhileOpen(err)) throw;
-      d.CloseOpensOf(e.target);
-      if (!e.removal) d.CloseOpensOf(e.staged);
-      OnceClosed(once);
+    if (generation && d.Stat(e.target, nullptr))
+      Carefully(d, when, {e.target}, [&] { d.MoveTo(e.target, *generation, e.target); });
+    if (e.removal) {
+      if (!generation && d.Stat(e.target, nullptr))
+        Carefully(d, when, {e.target}, [&] { d.Remove(e.target); });
+      continue;
     }
+    Directory* source = SourceOf(d, gens, e);
+    if (!source)
+      throw Error(ErrorKind::kIO, JoinPath(d.path(), e.target) + ": the earlier generation " +
+                                      e.from_generation + " to put back is missing");
+    Carefully(d, when, {e.target, e.staged}, [&] {
+      if (source == &d)
+        d.Rename(e.staged, e.target);
+      else
+        source->MoveTo(e.staged, d, e.target);
+    });
   }
+  gens.SyncAll();
   d.Sync();
+  FinishGenerations(d, table_name, j);
 }
 
 // Removes a journal that is done.  Where the file system refuses to remove
@@ -397,10 +477,14 @@ bool LoadJournal(Directory& d, const std::string& table_name, Journal* j, FileSt
   }
   if (!ParseJournal(text, j)) return false;
   // Only this table's own staged files may be moved, and only onto this
-  // table's files.
-  for (auto& e : j->entries)
-    if (!BelongsTo(e.target, table_name) || (!e.removal && !IsStagedNameOf(e.staged, table_name)))
+  // table's files; what a restore puts back are the table's files too.
+  for (auto& e : j->entries) {
+    if (!BelongsTo(e.target, table_name)) return false;
+    if (e.removal) continue;
+    if (e.from_generation.empty() ? !IsStagedNameOf(e.staged, table_name)
+                                  : !BelongsTo(e.staged, table_name))
       return false;
+  }
   return true;
 }
 
@@ -434,6 +518,13 @@ bool RemoveLeftoversIn(Directory& d, const std::string& table_name, bool quietly
       ++it;
     }
   }
+  // Folders for generations a step made before its commit point and never
+  // used.
+  try {
+    changed = RemoveUnfinishedGenerations(d, table_name) || changed;
+  } catch (const Error&) {
+    if (!quietly) throw;
+  }
   return changed;
 }
 
@@ -457,6 +548,7 @@ std::string Commit::StagedName(const std::string& table_name, const std::string&
 Commit::Commit(FileSystem& fs, std::string dir, std::string table_name, File* table_file)
     : fs_(fs), dir_(std::move(dir)), table_(std::move(table_name)) {
   dir_handle_ = fs_.OpenDirectory(dir_);
+  started_ = static_cast<int64_t>(std::time(nullptr));
   const ShareView view = ViewOfDirectory(fs_, dir_);
   stable_ids_ = view.stable_identity;
   remote_ = !view.one_machine || !view.stable_identity;
@@ -475,8 +567,20 @@ Commit::Commit(FileSystem& fs, std::string dir, std::string table_name, File* ta
 
 Commit::~Commit() {
   if (applied_) return;
+  if (generations_ && !keep_id_.empty()) {
+    // The generation's folder was made for nothing: it goes (else the next
+    // open removes it).
+    const std::string folder = keep_id_ + kUnfinishedSuffix;
+    try {
+      generations_->OpenSubdirectory(folder)->Remove(kManifestName);
+      generations_->RemoveSubdirectory(folder);
+      generations_.reset();
+      RemoveEmptyFolders(*dir_handle_, table_);
+    } catch (...) {
+    }
+  }
   for (auto& item : items_) {
-    if (item.removal) continue;
+    if (item.removal || !item.from_generation.empty()) continue;
     item.file.reset();
     try {
       dir_handle_->Remove(item.staged);
@@ -632,37 +736,120 @@ void Commit::TakeBackAfterRenames() {
   }
 }
 
+void Commit::PrepareGeneration() {
+  if (!keep_) return;
+  Directory& d = *dir_handle_;
+  GenerationManifest m;
+  m.table = table_;
+  m.step = keep_->step;
+  m.time = started_;
+  m.records = keep_->records;
+  m.deleted = keep_->deleted;
+  for (const auto& item : items_) {
+    if (item.old.present)
+      m.kept.push_back({item.target, item.old});
+    else if (!item.removal)
+      m.absent.push_back(item.target);
+  }
+  if (m.kept.empty()) return;  // nothing is replaced: nothing to keep
+  for (const auto& name : keep_->table_files) {
+    bool target = false;
+    for (const auto& item : items_) target = target || EqualsIgnoreCase(item.target, name);
+    if (target) continue;
+    FileDescription desc = Describe(d, name, stable_ids_);
+    if (desc.present) m.others.push_back({name, desc});
+  }
+  // The folder takes the directory's own access (less the sticky bit and
+  // the like), so whoever may change the tables may change their
+  // generations.
+  FileStat dir_st;
+  uint32_t mode = 0755;
+  if (d.Stat(".", &dir_st) && dir_st.has_access) mode = (dir_st.permissions & 0777) | 0700;
+  try {
+    generations_ = GenerationsOf(d, table_, /*make=*/true, mode);
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::kUnsupported)
+      throw Error(e.kind(), "Cannot keep the earlier generation of " + JoinPath(dir_, table_) +
+                                ": " + e.what() +
+                                "; nothing was changed (KEEP=0 in tabledb.ini turns keeping off)");
+    keep_.reset();  // a file system without directories keeps none
+    return;
+  }
+  // Renames do not cross file systems: a folder mounted there cannot hold
+  // them, and a failed move after the commit point would stop the step.
+  FileStat folder_st, table_st;
+  if (d.Stat(kGenerationsFolder, &folder_st) && d.Stat(table_, &table_st) &&
+      folder_st.device != 0 && table_st.device != 0 && folder_st.device != table_st.device)
+    throw Error(ErrorKind::kIO, JoinPath(dir_, kGenerationsFolder) +
+                                    " is on another file system than the table, so it cannot "
+                                    "keep the table's earlier generations; nothing was changed");
+  keep_id_ = NewGenerationId(*generations_, started_);
+  const std::string folder = keep_id_ + kUnfinishedSuffix;
+  generations_->MakeSubdirectory(folder, mode);
+  WriteManifest(*generations_->OpenSubdirectory(folder), m);
+  generations_->OpenSubdirectory(folder)->Sync();
+  generations_->Sync();
+}
+
+std::string Commit::JournalText() {
+  Directory& d = *dir_handle_;
+  const bool v3 = !keep_id_.empty() || !consumed_.empty();
+  std::string body = std::string(v3 ? kMagicV3 : kMagic) + "\n";
+  if (!keep_id_.empty()) body += "G " + keep_id_ + "\n";
+  for (auto& item : items_) {
+    if (item.removal) {
+      body += "D " + item.target + "\t" + DescriptionText(item.old) + "\n";
+      continue;
+    }
+    std::unique_ptr<Directory> source;
+    if (!item.from_generation.empty())
+      source = generations_->OpenSubdirectory(item.from_generation);
+    const FileDesc staged = Describe(source ? *source : d, item.staged, stable_ids_);
+    if (!staged.present)
+      throw Error(ErrorKind::kIO, JoinPath(dir_, item.staged) + " went missing before the commit");
+    body += (item.from_generation.empty() ? "R " : "P " + item.from_generation + "\t") +
+            item.staged + "\t" + item.target + "\t" + DescriptionText(staged) + "\t" +
+            DescriptionText(item.old) + "\n";
+  }
+  for (const auto& id : consumed_) body += "X " + id + "\n";
+  return body + "crc " + Hex32(Crc32(body)) + "\n";
+}
+
+void Commit::AfterwardsPrune() {
+  if (!keep_ || keep_id_.empty()) return;
+  try {
+    for (auto& note : PruneGenerations(*dir_handle_, table_, keep_->policy, started_))
+      notes_.push_back(std::move(note));
+  } catch (const Error& e) {
+    notes_.push_back(std::string("The earlier generations beyond those to keep were not all "
+                                 "removed: ") +
+                     e.what());
+  }
+}
+
 void Commit::Apply() {
   Directory& d = *dir_handle_;
   // 1. The staged files are durable and locked.  Their write-back is
   // started for all of them first, so the device writes them together.
+  // (What a restore puts back is durable already, and is locked as they are.)
   for (auto& item : items_)
-    if (!item.removal) item.file->StartWriteback(0, 0);
+    if (!item.removal && item.from_generation.empty()) item.file->StartWriteback(0, 0);
   for (auto& item : items_) {
     if (item.removal) continue;
-    item.file->Sync();
+    if (item.from_generation.empty()) item.file->Sync();
     if (!item.file->TryLock(LockMode::kExclusive) ||
         !item.file->TryShareLock(LockMode::kExclusive) || !item.file->HoldWholeFileLock())
       throw Error(ErrorKind::kIO, "Cannot lock " + item.file->path());
   }
   CheckReplaceable();
   if (close_before_renames_) CloseStaged();
+  // The folder of the generation the replaced files go to, with its
+  // manifest, while the old files still stand.
+  PrepareGeneration();
   // 2. The journal, written under a temporary name and synced.  It records
   // what each replaced file is now, so a recovery can tell a file that
   // another program changed after the commit point.
-  std::string body = std::string(kMagic) + "\n";
-  for (auto& item : items_) {
-    if (item.removal) {
-      body += "D " + item.target + "\t" + DescText(item.old) + "\n";
-      continue;
-    }
-    const FileDesc staged = Describe(d, item.staged, stable_ids_);
-    if (!staged.present)
-      throw Error(ErrorKind::kIO, JoinPath(dir_, item.staged) + " went missing before the commit");
-    body += "R " + item.staged + "\t" + item.target + "\t" + DescText(staged) + "\t" +
-            DescText(item.old) + "\n";
-  }
-  std::string text = body + "crc " + Hex32(Crc32(body)) + "\n";
+  const std::string text = JournalText();
   const std::string journal = JournalName(table_);
   const std::string journal_tmp = journal + ".tmp";
   if (d.Stat(journal_tmp, nullptr)) d.Remove(journal_tmp);
@@ -716,31 +903,67 @@ void Commit::Apply() {
   } catch (const Error&) {
     // Rolled forward without it.
   }
-  // 4.-5. Roll forward and drop the journal.  Every file was checked just
-  // before the commit point; a rename that fails now is reported, and the
-  // next open finishes the journal.
+  // 4.-5. Roll forward (the replaced files into the generation first) and
+  // drop the journal.  Every file was checked just before the commit
+  // point; a rename that fails now is reported, and the next open finishes
+  // the journal.
   if (close_before_renames_) LetGoBeforeRenames();
-  for (auto& item : items_) {
-    // Where only closed files are renamed, the files were closed just now.
-    auto once = [&] {
-      if (!item.removal)
-        d.Rename(item.staged, item.target);
-      else if (d.Stat(item.target, nullptr))
-        d.Remove(item.target);
-    };
-    if (close_before_renames_)
-      OnceClosed(once);
-    else
-      once();
-  }
-  d.Sync();
+  Journal j;
+  if (!ParseJournal(text, &j))
+    throw Error(ErrorKind::kIO, JoinPath(dir_, journal) + " does not read back");
+  Progress all;
+  all.to_do.assign(j.entries.size(), true);
+  all.why.assign(j.entries.size(), std::string());
+  CarryOut(d, table_, j, all, close_before_renames_ ? WhenOpen::kWaitForCloses : WhenOpen::kFail);
   if (close_before_renames_) TakeBackAfterRenames();
+  for (auto& item : items_)
+    if (!item.from_generation.empty() && item.file)
+      item.file = std::make_unique<MovedFile>(std::move(item.file), JoinPath(dir_, item.target));
   RemoveJournal(d, journal);
   d.Sync();
   journal_lock_.reset();
   finished_ = true;
   stop_->Finished();
+  AfterwardsPrune();
 }
+
+void Commit::KeepGeneration(GenerationPlan plan) {
+  if (plan.policy.count <= 0) return;
+  keep_ = std::make_unique<GenerationPlan>(std::move(plan));
+}
+
+void Commit::PutBack(const std::string& id, const std::string& name) {
+  if (!ValidEntryName(name) || !IsGenerationName(id)) throw BadName(dir_, name);
+  Directory& d = *dir_handle_;
+  if (!generations_) generations_ = GenerationsOf(d, table_, /*make=*/false);
+  if (!generations_)
+    throw Error(ErrorKind::kNotFound, JoinPath(dir_, table_) + " has no earlier generations");
+  Item item;
+  item.target = name;
+  item.staged = name;
+  item.from_generation = id;
+  item.file = generations_->OpenSubdirectory(id)->Open(name, OpenMode::kReadWrite);
+  FileStat old;
+  const bool replaces = d.Stat(name, &old);
+  if (replaces && old.is_link)
+    throw Error(ErrorKind::kUnsupported,
+                JoinPath(dir_, name) +
+                    " is a symbolic link; open the table where its files lie to change it");
+  item.old = Describe(d, name, stable_ids_);
+  item.identity = replaces ? old.identity : 0;
+  items_.push_back(std::move(item));
+}
+
+void Commit::Consume(const std::string& id) {
+  if (!IsGenerationName(id)) throw BadName(dir_, id);
+  consumed_.push_back(id);
+}
+
+void Commit::MakeRoom(uint64_t needed) {
+  for (auto& note : core::MakeRoom(*dir_handle_, needed)) notes_.push_back(std::move(note));
+}
+
+std::string Commit::ShortName(const std::string& table_name) { return ShortKey(table_name); }
 
 void Commit::ApplyThen(const std::function<void()>& after) {
   try {
@@ -796,9 +1019,9 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
   Journal j;
   FileStat jst;
   if (held && LoadJournal(*d, table_name, &j, &jst)) {
-    Progress p = Assess(*d, j, jst.mtime_ns, ViewOfDirectory(fs, dir).stable_identity);
+    Progress p = Assess(*d, table_name, j, jst.mtime_ns, ViewOfDirectory(fs, dir).stable_identity);
     if (p.blocked()) KeepAside(*d, table_name, j, p, journal);
-    CarryOut(*d, j, p);
+    CarryOut(*d, table_name, j, p, WhenOpen::kCloseAndWait);
   }
   if (held && d->Stat(journal, nullptr)) {
     // Done, or not to be followed (damaged, or naming other files).
@@ -833,7 +1056,7 @@ std::string ReadableBesideJournal(FileSystem& fs, const std::string& dir,
                                          Commit::JournalName(table_name) +
                                          ") lies beside the table; open it as a user who may "
                                          "change the directory to clear it");
-  Progress p = Assess(*d, j, jst.mtime_ns, ViewOfDirectory(fs, dir).stable_identity);
+  Progress p = Assess(*d, table_name, j, jst.mtime_ns, ViewOfDirectory(fs, dir).stable_identity);
   bool untouched = !p.started && !p.blocked();
   for (size_t i = 0; i < j.entries.size() && untouched; ++i)
     untouched = p.to_do[i] || (j.entries[i].removal && !j.entries[i].old.present);

@@ -34,6 +34,28 @@
 //      is removed);
 //   5. remove the journal and sync the directory.
 //
+// A step that keeps the files it replaces (KeepGeneration; generations.h
+// has the folder's layout) adds to this, without a copy:
+//   1b. after the checks of step 1, the generation's folder is made beside
+//       the table, ".tdbgenerations/<table>/<id>.tdbpart", holding only its
+//       manifest, synced with its parents, on the table's file system;
+//   2.  the journal ("tdbjournal 3") names it on a "G <id>" line;
+//   4.  before each staged file is renamed over its target, the target is
+//       moved (a rename) into the generation's folder, and each file listed
+//       for removal is moved there instead of removed; once all are in place
+//       and synced, "<id>.tdbpart" is renamed "<id>": the generation exists.
+// A restore (PutBack) puts a generation's files back the same way: "P"
+// lines rename them from the generation over their targets (the targets
+// moved into the new generation first), and an "X" line removes the
+// emptied generation at the end.  Every part is idempotent, so a recovery
+// rolls it forward like the rest; one that may not (another program
+// changed a file) moves a target whose replacement is not in place back to
+// its name, and finishes the generation with what it holds.  Without a
+// journal, a "<id>.tdbpart" holding nothing but its manifest goes with the
+// staged files (roll back).  Between moving a target aside and renaming its
+// replacement the table's name is empty for a moment; an open that finds
+// it so finishes the journal first (engine/src/table.cpp).
+//
 // Recover() runs at every open that can take the table exclusively, one
 // program at a time: it holds the journal's lock (the table's own names
 // change hands during a roll forward, the journal's does not), reads the
@@ -90,6 +112,24 @@ struct FileDescription {
   uint32_t head_crc = 0;  // CRC-32 of its first 4 KB
 };
 
+// How many earlier generations of a table to keep (0: none) and for how
+// many days (0: no limit by age); see generations.h.
+struct KeepPolicy {
+  int count = 2;
+  int days = 30;
+};
+
+// What a step that keeps the files it replaces tells its commit.
+struct GenerationPlan {
+  std::string step;  // "pack", "zap", "restore", ...
+  KeepPolicy policy;
+  // Every file of the table as the step found it (the table, memo or blob
+  // and index files): those the step leaves in place are described in the
+  // generation, so a restore can tell whether they still match it.
+  std::vector<std::string> table_files;
+  int64_t records = -1, deleted = -1;  // the table's, -1 when not known
+};
+
 class Commit {
  public:
   // Holds `dir` open for the whole step: every file of the commit is
@@ -110,6 +150,30 @@ class Commit {
   File& Stage(const std::string& target);
   // `target` is removed at the commit (no-op when it does not exist then).
   void StageRemoval(const std::string& target);
+
+  // The files the commit replaces or removes are kept as the table's
+  // newest earlier generation (generations.h) instead of going: a folder
+  // made before the commit point, the files moved into it by the roll
+  // forward, the journal recording both.  Generations beyond the plan's
+  // policy are removed once the commit is done.  A policy count of 0, or a
+  // file system without directories, keeps none.  Call before Apply.
+  void KeepGeneration(GenerationPlan plan);
+  // A restore: the file `name` of the generation `id` is put back over
+  // `name` by the roll forward (a rename, no copy); the generation is
+  // removed once it is empty (Consume).
+  void PutBack(const std::string& id, const std::string& name);
+  void Consume(const std::string& id);
+  // Before anything is staged: where the directory's file system has less
+  // than `needed` bytes free, the oldest generations of the directory's
+  // tables are removed until it has (each said in notes()).
+  void MakeRoom(uint64_t needed);
+  // After Apply: the generation kept (empty when none), and what the
+  // commit did besides that a user should hear of.
+  const std::string& kept_generation() const { return keep_id_; }
+  const std::vector<std::string>& notes() const { return notes_; }
+  // The table's name as every name the commit makes uses it (cut, with a
+  // checksum, past 200 bytes).
+  static std::string ShortName(const std::string& table_name);
 
   // Commits; every staged file is locked exclusively (the engine's lock and
   // the share mode, File::TryLock and TryShareLock) before it is renamed, so
@@ -142,11 +206,15 @@ class Commit {
     std::string staged;
     std::unique_ptr<File> file;
     bool removal = false;
-    FileDescription old;    // the target as the step found it
-    uint64_t identity = 0;  // of that target (File::Identity), 0 when absent
+    std::string from_generation;  // PutBack: the generation `staged` lies in
+    FileDescription old;          // the target as the step found it
+    uint64_t identity = 0;        // of that target (File::Identity), 0 when absent
   };
   void CheckReplaceable();
   void CheckUntouched();
+  void PrepareGeneration();
+  std::string JournalText();
+  void AfterwardsPrune();
   void CloseStaged();
   void LetGoBeforeRenames();
   void TakeBackAfterRenames();
@@ -165,6 +233,15 @@ class Commit {
   bool stable_ids_ = true;
   bool remote_ = false;
   bool close_before_renames_ = false;
+  // Generations: the plan, the table's folder of them, the new one being
+  // made ("<id>.tdbpart" until the roll forward ends), the ones a restore
+  // takes files from and empties.
+  std::unique_ptr<GenerationPlan> keep_;
+  std::unique_ptr<Directory> generations_;
+  std::string keep_id_;
+  std::vector<std::string> consumed_;
+  std::vector<std::string> notes_;
+  int64_t started_ = 0;  // seconds since the epoch, when the step began
 };
 
 // Finishes or undoes an interrupted commit of `table_name` in `dir`.  Call

@@ -20,9 +20,19 @@
 //    `was` describes.
 //  - SameTime(a, b): whether two modification times (nanoseconds) are one
 //    time, told at the coarser resolution of the two.
+//  - Describe(d, name, stable): the description of the entry `name` of `d`
+//    (present = false when there is none); StillIs: whether the entry is
+//    still the file a description records (or still absent).
+//  - DescriptionText / ParseDescription: a description as one line of text
+//    ("-" for an absent file) and back; false for text that is not one.
+//  - Crc32 (zlib's CRC-32, the common reflected polynomial) and Hex32 (eight
+//    lower-case hex digits), for journals and manifests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/filesystem.h"
 
@@ -33,5 +43,16 @@ struct FileDescription;
 FileDescription Recorded(const FileStat& st, uint32_t head_crc, bool stable);
 bool SameFile(const FileStat& st, uint32_t head_crc, const FileDescription& was, bool stable);
 bool SameTime(int64_t a_ns, int64_t b_ns);
+
+FileDescription Describe(Directory& d, const std::string& name, bool stable);
+bool StillIs(Directory& d, const std::string& name, const FileDescription& was, bool stable);
+std::string DescriptionText(const FileDescription& d);
+bool ParseDescription(const std::string& text, FileDescription* out);
+
+uint32_t Crc32(const void* data, size_t n);
+uint32_t Crc32(const std::string& s);
+std::string Hex32(uint32_t v);
+// The fields of a journal or manifest line, apart by tabs.
+std::vector<std::string> SplitTabs(const std::string& s);
 
 }  // namespace engine::core

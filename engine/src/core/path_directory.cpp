@@ -31,6 +31,25 @@ class PathDirectory : public Directory {
   }
   void Remove(const std::string& name) override { fs_.Remove(Join(name)); }
   void Sync() override { fs_.SyncDirectory(path()); }
+  std::unique_ptr<Directory> OpenSubdirectory(const std::string& name) override {
+    FileStat st;
+    if (!fs_.Stat(Join(name), &st))
+      throw Error(ErrorKind::kNotFound,
+                  "Cannot open directory " + Join(name) + ": no such directory");
+    if (st.is_link || !st.is_directory)
+      throw Error(ErrorKind::kInvalid,
+                  Join(name) + " is not a directory (" +
+                      (st.is_link ? "a symbolic link" : "another kind of file") + ")");
+    return fs_.OpenDirectory(Join(name));
+  }
+  void MakeSubdirectory(const std::string& name, uint32_t mode) override {
+    fs_.MakeDirectory(Join(name), mode);
+  }
+  void RemoveSubdirectory(const std::string& name) override { fs_.RemoveDirectory(Join(name)); }
+  void MoveTo(const std::string& from, Directory& to, const std::string& to_name) override {
+    fs_.Rename(Join(from), JoinPath(to.path(), to_name));
+  }
+  std::optional<uint64_t> FreeSpace() override { return fs_.FreeSpace(path()); }
 
  private:
   std::string Join(const std::string& name) const { return JoinPath(path(), name); }
@@ -65,14 +84,37 @@ std::unique_ptr<File> Directory::CreateUnnamed(std::string* left) {
   }
 }
 
+std::unique_ptr<Directory> Directory::OpenSubdirectory(const std::string& name) {
+  throw Error(ErrorKind::kUnsupported, "Cannot open directory " + JoinPath(path(), name) +
+                                           ": this file system has no directories");
+}
+void Directory::MakeSubdirectory(const std::string& name, uint32_t) {
+  throw Error(ErrorKind::kUnsupported, "Cannot make directory " + JoinPath(path(), name) +
+                                           ": this file system has no directories");
+}
+void Directory::RemoveSubdirectory(const std::string& name) {
+  throw Error(ErrorKind::kUnsupported, "Cannot remove directory " + JoinPath(path(), name) +
+                                           ": this file system has no directories");
+}
+void Directory::MoveTo(const std::string& from, Directory& to, const std::string& to_name) {
+  (void)to;
+  (void)to_name;
+  throw Error(ErrorKind::kUnsupported,
+              "Cannot move " + JoinPath(path(), from) + ": this file system has no directories");
+}
+void FileSystem::MakeDirectory(const std::string& path, uint32_t) {
+  throw Error(ErrorKind::kUnsupported,
+              "Cannot make directory " + path + ": this file system has no directories");
+}
+void FileSystem::RemoveDirectory(const std::string& path) {
+  throw Error(ErrorKind::kUnsupported,
+              "Cannot remove directory " + path + ": this file system has no directories");
+}
+
 std::unique_ptr<Directory> FileSystem::OpenDirectory(const std::string& path) {
   // No check here: a missing directory fails at the first call, as a path
   // would.
   return std::make_unique<PathDirectory>(*this, path);
-}
-
-void FileSystem::MakeDirectory(const std::string& path, uint32_t) {
-  throw Error(ErrorKind::kUnsupported, "Cannot make directory " + path + " on this file system");
 }
 
 }  // namespace engine

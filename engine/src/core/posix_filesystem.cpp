@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -683,6 +684,42 @@ class PosixDirectory : public Directory {
       core::CloseAllOpens(IdentityOf(st.st_dev, st.st_ino));
   }
 
+  std::unique_ptr<Directory> OpenSubdirectory(const std::string& name) override {
+    int fd;
+    do {
+      fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR)
+        throw Error(ErrorKind::kInvalid,
+                    Shown(name) + " is not a directory (" +
+                        (err == ELOOP ? "a symbolic link" : "another kind of file") + ")");
+      throw SysError("Cannot open directory", Shown(name), err);
+    }
+    return std::make_unique<PosixDirectory>(Shown(name), fd);
+  }
+  void MakeSubdirectory(const std::string& name, uint32_t mode) override {
+    if (::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) != 0)
+      throw SysError("Cannot make directory", Shown(name), errno);
+  }
+  void RemoveSubdirectory(const std::string& name) override {
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
+      throw SysError("Cannot remove directory", Shown(name), errno);
+  }
+  void MoveTo(const std::string& from, Directory& to, const std::string& to_name) override {
+    auto* other = dynamic_cast<PosixDirectory*>(&to);
+    const int to_fd = other ? other->fd_ : AT_FDCWD;
+    const std::string to_path = other ? to_name : JoinPath(to.path(), to_name);
+    if (::renameat(fd_, from.c_str(), to_fd, to_path.c_str()) != 0)
+      throw SysError("Cannot move", Shown(from) + " to " + JoinPath(to.path(), to_name), errno);
+  }
+  std::optional<uint64_t> FreeSpace() override {
+    struct statvfs sv;
+    if (::fstatvfs(fd_, &sv) != 0) return std::nullopt;
+    return static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
+  }
+
  private:
   std::string Shown(const std::string& name) const { return JoinPath(path(), name); }
   // Extended attributes are copied on local disks only: a network file
@@ -720,6 +757,21 @@ class PosixFileSystem : public FileSystem {
     if (::unlink(path.c_str()) != 0) throw SysError("Cannot remove", path, errno);
   }
 
+  void MakeDirectory(const std::string& path, uint32_t mode) override {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0)
+      throw SysError("Cannot make directory", path, errno);
+  }
+
+  void RemoveDirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) throw SysError("Cannot remove directory", path, errno);
+  }
+
+  std::optional<uint64_t> FreeSpace(const std::string& dir) override {
+    struct statvfs sv;
+    if (::statvfs(dir.empty() ? "." : dir.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize);
+  }
+
   void SyncDirectory(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw SysError("Cannot open directory", dir, errno);
@@ -743,15 +795,6 @@ class PosixFileSystem : public FileSystem {
     // A network or FUSE mount's changes made elsewhere reach no watch here.
     if (!core::ViewOf(DescribeMount(dir), false, core::KernelRelease()).one_machine) return nullptr;
     return core::WatchLocalDirectory(dir);
-  }
-
-  void MakeDirectory(const std::string& path, uint32_t mode) override {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-      throw Error(ErrorKind::kIO, "Cannot make directory " + path + ": something else is there");
-    }
-    throw SysError("Cannot make directory", path, errno);
   }
 
   std::string CurrentDirectory() override {

@@ -46,4 +46,33 @@ class StagedFile : public File {
 // The file `f` stands for: the staged file itself when `f` is a StagedFile.
 std::unique_ptr<File> Unstaged(std::unique_ptr<File> f);
 
+// An open file that was moved to another name while open (a restore puts a
+// kept file back by a rename): every call goes to the file, and path() is
+// the new name, so messages name the file where it stands now.
+class MovedFile : public File {
+ public:
+  MovedFile(std::unique_ptr<File> file, std::string path)
+      : File(std::move(path)), file_(std::move(file)) {}
+  size_t ReadAt(uint64_t off, void* buf, size_t n) override { return file_->ReadAt(off, buf, n); }
+  void WriteAt(uint64_t off, const void* buf, size_t n) override { file_->WriteAt(off, buf, n); }
+  uint64_t Size() override { return file_->Size(); }
+  void Truncate(uint64_t size) override { file_->Truncate(size); }
+  void Sync() override { file_->Sync(); }
+  void StartWriteback(uint64_t off, uint64_t n) override { file_->StartWriteback(off, n); }
+  bool TryLock(LockMode mode) override { return file_->TryLock(mode); }
+  bool TryShareLock(LockMode mode) override { return file_->TryShareLock(mode); }
+  std::optional<RangeLock> FindRangeLock() override { return file_->FindRangeLock(); }
+  bool OpenOnlyHere() override { return file_->OpenOnlyHere(); }
+  Lease TakeWriteLease() override { return file_->TakeWriteLease(); }
+  void ReleaseLease() override { file_->ReleaseLease(); }
+  bool LeaseBroken() override { return file_->LeaseBroken(); }
+  bool HoldWholeFileLock() override { return file_->HoldWholeFileLock(); }
+  bool LocksHandedOn() override { return file_->LocksHandedOn(); }
+  uint64_t Identity() override { return file_->Identity(); }
+  void TakeAccessOf(const FileStat& like) override { file_->TakeAccessOf(like); }
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
 }  // namespace engine::core

@@ -249,6 +249,7 @@ ConvertReport DbfTable::ConvertCodepage(const std::string& to, const ConvertOpti
     return rep;
   }
   core::Commit commit(*fs_, dir_, name_, file_.get());
+  KeepFiles(commit, "convert-codepage", FilesBytes(*fs_, dir_, TableFiles()));
   File& table = commit.Stage(name_);
   std::unique_ptr<MemoWriter> memo_out;
   if (layout_.memo_kind != MemoKind::kNone) {

@@ -19,8 +19,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "catalog/keep_policy.h"
 #include "core/byte_order.h"
 #include "core/commit.h"
+#include "core/generations.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_values.h"
@@ -84,6 +86,36 @@ void DbfTable::ReplaceFiles(core::Commit& commit, bool forget_codepage) {
     locks_.Adopt(commit);
     Load();
   });
+  step_notes_ = catalog::CommitNotes(commit, path_);
+}
+
+std::vector<std::string> DbfTable::TableFiles() const {
+  std::vector<std::string> files = {name_};
+  if (!memo_name_.empty()) files.push_back(memo_name_);
+  for (const auto& f : index_files_) files.push_back(f);
+  return files;
+}
+
+void DbfTable::KeepFiles(core::Commit& commit, const char* step, uint64_t room) {
+  step_notes_.clear();
+  catalog::KeepRequest request;
+  request.step = step;
+  request.table_files = TableFiles();
+  request.records = layout_.readable_records;
+  if (counted_) request.deleted = st_.deleted_records;
+  request.room = room;
+  catalog::KeepReplacedFiles(commit, *fs_, dir_, name_, dir_files_, options_, std::move(request));
+}
+
+// The bytes the table's files take now: what a step that rewrites them all
+// writes at most.
+uint64_t FilesBytes(FileSystem& fs, const std::string& dir, const std::vector<std::string>& files) {
+  uint64_t bytes = 0;
+  for (const auto& f : files) {
+    FileStat st;
+    if (fs.Stat(JoinPath(dir, f), &st)) bytes += st.size;
+  }
+  return bytes;
 }
 
 void DbfTable::RequireSoundStructure(const char* what) const {
@@ -119,6 +151,7 @@ void DbfTable::Zap() {
   RequireSettledIndexes("zap");
   xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
   core::Commit commit(*fs_, dir_, name_, file_.get());
+  KeepFiles(commit, "zap", uint64_t{64} * 1024);
   File& table = commit.Stage(name_);
   std::string h = NewHeader(0);
   h += '\x1A';
@@ -264,6 +297,7 @@ void DbfTable::Pack() {
   RequirePackable();
   xindex::CheckRebuildable(*fs_, MakeXTable(layout_));
   core::Commit commit(*fs_, dir_, name_, file_.get());
+  KeepFiles(commit, "pack", FilesBytes(*fs_, dir_, TableFiles()));
   File& table = commit.Stage(name_);
   std::unique_ptr<MemoWriter> memo_out;
   if (layout_.memo_kind != MemoKind::kNone)
@@ -299,6 +333,19 @@ void DbfTable::Pack() {
   if (memo_out) CheckStagedMemoPointers(table, L, memo_list, *memo_out);
   xindex::RebuildIndexes(*fs_, MakeXTable(L), kept, IndexScan(table, L), commit);
   ReplaceFiles(commit);
+}
+
+void DbfTable::Restore(const std::string& id) {
+  RequireExclusive("Restore");
+  core::Commit commit(*fs_, dir_, name_, file_.get());
+  core::StageRestore(commit, *fs_, dir_, name_, id);
+  KeepFiles(commit, "restore", 0);
+  commit.ApplyThen([&] {
+    if (auto f = commit.TakeFile(name_)) file_ = std::move(f);
+    locks_.Adopt(commit);
+    Load();
+  });
+  step_notes_ = catalog::CommitNotes(commit, path_);
 }
 
 void DbfTable::Reindex() {

@@ -80,6 +80,7 @@ void DbfTable::MarkCodepage(const std::string& name) {
   const std::string h = MarkedHeader(header_, plan.mark);
 
   core::Commit commit(*fs_, dir_, name_);
+  KeepFiles(commit, "set-codepage", file_->Size());
   File& staged = commit.Stage(name_);
   staged.WriteAt(0, h.data(), h.size());
   const uint64_t size = file_->Size();

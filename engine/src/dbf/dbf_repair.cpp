@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/keep_policy.h"
 #include "core/byte_order.h"
 #include "core/commit.h"
 #include "core/copy_range.h"
@@ -208,6 +209,7 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
   L.record_length_from_file = false;
 
   core::Commit commit(*fs_, dir_, name_);
+  KeepFiles(commit, "repair", table_staged ? file_->Size() : 0);
   File* staged = nullptr;
   if (table_staged) {
     staged = &commit.Stage(name_);
@@ -255,6 +257,7 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
     locks_.Adopt(commit);  // the new files keep their locks while the table is open
     Load();
   });
+  step_notes_ = catalog::CommitNotes(commit, path_);
 }
 
 }  // namespace engine::dbf

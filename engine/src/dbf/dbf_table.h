@@ -47,6 +47,10 @@
 
 namespace engine::dbf {
 
+// The bytes the files `files` of `dir` take now: what a step that rewrites
+// them all writes at most (dbf_maintain.cpp).
+uint64_t FilesBytes(FileSystem& fs, const std::string& dir, const std::vector<std::string>& files);
+
 class DbfTable : public TableHandle {
  public:
   // `listings`: where the directory's listing is read (null: one of its own
@@ -73,6 +77,8 @@ class DbfTable : public TableHandle {
   VerifyReport Verify() override;
   std::vector<std::string> IndexFiles() const override;
   RepairReport Repair(const RepairOptions& options) override;
+  void Restore(const std::string& id) override;           // dbf_maintain.cpp
+  int64_t Recall(const RecallRequest& request) override;  // dbf_recall.cpp
 
   const DbfLayout& layout() const { return layout_; }
   // The code page the text is read in and why (see dbf_codepage.h).
@@ -152,6 +158,13 @@ class DbfTable : public TableHandle {
   // Every record, converted, to `out` (when given): the number written.
   int64_t ConvertRecords(Conversion& c, SeqWriter* out);
   void FinishConversion(Conversion& c, core::Commit& commit, File& table, int64_t records);
+  // Prepares `commit` to keep the files it replaces as the table's earlier
+  // generation (catalog/keep_policy.h); `room`: the bytes the step writes.
+  void KeepFiles(core::Commit& commit, const char* step, uint64_t room);
+  // The table's files now: the table, its memo file, its index files.
+  std::vector<std::string> TableFiles() const;
+  // The 0-based indexes of the deleted records a recall unmarks.
+  std::vector<int64_t> RecallTargets(const RecallRequest& request);
   std::string NewHeader(int64_t records) const;
   // The steps of Pack (dbf_maintain.cpp).
   void RequirePackable() const;

@@ -39,6 +39,7 @@
 #include <optional>
 #include <string_view>
 
+#include "catalog/keep_policy.h"
 #include "core/codec.h"
 #include "core/codepages.h"
 #include "core/commit.h"
@@ -46,6 +47,7 @@
 #include "core/copy_range.h"
 #include "core/dir_listing.h"
 #include "core/findings.h"
+#include "core/generations.h"
 #include "core/listing_cache.h"
 #include "core/locked_open.h"
 #include "core/names.h"
@@ -244,6 +246,7 @@ class ParadoxTable : public TableHandle {
   void Zap() override {
     RequireExclusive("zap");
     core::Commit commit(*fs_, dir_, name_, file_.get());
+    KeepFiles(commit, "zap", uint64_t{64} * 1024);
     std::vector<uint8_t> db = h_.raw;
     PatchCounts(&db, 0, 0, 0, 0, 0, 0);
     Stage(commit, name_, db);
@@ -260,6 +263,14 @@ class ParadoxTable : public TableHandle {
       if (const uint32_t key = HeaderKey(h_.raw)) ScrambleBlob(key, mb.data(), mb.size());
       Stage(commit, mb_file_, mb);
     }
+    Finish(commit);
+  }
+
+  void Restore(const std::string& id) override {
+    RequireExclusive("restore");
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    core::StageRestore(commit, *fs_, dir_, name_, id);
+    KeepFiles(commit, "restore", 0);
     Finish(commit);
   }
 
@@ -326,6 +337,7 @@ class ParadoxTable : public TableHandle {
     if (report.mended.empty() || options.dry_run) return report;
 
     core::Commit commit(*fs_, dir_, name_, file_.get());
+    KeepFiles(commit, "repair", file_->Size());
     const bool data_staged = rebuild && StageIndexes(commit);
     if (count_wrong && !data_staged) {
       // The table file as it is, with the header's count mended.
@@ -510,6 +522,7 @@ class ParadoxTable : public TableHandle {
       return rep;
     }
     core::Commit commit(*fs_, dir_, name_, file_.get());
+    KeepFiles(commit, "convert-codepage", file_->Size() + (mb ? mb->Size() : 0));
     // The blob file as stored (scrambled, where the table is protected and
     // the file follows it), the converted memos written into it in place.
     File* mb_out = nullptr;
@@ -1070,6 +1083,33 @@ class ParadoxTable : public TableHandle {
       locks_.Adopt(commit);
       Load();
     });
+    step_notes_ = catalog::CommitNotes(commit, path_);
+  }
+
+  // The table's files now: the table, its primary index, its blob file and
+  // its secondary index files (those missing are passed over).
+  std::vector<std::string> TableFiles() const {
+    std::vector<std::string> out = {name_};
+    if (h_.file_type == kKeyedDb) out.push_back(PxTarget());
+    if (!mb_file_.empty()) out.push_back(mb_file_);
+    for (const auto& ix : sec_) {
+      out.push_back(ix.x_file);
+      out.push_back(YTarget(ix));
+    }
+    return out;
+  }
+
+  // Prepares `commit` to keep the files it replaces as the table's earlier
+  // generation (catalog/keep_policy.h); `room`: the bytes the step writes.
+  void KeepFiles(core::Commit& commit, const char* step, uint64_t room) {
+    step_notes_.clear();
+    catalog::KeepRequest request;
+    request.step = step;
+    request.table_files = TableFiles();
+    request.records = StoredRecords();
+    request.deleted = 0;
+    request.room = room;
+    catalog::KeepReplacedFiles(commit, *fs_, dir_, name_, files_, options_, std::move(request));
   }
 
   // What the primary checks need of the table's records, gathered as they

@@ -1,6 +1,7 @@
 // Reading tabledb.ini; see index_settings.h for its rules.
 #include "xindex/index_settings.h"
 
+#include "core/keep_setting.h"
 #include "core/names.h"
 #include "core/yes_no.h"
 #include "engine/error.h"
@@ -73,7 +74,10 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
         if (NamesTable(t.name, table) || NamesTable(table, t.name))
           throw fail("a second section for " + table + " (the first is on line " +
                      std::to_string(t.line) + ")");
-      out.sections.push_back({table, {}, line_no});
+      IndexSettings::Section section;
+      section.name = table;
+      section.line = line_no;
+      out.sections.push_back(std::move(section));
       continue;
     }
     const size_t eq = line.find('=');
@@ -92,8 +96,18 @@ IndexSettings ReadIndexSettings(FileSystem& fs, const std::string& dir,
       section.alone_line = line_no;
       continue;
     }
+    if (const auto which = core::IsKeepKey(key); which != core::KeepKey::kNone) {
+      if (out.sections.empty()) throw fail(key + " outside a [TABLE] section");
+      auto& section = out.sections.back();
+      auto& slot = which == core::KeepKey::kCount ? section.keep : section.keep_days;
+      if (slot) throw fail("a second " + key + " for " + section.name);
+      slot = core::ParseKeepNumber(value);
+      if (!slot)
+        throw fail(key + "=" + value + ": the value must be a whole number from 0 to 100000");
+      continue;
+    }
     if (!core::EqualsIgnoreCase(key, "INDEX"))
-      throw fail("unknown setting " + key + " (INDEX and ALONE are known)");
+      throw fail("unknown setting " + key + " (INDEX, ALONE, KEEP and KEEP_DAYS are known)");
     if (out.sections.empty()) throw fail("INDEX outside a [TABLE] section");
     if (value.empty() || value == "." || value == ".." ||
         value.find_first_of("/\\") != std::string::npos || value.find('\0') != std::string::npos)

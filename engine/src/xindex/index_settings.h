@@ -8,6 +8,8 @@
 //   INDEX=CUSTID.NTX        ones named after it (CUSTOMER.CDX, CUSTOMER.NTX, ...)
 //   ALONE=yes               nobody else uses the table now: an exclusive open goes
 //                           ahead on a share that cannot show other machines' use
+//   KEEP=2                  earlier generations a step keeps of the table (0: none)
+//   KEEP_DAYS=30            and for how many days (0: no limit by age)
 //
 // Contract:
 //  - ReadIndexSettings finds the file in the directory's listing, whatever
@@ -16,6 +18,9 @@
 //    nothing is guessed.  Names compare without regard to ASCII case.
 //  - ALONE=yes (or no) says whether nobody else uses the table now
 //    (engine::OpenOptions::alone); the default is no.
+//  - KEEP=N and KEEP_DAYS=N (core/keep_setting.h): the table's earlier
+//    generations; a value that is not a number of 0 to 100000, or a second
+//    one in a section, is an Error naming the file and the line.
 //  - A line that is neither [TABLE], INDEX=FILE, ALONE=yes|no, a comment
 //    (; or #) nor blank, another key, a key outside a section, an INDEX
 //    value that is not a plain file name, an ALONE value that is not yes or
@@ -23,6 +28,7 @@
 //    an Error (kCorrupt) naming the file and the line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,8 @@ struct IndexSettings {
     int line = 0;
     bool alone = false;  // ALONE=yes
     int alone_line = 0;  // its line, 0 when the section has none
+    // KEEP= and KEEP_DAYS= (core/keep_setting.h), when the section has them.
+    std::optional<int> keep, keep_days;
   };
   std::string path;               // the settings file, empty when there is none
   std::vector<Section> sections;  // one for each table, in file order

@@ -31,6 +31,7 @@ Command AddSetCodepageCommand(CLI::App& app) {
             const auto& after = t->structure();
             Out::Printf("Marked %s as %s (byte 0x%02X).\n", EscapeControls(t->path()).c_str(),
                         after.codepage.c_str(), after.codepage_byte);
+            PrintStepNotes(*t);
             if (!after.cpg_file.empty())
               Out::Printf("Its .cpg file %s names %s.\n", EscapeControls(after.cpg_file).c_str(),
                           after.cpg_codepage.c_str());

@@ -31,6 +31,7 @@ std::vector<Command> AddMaintenanceCommands(CLI::App& app) {
     out.push_back({cmd, [args, run] {
                      auto t = OpenTable(*args, true);
                      ((*t).*run)();
+                     PrintStepNotes(*t);
                      return 0;
                    }});
   }

@@ -119,12 +119,16 @@ Command AddDumpCommand(CLI::App& app) {
   AddTableArgs(cmd, args.get());
   cmd->add_flag("--json", *json,
                 "the records as JSON lines (the only form; accepted for symmetry)");
-  return {cmd, [args, json] {
+  auto deleted_only = std::make_shared<bool>(false);
+  cmd->add_flag("--deleted-only", *deleted_only,
+                "only the records marked deleted (those tabledb recall can unmark)");
+  return {cmd, [args, json, deleted_only] {
             auto t = OpenTable(*args, false);
             const auto& st = t->structure();
             std::string buf;
             UnreadableWarnings unreadable;  // printed when the dump ends, however it ends
             t->ScanRecords([&](const engine::Record& r) {
+              if (*deleted_only && !r.deleted) return true;
               unreadable.Note(r);
               buf += Json(RecordJson(st, r));
               buf += '\n';

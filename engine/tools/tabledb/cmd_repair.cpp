@@ -44,6 +44,7 @@ Command AddRepairCommand(CLI::App& app) {
               Out::Put(options->dry_run ? "Would mend:\n" : "Mended:\n");
               for (const auto& m : rep.mended) Out::Printf("  %s\n", EscapeControls(m).c_str());
             }
+            PrintStepNotes(*t);
             if (!rep.left.empty()) {
               Out::Put("Left as it is:\n");
               PrintFindings(rep.left, "  ");

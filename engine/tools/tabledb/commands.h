@@ -29,6 +29,14 @@ Command AddVerifyCommand(CLI::App& app);
 void PrintFindings(const std::vector<engine::Finding>& findings, const std::string& indent = "");
 // cmd_repair.cpp
 Command AddRepairCommand(CLI::App& app);
+// cmd_recall.cpp
+Command AddRecallCommand(CLI::App& app);
+// cmd_generations.cpp: generations, restore.
+Command AddGenerationsCommand(CLI::App& app);
+Command AddRestoreCommand(CLI::App& app);
+// The notes of a step (TableHandle::StepNotes), one a line on standard
+// error ("tabledb: note: ..."), so a step's output stays as it was.
+void PrintStepNotes(const engine::TableHandle& t);
 // cmd_hold.cpp
 Command AddHoldCommand(CLI::App& app);
 // cmd_demo.cpp

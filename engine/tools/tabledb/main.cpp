@@ -55,6 +55,9 @@ int Run(int argc, char** argv) {
   commands.push_back(tabledb::AddConvertCodepageCommand(app));
   commands.push_back(tabledb::AddVerifyCommand(app));
   commands.push_back(tabledb::AddRepairCommand(app));
+  commands.push_back(tabledb::AddRecallCommand(app));
+  commands.push_back(tabledb::AddGenerationsCommand(app));
+  commands.push_back(tabledb::AddRestoreCommand(app));
   commands.push_back(tabledb::AddExportCommand(app));
   commands.push_back(tabledb::AddHoldCommand(app));
   commands.push_back(tabledb::AddDemoCommand(app));

@@ -313,7 +313,9 @@ TEST(DbfPack, InterruptedCommitEndsOldOrNew) {
       for (auto& r : now) EXPECT_FALSE(r["deleted"].get<bool>());
     }
     for (auto& e : stdfs::directory_iterator(dir.path()))
-      EXPECT_EQ(e.path().filename().string().find(".tdb"), std::string::npos) << e.path();
+      if (e.path().filename() != ".tdbgenerations") {  // the earlier generations' folder
+        EXPECT_EQ(e.path().filename().string().find(".tdb"), std::string::npos) << e.path();
+      }
   }
 }
 

@@ -40,8 +40,18 @@ bool Inside(const std::string& dir, const std::string& path) {
           path.find('/', dir.size() + 1) == std::string::npos);
 }
 
+// A path of the table's directory, or of the table's earlier generations
+// (the hidden folder of them in the directory), or the settings file whose
+// defaults say how many generations to keep.
+bool InsideOrKept(const std::string& dir, const std::string& path) {
+  if (Inside(dir, path) || path == engine::Engine::DefaultAliasFile()) return true;
+  const std::string kept = dir + "/.tdbgenerations";
+  return path == kept || (path.compare(0, kept.size() + 1, kept + "/") == 0 &&
+                          path.find("/..", kept.size()) == std::string::npos);
+}
+
 void ExpectAllInside(const std::string& dir, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) EXPECT_TRUE(Inside(dir, p)) << "touched " << p;
+  for (const auto& p : paths) EXPECT_TRUE(InsideOrKept(dir, p)) << "touched " << p;
 }
 
 TEST(Security, NamesThatLeaveTheDirectoryAreRefusedUntouched) {
@@ -197,7 +207,10 @@ TEST_P(SecurityEveryTable, FilesAStepCreatesAreNeverWrittenThroughLinks) {
     const std::string victim = elsewhere + "/victim";
     testing_support::WriteFileBytes(victim, "must stay");
     for (const auto& p : created) {
-      ASSERT_TRUE(Inside(dir, p)) << p;
+      ASSERT_TRUE(InsideOrKept(dir, p)) << p;
+      // Inside a folder the step makes itself nothing can be planted
+      // beforehand; the folder's own name in the directory is.
+      if (engine::DirName(p) != dir) continue;
       ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0) << p;
       ++planted_in_all;
     }

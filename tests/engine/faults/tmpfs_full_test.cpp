@@ -24,12 +24,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 
 #include "engine/error.h"
+#include "engine/generations.h"
 #include "engine/table.h"
 #include "subjects.h"
+#include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
 #include "support/table_state.h"
 #include "support/temp_dir.h"
@@ -156,37 +159,30 @@ std::string RunCases(const std::string& root, const Subject& s, Op op, int* trie
   return failures;
 }
 
-TEST(TmpfsFull, StepsThatRunOutOfSpaceLeaveTheTableAsItWas) {
-  TempDir mnt;
+// Runs `body` in a child with a private mount namespace and an 8 MB tmpfs
+// mounted at `mnt`; its answer, or "SKIP why" where the machine allows no
+// such mount.
+std::string InPrivateTmpfs(const std::string& mnt, const std::function<std::string()>& body) {
   int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
+  if (::pipe(pipefd) != 0) return "SKIP no pipe";
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "SKIP no fork";
   if (pid == 0) {
     ::close(pipefd[0]);
     std::string out;
     std::string why = EnterMountNamespace();
-    if (why.empty() && ::mount("tabulon-test", mnt.path().c_str(), "tmpfs", 0,
+    if (why.empty() && ::mount("tabulon-test", mnt.c_str(), "tmpfs", 0,
                                ("size=" + std::to_string(kTmpfsBytes)).c_str()) != 0)
       why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
     if (!why.empty()) {
       out = "SKIP " + why;
     } else {
-      int tried = 0, full = 0;
-      std::string failures;
-      for (const Subject& s : Subjects()) {
-        if (s.fixture) continue;  // the generated tables cover every kind of file
-        for (Op op : s.ops) {
-          try {
-            failures += RunCases(mnt.path(), s, op, &tried, &full);
-          } catch (const std::exception& e) {
-            failures += s.name + ", " + OpName(op) + ": " + e.what() + "\n";
-          }
-        }
+      try {
+        out = body();
+      } catch (const std::exception& e) {
+        out = std::string("FAILED ") + e.what();
       }
-      ::umount(mnt.path().c_str());
-      out = "TRIED " + std::to_string(tried) + " free-space budgets, " + std::to_string(full) +
-            " of them too small for the step,\n" + failures;
+      ::umount(mnt.c_str());
     }
     (void)!::write(pipefd[1], out.data(), out.size());
     ::close(pipefd[1]);
@@ -200,7 +196,28 @@ TEST(TmpfsFull, StepsThatRunOutOfSpaceLeaveTheTableAsItWas) {
   ::close(pipefd[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died: " << out;
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return "FAILED the child died: " + out;
+  return out;
+}
+
+TEST(TmpfsFull, StepsThatRunOutOfSpaceLeaveTheTableAsItWas) {
+  TempDir mnt;
+  const std::string out = InPrivateTmpfs(mnt.path(), [&] {
+    int tried = 0, full = 0;
+    std::string failures;
+    for (const Subject& s : Subjects()) {
+      if (s.fixture) continue;  // the generated tables cover every kind of file
+      for (Op op : s.ops) {
+        try {
+          failures += RunCases(mnt.path(), s, op, &tried, &full);
+        } catch (const std::exception& e) {
+          failures += s.name + ", " + OpName(op) + ": " + e.what() + "\n";
+        }
+      }
+    }
+    return "TRIED " + std::to_string(tried) + " free-space budgets, " + std::to_string(full) +
+           " of them too small for the step,\n" + failures;
+  });
   if (out.rfind("SKIP ", 0) == 0)
     GTEST_SKIP() << "no small tmpfs on this machine: " << out.substr(5);
   ASSERT_EQ(out.rfind("TRIED ", 0), 0u) << out;
@@ -208,6 +225,54 @@ TEST(TmpfsFull, StepsThatRunOutOfSpaceLeaveTheTableAsItWas) {
   std::cout << "[ exercised ] " << out.substr(6, eol - 6) << " on a " << (kTmpfsBytes >> 20)
             << " MB tmpfs\n";
   EXPECT_EQ(out.substr(eol + 1), "");
+}
+
+// A disk too full for a step once its earlier generations are counted:
+// the oldest generations are removed, oldest first, saying so, and the
+// step succeeds; the newest ones stay while the room allows.
+TEST(TmpfsFull, OldGenerationsMakeRoomForAStepOnAFullDisk) {
+  TempDir mnt;
+  const std::string out = InPrivateTmpfs(mnt.path(), [&]() -> std::string {
+    const std::string dir = mnt.path() + "/data";
+    std::filesystem::create_directory(dir);
+    testing_support::SampleDbf s;
+    s.records = 1500;  // about 1 MB of table and memo
+    const std::string path = dir + "/T.DBF";
+    testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), path, s);
+    testing_support::WriteFileBytes(dir + "/tabledb.ini", "[T.DBF]\nKEEP=4\n");
+    for (int i = 0; i < 3; ++i) engine::OpenTablePath(nullptr, path, true)->Pack();
+    const auto before = engine::ListGenerations(*engine::DefaultFileSystem(), dir, "T.DBF");
+    if (before.size() != 3) return "FAILED " + std::to_string(before.size()) + " generations";
+    uint64_t table_bytes = 0;
+    for (const auto& [name, bytes] : SnapshotDir(dir)) table_bytes += bytes.size();
+    // Room for less than the table's own copy, with two generations' worth
+    // of it held: the step needs at least one of them gone.
+    if (!FillUpTo(mnt.path(), mnt.path() + "/filler", table_bytes / 2))
+      return "FAILED cannot fill the file system";
+    std::vector<std::string> notes;
+    {
+      auto t = engine::OpenTablePath(nullptr, path, true);
+      t->Pack();
+      notes = t->StepNotes();
+    }
+    const auto after = engine::ListGenerations(*engine::DefaultFileSystem(), dir, "T.DBF");
+    std::string said;
+    for (const auto& n : notes) said += n + "\n";
+    if (said.find("to make room for the step") == std::string::npos)
+      return "FAILED no generation was said to be removed (" + std::to_string(notes.size()) +
+             " notes, free " + std::to_string(FreeBytes(dir)) + " of table " +
+             std::to_string(table_bytes) + "):\n" + said;
+    if (after.empty() || after.size() > 3 || after.front().id == before.front().id)
+      return "FAILED the oldest generation stayed (" + std::to_string(after.size()) +
+             " now; free " + std::to_string(FreeBytes(dir)) + ", table " +
+             std::to_string(table_bytes) + "):\n" + said;
+    if (!engine::OpenTablePath(nullptr, path, false)->Verify().ok()) return "FAILED verify";
+    return "OK " + std::to_string(before.size() + 1 - after.size()) + " generations removed";
+  });
+  if (out.rfind("SKIP ", 0) == 0)
+    GTEST_SKIP() << "no small tmpfs on this machine: " << out.substr(5);
+  EXPECT_EQ(out.rfind("OK ", 0), 0u) << out;
+  std::cout << "[ exercised ] " << out << "\n";
 }
 
 }  // namespace

@@ -382,7 +382,8 @@ void FailureLoop(const std::function<void(engine::TableHandle&)>& op, bool resor
         << old_state[0] << ", new first " << new_state[0];
     std::vector<std::string> leftovers;
     for (const auto& e : fs::directory_iterator(tmp.path()))
-      if (e.path().filename().string()[0] == '.') leftovers.push_back(e.path().filename().string());
+      if (e.path().filename().string()[0] == '.' && e.path().filename() != ".tdbgenerations")
+        leftovers.push_back(e.path().filename().string());
     EXPECT_TRUE(leftovers.empty()) << leftovers[0];
   }
   EXPECT_GT(k, 5);

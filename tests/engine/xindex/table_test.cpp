@@ -276,7 +276,9 @@ TEST(XIndexTable, InterruptedReindexAndPackEndOldOrNew) {
         EXPECT_EQ(n, std::string(op) == "pack" ? 2861 : 3000);
       }
       for (auto& e : stdfs::directory_iterator(tmp.path()))
-        EXPECT_EQ(e.path().filename().string().find(".tdb"), std::string::npos) << e.path();
+        if (e.path().filename() != ".tdbgenerations") {  // the earlier generations' folder
+          EXPECT_EQ(e.path().filename().string().find(".tdb"), std::string::npos) << e.path();
+        }
     }
   }
 }
