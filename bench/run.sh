@@ -417,13 +417,17 @@ small_cdx_table() {
   "$hbcheck" index "$work/one/T.DBF" NAME NAME
 }
 
+# have_hbcheck ROWS: whether hbcheck is there (the small tables' index
+# files are Harbour's); if not, says that ROWS are skipped.
+have_hbcheck() {
+  [ -x "$hbcheck" ] && return 0
+  echo "== $1: skipped, hbcheck is absent ($hbcheck)" >&2
+  return 1
+}
+
 # The cost of one table's open where the directory holds many files.
 bench_crowded_dir() {
-  [ "$dir_files" -gt 0 ] || return 0
-  if [ ! -x "$hbcheck" ]; then
-    echo "== info in a crowded directory: skipped, hbcheck is absent ($hbcheck)" >&2
-    return
-  fi
+  [ "$dir_files" -gt 0 ] && have_hbcheck "info in a crowded directory" || return 0
   echo "== info of a small table: 2 files in its directory, and $dir_files" >&2
   small_cdx_table
   mkdir -p "$work/small" "$work/crowded"
@@ -455,11 +459,7 @@ loop_script='for t in "$1"/*.DBF; do "${@:2}" "$t" >/dev/null 2>&1; done; exit 0
 start_script='for t in "$1"/*.DBF; do "$2" >/dev/null 2>&1; done; exit 0'
 
 bench_many_tables() {
-  [ "$many_tables" -gt 0 ] || return 0
-  if [ ! -x "$hbcheck" ]; then
-    echo "== $many_tables small tables: skipped, hbcheck is absent ($hbcheck)" >&2
-    return
-  fi
+  [ "$many_tables" -gt 0 ] && have_hbcheck "$many_tables small tables" || return 0
   echo "== $many_tables small tables of one directory: generating" >&2
   small_cdx_table
   mkdir -p "$work/gen/many"
