@@ -285,7 +285,11 @@ TEST_F(RunStepsTest, ARunListsTheDirectoryOnceForAllItsTables) {
     w.Add(Q(dir_.path()), Q(name));
   }
   int listings = 0;
-  fs->before = [&](const std::string& op, const std::string&) { listings += op == "list"; };
+  // The tables' directory; each table's own folder of earlier generations
+  // is listed when a step keeps one, and holds that table's alone.
+  fs->before = [&](const std::string& op, const std::string& path) {
+    listings += op == "list" && path == dir_.path();
+  };
   w.ckReindex->setChecked(true);
   w.ckPack->setChecked(true);
   w.Perform();

@@ -119,14 +119,16 @@ TEST(DirListing, ChangesOfEntriesChangeWhatAnOpenFinds) {
   }
 }
 
-// Counts the listings that reach the file system.
+// Counts the listings that reach the file system (of `only`, when set:
+// a step that keeps a generation lists the table's own folder of them).
 class CountingFs : public testing_support::ForwardingFileSystem {
  public:
   std::vector<DirEntry> ListDirectory(const std::string& dir) override {
-    ++listings;
+    if (only.empty() || dir == only) ++listings;
     return ForwardingFileSystem::ListDirectory(dir);
   }
   int listings = 0;
+  std::string only;
 };
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
@@ -182,6 +184,7 @@ TEST(DirectoryListings, ARunOverTheTablesOfADirectoryListsItOnce) {
     testing_support::WriteSampleDbf(*fs, dir / ("T" + std::to_string(i) + ".DBF"), sample);
   std::filesystem::rename(dir / "T7.DBT", dir / "T7.SAVED");
   engine::Engine eng(fs, dir / "none.ini");
+  fs->only = dir.path();
   const int before = fs->listings;
   auto db = eng.OpenDatabase(dir.path());
   for (int i = 0; i < 7; ++i) {
