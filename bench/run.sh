@@ -36,6 +36,24 @@
 #                     (BENCH_BASELINE; goal: at most half its time, the same
 #                     bytes, on all cores and on two; without a baseline a
 #                     figure)
+#   info of a small table in a directory of BENCH_DIR_FILES files -> the same
+#                     info in a directory of 2 files (goal: at most 1.5x); a
+#                     bare listing of the big directory is shown beside it
+#   maintain --reindex all over BENCH_MANY_TABLES small tables of one
+#                     directory (200 records, a two-tag CDX Harbour wrote) ->
+#                     Harbour rebuilding them (goal: at most 3x).  Harbour is
+#                     not in Debian and hbcheck takes one table a run, so the
+#                     reference is built from two loops over the tables:
+#                     hbcheck reindex of each table, and hbcheck started and
+#                     ended without a table (its process and runtime start);
+#                     the difference is Harbour's own work of one process
+#                     rebuilding them all, and the goal is judged against it.
+#                     Where bench/hb_reindex_many.prg is built (hbmk2, where
+#                     Harbour is installed) that one process is timed and
+#                     is the reference instead.
+#                     tabledb reindex run once per table is a figure beside.
+#                     Harbour checks a first, a middle and the last table
+#                     of the result (hbcheck walk, as of its own result).
 #
 # Tables: dBASE IV with a .DBT memo file and a production .MDX with a
 # character tag (NAME) and a numeric tag (AMOUNT), without a code page mark
@@ -64,7 +82,10 @@
 #                    (default 10000000) records, dBASE and Paradox, against
 #                    the sort budget
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
-#   BENCH_TABLES     tables in the listing directory (default 10000)
+#   BENCH_TABLES     tables in the listing directory (default 10000; 0: none)
+#   BENCH_DIR_FILES  files in the directory of the info row (default 20000;
+#                    0: none)
+#   BENCH_MANY_TABLES  tables of the maintain rows (default 2000; 0: none)
 #   BENCH_HB_SIZES   record counts of the Clipper-layout tables measured
 #                    against Harbour (default "1000000 5000000"; with
 #                    BENCH_QUICK=1 "1000000"; empty: none)
@@ -79,6 +100,8 @@
 #                    so the four-tag table with its date tag (about 80
 #                    records a key at 1,000,000 records) did not finish in 20
 #                    minutes; the walk checks every table
+#   HB_REINDEX_MANY  bench/hb_reindex_many.prg built (default
+#                    BUILD_DIR/bin/hb_reindex_many; absent: estimated)
 #   HBCHECK          the hbcheck binary (default ../shared/oracles/hbcheck
 #                    beside the repository); without it the Harbour rows
 #                    are skipped, saying so
@@ -111,6 +134,7 @@ else
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 hbcheck="${HBCHECK:-$repo/../shared/oracles/hbcheck}"
+hb_many="${HB_REINDEX_MANY:-$bin/hb_reindex_many}"
 baseline="${BENCH_BASELINE:-}"
 if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
   echo "bench/run.sh: BENCH_BASELINE=$baseline is not an executable" >&2
@@ -118,6 +142,8 @@ if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
 fi
 reps="${BENCH_REPS:-3}"
 ntables="${BENCH_TABLES:-10000}"
+dir_files="${BENCH_DIR_FILES:-20000}"
+many_tables="${BENCH_MANY_TABLES:-2000}"
 work="${BENCH_DIR:-$build/bench-work}"
 out="${BENCH_OUT:-$build/bench-results.md}"
 budget_mb=256   # the engine's default sort budget (xindex SortMemoryBudget)
@@ -128,6 +154,8 @@ tabledb="$bin/tabledb"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'pg_stop; rm -rf "$work"' EXIT
+# tabledb maintain's run log goes to the scratch directory, not the user's.
+export XDG_STATE_HOME="$work/state"
 # Scratch space: about 1.1 GB per million records at the largest size (the
 # dBASE IV table set with its memo file and index, a fresh copy of it and
 # the files a pack stages beside it; each set is removed before the next),
@@ -154,22 +182,25 @@ declare -A pack_dbt_secs=()  # records -> pack of the table with its memo file
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # measure SETUP -- COMMAND...: runs SETUP (untimed) then COMMAND, $reps
-# times; sets m_secs (median), m_kb (largest peak) and fails on a bad exit.
-# When after_each is set, that command runs (untimed) after every run.
+# times; sets m_secs (median), m_cpu (median processor seconds), m_kb
+# (largest peak) and fails on a bad exit.  When after_each is set, that
+# command runs (untimed) after every run.
 after_each=""
 measure() {
   local setup="$1"; shift; shift
-  local times=() kb=0 line s k rc
+  local times=() cpus=() kb=0 line s k rc c
   for ((r = 0; r < reps; r++)); do
     eval "$setup"
     line="$("$bin/bench_measure" "$@")"
-    read -r s k rc <<<"$line"
+    read -r s k rc c <<<"$line"
     if [ "$rc" != 0 ]; then echo "bench/run.sh: $* exited with $rc" >&2; exit 1; fi
     if [ -n "$after_each" ]; then $after_each; fi
     times+=("$s")
+    cpus+=("$c")
     [ "$k" -gt "$kb" ] && kb="$k"
   done
   m_secs="$(median "${times[@]}")"
+  m_cpu="$(median "${cpus[@]}")"
   m_kb="$kb"
 }
 
@@ -445,6 +476,7 @@ bench_export() {  # RECORDS
 }
 
 bench_listing() {
+  [ "$ntables" -gt 0 ] || return 0
   echo "== $ntables tables in one directory" >&2
   mkdir -p "$work/tables"
   "$bin/bench_gen" tables "$work/tables" "$ntables"
@@ -460,6 +492,121 @@ bench_listing() {
   rm -rf "$work/tables"
 }
 
+# A small table of 200 records with a structural CDX of two tags (AMOUNT,
+# NAME) that Harbour wrote, in $work/one (hbcheck needed).
+small_cdx_table() {
+  mkdir -p "$work/one"
+  "$bin/bench_gen" dbf "$work/one/T.DBF" 200 0x03
+  "$hbcheck" index "$work/one/T.DBF" AMOUNT AMOUNT
+  "$hbcheck" index "$work/one/T.DBF" NAME NAME
+}
+
+# have_hbcheck ROWS: whether hbcheck is there (the small tables' index
+# files are Harbour's); if not, says that ROWS are skipped.
+have_hbcheck() {
+  [ -x "$hbcheck" ] && return 0
+  echo "== $1: skipped, hbcheck is absent ($hbcheck)" >&2
+  return 1
+}
+
+# The cost of one table's open where the directory holds many files.
+bench_crowded_dir() {
+  [ "$dir_files" -gt 0 ] && have_hbcheck "info in a crowded directory" || return 0
+  echo "== info of a small table: 2 files in its directory, and $dir_files" >&2
+  small_cdx_table
+  mkdir -p "$work/small" "$work/crowded"
+  cp "$work/one"/* "$work/small/"
+  cp "$work/one"/* "$work/crowded/"
+  "$bin/bench_gen" copies "$work/one" "$work/crowded" $(((dir_files - 2) / 2))
+  local keep="$reps" files
+  reps=$((reps < 15 ? 15 : reps))
+  files="$(ls -f "$work/crowded" | grep -cv '^\.\.\?$')"
+  measure ":" -- "$tabledb" info "$work/small/T.DBF"
+  local iref="$m_secs"
+  add_row "info, 2 files" "directory" "200 records" "$iref" "$m_kb" "-" "$iref" "reference"
+  measure ":" -- ls -f "$work/crowded"
+  add_row "ls -f" "directory" "$files files" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+  measure ":" -- "$tabledb" info "$work/crowded/T.DBF"
+  add_row "info, $files files" "directory" "200 records" "$m_secs" "$m_kb" "info, 2 files" "$iref" "dir:1.5"
+  if [ -n "$baseline" ]; then
+    measure ":" -- "$baseline" info "$work/crowded/T.DBF"
+    add_row "info, $files files, baseline build" "directory" "200 records" "$m_secs" "$m_kb" "info, 2 files" "$iref" "ratio"
+  fi
+  reps="$keep"
+  rm -rf "$work/one" "$work/small" "$work/crowded"
+}
+
+# loop_over DIR COMMAND...: COMMAND TABLE for every table of DIR, its exit
+# status not asked (hbcheck alone exits 2).
+loop_script='for t in "$1"/*.DBF; do "${@:2}" "$t" >/dev/null 2>&1; done; exit 0'
+# hbcheck without a table: its process and its runtime, started and ended.
+start_script='for t in "$1"/*.DBF; do "$2" >/dev/null 2>&1; done; exit 0'
+
+bench_many_tables() {
+  [ "$many_tables" -gt 0 ] && have_hbcheck "$many_tables small tables" || return 0
+  echo "== $many_tables small tables of one directory: generating" >&2
+  small_cdx_table
+  mkdir -p "$work/gen/many"
+  "$bin/bench_gen" copies "$work/one" "$work/gen/many" "$many_tables"
+  rm -rf "$work/one"
+  local f="clipper+cdx 2 tags" n="$many_tables tables" mid last
+  mid="$(printf 'T%05d.DBF' $(((many_tables + 1) / 2)))"
+  last="$(printf 'T%05d.DBF' "$many_tables")"
+  measure "fresh many" -- bash -c "$start_script" _ "$work/run" "$hbcheck"
+  local start_cpu="$m_cpu"
+  add_row "hbcheck start, each table" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+  measure "fresh many" -- bash -c "$loop_script" _ "$work/run" "$hbcheck" reindex
+  local hb_loop="$m_secs" loop_cpu="$m_cpu"
+  add_row "Harbour reindex, each table" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+  # Harbour neither syncs nor reads back, so its one process would take
+  # about the processor time of its work: that of the loop of reindexes
+  # less that of the loop of bare starts (the same processes, the same
+  # shell), which the machine's other load disturbs less than wall time.
+  local hb_work hb_one="Harbour reindex, one process"
+  hb_work="$(awk -v a="$loop_cpu" -v b="$start_cpu" 'BEGIN { d = a - b; if (d < 0.001) d = 0.001; printf "%.6f", d }')"
+  if [ -x "$hb_many" ]; then
+    # Where bench/hb_reindex_many.prg is built, its one process is timed
+    # and is the reference; the estimate stays beside it.
+    add_row "Harbour reindex, one process, estimated" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+    measure "fresh many" -- "$hb_many" "$work/run"
+    hb_work="$m_secs"
+    add_row "$hb_one (hb_reindex_many)" "$f" "$n" "$hb_work" "$m_kb" "-" "$hb_work" "reference"
+  else
+    echo "   $hb_many is not built (bench/hb_reindex_many.prg): Harbour's one process is estimated" >&2
+    add_row "$hb_one, estimated" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+  fi
+  local t want=() got=()
+  for t in T00001.DBF "$mid" "$last"; do want+=("$(walk_digest_of "$work/run/$t")"); done
+  measure "fresh many" -- "$tabledb" maintain "$work/run" --reindex all
+  for t in T00001.DBF "$mid" "$last"; do got+=("$(walk_digest_of "$work/run/$t")"); done
+  if [ "${want[*]}" != "${got[*]}" ]; then
+    echo "bench/run.sh: maintain --reindex all: hbcheck walk differs from Harbour's own result" >&2
+    exit 1
+  fi
+  echo "   maintain --reindex all: hbcheck walk of $mid and two more: as of Harbour's own" >&2
+  add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "$hb_one" "$hb_work" "hb:3"
+  add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
+  # The same on tmpfs, where a sync costs nothing: what the commit's syncs
+  # (six a table, Harbour none) take of the figure above.
+  local shm
+  if shm="$(mktemp -d /dev/shm/tabulon-bench-XXXXXX 2>/dev/null)"; then
+    measure "rm -rf $shm/run; mkdir $shm/run; cp $work/gen/many/* $shm/run/" -- \
+      "$tabledb" maintain "$shm/run" --reindex all
+    add_row "maintain --reindex all, tmpfs" "$f" "$n" "$m_secs" "$m_kb" "$hb_one" "$hb_work" "ratio"
+    rm -rf "$shm"
+  fi
+  local keep="$reps"
+  reps=1
+  measure "fresh many" -- bash -c "$loop_script" _ "$work/run" "$tabledb" reindex
+  add_row "tabledb reindex, each table" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
+  if [ -n "$baseline" ]; then
+    measure "fresh many" -- bash -c "$loop_script" _ "$work/run" "$baseline" reindex
+    add_row "reindex, each table, baseline build" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
+  fi
+  reps="$keep"
+  rm -rf "$work/gen" "$work/run"
+}
+
 # The Clipper-layout tables against Harbour.  check_run (as after_each)
 # compares the files of $work/run with those of the first checked run of
 # the same work (check_key).  That first result is checked by Harbour: its
@@ -471,6 +618,8 @@ declare -A want_sums=() hb_walks=()
 check_key="" check_n=0 check_orders=0 hb_index=""
 # hb_args DIR: the index files hbcheck opens besides the structural one.
 hb_args() { if [ -n "$hb_index" ]; then printf '%s\n' --index "$1/$hb_index"; fi; }
+# walk_digest_of TABLE: the md5 of hbcheck walk over the orders of its CDX.
+walk_digest_of() { "$hbcheck" walk "$1" | md5sum | cut -d' ' -f1; }
 # walk_digest DIR: the md5 of hbcheck walk over every order of DIR/T.DBF.
 walk_digest() {
   local args
@@ -643,6 +792,8 @@ for n in $hb_sizes; do
   bench_clipper "$n"
 done
 bench_listing
+bench_crowded_dir
+bench_many_tables
 [ "${BENCH_MEM:-0}" = 1 ] && bench_memory "${BENCH_MEM_RECORDS:-10000000}"
 # Pack of the table with its memo file grows linearly with the table: its
 # time per record at the largest size against that at 1,000,000 records.
@@ -695,6 +846,10 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       }
       if (goal == "list") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "export") { printf "<= 1x, < 64 MB|%s\n", yes(r <= 1.0 && mbytes < 64); exit }
+      if (goal ~ /^dir:/) {
+        g = substr(goal, 5) + 0
+        printf "<= %sx the 2-file directory|%s\n", substr(goal, 5), yes(r <= g); exit
+      }
       if (goal == "0.2") { printf "<= 0.2x|%s\n", yes(r <= 0.2); exit }
       if (goal ~ /^zap:/) {
         own = s - substr(goal, 5); if (own < 0) own = 0

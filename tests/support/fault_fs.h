@@ -241,6 +241,12 @@ class FaultFileSystem : public ForwardingFileSystem {
     return target().Stat(path, out);
   }
 
+  // Its listings hide its own bookkeeping, and a simulated crash drops
+  // changes: no watch of the real directory may stand in for them.
+  std::unique_ptr<engine::DirectoryWatch> WatchDirectory(const std::string&) override {
+    return nullptr;
+  }
+
   std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot list directory", dir);

@@ -118,6 +118,12 @@ class ForwardingFileSystem : public engine::FileSystem {
   std::unique_ptr<engine::Directory> OpenDirectory(const std::string& path) override {
     return std::make_unique<RoutedDirectory>(*this, path);
   }
+  // The target's watch: it sees the changes made through this double too
+  // (they reach the target).  A double that shows another listing than the
+  // target's returns null here, so that every listing passes through it.
+  std::unique_ptr<engine::DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    return target_->WatchDirectory(dir);
+  }
 
   // The calls only a directory has, for the directories opened here.
   virtual std::string WhyNotReplaceable(const std::string& dir, const std::string& name) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/filesystem.h"
+#include "engine/listings.h"
 #include "engine/types.h"
 
 namespace engine {
@@ -172,6 +173,11 @@ class TableHandle {
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
 
+  // The paths of the table's index files as this open found them, those
+  // it cannot read too: the files Reindex rebuilds (and the findings of
+  // Verify about them name).
+  virtual std::vector<std::string> IndexFiles() const = 0;
+
   // Whether `password` (UTF-8) is the table's password, as the checksum its
   // header stores says.  Nothing of this engine needs the password (a
   // protected Paradox table is read and maintained without it); this only
@@ -284,15 +290,19 @@ class Database {
  public:
   // `defaults`: the options every table of the directory is opened with
   // (an alias's code page setting) unless OpenTable is given its own.
-  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {});
+  // `listings`: the directory listings its opens share with others (an
+  // engine's, a run's); null: its own, shared by its opens alone.
+  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {},
+           std::shared_ptr<DirectoryListings> listings = nullptr);
   const std::string& directory() const { return directory_; }
   const OpenOptions& defaults() const { return defaults_; }
   FileSystem& fs() const { return *fs_; }
   const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
 
   // `name` is a file name of this directory as ListTables gives it (no
-  // separators); the file is found by listing the directory.  A code page
-  // in `options` wins over the directory's default one.
+  // separators): the file of that spelling, else the one of that name in
+  // another letter case (which takes a listing of the directory).  A code
+  // page in `options` wins over the directory's default one.
   std::unique_ptr<TableHandle> OpenTable(const std::string& name, bool exclusive,
                                          const OpenOptions& options = {}) const;
 
@@ -300,6 +310,7 @@ class Database {
   std::shared_ptr<FileSystem> fs_;
   std::string directory_;
   OpenOptions defaults_;
+  std::shared_ptr<DirectoryListings> listings_;
 };
 
 // Opens a table by path (tabledb and tests): splits directory and name.

@@ -43,9 +43,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/directory_watch.h"
 #include "core/mount_table.h"
 #include "core/names.h"
 #include "core/own_opens.h"
+#include "core/share_view.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
 
@@ -793,6 +795,12 @@ class PosixFileSystem : public FileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw SysError("Cannot open directory", path, errno);
     return std::make_unique<PosixDirectory>(path, fd);
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    // A network or FUSE mount's changes made elsewhere reach no watch here.
+    if (!core::ViewOf(DescribeMount(dir), false, core::KernelRelease()).one_machine) return nullptr;
+    return core::WatchLocalDirectory(dir);
   }
 
   std::string CurrentDirectory() override {

@@ -175,8 +175,7 @@ RepairReport DbfTable::Repair(const RepairOptions& options) {
   }
 
   // Index files the check finds damaged: all of them are rebuilt.
-  std::vector<std::string> index_paths;
-  for (const auto& n : index_files_) index_paths.push_back(JoinPath(dir_, n));
+  const std::vector<std::string> index_paths = IndexFiles();
   const std::string first_index_finding =
       SortOutCheckFindings(rest, options, missing_index, index_paths, report);
   plan.rebuild = !first_index_finding.empty();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/findings.h"
+#include "core/listing_cache.h"
 #include "core/locked_open.h"
 #include "core/names.h"
 #include "core/odd_files.h"
@@ -17,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/threads.h"
 #include "xindex/discovery.h"
+#include "xindex/index_settings.h"
 
 namespace engine::dbf {
 namespace {
@@ -104,11 +106,13 @@ xindex::RecordReader RecordsOf(std::shared_ptr<File> file, const DbfLayout& L) {
 
 // What the index code needs of a table laid out as `L`, its index files aside.
 xindex::XTable XTableOf(const std::string& dir, const std::string& name,
-                        const std::vector<std::string>& dir_files, const DbfLayout& L) {
+                        const std::vector<std::string>& dir_files,
+                        const std::vector<std::string>& odd_entries, const DbfLayout& L) {
   xindex::XTable xt;
   xt.dir = dir;
   xt.name = name;
   xt.dir_files = dir_files;
+  xt.odd_entries = odd_entries;
   xt.version_byte = L.version;
   xt.foxpro = L.foxpro;
   xt.production_flag = (L.table_flags & 0x01) != 0;
@@ -133,12 +137,13 @@ namespace {
 // it behind as if it were none.
 std::vector<std::string> OddIndexNames(FileSystem& fs, const std::string& dir,
                                        const std::string& name,
-                                       const std::vector<std::string>& dir_files) {
+                                       const std::vector<std::string>& dir_files,
+                                       const std::vector<std::string>& odd_files) {
   std::vector<std::string> exts;
   for (const char* ext : {".CDX", ".MDX", ".NSX", ".NDX", ".NTX", ".IDX"})
     if (!core::FindIgnoreCase(dir_files, core::StemOf(name) + ext)) exts.push_back(ext);
   std::vector<std::string> out;
-  for (auto& odd : core::OddCompanions(fs, dir, name, exts))
+  for (auto& odd : core::OddCompanions(fs, dir, name, exts, odd_files))
     out.push_back(odd +
                   ", not an index file: it is not read, and no step rebuilds the table's "
                   "indexes beside it (move it out of the way first)");
@@ -148,18 +153,35 @@ std::vector<std::string> OddIndexNames(FileSystem& fs, const std::string& dir,
 }  // namespace
 
 DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
-                   bool exclusive, OpenOptions options)
+                   bool exclusive, OpenOptions options, std::shared_ptr<DirectoryListings> listings)
     : fs_(std::move(fs)),
       dir_(std::move(dir)),
       name_(std::move(name)),
       exclusive_(exclusive),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      listings_(std::move(listings)) {
   path_ = JoinPath(dir_, name_);
   std::string notice;
-  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_, &notice,
-                                    options_.alone);
+  std::shared_ptr<const core::DirListing> listing;
+  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &listing, &notice,
+                                    options_.alone, listings_.get());
+  TakeListing(*listing);
   Load(/*listed=*/true);
   if (!notice.empty()) st_.warnings.push_back(notice);
+}
+
+void DbfTable::TakeListing(const core::DirListing& listing) {
+  core::TableFilesQuery query;
+  query.table = name_;
+  query.directory_files = {xindex::kSettingsFileName};
+  // An index file named after no table may be this one's (xindex/discovery.h).
+  query.claimable = [](const std::string& ext) {
+    return xindex::IndexKindOfName("X" + ext).has_value();
+  };
+  core::TableFiles found = core::FindTableFiles(listing, query);
+  dir_files_ = std::move(found.files);
+  odd_files_ = std::move(found.odd);
+  odd_others_ = std::move(found.odd_others);
 }
 
 void DbfTable::Load(bool listed) {
@@ -168,7 +190,7 @@ void DbfTable::Load(bool listed) {
   layout_ = ParseDbfHeader(path_, header_, size);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
-  if (!listed) dir_files_ = core::ListFiles(*fs_, dir_);
+  if (!listed) TakeListing(*core::CurrentListing(listings_.get(), *fs_, dir_));
 
   st_ = TableStructure();
   st_.live_records = st_.deleted_records = -1;  // until structure() counts them
@@ -211,7 +233,7 @@ void DbfTable::Load(bool listed) {
     const char* ext = layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT";
     auto found = core::FindCompanion(dir_files_, name_, ext);
     if (!found) {
-      const auto odd = core::OddCompanions(*fs_, dir_, name_, {ext});
+      const auto odd = core::OddCompanions(*fs_, dir_, name_, {ext}, odd_files_);
       memo_error_ = odd.empty()
                         ? "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing"
                         : "Memo file " + odd.front() + ", not a memo file";
@@ -253,11 +275,12 @@ void DbfTable::Load(bool listed) {
     // The reader borrows file_, which outlives the search.
     std::shared_ptr<File> own(file_.get(), [](File*) {});
     auto found = xindex::DiscoverIndexes(
-        *fs_, {XTableOf(dir_, name_, dir_files_, layout_), RecordsOf(own, layout_)},
+        *fs_, {XTableOf(dir_, name_, dir_files_, odd_others_, layout_), RecordsOf(own, layout_)},
         options_.index_files, [this](const std::string& other) { return SiblingXTable(other); });
     for (const auto& f : found.files) index_files_.push_back(f.name);
     index_blockers_ = found.blockers;
-    for (auto& odd : OddIndexNames(*fs_, dir_, name_, dir_files_)) index_blockers_.push_back(odd);
+    for (auto& odd : OddIndexNames(*fs_, dir_, name_, dir_files_, odd_files_))
+      index_blockers_.push_back(odd);
     index_notes_ = found.warnings;
     index_notes_.insert(index_notes_.end(), index_blockers_.begin(), index_blockers_.end());
     for (const auto& w : index_notes_) st_.warnings.push_back(w);
@@ -308,8 +331,14 @@ std::string DbfTable::UncountedText() const {
   return text + ", and then bytes that are not a record; none of them is read";
 }
 
+std::vector<std::string> DbfTable::IndexFiles() const {
+  std::vector<std::string> out;
+  for (const auto& n : index_files_) out.push_back(JoinPath(dir_, n));
+  return out;
+}
+
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
-  xindex::XTable xt = XTableOf(dir_, name_, dir_files_, L);
+  xindex::XTable xt = XTableOf(dir_, name_, dir_files_, odd_others_, L);
   std::vector<xindex::IndexFile> files;
   for (const auto& name : index_files_)
     if (auto kind = xindex::IndexKindOfName(name)) files.push_back({name, *kind});
@@ -323,7 +352,7 @@ std::optional<xindex::SearchTable> DbfTable::SiblingXTable(const std::string& na
   const uint64_t size = f->Size();
   const DbfLayout L = ParseDbfHeader(path, ReadHeaderBytes(*f, size), size);
   if (L.dbase2) return std::nullopt;
-  return xindex::SearchTable{XTableOf(dir_, name, dir_files_, L), RecordsOf(f, L)};
+  return xindex::SearchTable{XTableOf(dir_, name, dir_files_, {}, L), RecordsOf(f, L)};
 }
 
 const TableStructure& DbfTable::structure() const {
@@ -684,8 +713,10 @@ namespace engine::drivers {
 
 std::unique_ptr<TableHandle> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          const OpenOptions& options) {
-  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options);
+                                          const OpenOptions& options,
+                                          std::shared_ptr<DirectoryListings> listings) {
+  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options,
+                                         std::move(listings));
 }
 
 }  // namespace engine::drivers

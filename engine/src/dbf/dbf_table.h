@@ -36,6 +36,7 @@
 
 #include "core/codec.h"
 #include "core/companion_locks.h"
+#include "core/dir_listing.h"
 #include "core/findings.h"
 #include "dbf/dbf_codepage.h"
 #include "dbf/dbf_format.h"
@@ -53,8 +54,10 @@ uint64_t FilesBytes(FileSystem& fs, const std::string& dir, const std::vector<st
 
 class DbfTable : public TableHandle {
  public:
+  // `listings`: where the directory's listing is read (null: one of its own
+  // each time).
   DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-           OpenOptions options = {});
+           OpenOptions options = {}, std::shared_ptr<DirectoryListings> listings = nullptr);
 
   const std::string& path() const override { return path_; }
   bool exclusive() const override { return exclusive_; }
@@ -73,6 +76,7 @@ class DbfTable : public TableHandle {
   ConvertReport ConvertCodepage(const std::string& to,
                                 const ConvertOptions& options) override;  // dbf_convert.cpp
   VerifyReport Verify() override;
+  std::vector<std::string> IndexFiles() const override;
   RepairReport Repair(const RepairOptions& options) override;
   void Restore(const std::string& id) override;           // dbf_maintain.cpp
   int64_t Recall(const RecallRequest& request) override;  // dbf_recall.cpp
@@ -83,10 +87,11 @@ class DbfTable : public TableHandle {
 
  private:
   using RawFn = std::function<bool(int64_t recno, const uint8_t* rec)>;
-  // Reads the header of file_, the memo file and the index list.
   // Reads the header, memo and index files; `listed`: dir_files_ already
-  // holds the directory's listing.
+  // holds what the directory's listing has for the table.
   void Load(bool listed = false);
+  // What the listing has for the table, to dir_files_ and odd_files_.
+  void TakeListing(const core::DirListing& listing);
   // Every readable record of `file` (laid out as `L`), in file order.
   static void ScanRaw(File& file, const DbfLayout& L, const RawFn& fn);
   // The same in chunks of whole records: fn(first recno, count, bytes).
@@ -194,7 +199,10 @@ class DbfTable : public TableHandle {
   // Makes the code page choice (a reload keeps a detected one while the
   // mark stays the same: a zap leaves no text to detect from).
   void ChooseTextCodepage();
-  std::vector<std::string> dir_files_;
+  std::shared_ptr<DirectoryListings> listings_;
+  // The directory's regular files the open looks at (core::FindTableFiles),
+  // and its entries of the table's stem that are no regular files.
+  std::vector<std::string> dir_files_, odd_files_, odd_others_;
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;
   std::string memo_error_;  // why memo_ is missing

@@ -57,11 +57,9 @@ void TakeNamed(const XTable& table, const std::string& n, const std::string& whe
 // under another name whose they are cannot be told.
 void NameOddEntries(FileSystem& fs, const XTable& table, IndexDiscovery* out) {
   const std::string stem = core::StemOf(table.name);
-  for (const auto& e : fs.ListDirectory(table.dir)) {
-    if (e.is_regular || !IndexKindOfName(e.name) ||
-        core::EqualsIgnoreCase(core::StemOf(e.name), stem))
-      continue;
-    const std::string path = JoinPath(table.dir, e.name);
+  for (const auto& name : table.odd_entries) {
+    if (!IndexKindOfName(name) || core::EqualsIgnoreCase(core::StemOf(name), stem)) continue;
+    const std::string path = JoinPath(table.dir, name);
     FileStat st;
     const FileType type = fs.Stat(path, &st) ? st.type : FileType::kOther;
     if (type == FileType::kRegular) continue;  // a link to a file: listed with the files

@@ -75,6 +75,9 @@ struct XTable {
   std::string dir;
   std::string name;                    // table file name as on disk
   std::vector<std::string> dir_files;  // regular files of dir, as on disk
+  // Entries of dir with an index file's name of another stem that are no
+  // regular files (a FIFO, a directory): never opened, but named.
+  std::vector<std::string> odd_entries;
   int version_byte = 0;
   bool foxpro = false;
   bool production_flag = false;  // header byte 28 bit 0
