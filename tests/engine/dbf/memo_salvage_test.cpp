@@ -286,7 +286,9 @@ TEST(DbfMemoSalvage, KeepsEveryReadableValueOfADamagedMemoFile) {
       EXPECT_TRUE(engine::OpenTablePath(nullptr, table, true)->Repair(opt).lost.empty());
     }
   }
-  if (harbour) EXPECT_GT(harbour_read, 0) << "Harbour read none of the salvaged tables";
+  if (harbour) {
+    EXPECT_GT(harbour_read, 0) << "Harbour read none of the salvaged tables";
+  }
 }
 
 // A sound memo file is left as it is; a table without memo fields, and a
