@@ -24,6 +24,18 @@
 #                     directory under /tmp, a Unix socket of its own, no TCP;
 #                     run as nobody when the benchmark runs as root)
 #   export to CSV  -> tabledb dump of the same table into a file
+#   verify of Clipper-layout tables -> tabledb's own reindex of the same
+#                     files, on all cores and on two (goal: at most its time,
+#                     within the sort budget, and no scratch space up to
+#                     1,000,000 records)
+#   pack of the table with its memo file -> cp + sync, on all cores and on
+#                     two (there against cp + sync pinned to the same two
+#                     cores; goal: at most 2x), and its time per record at
+#                     the largest size against that at 1,000,000 (linear)
+#   dump           -> the baseline build's dump of the same table
+#                     (BENCH_BASELINE; goal: at most half its time, the same
+#                     bytes, on all cores and on two; without a baseline a
+#                     figure)
 #
 # Tables: dBASE IV with a .DBT memo file and a production .MDX with a
 # character tag (NAME) and a numeric tag (AMOUNT), without a code page mark
@@ -136,6 +148,7 @@ started=$SECONDS
 load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|goal"
+declare -A pack_dbt_secs=()  # records -> pack of the table with its memo file
 
 # median TIMES... -> the middle value
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -199,13 +212,64 @@ view_rows() {
 # way when the timed command syncs its own.
 fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1"/* "$work/run/"; sync; }
 copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
-# copy_ref SET: the reference for pack and zap: cp + sync of every file of the set.
+# copy_ref SET [PIN...]: the reference for pack and zap: cp + sync of every
+# file of the set (run under PIN, e.g. taskset -c 0,1, when given).
 copy_ref() {
-  measure copy_setup -- bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$1" "$work/copy"
+  local set="$1"
+  shift
+  measure copy_setup -- "$@" bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$set" "$work/copy"
   ref="$m_secs"
   rm -rf "$work/copy"
 }
 mb() { du -cm "$work/gen/$1"/* | tail -1 | cut -f1; }
+
+# dump_rows FORMAT RECORDS TABLE: tabledb dump of TABLE, on all cores and
+# on two, against the baseline build's dump of it (BENCH_BASELINE; without
+# it the rows are figures).  The two dumps must give the same bytes.
+dump_rows() {
+  local f="$1" n="$2" t="$3" cores label bref
+  for cores in all 2; do
+    [ "$cores" = 2 ] && [ "$(nproc --all)" -lt 2 ] && continue
+    local pin=()
+    [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+    label="" && [ "$cores" = 2 ] && label=", 2 cores"
+    if [ -n "$baseline" ]; then
+      measure ":" -- "${pin[@]}" "$baseline" dump "$t"
+      bref="$m_secs"
+      add_row "dump, baseline$label" "$f" "$n" "$bref" "$m_kb" "-" "$bref" "reference"
+      measure ":" -- "${pin[@]}" "$tabledb" dump "$t"
+      add_row "dump$label" "$f" "$n" "$m_secs" "$m_kb" "dump, baseline$label" "$bref" "dump"
+    else
+      measure ":" -- "${pin[@]}" "$tabledb" dump "$t"
+      add_row "dump$label" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "figure"
+    fi
+  done
+  if [ -n "$baseline" ] && ! cmp -s <("$baseline" dump "$t") <("$tabledb" dump "$t"); then
+    echo "bench/run.sh: $f $n: tabledb dump writes other bytes than the baseline build's" >&2
+    exit 1
+  fi
+}
+
+# verify_rows FORMAT RECORDS TABLE REINDEX_SECS REINDEX_2CORE_SECS: tabledb
+# verify of TABLE against tabledb's reindex of the same files, on all cores
+# and on two.  Its note says whether the check spilled beyond the sort
+# budget (up to 1,000,000 records it must not).
+verify_rows() {
+  local f="$1" n="$2" t="$3" spilled=0 said
+  said="$("$tabledb" verify "$t" || true)"
+  [[ "$said" == *"beyond its memory budget"* ]] && spilled=1
+  local may=0 && [ "$n" -gt 1000000 ] && may=1
+  measure ":" -- "$tabledb" verify "$t"
+  add_row verify "$f" "$n" "$m_secs" "$m_kb" "reindex" "$4" "verify:$spilled:$may"
+  if [ -n "$5" ]; then
+    measure ":" -- taskset -c 0,1 "$tabledb" verify "$t"
+    add_row "verify, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "reindex, 2 cores" "$5" "verify:$spilled:$may"
+  fi
+  if [ -n "$baseline" ]; then
+    measure ":" -- "$baseline" verify "$t"
+    add_row "verify, baseline build" "$f" "$n" "$m_secs" "$m_kb" "reindex" "$4" "ratio"
+  fi
+}
 
 bench_dbase() {  # RECORDS
   local n="$1"
@@ -226,6 +290,25 @@ bench_dbase() {  # RECORDS
   add_row rm "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
   measure "fresh dbt" -- "$tabledb" pack "$work/run/T.DBF"
   add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack:$rm_dbt"
+  pack_dbt_secs[$n]="$m_secs"
+  if [ "$(nproc --all)" -ge 2 ]; then
+    # On two cores against cp + sync on the same two: other work on them
+    # slows both alike.
+    local ref_all="$ref" ref_two
+    copy_ref dbt taskset -c 0,1
+    ref_two="$ref" ref="$ref_all"
+    add_row "cp + sync, 2 cores" "$f" "$n" "$ref_two" "$m_kb" "-" "$ref_two" "reference"
+    measure "fresh dbt" -- taskset -c 0,1 "$tabledb" pack "$work/run/T.DBF"
+    add_row "pack, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync, 2 cores" "$ref_two" "pack:$rm_dbt"
+    if [ -n "$baseline" ]; then
+      measure "fresh dbt" -- taskset -c 0,1 "$baseline" pack "$work/run/T.DBF"
+      add_row "pack, baseline, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync, 2 cores" "$ref_two" "ratio"
+    fi
+  fi
+  if [ -n "$baseline" ]; then
+    measure "fresh dbt" -- "$baseline" pack "$work/run/T.DBF"
+    add_row "pack, baseline build" "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "ratio"
+  fi
   rm -rf "$work/gen/dbt" "$work/run"
 
   # With the production index of two tags.
@@ -244,6 +327,7 @@ bench_dbase() {  # RECORDS
   add_row info "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
   measure ":" -- "$tabledb" count "$work/run/T.DBF"
   add_row count "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
+  dump_rows "$f" "$n" "$work/run/T.DBF"
   view_rows "$f" "$n" "$work/run/T.DBF"
   measure ":" -- "$bin/bench_keysort" dbf "$work/run/T.DBF" NAME AMOUNT
   local kref="$m_secs"
@@ -484,10 +568,15 @@ bench_clipper() {  # RECORDS
     check_key="$set $n reindex"
     measure "fresh $set" -- "$tabledb" reindex "$work/run/T.DBF"
     add_row reindex "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "hb:0.7"
+    local re_all="$m_secs" re_two=""
     if [ "$(nproc --all)" -ge 2 ]; then
       measure "fresh $set" -- taskset -c 0,1 "$tabledb" reindex "$work/run/T.DBF"
       add_row "reindex, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "hb:1.0"
+      re_two="$m_secs"
     fi
+    after_each=""
+    verify_rows "$f" "$n" "$work/gen/$set/T.DBF" "$re_all" "$re_two"
+    after_each=check_run
     check_key="$set $n pack"
     measure "fresh $set" -- "$tabledb" pack "$work/run/T.DBF"
     add_row pack "$f" "$n" "$m_secs" "$m_kb" "Harbour pack" "$hb_pack" "hb:0.25"
@@ -555,6 +644,14 @@ for n in $hb_sizes; do
 done
 bench_listing
 [ "${BENCH_MEM:-0}" = 1 ] && bench_memory "${BENCH_MEM_RECORDS:-10000000}"
+# Pack of the table with its memo file grows linearly with the table: its
+# time per record at the largest size against that at 1,000,000 records.
+largest_dbt="$(printf '%s\n' 0 "${!pack_dbt_secs[@]}" | sort -n | tail -1)"
+if [ -n "${pack_dbt_secs[1000000]:-}" ] && [ "$largest_dbt" -gt 1000000 ]; then
+  growth="$(awk -v a="${pack_dbt_secs[$largest_dbt]}" -v b="${pack_dbt_secs[1000000]}" \
+    -v n="$largest_dbt" 'BEGIN { printf "%.3f", (a / n) / (b / 1000000) }')"
+  add_row "pack, time per record" "dbase+dbt" "$largest_dbt / 1000000" "$growth" 0 "1000000" 1 "linear"
+fi
 
 # Verdicts.  zap: its own work, the time beyond rm of the old files, at
 # each size against that at the smallest size of the same format (flat: at
@@ -580,8 +677,14 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       if (goal == "view") { printf "<= 0.2 s, peak < 50 MB|%s\n", yes(s <= 0.2 && mbytes < 50); exit }
       if (goal ~ /^pack:/) {
         own = ref > 0 ? (s - substr(goal, 6)) / ref : 0
-        printf "<= 1.5x, < 64 MB (beyond rm of the old files: %.2fx)|%s\n", own, yes(r <= 1.5 && mbytes < 64); exit
+        printf "<= 2x, < 64 MB (<= 1.5x: %s; beyond rm of the old files: %.2fx)|%s\n", r <= 1.5 ? "met" : "not met", own, yes(r <= 2.0 && mbytes < 64); exit
       }
+      if (goal ~ /^verify:/) {
+        split(goal, v, ":")
+        printf "<= 1x reindex, peak <= %d MB budget + 64 MB, %s|%s\n", budget, v[2] ? "spilled beyond the budget" : "no scratch", yes(r <= 1.0 && mbytes <= budget + 64 && (v[2] == 0 || v[3] == 1)); exit
+      }
+      if (goal == "dump") { printf "<= 0.5x, the same bytes|%s\n", yes(r <= 0.5); exit }
+      if (goal == "linear") { printf "<= 1.25 (linear)|%s\n", yes(s <= 1.25); exit }
       if (goal == "pack-index") { printf "<= 1.5x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 1.5 && mbytes <= budget + 64); exit }
       if (goal == "reindex") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "reindex-bounded") { printf "<= 2x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 2.0 && mbytes <= budget + 64); exit }

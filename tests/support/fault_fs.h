@@ -745,6 +745,13 @@ class FaultFileSystem : public ForwardingFileSystem {
       target()->StartWriteback(off, n);
     }
 
+    // A hint that never fails: dropped by a dead file.
+    void DropCache(uint64_t off, uint64_t n) override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      if (!target() || st_->dead || generation_ != st_->generation) return;
+      target()->DropCache(off, n);
+    }
+
     void TakeAccessOf(const engine::FileStat& like) override {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       Live("Cannot set the permissions of");

@@ -54,6 +54,7 @@ class ForwardingFile : public engine::File {
   void Truncate(uint64_t size) override { target_->Truncate(size); }
   void Sync() override { target_->Sync(); }
   void StartWriteback(uint64_t off, uint64_t n) override { target_->StartWriteback(off, n); }
+  void DropCache(uint64_t off, uint64_t n) override { target_->DropCache(off, n); }
   bool TryLock(engine::LockMode mode) override { return target_->TryLock(mode); }
   bool TryShareLock(engine::LockMode mode) override { return target_->TryShareLock(mode); }
   std::optional<engine::RangeLock> FindRangeLock() override { return target_->FindRangeLock(); }

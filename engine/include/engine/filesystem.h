@@ -57,6 +57,15 @@ class File {
     (void)off;
     (void)n;
   }
+  // A hint that bytes [off, off + n) (n = 0: to the end of the file) will
+  // not be read again soon: the file system may let go of its cached copy,
+  // so that its memory serves the files being written instead (a step that
+  // reads a file once, front to back, while it writes its replacement).
+  // Changes no byte; never fails.
+  virtual void DropCache(uint64_t off, uint64_t n) {
+    (void)off;
+    (void)n;
+  }
   // The engine's own lock: an open-file-description lock (F_OFD_SETLK) on
   // one byte far beyond any data (kEngineLockOffset), where no other
   // program's record or file locks lie.  Returns false when a conflicting

@@ -1,5 +1,6 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
-// StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
+// The hints: StartWriteback is sync_file_range on Linux (nothing elsewhere),
+// DropCache posix_fadvise(POSIX_FADV_DONTNEED).
 //
 // Locks (docs/LOCKING.md has the whole protocol):
 //  - TryLock: the engine's own open-file-description lock (F_OFD_SETLK) on
@@ -308,6 +309,11 @@ class PosixFile : public File, public core::OwnOpen {
     (void)off;
     (void)n;
 #endif
+  }
+
+  void DropCache(uint64_t off, uint64_t n) override {
+    // Clean pages go at once; a failure only keeps them cached.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
   }
 
   bool TryLock(LockMode mode) override {

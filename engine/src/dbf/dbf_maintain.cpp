@@ -20,8 +20,10 @@
 #include <ctime>
 
 #include "catalog/keep_policy.h"
+#include "core/background_file.h"
 #include "core/byte_order.h"
 #include "core/commit.h"
+#include "core/drop_behind.h"
 #include "core/generations.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
@@ -216,11 +218,11 @@ std::vector<uint64_t> DbfTable::MemoStarts(const std::vector<const DbfField*>& m
   return starts;
 }
 
-int64_t DbfTable::CopyLiveRecords(SeqWriter& out) {
+int64_t DbfTable::CopyLiveRecords(File& src, SeqWriter& out) {
   // Runs of live records go out as they are.
   int64_t kept = 0;
   const size_t reclen = static_cast<size_t>(layout_.record_length);
-  ScanChunks(*file_, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
+  ScanChunks(src, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
     int64_t run = 0;
     for (int64_t i = 0; i <= n; ++i) {
       if (i < n && recs[i * reclen] != '*') {
@@ -235,7 +237,7 @@ int64_t DbfTable::CopyLiveRecords(SeqWriter& out) {
   return kept;
 }
 
-int64_t DbfTable::CopyLiveRecordsWithMemos(SeqWriter& out,
+int64_t DbfTable::CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
                                            const std::vector<const DbfField*>& memo_list,
                                            MemoWriter& memo_out) {
   // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
@@ -250,9 +252,9 @@ int64_t DbfTable::CopyLiveRecordsWithMemos(SeqWriter& out,
   int64_t kept = 0;
   const size_t reclen = static_cast<size_t>(layout_.record_length);
   std::string rec(reclen, '\0');
-  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
-    if (src[0] == '*') return true;
-    std::memcpy(rec.data(), src, reclen);
+  ScanRaw(src, layout_, [&](int64_t recno, const uint8_t* from) {
+    if (from[0] == '*') return true;
+    std::memcpy(rec.data(), from, reclen);
     auto* r = reinterpret_cast<uint8_t*>(rec.data());
     for (const DbfField* f : memo_list) {
       uint64_t block = 0;
@@ -299,13 +301,23 @@ void DbfTable::Pack() {
   core::Commit commit(*fs_, dir_, name_, file_.get());
   KeepFiles(commit, "pack", FilesBytes(*fs_, dir_, TableFiles()));
   File& table = commit.Stage(name_);
+  // The new files are written by threads of their own, each file's pieces
+  // in order, while this one reads and copies.
+  auto table_writes = std::make_unique<core::BackgroundWrites>(table);
+  std::unique_ptr<core::BackgroundWrites> memo_writes;
   std::unique_ptr<MemoWriter> memo_out;
-  if (layout_.memo_kind != MemoKind::kNone)
-    memo_out = NewMemoWriter(commit.Stage(MemoTargetName()));
+  if (layout_.memo_kind != MemoKind::kNone) {
+    memo_writes = std::make_unique<core::BackgroundWrites>(commit.Stage(MemoTargetName()));
+    memo_out = NewMemoWriter(*memo_writes);
+  }
   const std::vector<const DbfField*> memo_list = MemoFields();
   // The memos are read in record order, mostly ascending through the file:
   // a read window turns two small reads per memo into a few large ones.
   // The open is exclusive, so the memo file does not change meanwhile.
+  // The old files are read once while their replacements are written:
+  // what was read leaves the cache at once, so the new files' pages take
+  // the memory the old ones held (a system that must find memory it has
+  // not used yet for every page written takes several times as long).
   // The commit reloads the table, which replaces memo_: the scope only
   // turns the window off on the reader it turned it on for.
   struct WindowScope {
@@ -315,17 +327,21 @@ void DbfTable::Pack() {
       if (m && owner.get() == m) m->SetReadWindow(0);
     }
   } window{memo_, memo_list.empty() ? nullptr : memo_.get()};
-  if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
+  if (window.m) window.m->SetReadWindow(kMemoWindowBytes, /*drop_behind=*/true);
 
-  SeqWriter out(table);
+  SeqWriter out(*table_writes);
   out.Write(NewHeader(0));  // the count is written once the records are
-  const int64_t kept = memo_list.empty() ? CopyLiveRecords(out)
-                                         : CopyLiveRecordsWithMemos(out, memo_list, *memo_out);
+  core::DropBehindReads old_table(*file_);
+  const int64_t kept = memo_list.empty()
+                           ? CopyLiveRecords(old_table, out)
+                           : CopyLiveRecordsWithMemos(old_table, out, memo_list, *memo_out);
   out.Write("\x1A", 1);
   out.Flush();
   std::string h = NewHeader(kept);
-  table.WriteAt(0, h.data(), h.size());
+  table_writes->WriteAt(0, h.data(), h.size());
   if (memo_out) memo_out->Finish();
+  table_writes->Finish();
+  if (memo_writes) memo_writes->Finish();
 
   // Check what was staged before anything is committed.
   DbfLayout L;

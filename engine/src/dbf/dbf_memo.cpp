@@ -60,20 +60,26 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
   header_.resize(std::min<uint64_t>(header_.size(), MemoHeaderBytes(kind_, block_size_)));
 }
 
-void MemoReader::SetReadWindow(size_t bytes) {
+void MemoReader::SetReadWindow(size_t bytes, bool drop_behind) {
   window_bytes_ = bytes;
+  drop_behind_ = bytes > 0 && drop_behind;
   window_.clear();
   window_.shrink_to_fit();
   window_off_ = 0;
 }
 
 size_t MemoReader::ReadBytes(uint64_t off, void* buf, size_t n) {
-  if (window_bytes_ == 0 || n > window_bytes_) return file_->ReadAt(off, buf, n);
+  if (window_bytes_ == 0 || n > window_bytes_) {
+    const size_t got = file_->ReadAt(off, buf, n);
+    if (drop_behind_ && got > 0) file_->DropCache(off, got);
+    return got;
+  }
   if (off < window_off_ || off + n > window_off_ + window_.size()) {
     // Refill from `off`; a short window means the file ends inside it.
     window_.resize(window_bytes_);
     window_.resize(file_->ReadAt(off, window_.data(), window_.size()));
     window_off_ = off;
+    if (drop_behind_ && !window_.empty()) file_->DropCache(off, window_.size());
   }
   const size_t have = std::min<uint64_t>(n, window_off_ + window_.size() - off);
   std::memcpy(buf, window_.data() + (off - window_off_), have);

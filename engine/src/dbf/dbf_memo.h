@@ -13,6 +13,8 @@
 //    of it, so a pass over many small memos costs a few large reads instead
 //    of two small ones per memo.  Results and errors are the same as
 //    without the window; it assumes the file does not change meanwhile.
+//    Such a pass may also let the file system drop what it has read from
+//    its cache (drop_behind), so the memory serves the file it writes.
 //  - MemoWriter appends memos in the same format at the next free block and
 //    writes the header (next free block, block size, and the template's
 //    other header bytes) on Finish.  Nothing is shared or reused.
@@ -56,8 +58,11 @@ class MemoReader {
   // (where the next memo starts, or the end of the used blocks) are kept,
   // not only those up to the first.  Other kinds: as Read.
   MemoBlock ReadStored(uint64_t block, uint64_t end_block);
-  // 0 turns the window off (the default) and frees it.
-  void SetReadWindow(size_t bytes);
+  // 0 turns the window off (the default) and frees it.  With
+  // `drop_behind` (a pass that reads the file once while it writes its
+  // replacement) every range read is let go of the file system's cache
+  // once it is in the window (File::DropCache).
+  void SetReadWindow(size_t bytes, bool drop_behind = false);
   uint32_t block_size() const { return block_size_; }
   uint64_t first_block() const { return first_block_; }
   uint64_t next_free() const { return next_free_; }
@@ -73,6 +78,7 @@ class MemoReader {
 
   std::unique_ptr<File> file_;
   size_t window_bytes_ = 0;
+  bool drop_behind_ = false;
   std::string window_;  // bytes of the file from window_off_
   uint64_t window_off_ = 0;
   MemoKind kind_;

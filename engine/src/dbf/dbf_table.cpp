@@ -9,11 +9,13 @@
 #include "core/locked_open.h"
 #include "core/names.h"
 #include "core/odd_files.h"
+#include "core/parallel.h"
 #include "core/record_range.h"
 #include "core/scratch.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
+#include "engine/threads.h"
 #include "xindex/discovery.h"
 
 namespace engine::dbf {
@@ -610,10 +612,11 @@ void DbfTable::CheckRecords(const core::Findings& out) {
   CappedFindings values(out);
   CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
-    const std::string at = path_ + ": record " + std::to_string(recno);
+    // Made only for a finding: most records have none.
+    auto at = [&] { return path_ + ": record " + std::to_string(recno); };
     if (rec[0] != ' ' && rec[0] != '*')
       values.At("bad delete flags", Severity::kHazard, recno, std::string(),
-                at + " has the delete flag byte " + std::to_string(rec[0]));
+                at() + " has the delete flag byte " + std::to_string(rec[0]));
     for (const auto& f : L.fields) {
       if (f.system) continue;
       std::string problem;
@@ -631,18 +634,18 @@ void DbfTable::CheckRecords(const core::Findings& out) {
           }
         } else if (!problem.empty()) {
           values.At("memo pointers", Severity::kDamage, recno, f.name,
-                    at + ", field " + f.name + ": " + problem);
+                    at() + ", field " + f.name + ": " + problem);
         }
         continue;
       }
-      DecodeField(L, f, rec, *codec_, &problem);
+      FieldProblem(L, f, rec, *codec_, &problem);
       if (!problem.empty())
         values.At("values", Severity::kDamage, recno, f.name,
-                  at + ", field " + f.name + ": " + problem);
+                  at() + ", field " + f.name + ": " + problem);
       if (const size_t cut = CutCharacterBytes(L, f, rec, *codec_))
         values.At(
             "values cut inside a character", Severity::kNote, recno, f.name,
-            at + ", field " + f.name + ": the value ends inside a character (its last " +
+            at() + ", field " + f.name + ": the value ends inside a character (its last " +
                 (cut == 1 ? std::string("byte begins") : std::to_string(cut) + " bytes begin") +
                 " a UTF-8 character the field has no room to finish); it is shown without " +
                 (cut == 1 ? "it" : "them"));
@@ -672,8 +675,12 @@ VerifyReport DbfTable::Verify() {
   VerifyReport rep;
   const core::Findings out(rep, path_, Severity::kDamage);
   for (auto& f : FileFlaws()) out.For(f.file).Add(f.severity, std::move(f.text));
-  CheckRecords(out);
-  CheckIndexes(&rep);
+  // The records' values and the index files are checked side by side; the
+  // findings of the records come first.
+  VerifyReport indexes;
+  core::SideBySide(
+      MaintenanceThreads(), [&] { CheckRecords(out); }, [&] { CheckIndexes(&indexes); });
+  for (auto& f : indexes.findings) rep.findings.push_back(std::move(f));
   return rep;
 }
 

@@ -170,11 +170,12 @@ class DbfTable : public TableHandle {
   // Where every memo of the table starts, deleted records' too, and the
   // memo file's next free block: the end of each memo's extent.
   std::vector<uint64_t> MemoStarts(const std::vector<const DbfField*>& memo_list);
-  // The records not marked deleted, to `out`; the number copied.  With
-  // memo fields each memo is copied to `memo_out` and the record points
-  // to the copy.
-  int64_t CopyLiveRecords(SeqWriter& out);
-  int64_t CopyLiveRecordsWithMemos(SeqWriter& out, const std::vector<const DbfField*>& memo_list,
+  // The records of `src` (the table file, or a view of it) not marked
+  // deleted, to `out`; the number copied.  With memo fields each memo is
+  // copied to `memo_out` and the record points to the copy.
+  int64_t CopyLiveRecords(File& src, SeqWriter& out);
+  int64_t CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
+                                   const std::vector<const DbfField*>& memo_list,
                                    MemoWriter& memo_out);
   // Every memo pointer of the staged table lies inside the new memo file.
   void CheckStagedMemoPointers(File& table, const DbfLayout& L,

@@ -219,6 +219,22 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
   t.key.descending = false;
 }
 
+// The free list: the directory's header 4, linked through the first four
+// bytes of each free page; checked against the pages px.pages holds.
+void CheckFreeList(ByteSource& src, const std::string& file, uint32_t head, uint64_t size,
+                   ParsedIndex& px) {
+  FreeListFormat free_list;
+  free_list.end_mark = kNone;
+  free_list.in_file = [&](uint64_t f) {
+    return f % kPage == 0 && f >= kHeader && f + kPage <= size;
+  };
+  free_list.next = [&](uint64_t f) {
+    std::string b = ReadExact(src, f, 4, file);
+    return uint64_t{Le32(reinterpret_cast<const uint8_t*>(b.data()))};
+  };
+  WalkFreeList(head, free_list, px);
+}
+
 }  // namespace
 
 ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, const EntrySink* sink,
@@ -266,20 +282,18 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
       const bool backwards = t.descending && w.KeysDescend(root, keylen, what);
       px.keys.push_back(w.WalkTree(root, keylen, what, backwards));
     }
-    // The free list: the directory's header 4, linked through the first
-    // four bytes of each free page.
-    FreeListFormat free_list;
-    free_list.end_mark = kNone;
-    free_list.in_file = [&](uint64_t f) {
-      return f % kPage == 0 && f >= kHeader && f + kPage <= size;
-    };
-    free_list.next = [&](uint64_t f) {
-      std::string b = ReadExact(src, f, 4, file);
-      return uint64_t{Le32(reinterpret_cast<const uint8_t*>(b.data()))};
-    };
-    WalkFreeList(dir.free, free_list, px);
+    CheckFreeList(src, file, dir.free, size, px);
   }
   return px;
+}
+
+std::vector<std::string> CdxFreeListProblems(ByteSource& src, const std::string& file,
+                                             std::set<uint64_t> pages) {
+  ParsedIndex px;
+  px.pages = std::move(pages);
+  const std::string h = ReadExact(src, 0, kHeader, file);
+  CheckFreeList(src, file, ParseHeader(h).free, src.Size(), px);
+  return px.problems;
 }
 
 namespace {

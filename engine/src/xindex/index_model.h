@@ -206,6 +206,11 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr,
                     size_t only_tag = SIZE_MAX);
 inline char CdxFill(const KeySpec& key_def) { return key_def.type == 'C' ? ' ' : '\0'; }
+// What ReadCdx's check of the free list finds (ParsedIndex::problems) when
+// the trees use `pages`: for the tags of one file walked one by one
+// (`only_tag`), their pages taken together.
+std::vector<std::string> CdxFreeListProblems(ByteSource& src, const std::string& file,
+                                             std::set<uint64_t> pages);
 
 // A compact .IDX is read as a CDX tag is; `fills` as for ReadCdx (one).
 // One that holds a compound bag (option 0x40) is read as ReadCdx reads it.

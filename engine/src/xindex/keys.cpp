@@ -289,39 +289,46 @@ std::string StoredKey(const KeySpec& key_def, const std::string& sort) {
 }
 
 std::string SortFromStored(const KeySpec& key_def, const std::string& stored) {
-  std::string k = stored;
-  std::string prefix;
-  if (key_def.null_marker && !k.empty()) {
-    prefix = k.substr(0, 1);
-    k = k.substr(1);
+  std::string out;
+  SortFromStoredInto(key_def, stored, &out);
+  return out;
+}
+
+void SortFromStoredInto(const KeySpec& key_def, const std::string& stored, std::string* out) {
+  out->clear();
+  size_t at = 0;  // where the value's bytes begin
+  bool null_value = false;
+  if (key_def.null_marker && !stored.empty()) {
+    out->push_back(stored[0]);
+    null_value = stored[0] == '\0';
+    at = 1;
   }
-  std::string inner;
   if ((key_def.type == 'N' || key_def.type == 'D') && key_def.kind != IndexFile::kNtx &&
       key_def.kind != IndexFile::kCdx) {
     double v;
     if (key_def.kind == IndexFile::kMdx && key_def.type == 'N') {
-      v = MdxBcdValue(k);
+      v = at == 0 ? MdxBcdValue(stored) : MdxBcdValue(stored.substr(at));
       if (std::isnan(v)) v = 0;
     } else {
       uint64_t bits = 0;
-      for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | (static_cast<size_t>(i) < k.size()
-                                  ? static_cast<unsigned char>(k[static_cast<size_t>(i)])
-                                  : 0);
+      for (int i = 7; i >= 0; --i) {
+        const size_t b = at + static_cast<size_t>(i);
+        bits = (bits << 8) | (b < stored.size() ? static_cast<unsigned char>(stored[b]) : 0);
+      }
       std::memcpy(&v, &bits, 8);
     }
-    inner = CdxDouble(v);
+    out->append(CdxDouble(v));
   } else {
-    inner = k;
+    const size_t from = out->size();
+    out->append(stored, at, std::string::npos);
     // Some writers pad character keys with NUL: they mean blanks (not in
     // the key of a NULL value, which is all NUL).
-    const bool null_value = key_def.null_marker && !prefix.empty() && prefix[0] == '\0';
     if (key_def.type == 'C' && !null_value)
-      for (size_t i = inner.size(); i > 0 && inner[i - 1] == '\0'; --i) inner[i - 1] = ' ';
+      for (size_t i = out->size(); i > from && (*out)[i - 1] == '\0'; --i) (*out)[i - 1] = ' ';
   }
-  inner = prefix + inner;
-  inner.resize(static_cast<size_t>(key_def.SortLength()), key_def.type == 'C' ? ' ' : '\0');
-  return key_def.descending ? Complement(inner) : inner;
+  out->resize(static_cast<size_t>(key_def.SortLength()), key_def.type == 'C' ? ' ' : '\0');
+  if (key_def.descending)
+    for (char& c : *out) c = static_cast<char>(~static_cast<unsigned char>(c));
 }
 
 std::string KeyText(const KeySpec& key_def, const std::string& stored) {

@@ -42,6 +42,7 @@ void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out);
 std::string StoredKey(const KeySpec& key_def, const std::string& sort);
 void StoredKeyInto(const KeySpec& key_def, const uint8_t* sort, size_t len, std::string* out);
 std::string SortFromStored(const KeySpec& key_def, const std::string& stored);
+void SortFromStoredInto(const KeySpec& key_def, const std::string& stored, std::string* out);
 // A short human form of a stored key, for findings.
 std::string KeyText(const KeySpec& key_def, const std::string& stored);
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "engine/catalog.h"
 #include "escape_controls.h"
+#include "record_line.h"
 #include "salvage_listing.h"
 #include "table_json.h"
 #include "text_width.h"
@@ -136,14 +137,14 @@ Command AddDumpCommand(CLI::App& app) {
               PrintRemains(*t);
               return 0;
             }
-            const auto& st = t->structure();
+            const RecordLines lines(t->structure());
             std::string buf;
+            buf.reserve(size_t{1} << 17);
             UnreadableWarnings unreadable;  // printed when the dump ends, however it ends
             t->ScanRecords([&](const engine::Record& r) {
               if (*deleted_only && !r.deleted) return true;
               unreadable.Note(r);
-              buf += Json(RecordJson(st, r));
-              buf += '\n';
+              lines.Append(r, &buf);
               if (buf.size() > (1u << 16)) {
                 Out::Put(buf);
                 buf.clear();
