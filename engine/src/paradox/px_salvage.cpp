@@ -141,8 +141,10 @@ void CheckAlpha(const RemainsInput& in, const FieldDesc& f, const std::string& n
     j->judged = true;
 }
 
-void CheckDate(const std::string& name, const uint8_t* p, Judged* j) {
-  const int64_t day = DecodeInt(p, 4);
+// A day number (1 = 0001-01-01) that a date or timestamp holds: past
+// 9999-12-31 no value; outside kPlausibleFirstYear..kPlausibleLastYear a
+// doubt.
+void CheckDay(const char* what, const std::string& name, int64_t day, Judged* j) {
   if (day < 1 || day > kLastDay) {
     j->fragment = true;
     return;
@@ -150,9 +152,13 @@ void CheckDate(const std::string& name, const uint8_t* p, Judged* j) {
   int y = 0, m = 0, d = 0;
   core::CivilFromDayNumber(day, &y, &m, &d);
   if (!Plausible(y))
-    j->soft.push_back("the date in " + name + " lies in the year " + Year(y));
+    j->soft.push_back(std::string("the ") + what + " in " + name + " lies in the year " + Year(y));
   else
     j->judged = true;
+}
+
+void CheckDate(const std::string& name, const uint8_t* p, Judged* j) {
+  CheckDay("date", name, DecodeInt(p, 4), j);
 }
 
 void CheckTimestamp(const std::string& name, const uint8_t* p, Judged* j) {
@@ -161,12 +167,7 @@ void CheckTimestamp(const std::string& name, const uint8_t* p, Judged* j) {
     j->fragment = true;
     return;
   }
-  int y = 0, m = 0, d = 0;
-  core::CivilFromDayNumber(static_cast<int64_t>(ms / 86400000.0), &y, &m, &d);
-  if (!Plausible(y))
-    j->soft.push_back("the timestamp in " + name + " lies in the year " + Year(y));
-  else
-    j->judged = true;
+  CheckDay("timestamp", name, static_cast<int64_t>(ms / 86400000.0), j);
 }
 
 void CheckNumber(const std::string& name, const uint8_t* p, Judged* j) {

@@ -320,8 +320,9 @@ class ParadoxTable : public TableHandle {
   RepairReport Repair(const RepairOptions& options) override {
     if (options.memo)
       throw Error(ErrorKind::kUnsupported,
-                  path_ + ": the salvage of a Paradox blob file is not built yet (tabledb verify "
-                          "lists the blob values that cannot be read)");
+                  path_ +
+                      ": the salvage of a Paradox blob file is not built yet (tabledb verify "
+                      "lists the blob values that cannot be read)");
     if (!options.dry_run) RequireExclusive("repair");
     RepairReport report;
     const VerifyReport checked = Verify();
