@@ -102,6 +102,13 @@ int64_t TableHandle::Recall(const RecallRequest&) {
       path() + ": only dBASE-family tables mark records deleted; there is nothing to recall");
 }
 
+SalvageSummary TableHandle::SalvageDeleted(const std::function<bool(const Remain&)>&) {
+  throw Error(ErrorKind::kUnsupported,
+              path() +
+                  ": a dBASE-family table keeps its deleted records in place, marked (tabledb dump "
+                  "--deleted-only lists them, tabledb recall unmarks them)");
+}
+
 void TableHandle::Restore(const std::string&) {
   throw Error(ErrorKind::kUnsupported, path() + ": this table cannot be restored");
 }

@@ -185,6 +185,10 @@ class DbfTable : public TableHandle {
   void CheckStagedMemoPointers(File& table, const DbfLayout& L,
                                const std::vector<const DbfField*>& memo_list,
                                const MemoWriter& memo_out) const;
+  // Repair with RepairOptions::memo (dbf_memo_salvage.cpp).
+  struct MemoSalvage;
+  RepairReport SalvageMemo(const RepairOptions& options);
+  MemoSalvage SalvageMemoValues(SeqWriter* table_out, MemoWriter* out);
 
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;

@@ -61,6 +61,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_lock.h"
+#include "paradox/px_salvage.h"
 #include "paradox/px_scramble.h"
 #include "xindex/sorter.h"
 
@@ -279,6 +280,44 @@ class ParadoxTable : public TableHandle {
                 path_ + ": Paradox tables cannot be packed (they have no deleted records)");
   }
 
+  SalvageSummary SalvageDeleted(const std::function<bool(const Remain&)>& fn) override {
+    auto mb = OpenMb();
+    return ScanRemains(RemainsOf(mb.get()), [&](const FoundRemain& f) { return fn(f.remain); });
+  }
+
+  // The table file is written anew (in a scratch file first) with the
+  // remains after the live records, and staged in key order with the
+  // index files rebuilt from it, as reindex stages a table out of order.
+  int64_t Recall(const RecallRequest& request) override {
+    if (request.salvage.empty() || !request.records.empty() || !request.for_expression.empty() ||
+        request.all)
+      throw Error(ErrorKind::kUnsupported,
+                  path_ +
+                      ": a Paradox table marks no record deleted; recall --salvage puts back the "
+                      "remains of removed records (tabledb dump --salvage-deleted lists them)");
+    RequireExclusive("recall records into");
+    auto mb = OpenMb();
+    const RemainsInput in = RemainsOf(mb.get());
+    int64_t others = 0;
+    std::vector<FoundRemain> chosen = FindRemains(in, request.salvage, &others);
+    RequireRecallable(in, chosen);
+    std::vector<std::string> notes;
+    ScratchCopy scratch(*fs_);
+    WriteWithRemains(in, &chosen, scratch.file(), &notes);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    KeepFiles(commit, "recall", scratch.file().Size() * 2);
+    if (!StageIndexes(commit, &scratch.file()))
+      core::CopyRange(scratch.file(), 0, scratch.file().Size(), commit.Stage(name_), 0,
+                      path_ + ": the new table file changed while it was staged");
+    Finish(commit);
+    if (others > 0)
+      notes.push_back(path_ + ": the table file was written anew; the " + std::to_string(others) +
+                      " other remain" + (others == 1 ? "" : "s") +
+                      " of removed records it held are kept only in the earlier generation");
+    step_notes_.insert(step_notes_.end(), notes.begin(), notes.end());
+    return static_cast<int64_t>(chosen.size());
+  }
+
   // The new index files (and, where the records are out of key order, the
   // new table file) are written as the records stream by: every sort goes
   // through the engine's key sorter, within its memory budget (spilling
@@ -293,6 +332,11 @@ class ParadoxTable : public TableHandle {
   }
 
   RepairReport Repair(const RepairOptions& options) override {
+    if (options.memo)
+      throw Error(ErrorKind::kUnsupported,
+                  path_ +
+                      ": the salvage of a Paradox blob file is not built yet (tabledb verify "
+                      "lists the blob values that cannot be read)");
     if (!options.dry_run) RequireExclusive("repair");
     RepairReport report;
     const VerifyReport checked = Verify();
@@ -884,6 +928,14 @@ class ParadoxTable : public TableHandle {
     const uint32_t key = HeaderKey(h_.raw);
     if (key && BlobFileIsScrambled(*f, key)) return UnscrambledReader(std::move(f), key);
     return f;
+  }
+
+  // What a search for the remains of removed records reads (px_salvage.h).
+  RemainsInput RemainsOf(File* mb) const {
+    return RemainsInput{
+        *file_,   h_,      path_,  mb,
+        MbPath(), *codec_, names_, [this, mb](const uint8_t* rec) {
+                          return Decode(rec, 0, mb); }};
   }
 
   Record Decode(const uint8_t* rec, int64_t recno, File* mb) const {
