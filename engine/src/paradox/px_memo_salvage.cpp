@@ -161,7 +161,8 @@ std::string Summary(const BlobSalvageInput& in, const BlobPass& p) {
 
 }  // namespace
 
-RepairReport SalvageBlobFile(const BlobSalvageInput& in, bool dry_run, const SalvageCommit& commit) {
+RepairReport SalvageBlobFile(const BlobSalvageInput& in, bool dry_run,
+                             const SalvageCommit& commit) {
   RepairReport report;
   const BlobPass look = SalvagePass(in, nullptr, nullptr);
   report.lost = look.lost;

@@ -41,12 +41,12 @@ namespace engine::paradox {
 
 // What the salvage reads of the table.
 struct BlobSalvageInput {
-  File& db;                  // the table file as stored
-  const Header& h;           // its header
-  std::string name, path;    // the table file's name in its directory, and its path
-  File* mb = nullptr;        // the blob file as the table reads it (unscrambled); null: missing
-  std::string mb_name;       // the blob file's name in the directory (the one it would have)
-  std::string mb_path;       // and its path
+  File& db;                // the table file as stored
+  const Header& h;         // its header
+  std::string name, path;  // the table file's name in its directory, and its path
+  File* mb = nullptr;      // the blob file as the table reads it (unscrambled); null: missing
+  std::string mb_name;     // the blob file's name in the directory (the one it would have)
+  std::string mb_path;     // and its path
   const std::vector<std::string>& names;  // the fields' names
 };
 

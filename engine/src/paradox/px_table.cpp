@@ -889,12 +889,12 @@ class ParadoxTable : public TableHandle {
         !mb_file_.empty() ? mb_file_ : core::StemOf(name_) + (lower ? ".mb" : ".MB");
     return SalvageBlobFile(
         {*file_, h_, name_, path_, mb.get(), mb_name, JoinPath(dir_, mb_name), names_},
-                           options.dry_run, [&](uint64_t room, const auto& stage) {
-                             core::Commit commit(*fs_, dir_, name_, file_.get());
-                             KeepFiles(commit, "repair", room);
-                             stage(commit);
-                             Finish(commit);
-                           });
+        options.dry_run, [&](uint64_t room, const auto& stage) {
+          core::Commit commit(*fs_, dir_, name_, file_.get());
+          KeepFiles(commit, "repair", room);
+          stage(commit);
+          Finish(commit);
+        });
   }
 
   bool HasBlobFields() const {

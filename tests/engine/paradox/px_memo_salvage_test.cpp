@@ -24,9 +24,9 @@ namespace px = engine::paradox;
 // A blob value the blob file holds, as the record's pointer names it.
 struct Stored {
   int64_t recno = 0;
-  std::string field;  // its name
-  int number = 0;     // the data block that holds the record
-  size_t stub = 0;    // where the pointer lies in that block (plain)
+  std::string field;   // its name
+  int number = 0;      // the data block that holds the record
+  size_t stub = 0;     // where the pointer lies in that block (plain)
   uint32_t block = 0;  // the blob block's offset in the blob file
   int index = 0;       // its slot; 0xFF: a block of its own
   uint32_t length = 0;
@@ -323,7 +323,8 @@ TEST(ParadoxMemoSalvage, LeavesSoundFilesRefusesWhatItCannotAndListsTheLost) {
   EXPECT_NE(dry.out.find("Would be lost (left empty):\n" + line), std::string::npos) << dry.out;
   const auto run = dbf_test::Tool("repair --memo " + dbf_test::Quote(table));
   EXPECT_EQ(run.rc, 0) << run.err;
-  EXPECT_NE(run.out.find("Mended:\n  " + c.mb_path + ": written anew with the 1 value that can be "
+  EXPECT_NE(run.out.find("Mended:\n  " + c.mb_path +
+                         ": written anew with the 1 value that can be "
                          "read; 1 that cannot is left empty"),
             std::string::npos)
       << run.out;
