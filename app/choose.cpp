@@ -33,9 +33,9 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
-#include "functions/perform_run.h"
-#include "functions/run_controls.h"
-#include "functions/ttable.h"
+#include "run/perform_run.h"
+#include "run/run_controls.h"
+#include "run/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/event_thread.h"
@@ -229,7 +229,7 @@ void TfmChoose::CreateControls() {
   lblStatus->setText(QStringLiteral("Status: Idle"));
   lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  Table = new functions::TTable(engine_, this);
+  Table = new run::TTable(engine_, this);
 
   setTabOrder(rgWhereFrom, edDirectory);
   setTabOrder(edDirectory, btBrowse);
@@ -256,7 +256,7 @@ void TfmChoose::showEvent(QShowEvent* e) {
 }
 
 void TfmChoose::closeEvent(QCloseEvent* e) {
-  if (functions::IsRunning()) {
+  if (run::IsRunning()) {
     // The run ends after the step in progress and then closes the window.
     stop_requested_ = true;
     e->ignore();
@@ -303,7 +303,7 @@ void TfmChoose::CanPerform(QObject*) {
 }
 
 void TfmChoose::btAddClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i)
     if (lsTables->item(i)->isSelected()) AddWorkEntry(i);
@@ -311,14 +311,14 @@ void TfmChoose::btAddClick() {
 }
 
 void TfmChoose::btAddAllClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i) AddWorkEntry(i);
   CanPerform();
 }
 
 void TfmChoose::btRemoveClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
   for (;;) {
     int found = -1;
     for (int i = 0; i < lsWorkTables->count(); ++i) {
@@ -334,14 +334,14 @@ void TfmChoose::btRemoveClick() {
 }
 
 void TfmChoose::btRemoveAllClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
   while (lsWorkTables->count() > 0) DeleteWorkEntry(0);
   CanPerform();
 }
 
 void TfmChoose::btPerformClick() {
-  if (functions::IsRunning()) return;  // one run at a time
-  functions::RunControls controls;
+  if (run::IsRunning()) return;  // one run at a time
+  run::RunControls controls;
   controls.window = this;
   controls.lsWorkTables = lsWorkTables;
   controls.ckPrintStr = ckPrintStr;
@@ -363,10 +363,10 @@ void TfmChoose::btPerformClick() {
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
   } close_when_stopped{this};
-  functions::PerformFunctions(controls);
+  run::PerformFunctions(controls);
 }
 
-void TfmChoose::SetRunPrinting(const functions::RunPrinting* hooks, QObject* owner) {
+void TfmChoose::SetRunPrinting(const run::RunPrinting* hooks, QObject* owner) {
   printing_ = hooks;
   printing_owner_ = owner;
 }

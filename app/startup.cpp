@@ -18,7 +18,7 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
-#include "functions/ttable.h"
+#include "run/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 

@@ -16,7 +16,7 @@
 #include "engine/catalog.h"
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
-#include "functions/ttable.h"
+#include "run/ttable.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 

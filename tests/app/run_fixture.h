@@ -19,9 +19,9 @@
 #include "engine/catalog.h"
 #include "engine/dbf_writer.h"
 #include "engine/filesystem.h"
-#include "functions/perform_run.h"
-#include "functions/run_controls.h"
-#include "functions/ttable.h"
+#include "run/perform_run.h"
+#include "run/run_controls.h"
+#include "run/ttable.h"
 #include "reportengine/preview.h"
 #include "support/forwarding_fs.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/radio_group.h"
 #include "app_fixture.h"
-#include "functions/ttable.h"
+#include "run/ttable.h"
 
 namespace app_tests {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(WindowTest, EveryControlHasItsKindParentPlaceAndCaption) {
     EXPECT_EQ(widget->geometry(), c.geometry);
     EXPECT_EQ(CaptionOf(widget), c.caption);
   }
-  EXPECT_NE(w.findChild<functions::TTable*>("Table"), nullptr);
+  EXPECT_NE(w.findChild<run::TTable*>("Table"), nullptr);
 }
 
 TEST_F(WindowTest, TheWindowIsFixedWithoutMaximiseBox) {

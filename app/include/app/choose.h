@@ -21,7 +21,7 @@
 //    (CurrentSource); the window stores nothing of its own.
 //  - Closing the window (Exit, Close in the system menu, Alt+F4, the
 //    session's end) while a run is under way does not close it yet: the
-//    run stops after the step in progress (functions/perform_run.h), and
+//    run stops after the step in progress (run/perform_run.h), and
 //    then the window closes, which ends the program.  StopRequested() says
 //    that such a close was asked for.
 //  - Both lists have the context menu of app/table_menu.h (the record view
@@ -48,10 +48,10 @@ namespace engine {
 class Engine;
 class FileSystem;
 }  // namespace engine
-namespace functions {
+namespace run {
 class TTable;
 struct RunPrinting;
-}  // namespace functions
+}  // namespace run
 
 namespace app {
 
@@ -66,7 +66,7 @@ class TfmChoose : public QWidget {
   // The run's printing pieces (print set-up, structure report, summary
   // pass), owned by `owner`; a run prints only while the owner lives.
   // Unset, a run prints nothing.
-  void SetRunPrinting(const functions::RunPrinting* hooks, QObject* owner);
+  void SetRunPrinting(const run::RunPrinting* hooks, QObject* owner);
 
   // Controls, in the order of creation.
   QGroupBox* grAlias;
@@ -93,7 +93,7 @@ class TfmChoose : public QWidget {
   QPushButton* btExit;
   QFrame* pnStatus;
   QLabel* lblStatus;
-  functions::TTable* Table;
+  run::TTable* Table;
 
   // The work list.  AddWorkEntry(i) appends an entry for item i of the
   // table list; an index outside either list is an error (nothing changes).
@@ -138,7 +138,7 @@ class TfmChoose : public QWidget {
  private:
   void CreateControls();
   std::shared_ptr<engine::Engine> engine_;
-  const functions::RunPrinting* printing_ = nullptr;
+  const run::RunPrinting* printing_ = nullptr;
   QPointer<QObject> printing_owner_;
   bool stop_requested_ = false;
 };

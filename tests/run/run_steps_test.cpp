@@ -10,7 +10,7 @@
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 #include "run_harness.h"
 #include "support/needs.h"
 #include "support/scripted_dialogs.h"

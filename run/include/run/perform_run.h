@@ -1,4 +1,4 @@
-// functions/perform_run.h: the Perform run over the work list.
+// run/perform_run.h: the Perform run over the work list.
 //
 // Contract: PerformFunctions is the body of the main window's btPerformClick.
 // It applies the ticked functions to every work-list entry in list order
@@ -18,11 +18,11 @@
 
 #include <QString>
 
-#include "functions/run_controls.h"
+#include "run/run_controls.h"
 
 class QLabel;
 
-namespace functions {
+namespace run {
 
 void PerformFunctions(RunControls& controls);
 bool IsRunning();
@@ -38,4 +38,4 @@ bool IsBusyText(const QString& failure_text);
 // extension begins at the last '.' after the last ':' or '\'.
 bool IsDbaseTableName(const QString& table_name);
 
-}  // namespace functions
+}  // namespace run

@@ -1,4 +1,4 @@
-// functions/run_printing.h: the printing pieces of the Perform run.
+// run/run_printing.h: the printing pieces of the Perform run.
 //
 // Contract: the run (perform_run.cpp) owns the frame of both printing
 // functions: when they happen, the table component, the hourglass, the
@@ -30,7 +30,7 @@
 
 #include "platform/work_type.h"
 
-namespace functions {
+namespace run {
 
 class TTable;
 
@@ -42,4 +42,4 @@ struct RunPrinting {
   std::function<void()> PrintSummaryTotals;
 };
 
-}  // namespace functions
+}  // namespace run

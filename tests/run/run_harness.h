@@ -18,9 +18,9 @@
 
 #include "engine/catalog.h"
 #include "engine/filesystem.h"
-#include "functions/perform_run.h"
-#include "functions/run_controls.h"
-#include "functions/ttable.h"
+#include "run/perform_run.h"
+#include "run/run_controls.h"
+#include "run/ttable.h"
 #include "support/forwarding_fs.h"
 
 // Readable QStrings in test failures.
@@ -59,7 +59,7 @@ class RunWindow {
   ~RunWindow();
 
   void Add(const QString& source, const QString& table_name, bool selected = false);
-  void Perform() { functions::PerformFunctions(controls); }
+  void Perform() { run::PerformFunctions(controls); }
   QString Status() const { return lblStatus->text(); }
   // Every status text the run let the window paint, in order (a text is
   // recorded when pending messages are processed after it was set).
@@ -70,8 +70,8 @@ class RunWindow {
   QCheckBox *ckPrintStr, *ckSummary, *ckZap, *ckReindex, *ckPack;
   QLabel* lblStatus;
   QPushButton* btPerform;
-  std::unique_ptr<functions::TTable> table;
-  functions::RunControls controls;
+  std::unique_ptr<run::TTable> table;
+  run::RunControls controls;
   void CanPerform();
 
  private:

@@ -1,4 +1,4 @@
-// functions/perform_run.cpp: the Perform run (btPerformClick) with its
+// run/perform_run.cpp: the Perform run (btPerformClick) with its
 // maintenance steps zap, reindex and pack.
 //
 // The run, in this order:
@@ -31,7 +31,7 @@
 // hourglass and status line and takes no input until the step ends.  Every
 // box, status text and check box is read and written here, on the GUI
 // thread; the printing steps draw here too.
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -43,14 +43,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "functions/run_printing.h"
-#include "functions/ttable.h"
+#include "run/run_printing.h"
+#include "run/ttable.h"
 #include "platform/dialogs.h"
 #include "platform/event_thread.h"
 #include "platform/wait_cursor.h"
 #include "platform/work_type.h"
 
-namespace functions {
+namespace run {
 
 namespace {
 
@@ -295,4 +295,4 @@ void PerformFunctions(RunControls& c) {
   Status(c, QStringLiteral("Status: Idle"));
 }
 
-}  // namespace functions
+}  // namespace run

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/error.h"
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-// functions/run_controls.h: what the Perform run reads and writes on the
+// run/run_controls.h: what the Perform run reads and writes on the
 // main window.  The main window fills one of these with its own controls and
 // hands it to the run, so the run never includes the window.
 //
@@ -9,7 +9,7 @@
 // unticking before the first pass (setChecked(false)); the window runs its
 // CanPerform on each box's toggled signal, so such a change re-evaluates
 // btPerform as a click would.  `printing` null: the run prints nothing
-// (functions/run_printing.h).  StopRequested, when set, is asked before each
+// (run/run_printing.h).  StopRequested, when set, is asked before each
 // table and before each step begins; once it says true the run ends there,
 // after the step in progress (see perform_run.h).
 #pragma once
@@ -22,7 +22,7 @@ class QListWidget;
 class QPushButton;
 class QWidget;
 
-namespace functions {
+namespace run {
 
 class TTable;
 struct RunPrinting;
@@ -42,4 +42,4 @@ struct RunControls {
   std::function<bool()> StopRequested;    // the window is closing, or none
 };
 
-}  // namespace functions
+}  // namespace run

@@ -1,7 +1,7 @@
 // The Perform run over real dBASE tables in a temporary directory: the zap
 // question, the first pass with its failure handling, the zap, reindex and
 // pack steps, the status line, the end state and re-entrancy.
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/run_printing.h"
+#include "run/run_printing.h"
 #include "run_harness.h"
 #include "support/needs.h"
 #include "support/scripted_dialogs.h"
@@ -274,7 +274,7 @@ TEST(DbaseTableName, LastExtensionMustBeDbfInAnyCase) {
         Case{"old.dbf\\A", false}, Case{"old.dbf:A", false}, Case{"old.dbf/A", false},
         Case{"A.DB\xC6\x92", false}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(functions::IsDbaseTableName(QString::fromUtf8(c.name)), c.dbase);
+    EXPECT_EQ(run::IsDbaseTableName(QString::fromUtf8(c.name)), c.dbase);
   }
 }
 

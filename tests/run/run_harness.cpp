@@ -83,7 +83,7 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
   lblStatus = new QLabel(QStringLiteral("Status: Idle"), window.get());
   btPerform = new QPushButton(QStringLiteral("&Perform Functions"), window.get());
   btPerform->setEnabled(false);
-  table = std::make_unique<functions::TTable>(
+  table = std::make_unique<run::TTable>(
       std::make_shared<engine::Engine>(std::move(fs), alias_file));
 
   controls.window = window.get();
