@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
@@ -29,17 +30,18 @@
 #include "app/screen_centre.h"
 #include "app/status_label.h"
 #include "app/table_menu.h"
+#include "app/window_run.h"
 #include "app/work_list_delegate.h"
+#include "app/work_list_model.h"
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
-#include "run/perform_run.h"
-#include "run/run_controls.h"
-#include "run/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/event_thread.h"
 #include "platform/wait_cursor.h"
+#include "run/perform_run.h"
+#include "run/ttable.h"
 
 namespace app {
 namespace {
@@ -160,15 +162,7 @@ void TfmChoose::CreateControls() {
   lsTables->setTextElideMode(Qt::ElideMiddle);
   lsTables->viewport()->installEventFilter(this);
 
-  grWorkTables =
-      MakeGroup("grWorkTables", QStringLiteral("Tables to &Work With"), this, 296, 72, 313, 233);
-  lsWorkTables = Make<QListWidget>("lsWorkTables", grWorkTables, 8, 24, 297, 161);
-  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lsWorkTables->setSortingEnabled(false);
-  lsWorkTables->setUniformItemSizes(true);
-  lsWorkTables->setItemDelegate(new TWorkListDelegate(lsWorkTables));
-  connect(lsWorkTables, &QListWidget::itemSelectionChanged, this,
-          [this] { CanPerform(lsWorkTables); });
+  CreateWorkList();
 
   btRemove = Make<QPushButton>("btRemove", grWorkTables, 72, 192, 121, 33);
   btRemove->setText(QStringLiteral("&Remove Table"));
@@ -206,9 +200,15 @@ void TfmChoose::CreateControls() {
       MakeCheck("ckSummary", QStringLiteral("Print Summary Report"), grFunctions, 16, 48, 169, 17);
   ckPack =
       MakeCheck("ckPack", QStringLiteral("Pack Tables (DBF only)"), grFunctions, 216, 48, 177, 17);
-  // A change of the ticked state, by the user or by a run, re-evaluates Perform.
-  for (QCheckBox* c : {ckPrintStr, ckZap, ckReindex, ckSummary, ckPack})
-    connect(c, &QCheckBox::toggled, this, [this, c](bool) { CanPerform(c); });
+  // A change of the ticked state, by the user or by a run, re-evaluates
+  // Perform; one made while a run is under way also reaches the run.
+  for (run::RunFunction f : run::kRunFunctions) {
+    QCheckBox* c = FunctionBox(f);
+    connect(c, &QCheckBox::toggled, this, [this, c, f](bool on) {
+      if (running_request_) running_request_->Ticked[f] = on;
+      CanPerform(c);
+    });
+  }
 
   btPerform = Make<QPushButton>("btPerform", this, 472, 320, 137, 49);
   btPerform->setText(QStringLiteral("&Perform Functions"));
@@ -250,6 +250,37 @@ void TfmChoose::CreateControls() {
   DescribeMainWindow(*this);
 }
 
+// The work list: a list view over the window's own model of entries.
+void TfmChoose::CreateWorkList() {
+  grWorkTables =
+      MakeGroup("grWorkTables", QStringLiteral("Tables to &Work With"), this, 296, 72, 313, 233);
+  work_list_ = new TWorkListModel(this);
+  work_list_->setObjectName(QStringLiteral("WorkList"));
+  lsWorkTables = Make<QListView>("lsWorkTables", grWorkTables, 8, 24, 297, 161);
+  lsWorkTables->setModel(work_list_);
+  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lsWorkTables->setUniformItemSizes(true);
+  lsWorkTables->setItemDelegate(new TWorkListDelegate(lsWorkTables));
+  connect(lsWorkTables->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { CanPerform(lsWorkTables); });
+}
+
+QCheckBox* TfmChoose::FunctionBox(run::RunFunction f) const {
+  switch (f) {
+    case run::RunFunction::kPrintStructure:
+      return ckPrintStr;
+    case run::RunFunction::kSummary:
+      return ckSummary;
+    case run::RunFunction::kZap:
+      return ckZap;
+    case run::RunFunction::kReindex:
+      return ckReindex;
+    case run::RunFunction::kPack:
+      break;
+  }
+  return ckPack;
+}
+
 void TfmChoose::showEvent(QShowEvent* e) {
   if (!e->spontaneous()) CentreOnScreen(this);
   QWidget::showEvent(e);
@@ -268,7 +299,7 @@ void TfmChoose::closeEvent(QCloseEvent* e) {
 
 // ---- the work list ----
 
-int TfmChoose::WorkCount() const { return lsWorkTables->count(); }
+int TfmChoose::WorkCount() const { return work_list_->rowCount(); }
 
 namespace {
 QListWidgetItem* ItemAt(const QListWidget* list, int i) {
@@ -278,28 +309,18 @@ QListWidgetItem* ItemAt(const QListWidget* list, int i) {
 }
 }  // namespace
 
-platform::TWorkType TfmChoose::WorkEntry(int i) const {
-  return ItemAt(lsWorkTables, i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
-}
+run::TWorkType TfmChoose::WorkEntry(int i) const { return work_list_->At(i); }
 
 void TfmChoose::AddWorkEntry(int i) {
   const QString table_name = ItemAt(lsTables, i)->text();
-  auto* item = new QListWidgetItem(QString(), lsWorkTables);
   const bool is_alias = grAlias->isVisibleTo(this);
-  const auto entry = platform::TWorkType::Make(is_alias, CurrentSource(), table_name);
-  item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
-  // The item's text stays empty; a long entry can still be read in full.
-  const QString shown = WorkEntryText(entry);
-  item->setData(Qt::ToolTipRole, shown);
-  item->setData(Qt::AccessibleTextRole, shown);
+  work_list_->Append(run::TWorkType::Make(is_alias, CurrentSource(), table_name));
 }
 
-void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }
+void TfmChoose::DeleteWorkEntry(int i) { work_list_->Remove(i); }
 
 void TfmChoose::CanPerform(QObject*) {
-  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() || ckReindex->isChecked() ||
-                          ckSummary->isChecked() || ckPack->isChecked();
-  btPerform->setEnabled(lsWorkTables->count() > 0 && any_ticked);
+  btPerform->setEnabled(WorkCount() > 0 && TickedBoxes(*this).Any());
 }
 
 void TfmChoose::btAddClick() {
@@ -319,51 +340,39 @@ void TfmChoose::btAddAllClick() {
 
 void TfmChoose::btRemoveClick() {
   if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
-  for (;;) {
-    int found = -1;
-    for (int i = 0; i < lsWorkTables->count(); ++i) {
-      if (lsWorkTables->item(i)->isSelected()) {
-        found = i;
-        break;
-      }
-    }
-    if (found < 0) break;
-    DeleteWorkEntry(found);
-  }
+  const QItemSelectionModel* selection = lsWorkTables->selectionModel();
+  for (int i = WorkCount() - 1; i >= 0; --i)
+    if (selection->isRowSelected(i)) DeleteWorkEntry(i);
   CanPerform();
 }
 
 void TfmChoose::btRemoveAllClick() {
   if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
-  while (lsWorkTables->count() > 0) DeleteWorkEntry(0);
+  work_list_->Clear();
   CanPerform();
 }
 
 void TfmChoose::btPerformClick() {
   if (run::IsRunning()) return;  // one run at a time
-  run::RunControls controls;
-  controls.window = this;
-  controls.lsWorkTables = lsWorkTables;
-  controls.ckPrintStr = ckPrintStr;
-  controls.ckSummary = ckSummary;
-  controls.ckZap = ckZap;
-  controls.ckReindex = ckReindex;
-  controls.ckPack = ckPack;
-  controls.lblStatus = lblStatus;
-  controls.btPerform = btPerform;
-  controls.Table = Table;
-  if (printing_owner_) controls.printing = printing_;
-  controls.StopRequested = [this] { return stop_requested_; };
-  // A close asked for during the run closes the window once the run has
-  // ended, however it ended.
-  struct CloseWhenStopped {
+  run::RunRequest request;
+  request.Entries = work_list_->Entries();
+  request.Ticked = TickedBoxes(*this);
+  request.Table = Table;
+  if (printing_owner_) request.Printing = printing_;
+  TWindowRunObserver observer(*this);
+  // While the run is under way the boxes reach its request.  A close asked
+  // for during the run closes the window once the run has ended, however
+  // it ended.
+  struct RunScope {
     TfmChoose* window;
-    ~CloseWhenStopped() {
+    ~RunScope() {
+      window->running_request_ = nullptr;
       if (window->stop_requested_)
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
-  } close_when_stopped{this};
-  run::PerformFunctions(controls);
+  } run_scope{this};
+  running_request_ = &request;
+  run::PerformFunctions(request, observer);
 }
 
 void TfmChoose::SetRunPrinting(const run::RunPrinting* hooks, QObject* owner) {

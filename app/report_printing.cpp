@@ -4,13 +4,13 @@
 #include <stdexcept>
 
 #include "app/ttable_report_source.h"
-#include "run/ttable.h"
-#include "platform/work_type.h"
+#include "platform/short_string.h"
 #include "reportengine/pagewright.h"
 #include "reportengine/preview.h"
 #include "reportengine/printer_service.h"
 #include "reports/structure_report.h"
 #include "reports/summary_report.h"
+#include "run/ttable.h"
 
 namespace app {
 
@@ -22,7 +22,7 @@ TReportPrinting::TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* d
   hooks_.PrintSetup = [this] { return PrintSetup(); };
   hooks_.PrintStructure = [this](run::TTable& table) { PrintStructure(table); };
   hooks_.PrintSummaryHeader = [this] { PrintSummaryHeader(); };
-  hooks_.PrintSummaryRow = [this](const platform::TWorkType& entry, run::TTable& table) {
+  hooks_.PrintSummaryRow = [this](const run::TWorkType& entry, run::TTable& table) {
     PrintSummaryRow(entry, table);
   };
   hooks_.PrintSummaryTotals = [this] { PrintSummaryTotals(); };
@@ -56,8 +56,9 @@ TSummaryReport& Started(const std::unique_ptr<TSummaryReport>& summary) {
 }
 }  // namespace
 
-void TReportPrinting::PrintSummaryRow(const platform::TWorkType& entry, run::TTable& table) {
-  Started(summary_).PrintSummaryRow(entry, TTableReportSource(table));
+void TReportPrinting::PrintSummaryRow(const run::TWorkType& entry, run::TTable& table) {
+  Started(summary_).PrintSummaryRow(reports::TableOrigin{entry.IsAlias, entry.Source},
+                                    TTableReportSource(table));
 }
 
 void TReportPrinting::PrintSummaryTotals() { Started(summary_).PrintSummaryTotals(); }

@@ -18,9 +18,9 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
-#include "run/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "run/ttable.h"
 
 namespace app {
 namespace {

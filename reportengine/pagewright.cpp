@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/dialogs.h"
-#include "platform/work_type.h"
+#include "platform/short_string.h"
 #include "reportengine/abortfrm.h"
 #include "reportengine/report_errors.h"
 

@@ -178,7 +178,7 @@ TEST(CloseDuringRun, ASignalClosesTheBoxThatIsUpAndTheRunStops) {
   w.show();
   const QString d = QString::fromStdString(dir.path());
   for (const char* name : {"A.DBF", "GONE.DBF", "C.DBF"})
-    program.AddEntry(platform::TWorkType::Make(false, d, name));
+    program.AddEntry(run::TWorkType::Make(false, d, name));
   w.ckZap->setChecked(true);
   QStringList boxes;
   QTimer answer;

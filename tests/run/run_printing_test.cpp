@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMetaObject>
 #include <stdexcept>
 
@@ -52,14 +51,14 @@ struct RecordingPrinting {
       if (name == fail_structure_of) throw engine::Error(engine::ErrorKind::kIO, "printer gone");
     };
     hooks.PrintSummaryHeader = [this] { journal.push_back("header | " + Now()); };
-    hooks.PrintSummaryRow = [this](const platform::TWorkType& e, run::TTable& t) {
+    hooks.PrintSummaryRow = [this](const run::TWorkType& e, run::TTable& t) {
       const std::string name = e.TableName.toStdString();
       journal.push_back("row " + name + " records=" + std::to_string(t.CountRecords()) +
                         (t.Exclusive() ? " exclusive" : "") + " | " + Now());
       if (name == fail_row_of) throw engine::Error(engine::ErrorKind::kIO, "paper out");
     };
     hooks.PrintSummaryTotals = [this] { journal.push_back("totals | " + Now()); };
-    w->controls.printing = &hooks;
+    w->printing = &hooks;
   }
 };
 
@@ -234,16 +233,6 @@ TEST_F(RunPrintingTest, AnUnguardedFailureEndsTheRun) {
   w.Perform();
   EXPECT_EQ(totals, 2);
   EXPECT_EQ(w.Status(), "Status: Idle");
-}
-
-// The status line holds a text of any length: it may name a long table.
-TEST(ShowStatus, SetsTheLineWhole) {
-  QLabel label;
-  for (int n : {0, 1, 255, 256, 600}) {
-    const QString text(n, QChar('s'));
-    run::ShowStatus(label, text);
-    EXPECT_EQ(label.text(), text) << n;
-  }
 }
 
 }  // namespace

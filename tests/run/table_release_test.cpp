@@ -63,7 +63,7 @@ TEST(TableRelease, EveryRunEndsWithNoTableHeld) {
     hooks.PrintSummaryHeader = [&] {
       if (c.fail_summary_header) throw std::runtime_error("no paper");
     };
-    w.controls.printing = &hooks;
+    w.printing = &hooks;
     w.Add(Q(dir.path()), "A.DBF");
     w.Add(Q(dir.path()), "B.DBF");
     w.ckPrintStr->setChecked(c.print_structure);

@@ -9,10 +9,13 @@
 //    component Table.  Client area 615 x 453, fixed size, no maximise box.
 //  - Construction ends with FormCreate (alias list, source controls); an
 //    error there is shown by the general error box and construction goes on.
-//  - The work list is the items of lsWorkTables, in insertion order; each
-//    item's text is empty and its platform::TWorkType rides under
-//    platform::kWorkEntryRole (the shown text is also its tool tip and
-//    accessible text).  WorkEntry(i) reads it.
+//  - The work list is lsWorkTables, a list view over the window's own
+//    TWorkListModel (WorkList(); app/work_list_model.h): the entries in
+//    insertion order, drawn by TWorkListDelegate.  WorkEntry(i) reads one.
+//  - A run (btPerformClick) is given the entries and the ticked boxes as
+//    values and tells the window through app/window_run.h; a box the user
+//    ticks or unticks while the run is under way reaches the run's
+//    request, since the run reads each function when it decides on it.
 //  - The handlers carry the window's behaviour.  They raise what fails; the
 //    application's general error handler shows it.  edDirectoryExit, which
 //    runs while the focus moves, shows its failure itself in the same box so
@@ -32,7 +35,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/work_type.h"
+#include "run/run_request.h"
+#include "run/work_type.h"
 
 class QCheckBox;
 class QComboBox;
@@ -40,6 +44,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -56,6 +61,7 @@ struct RunPrinting;
 namespace app {
 
 class TRadioGroup;
+class TWorkListModel;
 
 class TfmChoose : public QWidget {
   Q_OBJECT
@@ -78,7 +84,7 @@ class TfmChoose : public QWidget {
   QGroupBox* grTables;
   QListWidget* lsTables;
   QGroupBox* grWorkTables;
-  QListWidget* lsWorkTables;
+  QListView* lsWorkTables;
   QPushButton* btRemove;
   QPushButton* btRemoveAll;
   QToolButton* btAdd;
@@ -99,10 +105,14 @@ class TfmChoose : public QWidget {
   // table list; an index outside either list is an error (nothing changes).
   // Indexes are plain ints: a directory may hold more tables than a 16-bit
   // index reaches.
+  TWorkListModel* WorkList() const { return work_list_; }
   int WorkCount() const;
-  platform::TWorkType WorkEntry(int i) const;
+  run::TWorkType WorkEntry(int i) const;
   void AddWorkEntry(int i);
   void DeleteWorkEntry(int i);
+
+  // The box of one of the run's functions.
+  QCheckBox* FunctionBox(run::RunFunction f) const;
 
   // Handlers and routines.
   void FormCreate();
@@ -137,7 +147,10 @@ class TfmChoose : public QWidget {
 
  private:
   void CreateControls();
+  void CreateWorkList();
   std::shared_ptr<engine::Engine> engine_;
+  TWorkListModel* work_list_ = nullptr;
+  run::RunRequest* running_request_ = nullptr;  // while a run is under way
   const run::RunPrinting* printing_ = nullptr;
   QPointer<QObject> printing_owner_;
   bool stop_requested_ = false;

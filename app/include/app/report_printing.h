@@ -54,7 +54,7 @@ class TReportPrinting : public QObject {
   bool PrintSetup();
   void PrintStructure(run::TTable& table);
   void PrintSummaryHeader();
-  void PrintSummaryRow(const platform::TWorkType& entry, run::TTable& table);
+  void PrintSummaryRow(const run::TWorkType& entry, run::TTable& table);
   void PrintSummaryTotals();
 
  private:

@@ -9,8 +9,8 @@
 // the table was opened through.
 #pragma once
 
-#include "run/ttable.h"
 #include "reports/report_source.h"
+#include "run/ttable.h"
 
 namespace app {
 
