@@ -25,7 +25,7 @@
 #include "app/browse.h"
 #include "app/quit_requests.h"
 #include "engine/table.h"
-#include "reportengine/test_printer.h"
+#include "support/test_printer.h"
 #include "run_fixture.h"
 #include "step_gate.h"
 #include "support/scripted_dialogs.h"

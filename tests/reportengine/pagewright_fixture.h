@@ -11,7 +11,7 @@
 
 #include "reportengine/abortfrm.h"
 #include "reportengine/pagewright.h"
-#include "reportengine/test_printer.h"
+#include "support/test_printer.h"
 #include "support/scripted_dialogs.h"
 
 namespace reportengine {

@@ -17,7 +17,7 @@
 
 #include "reportengine/pagewright.h"
 #include "reportengine/preview.h"
-#include "reportengine/test_printer.h"
+#include "support/test_printer.h"
 #include "support/scripted_dialogs.h"
 
 // Readable QStrings in test failures.
