@@ -272,7 +272,7 @@ void SummaryPass(Run& c) {
 bool IsRunning() { return g_running; }
 
 bool IsDbaseTableName(const QString& table_name) {
-  int i = table_name.size() - 1;
+  qsizetype i = table_name.size() - 1;
   while (i >= 0 && table_name[i] != u'.' && table_name[i] != u':' && table_name[i] != u'\\' &&
          table_name[i] != u'/')
     --i;
