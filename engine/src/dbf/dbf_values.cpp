@@ -129,8 +129,7 @@ Value ParseDate(const std::string& t, std::string* problem) {
   if (digits) {
     int y = std::atoi(t.substr(0, 4).c_str()), m = std::atoi(t.substr(4, 2).c_str()),
         d = std::atoi(t.substr(6, 2).c_str());
-    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1]) return DateValue(y, m, d);
+    if (core::IsCalendarDate(y, m, d)) return DateValue(y, m, d);
   }
   SetProblem(problem, "not a date: \"" + t + "\"");
   return Text(t);

@@ -368,3 +368,41 @@ TEST(HarbourIndexes, PackOf200000Records) {
 }
 
 }  // namespace
+
+namespace {
+
+// A date field holding a day its month does not have (30 February) is an
+// empty date in Harbour's keys: verify passes Harbour's index of it, names
+// only the field, and a reindex keys it as Harbour does.
+TEST(HarbourIndexes, ADayTheMonthDoesNotHaveIsKeyedAsAnEmptyDate) {
+  REQUIRE_HBCHECK();
+  testing_support::TempDir dir;
+  HbTable tables[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string sub = dir / (i == 0 ? "ours" : "theirs");
+    stdfs::create_directories(sub);
+    tables[i].path = sub + "/T.DBF";
+    {
+      engine::DbfWriter w(*engine::DefaultFileSystem(), tables[i].path,
+                          {{"NAME", 'C', 4, 0}, {"DAY", 'D', 8, 0}});
+      w.Append({engine::TextValue("r1"), engine::DateValue(2024, 2, 29)});
+      w.Append({engine::TextValue("r2"), engine::DateValue(2023, 2, 28)});
+      w.Append({engine::TextValue("r3"), engine::DateValue(2023, 3, 1)});
+      w.Close();
+    }
+    std::string bytes = testing_support::ReadFileBytes(tables[i].path);
+    const size_t header = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+    const size_t record = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
+    bytes.replace(header + record + 1 + 4, 8, "20230230");
+    testing_support::WriteFileBytes(tables[i].path, bytes);
+    ASSERT_EQ(Hbcheck({"index", tables[i].path, "DAY", "BYDAY"}).rc, 0);
+    ASSERT_EQ(Hbcheck({"index", tables[i].path, "DTOS(DAY)", "BYSTR"}).rc, 0);
+  }
+  auto verify = Tabledb({"verify", tables[0].path});
+  EXPECT_EQ(verify.rc, 1);
+  EXPECT_NE(verify.out.find("record 2, field DAY: not a date"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.out.find("T.CDX"), std::string::npos) << verify.out;
+  ExpectStepAsHarbours("reindex", tables[0], tables[1]);
+}
+
+}  // namespace

@@ -139,6 +139,8 @@ TEST(XIndexExpr, ValuesOfKeyExpressions) {
       {"ROUND(AMT,0)", "N:-13"},
       {".T.", "L:T"},
       {"DTOS(CTOD('  /  /  '))", "C:        "},
+      {"DTOS(CTOD('02/29/1999'))", "C:        "},  // no such day: an empty date
+      {"DTOS(CTOD('02/29/2000'))", "C:20000229"},
   };
   for (const auto& [expr, want] : cases) {
     SCOPED_TRACE(expr);
