@@ -25,11 +25,11 @@
 #include "app/browse.h"
 #include "app/quit_requests.h"
 #include "engine/table.h"
-#include "support/test_printer.h"
 #include "run_fixture.h"
 #include "step_gate.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "support/test_printer.h"
 
 namespace app_tests {
 namespace {
