@@ -41,6 +41,7 @@
 #include "platform/event_thread.h"
 #include "platform/wait_cursor.h"
 #include "run/perform_run.h"
+#include "run/step_log.h"
 #include "run/ttable.h"
 
 namespace app {
@@ -110,7 +111,8 @@ TfmChoose::TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      engine_(std::move(engine)) {
+      engine_(std::move(engine)),
+      run_log_(std::make_unique<run::StepLog>(engine::Engine::DefaultRunLogFile())) {
   setObjectName(QStringLiteral("fmChoose"));
   setWindowTitle(QStringLiteral("Korvel, Inc.'s Tabulon"));
   setFont(WindowFont());
@@ -359,7 +361,7 @@ void TfmChoose::btPerformClick() {
   request.Ticked = TickedBoxes(*this);
   request.Table = Table;
   if (printing_owner_) request.Printing = printing_;
-  TWindowRunObserver observer(*this);
+  TWindowRunObserver observer(*this, run_log_.get());
   // While the run is under way the boxes reach its request.  A close asked
   // for during the run closes the window once the run has ended, however
   // it ended.

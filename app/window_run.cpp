@@ -7,6 +7,7 @@
 
 #include "app/choose.h"
 #include "platform/dialogs.h"
+#include "run/step_log.h"
 
 namespace app {
 
@@ -29,5 +30,9 @@ void TWindowRunObserver::Untick(run::RunFunction function) {
 }
 
 bool TWindowRunObserver::StopRequested() { return window_.StopRequested(); }
+
+void TWindowRunObserver::StepEnded(const run::RunStep& step) {
+  if (log_) log_->Write(step);
+}
 
 }  // namespace app

@@ -30,8 +30,8 @@
 // The engine's work (opening a table, zap, reindex, pack) runs off the
 // event thread (platform/event_thread.h): the window keeps painting its
 // hourglass and status line and takes no input until the step ends.  The
-// request is read and the observer told here, on the GUI thread; the
-// printing steps draw here too.
+// request is read and the observer told here, on the GUI thread (each
+// step, as it ends, too: StepEnded); the printing steps draw here too.
 #include "run/perform_run.h"
 
 #include <cstdio>
@@ -149,12 +149,21 @@ void BeginStep(Run& c, const QString& status) {
 // The engine's part of a step, off the event thread.
 void EngineWork(const std::function<void()>& work) { platform::RunOffEventThread(work); }
 
+// Tells the observer how `function` ended for the table the component names.
+void Tell(const Run& c, const char* function, const char* outcome,
+          const QString& message = QString()) {
+  c.observer.StepEnded({c.request.Table->DatabaseName(), c.request.Table->TableName(),
+                        QString::fromLatin1(function), QString::fromLatin1(outcome), message});
+}
+
 // Runs one step; a failure is shown as `prefix` + its text and swallowed.
+// The step returns false when it had nothing to do (and told so itself).
 template <class Step>
-void Guarded(const Run& c, const QString& prefix, Step&& step) {
+void Guarded(const Run& c, const char* function, const QString& prefix, Step&& step) {
   try {
-    step();
+    if (step()) Tell(c, function, "done");
   } catch (const std::exception& e) {
+    Tell(c, function, "failed", FailureText(e));
     ShowMessage(c, prefix + FailureText(e));
   }
 }
@@ -167,37 +176,54 @@ void NameTable(TTable& table, const TWorkType& entry) {
 
 void StructureStep(Run& c) {
   const QString name = c.request.Table->TableName();
-  Guarded(c,
+  Guarded(c, "structure",
           QStringLiteral("An error occured when trying to print the structure of ") + name +
               QStringLiteral(".  Error: "),
           [&] {
             BeginStep(c, QStringLiteral("Printing structure of ") + name + QStringLiteral("..."));
             c.request.Printing->PrintStructure(*c.request.Table);
+            return true;
           });
 }
 
 void ZapStep(Run& c) {
-  Guarded(c, QStringLiteral("An error occured when zapping: "), [&] {
+  Guarded(c, "zap", QStringLiteral("An error occured when zapping: "), [&] {
     BeginStep(c, QStringLiteral("Zapping ") + c.request.Table->TableName() + QStringLiteral("..."));
     EngineWork([&] { ZapTable(*c.request.Table); });
+    return true;
   });
 }
 
 void ReindexStep(Run& c) {
-  Guarded(c, QStringLiteral("An error occured when reindexing: "), [&] {
+  Guarded(c, "reindex", QStringLiteral("An error occured when reindexing: "), [&] {
     BeginStep(c,
               QStringLiteral("Reindexing ") + c.request.Table->TableName() + QStringLiteral("..."));
     EngineWork([&] { ReindexTable(c.request.Table->Handle()); });
+    return true;
   });
 }
 
 void PackStep(Run& c) {
-  Guarded(c, QStringLiteral("An error occured when packing: "), [&] {
+  Guarded(c, "pack", QStringLiteral("An error occured when packing: "), [&] {
     const QString name = c.request.Table->TableName();
     BeginStep(c, QStringLiteral("Packing ") + name + QStringLiteral("..."));
-    if (!IsDbaseTableName(name)) return;  // packing is for dBASE tables only
+    if (!IsDbaseTableName(name)) {  // packing is for dBASE tables only
+      Tell(c, "pack", "skipped", QStringLiteral("not a dBASE table"));
+      return false;
+    }
     EngineWork([&] { PackTable(c.request.Table->Handle(), "DBASE"); });
+    return true;
   });
+}
+
+// The ticked functions of a table whose open failed, each told so.
+void TellNotOpened(const Run& c, const char* outcome, const QString& text) {
+  if (Ticked(c, RunFunction::kPrintStructure) && c.request.Printing &&
+      c.request.Printing->PrintStructure)
+    Tell(c, "structure", outcome, text);
+  if (Ticked(c, RunFunction::kZap)) Tell(c, "zap", outcome, text);
+  if (Ticked(c, RunFunction::kReindex)) Tell(c, "reindex", outcome, text);
+  if (Ticked(c, RunFunction::kPack)) Tell(c, "pack", outcome, text);
 }
 
 void PrintSetup(Run& c) {
@@ -232,8 +258,10 @@ void FirstPassEntry(Run& c, const TWorkType& entry) {
     wait.Restore();
   } catch (const std::exception& e) {
     wait.Restore();
-    ShowMessage(c,
-                IsBusy(e) ? kBusyMessage : QStringLiteral("An error occured: ") + FailureText(e));
+    const QString text = FailureText(e);
+    const bool busy = IsBusy(e);
+    TellNotOpened(c, busy ? "busy" : "failed", text);
+    ShowMessage(c, busy ? kBusyMessage : QStringLiteral("An error occured: ") + text);
   }
 }
 
@@ -254,7 +282,9 @@ void SummaryPass(Run& c) {
       Status(c, QStringLiteral("Printing Summary Info for ") + table.TableName() +
                     QStringLiteral("..."));
       if (printing.PrintSummaryRow) printing.PrintSummaryRow(entry, table);
+      Tell(c, "summary", "done");
     } catch (const std::exception& e) {
+      Tell(c, "summary", "failed", FailureText(e));
       wait.reset();
       ShowMessage(c,
                   QStringLiteral("An error occured while printing summaries: ") + FailureText(e));

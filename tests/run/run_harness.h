@@ -74,8 +74,9 @@ class RunWindow : public run::RunObserver {
   QLabel* lblStatus;
   QPushButton* btPerform;
   std::unique_ptr<run::TTable> table;
-  const run::RunPrinting* printing = nullptr;  // none: the run prints nothing
-  std::function<bool()> stop_requested;        // none: no stop is asked for
+  const run::RunPrinting* printing = nullptr;           // none: the run prints nothing
+  std::function<bool()> stop_requested;                 // none: no stop is asked for
+  std::function<void(const run::RunStep&)> step_ended;  // none: steps go untold
   void CanPerform();
 
   QCheckBox* Box(run::RunFunction f) const;
@@ -84,6 +85,9 @@ class RunWindow : public run::RunObserver {
   void ShowError(const QString& text) override;
   void Untick(run::RunFunction f) override { Box(f)->setChecked(false); }
   bool StopRequested() override { return stop_requested && stop_requested(); }
+  void StepEnded(const run::RunStep& step) override {
+    if (step_ended) step_ended(step);
+  }
 
  private:
   run::RunRequest* running_ = nullptr;

@@ -20,6 +20,8 @@
 //    application's general error handler shows it.  edDirectoryExit, which
 //    runs while the focus moves, shows its failure itself in the same box so
 //    the focus change completes.
+//  - Every run writes its steps to the run log (the default place,
+//    engine::Engine::DefaultRunLogFile(); run/step_log.h).
 //  - The current source is read afresh from the controls each time
 //    (CurrentSource); the window stores nothing of its own.
 //  - Closing the window (Exit, Close in the system menu, Alt+F4, the
@@ -56,6 +58,7 @@ class FileSystem;
 namespace run {
 class TTable;
 struct RunPrinting;
+class StepLog;
 }  // namespace run
 
 namespace app {
@@ -154,6 +157,8 @@ class TfmChoose : public QWidget {
   const run::RunPrinting* printing_ = nullptr;
   QPointer<QObject> printing_owner_;
   bool stop_requested_ = false;
+  // Every run's steps go to the run log (run/step_log.h).
+  std::unique_ptr<run::StepLog> run_log_;
 };
 
 // Whether `text` names an existing directory on `fs` (the engine's file

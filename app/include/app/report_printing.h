@@ -23,7 +23,7 @@
 //
 // Installing: right after the preview window is created, make one
 // TReportPrinting on it and let the window that starts the run set
-// RunControls::printing to &Hooks().
+// RunRequest::Printing (run/run_request.h) to &Hooks().
 #pragma once
 
 #include <QObject>

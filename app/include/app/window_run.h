@@ -8,10 +8,16 @@
 //    lblStatus's text (whole); Confirm and ShowError go to the Dialogs
 //    service (platform/dialogs.h); Untick clears the function's box, whose
 //    toggled signal then re-evaluates Perform as a click would;
-//    StopRequested is the window's own (a close asked for during the run).
+//    StopRequested is the window's own (a close asked for during the run);
+//    StepEnded goes to the run log it was given (run/step_log.h), none
+//    given, nowhere.
 #pragma once
 
 #include "run/run_request.h"
+
+namespace run {
+class StepLog;
+}  // namespace run
 
 namespace app {
 
@@ -21,16 +27,19 @@ run::TickedFunctions TickedBoxes(const TfmChoose& window);
 
 class TWindowRunObserver : public run::RunObserver {
  public:
-  explicit TWindowRunObserver(TfmChoose& window) : window_(window) {}
+  explicit TWindowRunObserver(TfmChoose& window, run::StepLog* log = nullptr)
+      : window_(window), log_(log) {}
 
   void ShowStatus(const QString& text) override;
   bool Confirm(const QString& question) override;
   void ShowError(const QString& text) override;
   void Untick(run::RunFunction function) override;
   bool StopRequested() override;
+  void StepEnded(const run::RunStep& step) override;
 
  private:
   TfmChoose& window_;
+  run::StepLog* log_;
 };
 
 }  // namespace app

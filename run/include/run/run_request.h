@@ -19,8 +19,17 @@
 //    once.  Confirm asks a Yes/No question (true for Yes).  ShowError shows
 //    a message box.  StopRequested is asked before each table and before
 //    each step begins; once it says true the run ends there, after the
-//    step in progress (see run/perform_run.h).  Every call comes on the GUI
-//    thread.
+//    step in progress (see run/perform_run.h).  StepEnded tells how each
+//    step ended, so a run log can say afterwards what the run did (below).
+//    Every call comes on the GUI thread.
+//  - StepEnded comes once per table and function the run took up:
+//    "structure", "zap", "reindex", "pack" in the first pass and "summary"
+//    in the summary pass, with the outcome "done", "failed" (the message is
+//    the failure's text), "busy" (the table could not be had for exclusive
+//    use; every ticked function of that table is told so) or "skipped"
+//    (pack of a table that is not a dBASE table).  A table whose open
+//    failed otherwise tells "failed" for each ticked function.  A step a
+//    stop ended is not told.  It must not throw.
 #pragma once
 
 #include <QString>
@@ -51,6 +60,12 @@ struct TickedFunctions {
   bool Any() const { return PrintStructure || Summary || Zap || Reindex || Pack; }
 };
 
+// One step as it ended: the entry's source and table, the function, the
+// outcome and a message (see StepEnded above).
+struct RunStep {
+  QString source, table, function, outcome, message;
+};
+
 struct RunRequest {
   std::vector<TWorkType> Entries;
   TickedFunctions Ticked;
@@ -66,6 +81,7 @@ class RunObserver {
   virtual void ShowError(const QString& text) = 0;
   virtual void Untick(RunFunction function) = 0;
   virtual bool StopRequested() = 0;
+  virtual void StepEnded(const RunStep& step) = 0;
 };
 
 }  // namespace run
