@@ -75,6 +75,39 @@ void ParadoxTable::Pack() {
               path_ + ": Paradox tables cannot be packed (they have no deleted records)");
 }
 
+// The table file is written anew (in a scratch file first) with the
+// remains after the live records, and staged in key order with the
+// index files rebuilt from it, as reindex stages a table out of order.
+int64_t ParadoxTable::Recall(const RecallRequest& request) {
+  if (request.salvage.empty() || !request.records.empty() || !request.for_expression.empty() ||
+      request.all)
+    throw Error(ErrorKind::kUnsupported,
+                path_ +
+                    ": a Paradox table marks no record deleted; recall --salvage puts back the "
+                    "remains of removed records (tabledb dump --salvage-deleted lists them)");
+  RequireExclusive("recall records into");
+  auto mb = OpenMb();
+  const RemainsInput in = RemainsOf(mb.get());
+  int64_t others = 0;
+  std::vector<FoundRemain> chosen = FindRemains(in, request.salvage, &others);
+  RequireRecallable(in, chosen);
+  std::vector<std::string> notes;
+  ScratchCopy scratch(*fs_);
+  WriteWithRemains(in, &chosen, scratch.file(), &notes);
+  core::Commit commit(*fs_, dir_, name_, file_.get());
+  KeepFiles(commit, "recall", scratch.file().Size() * 2);
+  if (!StageIndexes(commit, &scratch.file()))
+    core::CopyRange(scratch.file(), 0, scratch.file().Size(), commit.Stage(name_), 0,
+                    path_ + ": the new table file changed while it was staged");
+  Finish(commit);
+  if (others > 0)
+    notes.push_back(path_ + ": the table file was written anew; the " + std::to_string(others) +
+                    " other remain" + (others == 1 ? "" : "s") +
+                    " of removed records it held are kept only in the earlier generation");
+  step_notes_.insert(step_notes_.end(), notes.begin(), notes.end());
+  return static_cast<int64_t>(chosen.size());
+}
+
 // The new index files (and, where the records are out of key order, the
 // new table file) are written as the records stream by: every sort goes
 // through the engine's key sorter, within its memory budget (spilling
@@ -117,7 +150,7 @@ ConvertReport ParadoxTable::ConvertCodepage(const std::string& to, const Convert
                                  [](const FieldDesc& f) { return f.type == kMemo; });
   rep.files.push_back(path_);
   if (memos && !mb_file_.empty()) rep.files.push_back(MbPath());
-  for (const auto& p : IndexPaths()) rep.files.push_back(p);
+  for (const auto& p : IndexFiles()) rep.files.push_back(p);
   if (st_.codepage_source == "setting" && o.from.empty())
     rep.notes.push_back("the alias's CODEPAGE setting names " + rep.from + ": it must name " +
                         rep.to + " from now on (or nothing), or the table is read as " + rep.from);

@@ -21,6 +21,11 @@
 namespace engine::paradox {
 
 RepairReport ParadoxTable::Repair(const RepairOptions& options) {
+  if (options.memo)
+    throw Error(ErrorKind::kUnsupported,
+                path_ +
+                    ": the salvage of a Paradox blob file is not built yet (tabledb verify "
+                    "lists the blob values that cannot be read)");
   if (!options.dry_run) RequireExclusive("repair");
   RepairReport report;
   const VerifyReport checked = Verify();
@@ -39,7 +44,7 @@ RepairReport ParadoxTable::Repair(const RepairOptions& options) {
   // Index files the check finds damaged or missing are rebuilt (all of
   // them, as reindex does); a keyed table's records out of key order are
   // sorted by that rebuild.
-  const std::vector<std::string> index_paths = IndexPaths();
+  const std::vector<std::string> index_paths = IndexFiles();
   core::SortedFindings sorted = core::SortOutFindings(checked.findings, index_paths);
   const std::string& first_index_finding = sorted.first_index_finding;
   const bool rebuild = !first_index_finding.empty();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/listing_cache.h"
 #include "core/locked_open.h"
 #include "core/names.h"
 #include "core/odd_files.h"
@@ -18,6 +19,15 @@
 
 namespace engine::paradox {
 namespace {
+
+// What an open of the table `name` looks for in its directory's listing:
+// its own files and the directory's lock files (px_lock.h).
+core::TableFilesQuery TableFilesOf(const std::string& name) {
+  core::TableFilesQuery query;
+  query.table = name;
+  query.directory_files = {"PDOXUSRS.LCK", "PDOXUSRS.NET"};
+  return query;
+}
 
 FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   FieldInfo fi;
@@ -95,8 +105,8 @@ FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
 
 ParadoxTable::ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
                            bool exclusive, std::unique_ptr<File> file,
-                           std::vector<std::string> files, const std::string& notice,
-                           const OpenOptions& options)
+                           const core::DirListing& listing, const std::string& notice,
+                           const OpenOptions& options, std::shared_ptr<DirectoryListings> listings)
     : options_(options),
       fs_(std::move(fs)),
       dir_(std::move(dir)),
@@ -104,7 +114,8 @@ ParadoxTable::ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std:
       path_(JoinPath(dir_, name_)),
       exclusive_(exclusive),
       file_(std::move(file)),
-      files_(std::move(files)) {
+      listings_(std::move(listings)) {
+  TakeListing(listing);
   Load(/*listed=*/true);
   if (!notice.empty()) st_.warnings.push_back(notice);
 }
@@ -167,6 +178,17 @@ bool ParadoxTable::CheckPassword(const std::string& password) {
   return match;
 }
 
+SalvageSummary ParadoxTable::SalvageDeleted(const std::function<bool(const Remain&)>& fn) {
+  auto mb = OpenMb();
+  return ScanRemains(RemainsOf(mb.get()), [&](const FoundRemain& f) { return fn(f.remain); });
+}
+
+void ParadoxTable::TakeListing(const core::DirListing& listing) {
+  core::TableFiles found = core::FindTableFiles(listing, TableFilesOf(name_));
+  files_ = std::move(found.files);
+  odd_files_ = std::move(found.odd);
+}
+
 void ParadoxTable::Load(bool listed) {
   h_ = ReadHeader(*file_, path_);
   if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
@@ -178,7 +200,7 @@ void ParadoxTable::Load(bool listed) {
                                                                        : options_.codepage);
   names_.clear();
   for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
-  if (!listed) files_ = core::ListFiles(*fs_, dir_);
+  if (!listed) TakeListing(*core::CurrentListing(listings_.get(), *fs_, dir_));
   const std::string stem = core::StemOf(name_);
   px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
   mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
@@ -245,7 +267,7 @@ std::string ParadoxTable::MbPath() const {
 }
 
 std::string ParadoxTable::MissingMbText() const {
-  const auto odd = core::OddCompanions(*fs_, dir_, name_, {".MB"});
+  const auto odd = core::OddCompanions(*fs_, dir_, name_, {".MB"}, odd_files_);
   return "Blob file " +
          (odd.empty() ? MbPath() + " is missing" : odd.front() + ", not a blob file") +
          ": the blob values stored in it are given as null";
@@ -257,6 +279,13 @@ std::unique_ptr<File> ParadoxTable::OpenMb() const {
   const uint32_t key = HeaderKey(h_.raw);
   if (key && BlobFileIsScrambled(*f, key)) return UnscrambledReader(std::move(f), key);
   return f;
+}
+
+RemainsInput ParadoxTable::RemainsOf(File* mb) const {
+  return RemainsInput{
+      *file_,   h_,      path_,  mb,
+      MbPath(), *codec_, names_, [this, mb](const uint8_t* rec) {
+                        return Decode(rec, 0, mb); }};
 }
 
 Record ParadoxTable::Decode(const uint8_t* rec, int64_t recno, File* mb) const {
@@ -294,7 +323,7 @@ Record ParadoxTable::Decode(const uint8_t* rec, int64_t recno, File* mb) const {
   return r;
 }
 
-std::vector<std::string> ParadoxTable::IndexPaths() const {
+std::vector<std::string> ParadoxTable::IndexFiles() const {
   std::vector<std::string> out;
   if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
   for (const auto& ix : sec_) {
@@ -352,17 +381,21 @@ namespace engine::drivers {
 std::unique_ptr<TableHandle> OpenParadoxTable(std::shared_ptr<FileSystem> fs,
                                               const std::string& dir, const std::string& name,
                                               bool exclusive,
-                                              const OpenOptions& options) {  // its code page
+                                              const OpenOptions& options,  // its code page
+                                              std::shared_ptr<DirectoryListings> listings) {
   core::CheckPlainName(name);
   if (exclusive) {
-    if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
+    const auto listing = core::CurrentListing(listings.get(), *fs, dir);
+    const auto files = core::FindTableFiles(*listing, paradox::TableFilesOf(name)).files;
+    if (auto holder = paradox::FindForeignHolder(*fs, dir, files, name))
       throw BusyError(JoinPath(dir, name) + " is " + *holder);
   }
-  std::vector<std::string> files;
+  std::shared_ptr<const core::DirListing> listing;
   std::string notice;
-  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice, options.alone);
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &listing, &notice, options.alone,
+                                        listings.get());
   return std::make_unique<paradox::ParadoxTable>(fs, dir, name, exclusive, std::move(file),
-                                                 std::move(files), notice, options);
+                                                 *listing, notice, options, std::move(listings));
 }
 
 }  // namespace engine::drivers

@@ -46,21 +46,26 @@
 #include "core/codec.h"
 #include "core/commit.h"
 #include "core/companion_locks.h"
+#include "core/dir_listing.h"
 #include "core/findings.h"
 #include "core/transcode.h"
+#include "engine/listings.h"
 #include "engine/table.h"
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
+#include "paradox/px_salvage.h"
 #include "xindex/keys.h"
 
 namespace engine::paradox {
 
 class ParadoxTable : public TableHandle {
  public:
-  // `files`: the directory's listing as the open left it.
+  // `listing`: the directory's listing as the open left it; `listings`:
+  // where to read it again (null: a listing of its own each time).
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-               std::unique_ptr<File> file, std::vector<std::string> files,
-               const std::string& notice, const OpenOptions& options);
+               std::unique_ptr<File> file, const core::DirListing& listing,
+               const std::string& notice, const OpenOptions& options,
+               std::shared_ptr<DirectoryListings> listings);
 
   const std::string& path() const override { return path_; }
   bool exclusive() const override { return exclusive_; }
@@ -75,10 +80,14 @@ class ParadoxTable : public TableHandle {
   std::vector<bool> ReadDeleteMarks(int64_t first, int64_t count) override;
   void MarkCodepage(const std::string&) override;
   bool CheckPassword(const std::string& password) override;
+  SalvageSummary SalvageDeleted(const std::function<bool(const Remain&)>& fn) override;
+  // The paths of every index file of the table, those missing included.
+  std::vector<std::string> IndexFiles() const override;
   // Maintenance (px_maintain.cpp).
   void Zap() override;
   void Restore(const std::string& id) override;
   void Pack() override;
+  int64_t Recall(const RecallRequest& request) override;
   void Reindex() override;
   ConvertReport ConvertCodepage(const std::string& to, const ConvertOptions& o) override;
   VerifyReport Verify() override;                              // px_verify.cpp
@@ -86,7 +95,10 @@ class ParadoxTable : public TableHandle {
 
  private:
   // Opening, reading and the structure (px_table.cpp).
-  // `listed`: files_ already holds the directory's listing.
+  // What the listing has for the table, to files_ and odd_files_.
+  void TakeListing(const core::DirListing& listing);
+  // `listed`: files_ already holds what the directory's listing has for
+  // the table.
   void Load(bool listed = false);
   void RequireExclusive(const char* what) const;
   bool HasBlobFields() const;
@@ -95,9 +107,9 @@ class ParadoxTable : public TableHandle {
   // The blob file, read unscrambled where the table's protection has it
   // scrambled.
   std::unique_ptr<File> OpenMb() const;
+  // What a search for the remains of removed records reads (px_salvage.h).
+  RemainsInput RemainsOf(File* mb) const;
   Record Decode(const uint8_t* rec, int64_t recno, File* mb) const;
-  // The paths of every index file of the table, those missing included.
-  std::vector<std::string> IndexPaths() const;
   int KeySize() const;
   std::string PxTarget() const;
   std::string YTarget(const SecondaryIndex& ix) const;
@@ -195,7 +207,10 @@ class ParadoxTable : public TableHandle {
   Header h_;
   std::unique_ptr<core::TextCodec> codec_;
   std::vector<std::string> names_;
-  std::vector<std::string> files_;
+  std::shared_ptr<DirectoryListings> listings_;
+  // The directory's regular files the open looks at (core::FindTableFiles),
+  // and its entries of the table's stem that are no regular files.
+  std::vector<std::string> files_, odd_files_;
   std::string px_file_, mb_file_;
   std::vector<SecondaryIndex> sec_;
   core::CompanionLocks locks_;  // of the .PX, .MB and secondary index files

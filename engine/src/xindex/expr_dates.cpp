@@ -24,6 +24,8 @@ int64_t ParseDate8(const uint8_t* p) {
 
 std::string Dtos(int64_t jdn) {
   if (jdn <= 0) return std::string(8, ' ');
+  // Day numbers before the year 0 (a date minus days) print as zeros.
+  if (jdn < kDayOfYearZero) return std::string(8, '0');
   int y, m, d;
   FromJulianDay(jdn, &y, &m, &d);
   y %= 10000;
