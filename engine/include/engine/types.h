@@ -142,11 +142,23 @@ enum class Severity {
 
 const char* SeverityName(Severity s);  // "damage", "hazard", "note"
 
+// What kind of thing a finding is, where a repair must tell kinds apart
+// (which it mends, which it leaves); a finding of any other kind is kOther
+// and told by its text alone.  The text says the same in words: a code adds
+// nothing to what is printed.
+enum class FindingCode {
+  kOther,
+  kRecordCount,     // the header's record count disagrees with the records stored
+  kKeyOrder,        // a record out of its table's key order
+  kBlobInTheClear,  // a protected table's blob file stored unscrambled
+};
+
 // One finding of a check.  `text` stands on its own (it names the file and,
 // where it is about one, the record and the field); the other members say
 // the same for scripts.
 struct Finding {
   Severity severity = Severity::kDamage;
+  FindingCode code = FindingCode::kOther;
   std::string file;    // the file it concerns, as the engine names it (a path)
   int64_t record = 0;  // 1-based record number; 0 when not about one record
   std::string field;   // field name; empty when not about one field

@@ -110,6 +110,7 @@ std::string ValidUtf8(std::string text) {
 void Findings::At(Severity s, int64_t record, std::string field, std::string text) const {
   Finding f;
   f.severity = s;
+  f.code = code_;
   f.file = file_;
   f.record = record;
   f.field = ValidUtf8(std::move(field));

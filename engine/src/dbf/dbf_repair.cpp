@@ -27,6 +27,7 @@
 #include "core/byte_order.h"
 #include "core/commit.h"
 #include "core/copy_range.h"
+#include "core/finding_sort.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
 #include "engine/error.h"
@@ -34,9 +35,11 @@
 namespace engine::dbf {
 namespace {
 
-Finding Left(Severity s, std::string file, std::string text) {
+Finding Left(Severity s, std::string file, std::string text,
+             FindingCode code = FindingCode::kOther) {
   Finding f;
   f.severity = s;
+  f.code = code;
   f.file = std::move(file);
   f.text = std::move(text);
   return f;
@@ -84,7 +87,7 @@ DbfTable::RepairPlan DbfTable::PlanHeaderRepair(const std::vector<Flaw>& flaws,
         report.mended.push_back(path_ + ": the end-of-file marks after the last record become one");
         break;
       default:
-        report.left.push_back(Left(f.severity, f.file, f.text));
+        report.left.push_back(Left(f.severity, f.file, f.text, f.code()));
         break;
     }
   }
@@ -95,24 +98,17 @@ std::string DbfTable::SortOutCheckFindings(const VerifyReport& rest, const Repai
                                            const std::string& missing_index,
                                            const std::vector<std::string>& index_paths,
                                            RepairReport& report) const {
-  std::string first_index_finding;
-  for (const auto& f : rest.findings) {
-    const bool of_index =
-        std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
-    if (of_index && f.severity != Severity::kNote) {
-      if (first_index_finding.empty()) first_index_finding = f.text;
-      continue;
-    }
-    Finding left = f;
+  core::SortedFindings sorted = core::SortOutFindings(rest.findings, index_paths);
+  for (auto& f : sorted.rest) {
     if (!missing_index.empty() && f.file == missing_index) {
       if (options.clear_index_flag) continue;
-      left.text +=
+      f.text +=
           " (the header still names it; --clear-index-flag clears the flag once the "
           "table's application no longer expects the index)";
     }
-    report.left.push_back(std::move(left));
+    report.left.push_back(std::move(f));
   }
-  return first_index_finding;
+  return sorted.first_index_finding;
 }
 
 void DbfTable::HoldBackWhileIndexesUncertain(RepairPlan& plan,
@@ -127,7 +123,8 @@ void DbfTable::HoldBackWhileIndexesUncertain(RepairPlan& plan,
   if (plan.count != layout_.header_records) {
     report.left.push_back(Left(Severity::kDamage, path_,
                                path_ + ": the header's record count " +
-                                   std::to_string(layout_.header_records) + " is " + why));
+                                   std::to_string(layout_.header_records) + " is " + why,
+                               FindingCode::kRecordCount));
     std::erase_if(report.mended, [&](const std::string& m) {
       return m.rfind(path_ + ": the header's record count", 0) == 0;
     });
@@ -157,7 +154,7 @@ RepairReport DbfTable::Repair(const RepairOptions& options) {
   if (one_short) {
     // Every record is read one byte off: neither a count nor an index built
     // from such records can be trusted.  Nothing is mended.
-    for (const auto& f : flaws) report.left.push_back(Left(f.severity, f.file, f.text));
+    for (const auto& f : flaws) report.left.push_back(Left(f.severity, f.file, f.text, f.code()));
     for (const auto& f : rest.findings) report.left.push_back(f);
     return report;
   }

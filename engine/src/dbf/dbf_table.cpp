@@ -570,6 +570,12 @@ bool DbfTable::HeaderLengthOneShort() const {
          first == 0x0D;
 }
 
+FindingCode DbfTable::Flaw::code() const {
+  return kind == FlawKind::kCountTooHigh || kind == FlawKind::kUncountedRead
+             ? FindingCode::kRecordCount
+             : FindingCode::kOther;
+}
+
 std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
   const DbfLayout& L = layout_;
   std::vector<Flaw> out;
@@ -691,7 +697,7 @@ void DbfTable::CheckRecords(const core::Findings& out) {
 VerifyReport DbfTable::Verify() {
   VerifyReport rep;
   const core::Findings out(rep, path_, Severity::kDamage);
-  for (auto& f : FileFlaws()) out.For(f.file).Add(f.severity, std::move(f.text));
+  for (auto& f : FileFlaws()) out.For(f.file).Coded(f.code()).Add(f.severity, std::move(f.text));
   // The records' values and the index files are checked side by side; the
   // findings of the records come first.
   VerifyReport indexes;

@@ -258,6 +258,7 @@ class DbfTable : public TableHandle {
     Severity severity;
     std::string file;
     std::string text;
+    FindingCode code() const;  // of its finding: a count disagrees, or another kind
   };
   std::vector<Flaw> FileFlaws() const;
   // What follows the first `records` records in the table file.

@@ -5,6 +5,7 @@
 // and the rest of the table is still given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbf_test_util.h"
@@ -40,66 +41,69 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
     std::function<void(std::string&)> damage;
     int64_t records;   // readable records; -1: refused
     const char* text;  // in the warning or the error
+    // Verify gives a finding coded as a record count that disagrees (one a
+    // repair mends by the count of records stored).
+    bool count_finding;
   };
   const Case cases[] = {
-      {"no end-of-file mark", [](std::string& b) { b.pop_back(); }, 5, ""},
+      {"no end-of-file mark", [](std::string& b) { b.pop_back(); }, 5, "", false},
       {"stale bytes after the last record", [](std::string& b) { b += std::string(40, 'x'); }, 5,
-       ""},
+       "", false},
       {"cut inside the last record", [](std::string& b) { b.resize(b.size() - 6); }, 4,
-       "holds only 4"},
-      {"header count too large", [](std::string& b) { PutU32(b, 4, 9); }, 5, "counts 9"},
+       "holds only 4", true},
+      {"header count too large", [](std::string& b) { PutU32(b, 4, 9); }, 5, "counts 9", true},
       // The file's size (5 records of 13 bytes) shows the fields are right.
       {"record length too small", [](std::string& b) { PutU16(b, 10, 5); }, 5,
-       "record length of 5, but the fields need 13"},
+       "record length of 5, but the fields need 13", false},
       {"record length one short", [](std::string& b) { PutU16(b, 10, 12); }, 5,
-       "they are read at 13"},
+       "they are read at 13", false},
       {"record length one short, and no end-of-file mark",
        [](std::string& b) {
          PutU16(b, 10, 12);
          b.pop_back();
        },
-       5, "they are read at 13"},
+       5, "they are read at 13", false},
       // With the count wrong too, the size proves nothing.
       {"record length one short and the count off",
        [](std::string& b) {
          PutU16(b, 10, 12);
          PutU32(b, 4, 6);
        },
-       -1, "record length of 12"},
+       -1, "record length of 12", false},
       {"record length one short and one record cut",
        [](std::string& b) {
          PutU16(b, 10, 12);
          b.resize(b.size() - 3);
        },
-       -1, "record length of 12"},
+       -1, "record length of 12", false},
       // Whole records after the counted ones, each with a delete flag.
       {"records after the header's count", [](std::string& b) { PutU32(b, 4, 3); }, 5,
-       "2 more records after the 3 of the header's count; they are read too"},
+       "2 more records after the 3 of the header's count; they are read too", true},
       {"records after the header's count, then a cut record",
        [](std::string& b) {
          PutU32(b, 4, 3);
          b.pop_back();
          b += "x r6 ";
        },
-       5, "they are read too"},
+       5, "they are read too", true},
       {"bytes after the header's count that are not all records",
        [hdr](std::string& b) {
          PutU32(b, 4, 3);
          b[hdr + 4 * 13] = 'x';  // record 5's delete flag
        },
-       3, "none of them is read"},
+       3, "none of them is read", false},
       {"the end mark where the count ends, stale records after it",
        [hdr](std::string& b) {
          PutU32(b, 4, 3);
          b[hdr + 3 * 13] = '\x1A';
        },
-       3, ""},
+       3, "", false},
       {"header longer than the file", [](std::string& b) { PutU16(b, 8, 60000); }, -1,
-       "header length"},
-      {"unknown version", [](std::string& b) { b[0] = 0x7E; }, -1, "version byte 0x7E"},
-      {"shorter than a header", [](std::string& b) { b.resize(20); }, -1, "too short"},
-      {"empty file", [](std::string& b) { b.clear(); }, -1, "too short"},
-      {"record length zero", [](std::string& b) { PutU16(b, 10, 0); }, -1, "record length"},
+       "header length", false},
+      {"unknown version", [](std::string& b) { b[0] = 0x7E; }, -1, "version byte 0x7E", false},
+      {"shorter than a header", [](std::string& b) { b.resize(20); }, -1, "too short", false},
+      {"empty file", [](std::string& b) { b.clear(); }, -1, "too short", false},
+      {"record length zero", [](std::string& b) { PutU16(b, 10, 0); }, -1, "record length", false},
       {"slack after the fields",
        [hdr](std::string& b) {
          // record length 14 for fields of 13: every record one byte longer
@@ -109,7 +113,7 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
            b += " r" + std::to_string(i + 1) + "      " + "   " + std::to_string(i + 1) + "#";
          b += '\x1A';
        },
-       5, ""},
+       5, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,8 +136,15 @@ TEST(DbfDamaged, ReadLikeOtherProgramsOrRefused) {
       }
       std::string all;
       for (auto& w : t->structure().warnings) all += w;
-      all += t->Verify().Text();
+      const engine::VerifyReport rep = t->Verify();
+      all += rep.Text();
       EXPECT_NE(all.find(c.text), std::string::npos) << all;
+      EXPECT_EQ(std::any_of(rep.findings.begin(), rep.findings.end(),
+                            [](const engine::Finding& f) {
+                              return f.code == engine::FindingCode::kRecordCount;
+                            }),
+                c.count_finding)
+          << rep.Text();
     } catch (const engine::Error& e) {
       ASSERT_LT(c.records, 0) << e.what();
       std::string what = e.what();

@@ -194,4 +194,37 @@ TEST(ParadoxRebuild, GivesTheBytesOfAnInMemoryBuild) {
   }
 }
 
+// Records out of key order are no damage a repair leaves: the index files
+// they break are rebuilt and the records put in key order with them, so
+// the check's findings of their order are mended, not left.
+TEST(ParadoxRebuild, RepairPutsRecordsOutOfKeyOrderInOrder) {
+  testing_support::TempDir tmp;
+  const std::string path = MakeTable(tmp.path(), 300);
+  Scramble(path);
+  const auto records = RecordTexts(*Open(path));
+  auto t = Open(path, true);
+  const engine::VerifyReport found = t->Verify();
+  auto of_order = [&](const std::vector<engine::Finding>& findings) {
+    return std::count_if(findings.begin(), findings.end(), [&](const engine::Finding& f) {
+      return f.code == engine::FindingCode::kKeyOrder;
+    });
+  };
+  ASSERT_GT(of_order(found.findings), 0) << found.Text();
+  for (const auto& f : found.findings)
+    if (f.code == engine::FindingCode::kKeyOrder) {
+      EXPECT_EQ(f.file, path);
+      EXPECT_NE(f.text.find(" is out of key order"), std::string::npos) << f.text;
+    }
+  const engine::RepairReport done = t->Repair({});
+  std::string mended;
+  for (const auto& m : done.mended) mended += m + "\n";
+  EXPECT_NE(mended.find("which are put in key order"), std::string::npos) << mended;
+  EXPECT_EQ(of_order(done.left), 0);
+  EXPECT_TRUE(done.sound()) << done.left.size();
+  EXPECT_TRUE(t->Verify().ok()) << t->Verify().Text();
+  const auto after = RecordTexts(*t);
+  EXPECT_EQ(std::multiset<std::string>(after.begin(), after.end()),
+            std::multiset<std::string>(records.begin(), records.end()));
+}
+
 }  // namespace
