@@ -1,4 +1,5 @@
-// The engine session: aliases, source resolution and table lists.
+// The engine session (engine/catalog.h's Engine): aliases, source
+// resolution and table lists.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -178,18 +179,6 @@ OpenOptions Engine::SourceOptions(const std::string& source) const {
     }
   }
   return options;
-}
-
-const char* FormatName(TableFormat f) {
-  switch (f) {
-    case TableFormat::kDbase:
-      return "dbase";
-    case TableFormat::kFoxPro:
-      return "foxpro";
-    case TableFormat::kParadox:
-      return "paradox";
-  }
-  return "unknown";
 }
 
 }  // namespace engine
