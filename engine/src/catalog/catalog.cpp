@@ -1,5 +1,7 @@
 // The engine session (engine/catalog.h's Engine): aliases, source
 // resolution and table lists.
+#include "engine/catalog.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include "catalog/aliases.h"
 #include "core/codepages.h"
 #include "core/names.h"
-#include "engine/catalog.h"
 #include "engine/error.h"
 
 namespace engine {

@@ -63,7 +63,7 @@
 #include "paradox/px_lock.h"
 #include "paradox/px_salvage.h"
 #include "paradox/px_scramble.h"
-#include "xindex/sorter.h"
+#include "sort/sorter.h"
 
 namespace engine::drivers {
 namespace {
@@ -409,7 +409,7 @@ class ParadoxTable : public TableHandle {
                     const std::vector<std::vector<uint8_t>>* x_headers = nullptr) {
     bool data_staged = false;
     const int rs = h_.record_size;
-    const size_t budget = xindex::SortMemoryBudget();
+    const size_t budget = sort::SortMemoryBudget();
     std::vector<XBuild> xbuilds = XBuilds(budget, x_headers);
     File& src = source ? *source : *file_;
     DataFileReader table(src, h_, path_);
@@ -448,7 +448,7 @@ class ParadoxTable : public TableHandle {
         xbuilds = XBuilds(budget / 2, x_headers);
         leaves.clear();
         const int sort_len = KeySortLength(order);
-        xindex::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
+        sort::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
         sorter.Reserve(table.records());
         DataFileReader again(src, h_, path_);
         std::vector<uint8_t> key(static_cast<size_t>(sort_len));
@@ -697,18 +697,13 @@ class ParadoxTable : public TableHandle {
     const SecondaryIndex* ix = nullptr;
     std::vector<KeyPart> key;
     int sort_len = 0;
-    std::unique_ptr<xindex::KeySorter> sorter;
+    std::unique_ptr<sort::KeySorter> sorter;
     bool plain = true;
     std::vector<uint8_t> xrec, sort_key;
     std::vector<uint8_t> header;  // of the new data file
   };
 
-  static xindex::KeySpec SortSpec(int length) {
-    xindex::KeySpec s;
-    s.type = 'C';
-    s.length = length;
-    return s;
-  }
+  static sort::KeyForm SortSpec(int length) { return {static_cast<size_t>(length), {}}; }
 
   // One XBuild per secondary index, sharing `budget` by entry size.
   std::vector<XBuild> XBuilds(size_t budget,
@@ -734,8 +729,8 @@ class ParadoxTable : public TableHandle {
           static_cast<size_t>(xb.sort_len) + 8 + static_cast<size_t>(xb.ix->x.record_size);
       const size_t share = static_cast<size_t>(
           static_cast<double>(budget) * static_cast<double>(w) / static_cast<double>(weights));
-      xb.sorter = std::make_unique<xindex::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
-                                                      static_cast<size_t>(xb.ix->x.record_size));
+      xb.sorter = std::make_unique<sort::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
+                                                    static_cast<size_t>(xb.ix->x.record_size));
       xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
     }
     return out;

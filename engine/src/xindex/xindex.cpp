@@ -26,14 +26,19 @@
 #include "core/scratch.h"
 #include "engine/error.h"
 #include "engine/threads.h"
+#include "sort/parallel_build.h"
+#include "sort/sorter.h"
 #include "xindex/entry_match.h"
 #include "xindex/expr.h"
 #include "xindex/index_model.h"
 #include "xindex/keys.h"
-#include "xindex/parallel_build.h"
-#include "xindex/sorter.h"
 
 namespace engine::xindex {
+
+using sort::KeyBuild;
+using sort::KeySorter;
+using sort::SortMemoryBudget;
+using sort::TagKeyPlan;
 
 namespace {
 
@@ -562,6 +567,22 @@ void CheckRebuildable(FileSystem& fs, const XTable& table) {
 
 namespace {
 
+// The plan of a key build for a resolved tag: its key (and FOR condition)
+// evaluated on each record, into the sort form of its key layout.  The
+// expressions outlive the build; Eval does not change them, so the key
+// builders' threads evaluate them at once.
+TagKeyPlan KeyPlanOf(const Resolved& r, bool unique, uint8_t* excluded) {
+  const Expression* key = &r.key;
+  const Expression* cond = r.has_cond ? &r.cond : nullptr;
+  const KeySpec spec = r.key_def;
+  auto key_of = [key, cond, spec](const uint8_t* rec, int64_t recno, std::string* out) {
+    if (cond && !cond->Eval(rec, recno).b) return false;
+    SortKeyInto(spec, key->Eval(rec, recno), out);
+    return true;
+  };
+  return {SortFormOf(spec), key_of, unique, excluded};
+}
+
 // The memory and the threads a key build over `tags` tags may take.
 // Under a limit on the address space, the sort keeps to half of what is
 // left, and no more threads are started than the rest holds: a key
@@ -649,8 +670,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   // Where a thread or memory for it cannot be had, the rebuild begins again
   // on fewer threads (the staged files emptied), down to one.
   std::vector<TagKeyPlan> plans;
-  for (const auto& r : tags)
-    plans.push_back({r.key_def, &r.key, r.has_cond ? &r.cond : nullptr, r.unique});
+  for (const auto& r : tags) plans.push_back(KeyPlanOf(r, r.unique, nullptr));
   std::vector<File*> outs;
   for (const auto& f : files) outs.push_back(&commit.Stage(f.name));
   const SortPlan sort = PlanSort(tags.size());
@@ -896,8 +916,7 @@ class IndexCheck {
     std::vector<TagKeyPlan> plans;
     for (auto& c : checks_) {
       c.Reset(n_);
-      plans.push_back({c.r.key_def, &c.r.key, c.r.has_cond ? &c.r.cond : nullptr, false,
-                       c.r.has_cond ? c.for_excluded.data() : nullptr});
+      plans.push_back(KeyPlanOf(c.r, false, c.r.has_cond ? c.for_excluded.data() : nullptr));
     }
     KeyBuild keys(fs_, plans, table_.record_size, budget, threads);
     keys.ForCheck([this](int64_t recno, const uint8_t* rec) {
@@ -1077,8 +1096,8 @@ class IndexCheck {
     const size_t budget = SortMemoryBudget() / (2 * again.size());
     std::vector<std::unique_ptr<KeySorter>> trees, records;
     for (auto* c : again) {
-      trees.push_back(std::make_unique<KeySorter>(fs_, c->r.key_def, budget));
-      records.push_back(std::make_unique<KeySorter>(fs_, c->r.key_def, budget));
+      trees.push_back(std::make_unique<KeySorter>(fs_, SortFormOf(c->r.key_def), budget));
+      records.push_back(std::make_unique<KeySorter>(fs_, SortFormOf(c->r.key_def), budget));
     }
     for (size_t f = 0; f < files_.size(); ++f) SortTreeEntries(f, again, trees);
     if (n_ > 0)

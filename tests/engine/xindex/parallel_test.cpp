@@ -20,15 +20,16 @@
 #include "engine/threads.h"
 #include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
+#include "sort/parallel_build.h"
+#include "sort/sorter.h"
 #include "support/fault_fs.h"
 #include "xindex/index_model.h"
-#include "xindex/parallel_build.h"
-#include "xindex/sorter.h"
 #include "xindex/xindex.h"
 
 namespace {
 
 using namespace engine;
+using namespace engine::sort;
 using namespace engine::xindex;
 using namespace xindex_test;
 

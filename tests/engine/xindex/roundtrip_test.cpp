@@ -18,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
+#include "sort/sorter.h"
 #include "support/empty_index.h"
 #include "support/needs.h"
 #include "xindex/index_model.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace engine;
 using namespace engine::xindex;
+using engine::sort::SetSortMemoryBudget;
 using namespace xindex_test;
 
 void Put16(std::string* h, size_t off, uint32_t v) {

@@ -47,10 +47,10 @@ class SmallSortBudget {
     had_ = t != nullptr;
     if (t) old_ = t;
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    engine::xindex::SetSortMemoryBudget(8192);
+    engine::sort::SetSortMemoryBudget(8192);
   }
   ~SmallSortBudget() {
-    engine::xindex::SetSortMemoryBudget(size_t{256} << 20);
+    engine::sort::SetSortMemoryBudget(size_t{256} << 20);
     engine::SetScratchDirectory("");
     if (had_)
       ::setenv("TMPDIR", old_.c_str(), 1);

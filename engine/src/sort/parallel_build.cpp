@@ -24,7 +24,7 @@
 // Every entry a merge hands out is checked to follow the one before it and
 // to lie within its bucket's cuts, as a KeySorter checks what it hands
 // out: a temporary file that read back wrong stops the rebuild.
-#include "xindex/parallel_build.h"
+#include "sort/parallel_build.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,7 +34,7 @@
 
 #include "engine/error.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 namespace {
 std::atomic<int64_t> g_parallel_from{50000};
@@ -199,19 +199,18 @@ KeyBuild::KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size
     : fs_(fs), record_size_(record_size), budget_(budget_bytes), threads_(std::max(threads, 1u)) {
   // The budget is shared in proportion to what an entry of each tag costs.
   size_t weights = 0;
-  for (const auto& p : tags)
-    weights += static_cast<size_t>(p.key_def.SortLength()) + 8 + kSortBytesPerEntry;
+  for (const auto& p : tags) weights += p.form.sort_bytes + 8 + kSortBytesPerEntry;
   for (auto& p : tags) {
     auto t = std::make_unique<Tag>();
     t->build = this;
-    const size_t w = static_cast<size_t>(p.key_def.SortLength()) + 8 + kSortBytesPerEntry;
+    const size_t w = p.form.sort_bytes + 8 + kSortBytesPerEntry;
     t->budget = weights > 0
                     ? static_cast<size_t>(static_cast<double>(budget_) * static_cast<double>(w) /
                                           static_cast<double>(weights))
                     : budget_;
-    std::string zero(static_cast<size_t>(p.key_def.SortLength()), '\0');
+    std::string zero(p.form.sort_bytes, '\0');
     std::string stored;
-    StoredKeyInto(p.key_def, reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), &stored);
+    p.form.StoredInto(reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), &stored);
     t->stored_len = stored.size();
     t->sort_len = zero.size();
     t->plan = std::move(p);
@@ -269,7 +268,7 @@ void KeyBuild::Scan(int64_t record_count, const RecordScan& scan, const RecordRe
 
 void KeyBuild::ScanSequential(int64_t record_count, const RecordScan& scan) {
   for (auto& t : tags_) {
-    t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.key_def, t->budget));
+    t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.form, t->budget));
     t->shards.back()->Reserve(static_cast<uint64_t>(std::max<int64_t>(record_count, 0)));
   }
   if (record_count > 0) {
@@ -296,7 +295,7 @@ void KeyBuild::ScanParallel(int64_t record_count, const RecordScan& scan,
   for (auto& t : tags_)
     for (unsigned w = 0; w < P; ++w) {
       const size_t share = t->budget / P;
-      t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.key_def, share / 2));
+      t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.form, share / 2));
       t->shards.back()->ShareBudget(pool_.get(), std::max<size_t>(share / 32, size_t{64} << 10));
       t->shards.back()->Reserve(per_shard);
     }
@@ -474,11 +473,10 @@ void KeyBuild::AddKeys(unsigned shard, const uint8_t* rec, int64_t recno, std::s
   if (seen_) seen_(recno, rec);
   for (auto& t : tags_) {
     const TagKeyPlan& p = t->plan;
-    if (p.cond && !p.cond->Eval(rec, recno).b) {
+    if (!p.key_of(rec, recno, key)) {
       if (p.excluded) p.excluded[recno] = 1;
       continue;
     }
-    SortKeyInto(p.key_def, p.key->Eval(rec, recno), key);
     t->shards[shard]->Add(*key, recno);
   }
 }
@@ -737,7 +735,7 @@ uint64_t KeyBuild::MergeBucket(Tag& t, Bucket& b, bool produce) {
         if (out.size() >= kBlockBytes) push();
       } else if (produce) {
         if (!have_conv || std::memcmp(conv_key.data(), e, klen) != 0) {
-          StoredKeyInto(t.plan.key_def, e, klen, &stored);
+          t.plan.form.StoredInto(e, klen, &stored);
           if (stored.size() != t.stored_len)
             throw Error(ErrorKind::kInvalid, "A stored key came out of an unexpected length");
           std::memcpy(conv_key.data(), e, klen);
@@ -848,4 +846,4 @@ void KeyBuild::WriteFiles(std::vector<std::function<void()>> jobs) {
     throw Error(ErrorKind::kIO, "The index rebuild was stopped before its files were written");
 }
 
-}  // namespace engine::xindex
+}  // namespace engine::sort

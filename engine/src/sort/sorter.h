@@ -13,7 +13,7 @@
 // read through the handle kept open, so nothing of it outlives the sorter, not even when the
 // process is killed (where the file system cannot remove an open file's name, the name goes when
 // the sorter is destroyed). As a KeyStream it hands out the keys in order, converted to the tag's
-// stored form (a run of equal keys is converted once).  Whatever it hands
+// stored form, as its KeyForm says (a run of equal keys is converted once).  Whatever it hands
 // out is checked to follow the entry before it, so a temporary file that
 // reads back wrong is an Error (kCorrupt), never a misordered index.
 #pragma once
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "engine/filesystem.h"
-#include "xindex/index_model.h"
-#include "xindex/mapped_buffer.h"
+#include "sort/key_form.h"
+#include "sort/mapped_buffer.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 // Sorted entries as a sort keeps them: the sort key, then the record
 // number as 8 big-endian bytes (then the payload, where the entries carry
@@ -57,7 +57,7 @@ class KeySorter : public KeyStream, public SortedEntries {
  public:
   // `payload_bytes`: bytes every entry carries after its record number,
   // kept with it and never compared.
-  KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes, size_t payload_bytes = 0);
+  KeySorter(FileSystem& fs, const KeyForm& form, size_t budget_bytes, size_t payload_bytes = 0);
   ~KeySorter() override;
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
@@ -110,7 +110,7 @@ class KeySorter : public KeyStream, public SortedEntries {
   std::unique_ptr<File> NewTempFile();
 
   FileSystem& fs_;
-  KeySpec spec_;
+  KeyForm form_;
   size_t key_len_;
   size_t cmp_len_;  // key and record number: what orders entries
   size_t rec_len_;  // an entry's bytes, payload included
@@ -141,7 +141,10 @@ class KeySorter : public KeyStream, public SortedEntries {
   std::string stored_;
 };
 
-// Default 256 MB; tests set it small to exercise the spilling path.
+// The memory the key sort of a rebuild may use before it spills sorted runs
+// to temporary files (default 256 MB; shared by the tags of one rebuild).
+// Tests set it small to exercise the spilling path.
 size_t SortMemoryBudget();
+void SetSortMemoryBudget(size_t bytes);
 
-}  // namespace engine::xindex
+}  // namespace engine::sort

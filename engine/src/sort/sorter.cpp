@@ -5,7 +5,7 @@
 // sorted through 16-byte slots: the 8 bytes after those all its entries
 // share, radix-sorted, and the rest of the entry compared only where those
 // bytes are equal.
-#include "xindex/sorter.h"
+#include "sort/sorter.h"
 
 #include <unistd.h>
 
@@ -19,7 +19,7 @@
 #include "core/scratch.h"
 #include "engine/error.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 namespace {
 std::atomic<size_t> g_budget{size_t{256} << 20};
@@ -39,11 +39,10 @@ constexpr size_t kPrefetchAhead = 8;
 size_t SortMemoryBudget() { return g_budget.load(); }
 void SetSortMemoryBudget(size_t bytes) { g_budget.store(std::max<size_t>(bytes, 4096)); }
 
-KeySorter::KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes,
-                     size_t payload_bytes)
+KeySorter::KeySorter(FileSystem& fs, const KeyForm& form, size_t budget_bytes, size_t payload_bytes)
     : fs_(fs),
-      spec_(key_def),
-      key_len_(static_cast<size_t>(key_def.SortLength())),
+      form_(form),
+      key_len_(form.sort_bytes),
       cmp_len_(key_len_ + 8),
       rec_len_(cmp_len_ + payload_bytes),
       budget_(std::max<size_t>(budget_bytes, 4096)) {}
@@ -506,7 +505,7 @@ bool KeySorter::Next(std::string* stored, int64_t* recno) {
   if (!rec) return false;
   // Neighbours in order often share their key: convert each key once.
   if (!have_stored_ || std::memcmp(stored_sort_.data(), rec, key_len_) != 0) {
-    StoredKeyInto(spec_, rec, key_len_, &stored_);
+    form_.StoredInto(rec, key_len_, &stored_);
     stored_sort_.assign(rec, rec + key_len_);
     have_stored_ = true;
   }
@@ -515,4 +514,4 @@ bool KeySorter::Next(std::string* stored, int64_t* recno) {
   return true;
 }
 
-}  // namespace engine::xindex
+}  // namespace engine::sort

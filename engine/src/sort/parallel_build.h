@@ -2,8 +2,8 @@
 // and the writing of its index files side by side.
 //
 // Contract:
-//  - KeyBuild is made for the tags of one rebuild (each tag's key layout,
-//    key and FOR expressions, uniqueness), the table's record size, the
+//  - KeyBuild is made for the tags of one rebuild (each tag's key form,
+//    how a record's key is made, uniqueness), the table's record size, the
 //    sort's memory budget (shared by every tag and thread) and a thread
 //    count.  Scan reads the records once through the RecordScan and feeds
 //    every tag; afterwards Stream(t) hands out tag t's entries in stored
@@ -32,8 +32,8 @@
 //    records its FOR condition keeps out.  Both happen on the key
 //    builders' threads, each record once: they must only touch what
 //    belongs to that record.
-//  - The expressions are evaluated from several threads at once: Eval must
-//    not change the Expression (it does not).
+//  - A tag's key_of and its form's `stored` are called from several
+//    threads at once.
 #pragma once
 
 #include <atomic>
@@ -46,17 +46,17 @@
 
 #include "core/parallel.h"
 #include "engine/filesystem.h"
-#include "xindex/expr.h"
-#include "xindex/index_model.h"
-#include "xindex/sorter.h"
-#include "xindex/xindex.h"
+#include "sort/key_form.h"
+#include "sort/sorter.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 struct TagKeyPlan {
-  KeySpec key_def;
-  const Expression* key = nullptr;
-  const Expression* cond = nullptr;  // the FOR condition; null: every record
+  KeyForm form;
+  // Puts the record's sort key (form.sort_bytes of them) into *key; false
+  // where the tag keeps the record out (its FOR condition).  Called from
+  // several threads at once: it must not change what it shares.
+  std::function<bool(const uint8_t* rec, int64_t recno, std::string* key)> key_of;
   bool unique = false;
   // Where set, excluded[recno] = 1 for every record the FOR condition
   // keeps out (ForCheck).
@@ -135,4 +135,4 @@ void SetParallelTuning(const ParallelTuning& tuning);
 // thread alone).  For tests.
 unsigned LastRebuildThreads();
 
-}  // namespace engine::xindex
+}  // namespace engine::sort
