@@ -54,6 +54,7 @@
 #include "core/odd_files.h"
 #include "core/record_range.h"
 #include "core/text_conversion.h"
+#include "core/work.h"
 #include "drivers.h"
 #include "engine/error.h"
 #include "paradox/px_blob.h"
@@ -302,7 +303,7 @@ class ParadoxTable : public TableHandle {
     std::vector<FoundRemain> chosen = FindRemains(in, request.salvage, &others);
     RequireRecallable(in, chosen);
     std::vector<std::string> notes;
-    ScratchCopy scratch(*fs_);
+    ScratchCopy scratch(*fs_, core::WorkScratchDir(options_.work));
     WriteWithRemains(in, &chosen, scratch.file(), &notes);
     core::Commit commit(*fs_, dir_, name_, file_.get());
     KeepFiles(commit, "recall", scratch.file().Size() * 2);
@@ -409,7 +410,7 @@ class ParadoxTable : public TableHandle {
                     const std::vector<std::vector<uint8_t>>* x_headers = nullptr) {
     bool data_staged = false;
     const int rs = h_.record_size;
-    const size_t budget = sort::SortMemoryBudget();
+    const size_t budget = core::WorkSortBudget(options_.work);
     std::vector<XBuild> xbuilds = XBuilds(budget, x_headers);
     File& src = source ? *source : *file_;
     DataFileReader table(src, h_, path_);
@@ -448,7 +449,8 @@ class ParadoxTable : public TableHandle {
         xbuilds = XBuilds(budget / 2, x_headers);
         leaves.clear();
         const int sort_len = KeySortLength(order);
-        sort::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
+        sort::KeySorter sorter(*fs_, core::WorkScratchDir(options_.work), SortSpec(sort_len),
+                               budget / 2, static_cast<size_t>(rs));
         sorter.Reserve(table.records());
         DataFileReader again(src, h_, path_);
         std::vector<uint8_t> key(static_cast<size_t>(sort_len));
@@ -589,7 +591,7 @@ class ParadoxTable : public TableHandle {
         throw Error(ErrorKind::kIO, path_ + ": the new table file does not check out");
     } else {
       // The index rebuild writes the table again, in the new key order.
-      ScratchCopy converted(*fs_);
+      ScratchCopy converted(*fs_, core::WorkScratchDir(options_.work));
       ConvertTableBlocks(*file_, h_, path_, header, conv, rep, &converted.file());
       if (rep.problem_count > 0) throw c.Refusal(path_);
       if (!StageIndexes(commit, &converted.file(), &header, &x_headers))
@@ -729,7 +731,8 @@ class ParadoxTable : public TableHandle {
           static_cast<size_t>(xb.sort_len) + 8 + static_cast<size_t>(xb.ix->x.record_size);
       const size_t share = static_cast<size_t>(
           static_cast<double>(budget) * static_cast<double>(w) / static_cast<double>(weights));
-      xb.sorter = std::make_unique<sort::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
+      xb.sorter = std::make_unique<sort::KeySorter>(*fs_, core::WorkScratchDir(options_.work),
+                                                    SortSpec(xb.sort_len), share,
                                                     static_cast<size_t>(xb.ix->x.record_size));
       xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
     }

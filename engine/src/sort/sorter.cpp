@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <queue>
@@ -22,7 +21,6 @@
 namespace engine::sort {
 
 namespace {
-std::atomic<size_t> g_budget{size_t{256} << 20};
 constexpr size_t kIoChunk = 1 << 16;
 // Sorting needs this many bytes an entry besides the entry: two sort slots
 // of 16 bytes (the radix sort's two arrays; the second one goes before the
@@ -36,11 +34,10 @@ constexpr size_t kMaxFanIn = 64;
 constexpr size_t kPrefetchAhead = 8;
 }  // namespace
 
-size_t SortMemoryBudget() { return g_budget.load(); }
-void SetSortMemoryBudget(size_t bytes) { g_budget.store(std::max<size_t>(bytes, 4096)); }
-
-KeySorter::KeySorter(FileSystem& fs, const KeyForm& form, size_t budget_bytes, size_t payload_bytes)
+KeySorter::KeySorter(FileSystem& fs, std::string scratch_dir, const KeyForm& form,
+                     size_t budget_bytes, size_t payload_bytes)
     : fs_(fs),
+      scratch_dir_(std::move(scratch_dir)),
       form_(form),
       key_len_(form.sort_bytes),
       cmp_len_(key_len_ + 8),
@@ -61,7 +58,7 @@ KeySorter::~KeySorter() {
 std::unique_ptr<File> KeySorter::NewTempFile() {
   // Unnamed, where core/scratch.h says; a failure is the scratch space's.
   std::string left;
-  auto f = core::NewScratchFile(fs_, &left, [this] { return ScratchNeeded(); });
+  auto f = core::NewScratchFile(fs_, scratch_dir_, &left, [this] { return ScratchNeeded(); });
   if (!left.empty()) names_left_.push_back(left);
   return f;
 }

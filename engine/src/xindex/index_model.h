@@ -259,6 +259,7 @@ struct WriteOptions {
   unsigned threads = 1;
   FileSystem* scratch = nullptr;
   int64_t record_count = 0;
+  std::string scratch_dir;  // core/scratch.h's `chosen`
 };
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams, const WriteOptions& options = WriteOptions());

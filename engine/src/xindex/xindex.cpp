@@ -24,8 +24,8 @@
 #include "core/names.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
+#include "core/work.h"
 #include "engine/error.h"
-#include "engine/threads.h"
 #include "sort/parallel_build.h"
 #include "sort/sorter.h"
 #include "xindex/entry_match.h"
@@ -37,7 +37,6 @@ namespace engine::xindex {
 
 using sort::KeyBuild;
 using sort::KeySorter;
-using sort::SortMemoryBudget;
 using sort::TagKeyPlan;
 
 namespace {
@@ -592,10 +591,11 @@ struct SortPlan {
   size_t budget;
   unsigned threads;
 };
-SortPlan PlanSort(size_t tags) {
+SortPlan PlanSort(size_t tags, const WorkOptions& work) {
   const uint64_t left = core::AddressSpaceLeft();
-  const size_t budget = static_cast<size_t>(std::min<uint64_t>(SortMemoryBudget(), left / 2));
-  unsigned most = MaintenanceThreads();
+  const size_t budget =
+      static_cast<size_t>(std::min<uint64_t>(core::WorkSortBudget(work), left / 2));
+  unsigned most = core::WorkThreads(work);
   if (left != UINT64_MAX)
     most = static_cast<unsigned>(
         std::clamp<uint64_t>((left - budget) / (core::ThreadBytes() * (tags + 1)), 1, most));
@@ -608,7 +608,8 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
                                              const std::vector<IndexFile>& files,
                                              const std::vector<ParsedIndex>& parsed,
                                              const std::vector<Resolved>& tags,
-                                             const std::vector<File*>& outs, int64_t record_count) {
+                                             const std::vector<File*>& outs, int64_t record_count,
+                                             const std::string& scratch_dir) {
   std::vector<std::function<void()>> jobs;
   for (size_t f = 0, at = 0; f < parsed.size(); at += parsed[f].tags.size(), ++f) {
     jobs.push_back([&, f, at, record_count] {
@@ -624,10 +625,11 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
       if (keys.parallel()) {
         // The pages go to the file from a thread of their own meanwhile.
         core::BackgroundWrites background(*out);
-        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs, record_count});
+        WriteFile(background, parsed[f], specs, streams,
+                  {keys.threads(), &fs, record_count, scratch_dir});
         background.Finish();
       } else {
-        WriteFile(*out, parsed[f], specs, streams, {1, nullptr, record_count});
+        WriteFile(*out, parsed[f], specs, streams, {1, nullptr, record_count, scratch_dir});
       }
       if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed, keys.threads()))
         throw Error(ErrorKind::kCorrupt,
@@ -639,9 +641,9 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
 
 }  // namespace
 
-void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit,
-                    std::vector<std::string>* not_rebuilt) {
+unsigned RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                        const RecordScan& scan, core::Commit& commit,
+                        std::vector<std::string>* not_rebuilt) {
   // A production index that the header names but the directory lacks has
   // lost its definitions: there is nothing to rebuild it from, so the files
   // that exist are rebuilt and VerifyIndexes reports the missing one.
@@ -663,7 +665,7 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     parsed.push_back(std::move(px));
     for (auto& r : of_file) tags.push_back(std::move(r));
   }
-  if (files.empty()) return;
+  if (files.empty()) return 1;
 
   // One scan feeds every tag (spread over the engine's threads for a large
   // table); then each file is written and read back, the files side by side.
@@ -673,19 +675,24 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
   for (const auto& r : tags) plans.push_back(KeyPlanOf(r, r.unique, nullptr));
   std::vector<File*> outs;
   for (const auto& f : files) outs.push_back(&commit.Stage(f.name));
-  const SortPlan sort = PlanSort(tags.size());
+  const SortPlan sort = PlanSort(tags.size(), table.work);
+  const std::string scratch_dir = core::WorkScratchDir(table.work);
   bool again = false;
+  unsigned used = 1;
   core::WithFewerThreadsWhenShort(
       sort.threads,
       [&](unsigned threads) {
         if (again)
           for (File* out : outs) out->Truncate(0);
         again = true;
-        KeyBuild keys(fs, plans, table.record_size, sort.budget, threads);
+        KeyBuild keys(fs, plans, table.record_size,
+                      {sort.budget, threads, scratch_dir, table.tuning});
         keys.Scan(record_count, scan, scan.read);
-        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs, record_count));
+        used = keys.threads();
+        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs, record_count, scratch_dir));
       },
       JoinPath(table.dir, table.name) + ": the index rebuild");
+  return used;
 }
 
 namespace {
@@ -859,7 +866,7 @@ class IndexCheck {
           .Add(Severity::kHazard, *missing);
     if (files_.empty()) return;
     ReadDefinitions();
-    const SortPlan sort = PlanSort(checks_.size());
+    const SortPlan sort = PlanSort(checks_.size(), table_.work);
     core::WithFewerThreadsWhenShort(
         sort.threads, [&](unsigned threads) { CheckOnThreads(scan, sort.budget, threads); },
         JoinPath(table_.dir, table_.name) + ": the index check");
@@ -918,7 +925,8 @@ class IndexCheck {
       c.Reset(n_);
       plans.push_back(KeyPlanOf(c.r, false, c.r.has_cond ? c.for_excluded.data() : nullptr));
     }
-    KeyBuild keys(fs_, plans, table_.record_size, budget, threads);
+    KeyBuild keys(fs_, plans, table_.record_size,
+                  {budget, threads, core::WorkScratchDir(table_.work), table_.tuning});
     keys.ForCheck([this](int64_t recno, const uint8_t* rec) {
       if (recno >= 1 && static_cast<uint64_t>(recno) <= n_)
         marks_[static_cast<size_t>(recno)] = kRead | (rec[0] == '*' ? kDeleted : 0);
@@ -1093,11 +1101,14 @@ class IndexCheck {
     for (auto& c : checks_)
       if (c.recheck) again.push_back(&c);
     if (again.empty()) return;
-    const size_t budget = SortMemoryBudget() / (2 * again.size());
+    const size_t budget = core::WorkSortBudget(table_.work) / (2 * again.size());
+    const std::string scratch_dir = core::WorkScratchDir(table_.work);
     std::vector<std::unique_ptr<KeySorter>> trees, records;
     for (auto* c : again) {
-      trees.push_back(std::make_unique<KeySorter>(fs_, SortFormOf(c->r.key_def), budget));
-      records.push_back(std::make_unique<KeySorter>(fs_, SortFormOf(c->r.key_def), budget));
+      trees.push_back(
+          std::make_unique<KeySorter>(fs_, scratch_dir, SortFormOf(c->r.key_def), budget));
+      records.push_back(
+          std::make_unique<KeySorter>(fs_, scratch_dir, SortFormOf(c->r.key_def), budget));
     }
     for (size_t f = 0; f < files_.size(); ++f) SortTreeEntries(f, again, trees);
     if (n_ > 0)
@@ -1170,9 +1181,10 @@ class IndexCheck {
   // check took, so a user can give it room (--temp-dir) before it runs out.
   void NoteScratch() const {
     if (scratch_bytes_ > 0)
-      table_out_.Add(Severity::kNote, "The index check needed " +
-                                          core::ScratchUsed(scratch_bytes_) +
-                                          " beyond its memory budget");
+      table_out_.Add(Severity::kNote,
+                     "The index check needed " +
+                         core::ScratchUsed(scratch_bytes_, core::WorkScratchDir(table_.work)) +
+                         " beyond its memory budget");
   }
 
   FileSystem& fs_;

@@ -49,7 +49,9 @@
 #include "core/commit.h"
 #include "engine/filesystem.h"
 #include "engine/types.h"
+#include "engine/work_options.h"
 #include "sort/key_form.h"
+#include "sort/parallel_tuning.h"
 
 namespace engine::xindex {
 
@@ -87,6 +89,10 @@ struct XTable {
   std::string codepage;  // iconv name
   // The index files that belong to the table; unset: ListIndexFiles.
   std::optional<std::vector<IndexFile>> index_files;
+  // The threads, scratch directory and sort memory of a rebuild or check
+  // (the table's OpenOptions::work), and how a rebuild spreads its work.
+  WorkOptions work;
+  sort::ParallelTuning tuning;
 };
 
 // The records an index rebuild or check reads (sort/key_form.h).
@@ -101,10 +107,11 @@ std::vector<IndexFile> IndexFilesOf(const XTable& table);
 
 std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table);
 
-// `record_count`: records the new table will hold (0 after a zap).
-void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit,
-                    std::vector<std::string>* not_rebuilt = nullptr);
+// `record_count`: records the new table will hold (0 after a zap).  Returns
+// the threads the keys were built on (1: the calling thread alone).
+unsigned RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                        const RecordScan& scan, core::Commit& commit,
+                        std::vector<std::string>* not_rebuilt = nullptr);
 void CheckRebuildable(FileSystem& fs, const XTable& table);
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
