@@ -146,7 +146,7 @@ dir_files="${BENCH_DIR_FILES:-20000}"
 many_tables="${BENCH_MANY_TABLES:-2000}"
 work="${BENCH_DIR:-$build/bench-work}"
 out="${BENCH_OUT:-$build/bench-results.md}"
-budget_mb=256   # the engine's default sort budget (xindex SortMemoryBudget)
+budget_mb=256   # the engine's default sort budget (OpenOptions::work.sort_budget)
 for p in tabledb bench_gen bench_measure bench_keysort; do
   [ -x "$bin/$p" ] || { echo "bench/run.sh: $bin/$p is not built (make build)" >&2; exit 2; }
 done

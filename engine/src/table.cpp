@@ -58,6 +58,9 @@ std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool e
   if (!options.source_keep.count) options.source_keep.count = defaults_.source_keep.count;
   if (!options.source_keep.days) options.source_keep.days = defaults_.source_keep.days;
   if (options.settings_file.empty()) options.settings_file = defaults_.settings_file;
+  if (!options.work.threads) options.work.threads = defaults_.work.threads;
+  if (options.work.scratch_dir.empty()) options.work.scratch_dir = defaults_.work.scratch_dir;
+  if (!options.work.sort_budget) options.work.sort_budget = defaults_.work.sort_budget;
   if (!options.codepage.empty()) options.codepage = core::CanonicalCodepage(options.codepage);
   // The exact spelling wins over another letter case, so a regular file
   // of that name settles it without a listing.

@@ -6,6 +6,22 @@
 // short reads, or simulates a crash by dropping writes since the last Sync.
 // Every failure is reported by throwing engine::Error (kind kIO, or kNotFound
 // when a path does not exist); nothing returns an error code.
+//
+// Threads:
+//  - A FileSystem may be called from several threads at once without any
+//    locking of the caller's (the real one keeps no state but the process's
+//    table of its own opens, which it guards); a double in the tests must
+//    be as safe, or be used from one thread.
+//  - One File: ReadAt may be called from several threads at once (a sort's
+//    readers and a rebuild's scan do), so may Size.  Every other call
+//    (WriteAt, Truncate, Sync, the locks, CloseForCommit, ...) needs the
+//    caller to let one thread at a time make it, and no ReadAt alongside
+//    of the bytes it changes.  Different File objects are independent, even
+//    of one file.
+//  - One Directory: one thread at a time; the files it opened are Files as
+//    above.
+//  - File and Directory own what the system gave them (a descriptor, a
+//    lock): they cannot be copied, as a copy would close that twice.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +55,8 @@ struct RangeLock {
 class File {
  public:
   virtual ~File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
   // Reads up to n bytes at off; returns the bytes read (fewer only at end of file).
   virtual size_t ReadAt(uint64_t off, void* buf, size_t n) = 0;
   // Writes all n bytes at off or throws.
@@ -199,6 +217,8 @@ constexpr uint64_t kEngineLockOffset = uint64_t{1} << 62;
 class Directory {
  public:
   virtual ~Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
   virtual std::unique_ptr<File> Open(const std::string& name, OpenMode mode) = 0;
   // As FileSystem::Stat, for an entry of this directory.
   virtual bool Stat(const std::string& name, FileStat* out) = 0;

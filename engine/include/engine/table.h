@@ -36,6 +36,7 @@
 #include "engine/filesystem.h"
 #include "engine/listings.h"
 #include "engine/types.h"
+#include "engine/work_options.h"
 
 namespace engine {
 
@@ -336,6 +337,9 @@ struct OpenOptions {
   KeepSetting keep;
   KeepSetting source_keep;
   std::string settings_file;
+  // The threads, scratch directory and sort memory of the table's steps;
+  // what is left unset takes the process default (engine/work_options.h).
+  WorkOptions work;
 };
 
 // A directory of tables, opened through one FileSystem.

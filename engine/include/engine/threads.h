@@ -1,8 +1,13 @@
-// engine/threads.h: how many threads the engine's maintenance steps use.
+// engine/threads.h: how many threads the engine's maintenance steps use
+// by default.
 //
 // Contract:
+//  - This is the process default: a table opened with
+//    OpenOptions::work.threads set (engine/work_options.h) uses that count
+//    instead; one left at 0 uses MaintenanceThreads() at the time of each
+//    step.
 //  - An index rebuild (reindex, and the rebuild inside pack) of a large
-//    table spreads its work over MaintenanceThreads() threads: the scan
+//    table spreads its work over that many threads: the scan
 //    hands records to key builders, the tags' sorts and the index files are
 //    built side by side.  The files it writes are the same bytes whatever
 //    the count, and the sort's memory budget is shared by all threads.

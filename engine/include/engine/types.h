@@ -70,7 +70,18 @@ struct IndexInfo {
 
 enum class TableFormat { kDbase, kFoxPro, kParadox };
 
-const char* FormatName(TableFormat f);  // "dbase", "foxpro", "paradox"
+// "dbase", "foxpro", "paradox".
+inline const char* FormatName(TableFormat f) {
+  switch (f) {
+    case TableFormat::kDbase:
+      return "dbase";
+    case TableFormat::kFoxPro:
+      return "foxpro";
+    case TableFormat::kParadox:
+      return "paradox";
+  }
+  return "unknown";
+}
 
 struct TableStructure {
   TableFormat format = TableFormat::kDbase;

@@ -23,6 +23,10 @@
 //    character that they do not finish (a value cut at its field's width
 //    inside a character): 1 to 3, or 0 when the text ends whole.
 //  - An unknown code page name is an Error (kUnsupported).
+//  - A TextCodec is not thread-safe, its const calls neither: its iconv
+//    descriptors keep the state of the conversion under way, so one
+//    thread at a time may use it.  A thread of its own makes its own
+//    TextCodec (opening one is cheap).
 #pragma once
 
 #include <array>

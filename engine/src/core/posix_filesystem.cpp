@@ -230,6 +230,8 @@ class PosixFile : public File, public core::OwnOpen {
     if (::fstat(fd_, &st) == 0) identity_ = IdentityOf(st.st_dev, st.st_ino);
     core::RegisterOpen(this, identity_, fd_, view_);
   }
+  PosixFile(const PosixFile&) = delete;  // one descriptor, closed once
+  PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override {
     // A view of this open may outlive it: the lease must not.
     ReleaseLease();
@@ -586,6 +588,8 @@ void CopyXattrs(int src, int dst, const std::string& shown) {
 class PosixDirectory : public Directory {
  public:
   PosixDirectory(std::string path, int fd) : Directory(std::move(path)), fd_(fd) {}
+  PosixDirectory(const PosixDirectory&) = delete;  // one descriptor, closed once
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
   ~PosixDirectory() override { ::close(fd_); }
 
   std::unique_ptr<File> Open(const std::string& name, OpenMode mode) override {

@@ -98,8 +98,7 @@ class ScratchFile : public File {
 
 }  // namespace
 
-std::string ScratchUsed(uint64_t bytes) {
-  std::string chosen = ScratchDirectory();
+std::string ScratchUsed(uint64_t bytes, const std::string& chosen) {
   std::string where;
   {
     std::lock_guard<std::mutex> g(g_mu);
@@ -108,9 +107,8 @@ std::string ScratchUsed(uint64_t bytes) {
   return "about " + Megabytes(bytes) + " of scratch space in " + where;
 }
 
-std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::string* left,
+std::unique_ptr<File> NewScratchFile(FileSystem& fs, const std::string& chosen, std::string* left,
                                      std::function<uint64_t()> needed) {
-  std::string chosen = ScratchDirectory();
   std::unique_lock<std::mutex> g(g_mu);
   Directory* step = chosen.empty() ? g_step_dir : nullptr;
   std::unique_ptr<Directory> own;

@@ -4,8 +4,9 @@
 // Contract:
 //  - NewScratchFile gives a new, empty, unnamed file (a name lost as soon as
 //    it is made, where the file system cannot make unnamed files) in the
-//    chosen scratch directory (engine/scratch.h), else in the directory of
-//    the commit that is running (StepScratchScope), else in $TMPDIR or /tmp.
+//    `chosen` directory (the step's WorkOptions, core/work.h's
+//    WorkScratchDir), else in the directory of the commit that is running
+//    (StepScratchScope), else in $TMPDIR or /tmp.
 //    `left` receives a name the file system kept (to remove later), or stays
 //    empty.
 //  - A scratch file fails as a ScratchError: running out of scratch space is
@@ -40,11 +41,12 @@ class ScratchError : public Error {
 };
 
 // How much scratch a piece of work took, for a note to the user: "about N MB
-// of scratch space in DIR", DIR being where scratch files go now.
-std::string ScratchUsed(uint64_t bytes);
+// of scratch space in DIR", DIR being where scratch files go now (`chosen`
+// as NewScratchFile takes it).
+std::string ScratchUsed(uint64_t bytes, const std::string& chosen);
 
 // `needed`: called when a failure is to be told, for the bytes the work needs.
-std::unique_ptr<File> NewScratchFile(FileSystem& fs, std::string* left,
+std::unique_ptr<File> NewScratchFile(FileSystem& fs, const std::string& chosen, std::string* left,
                                      std::function<uint64_t()> needed);
 
 inline constexpr const char* kScratchPrefix = ".tdbscratch-";

@@ -13,10 +13,10 @@
 #include "core/parallel.h"
 #include "core/record_range.h"
 #include "core/scratch.h"
+#include "core/work.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
-#include "engine/threads.h"
 #include "xindex/discovery.h"
 #include "xindex/index_settings.h"
 
@@ -343,6 +343,7 @@ xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
   for (const auto& name : index_files_)
     if (auto kind = xindex::IndexKindOfName(name)) files.push_back({name, *kind});
   xt.index_files = std::move(files);
+  xt.work = options_.work;
   return xt;
 }
 
@@ -702,7 +703,8 @@ VerifyReport DbfTable::Verify() {
   // findings of the records come first.
   VerifyReport indexes;
   core::SideBySide(
-      MaintenanceThreads(), [&] { CheckRecords(out); }, [&] { CheckIndexes(&indexes); });
+      core::WorkThreads(options_.work), [&] { CheckRecords(out); },
+      [&] { CheckIndexes(&indexes); });
   for (auto& f : indexes.findings) rep.findings.push_back(std::move(f));
   return rep;
 }

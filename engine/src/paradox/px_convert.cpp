@@ -158,8 +158,8 @@ void ConvertTableBlocks(File& file, const Header& h, const std::string& path,
   }
 }
 
-ScratchCopy::ScratchCopy(FileSystem& fs)
-    : fs_(fs), file_(core::NewScratchFile(fs, &left_, [] { return uint64_t{0}; })) {}
+ScratchCopy::ScratchCopy(FileSystem& fs, const std::string& chosen)
+    : fs_(fs), file_(core::NewScratchFile(fs, chosen, &left_, [] { return uint64_t{0}; })) {}
 
 ScratchCopy::~ScratchCopy() {
   file_.reset();

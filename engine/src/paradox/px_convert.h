@@ -82,10 +82,11 @@ void ConvertTableBlocks(File& file, const Header& h, const std::string& path,
                         const std::vector<uint8_t>& header, RecordConverter& conv,
                         ConvertReport& rep, File* out);
 
-// A scratch file (core/scratch.h) that goes with this object.
+// A scratch file (core/scratch.h, in `chosen` as it says) that goes with
+// this object.
 class ScratchCopy {
  public:
-  explicit ScratchCopy(FileSystem& fs);
+  ScratchCopy(FileSystem& fs, const std::string& chosen);
   ~ScratchCopy();
   ScratchCopy(const ScratchCopy&) = delete;
   ScratchCopy& operator=(const ScratchCopy&) = delete;

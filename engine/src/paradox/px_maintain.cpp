@@ -17,12 +17,13 @@
 #include "core/generations.h"
 #include "core/names.h"
 #include "core/text_conversion.h"
+#include "core/work.h"
 #include "engine/error.h"
 #include "paradox/px_blob.h"
 #include "paradox/px_convert.h"
 #include "paradox/px_scramble.h"
 #include "paradox/px_table.h"
-#include "xindex/sorter.h"
+#include "sort/sorter.h"
 
 namespace engine::paradox {
 
@@ -33,7 +34,7 @@ struct ParadoxTable::XBuild {
   const SecondaryIndex* ix = nullptr;
   std::vector<KeyPart> key;
   int sort_len = 0;
-  std::unique_ptr<xindex::KeySorter> sorter;
+  std::unique_ptr<sort::KeySorter> sorter;
   bool plain = true;
   std::vector<uint8_t> xrec, sort_key;
   std::vector<uint8_t> header;  // of the new data file
@@ -92,7 +93,7 @@ int64_t ParadoxTable::Recall(const RecallRequest& request) {
   std::vector<FoundRemain> chosen = FindRemains(in, request.salvage, &others);
   RequireRecallable(in, chosen);
   std::vector<std::string> notes;
-  ScratchCopy scratch(*fs_);
+  ScratchCopy scratch(*fs_, core::WorkScratchDir(options_.work));
   WriteWithRemains(in, &chosen, scratch.file(), &notes);
   core::Commit commit(*fs_, dir_, name_, file_.get());
   KeepFiles(commit, "recall", scratch.file().Size() * 2);
@@ -190,7 +191,7 @@ ConvertReport ParadoxTable::ConvertCodepage(const std::string& to, const Convert
       throw Error(ErrorKind::kIO, path_ + ": the new table file does not check out");
   } else {
     // The index rebuild writes the table again, in the new key order.
-    ScratchCopy converted(*fs_);
+    ScratchCopy converted(*fs_, core::WorkScratchDir(options_.work));
     ConvertTableBlocks(*file_, h_, path_, header, conv, rep, &converted.file());
     if (rep.problem_count > 0) throw c.Refusal(path_);
     if (!StageIndexes(commit, &converted.file(), &header, &x_headers))
@@ -221,7 +222,7 @@ bool ParadoxTable::StageIndexes(core::Commit& commit, File* source,
                                 const std::vector<std::vector<uint8_t>>* x_headers) {
   bool data_staged = false;
   const int rs = h_.record_size;
-  const size_t budget = xindex::SortMemoryBudget();
+  const size_t budget = core::WorkSortBudget(options_.work);
   std::vector<XBuild> xbuilds = XBuilds(budget, x_headers);
   File& src = source ? *source : *file_;
   DataFileReader table(src, h_, path_);
@@ -260,7 +261,8 @@ bool ParadoxTable::StageIndexes(core::Commit& commit, File* source,
       xbuilds = XBuilds(budget / 2, x_headers);
       leaves.clear();
       const int sort_len = KeySortLength(order);
-      xindex::KeySorter sorter(*fs_, SortSpec(sort_len), budget / 2, static_cast<size_t>(rs));
+      sort::KeySorter sorter(*fs_, core::WorkScratchDir(options_.work), SortSpec(sort_len),
+                             budget / 2, static_cast<size_t>(rs));
       sorter.Reserve(table.records());
       DataFileReader again(src, h_, path_);
       std::vector<uint8_t> key(static_cast<size_t>(sort_len));
@@ -293,12 +295,7 @@ bool ParadoxTable::StageIndexes(core::Commit& commit, File* source,
   return data_staged;
 }
 
-xindex::KeySpec ParadoxTable::SortSpec(int length) {
-  xindex::KeySpec s;
-  s.type = 'C';
-  s.length = length;
-  return s;
-}
+sort::KeyForm ParadoxTable::SortSpec(int length) { return {static_cast<size_t>(length), {}}; }
 
 std::vector<ParadoxTable::XBuild> ParadoxTable::XBuilds(
     size_t budget, const std::vector<std::vector<uint8_t>>* headers) const {
@@ -323,8 +320,9 @@ std::vector<ParadoxTable::XBuild> ParadoxTable::XBuilds(
         static_cast<size_t>(xb.sort_len) + 8 + static_cast<size_t>(xb.ix->x.record_size);
     const size_t share = static_cast<size_t>(static_cast<double>(budget) * static_cast<double>(w) /
                                              static_cast<double>(weights));
-    xb.sorter = std::make_unique<xindex::KeySorter>(*fs_, SortSpec(xb.sort_len), share,
-                                                    static_cast<size_t>(xb.ix->x.record_size));
+    xb.sorter = std::make_unique<sort::KeySorter>(*fs_, core::WorkScratchDir(options_.work),
+                                                  SortSpec(xb.sort_len), share,
+                                                  static_cast<size_t>(xb.ix->x.record_size));
     xb.sorter->Reserve(static_cast<uint64_t>(st_.live_records));
   }
   return out;

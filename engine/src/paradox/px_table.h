@@ -54,7 +54,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_salvage.h"
-#include "xindex/keys.h"
+#include "sort/key_form.h"
 
 namespace engine::paradox {
 
@@ -130,7 +130,7 @@ class ParadoxTable : public TableHandle {
                     const std::vector<std::vector<uint8_t>>* x_headers = nullptr);
   // A secondary index being rebuilt (px_maintain.cpp).
   struct XBuild;
-  static xindex::KeySpec SortSpec(int length);
+  static sort::KeyForm SortSpec(int length);
   // One XBuild per secondary index, sharing `budget` by entry size.
   std::vector<XBuild> XBuilds(size_t budget,
                               const std::vector<std::vector<uint8_t>>* headers) const;

@@ -532,7 +532,8 @@ void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
           return;
         }
         std::string left;
-        im.file = core::NewScratchFile(*options.scratch, &left, [] { return uint64_t{0}; });
+        im.file = core::NewScratchFile(*options.scratch, options.scratch_dir, &left,
+                                       [] { return uint64_t{0}; });
         if (!left.empty()) {
           std::lock_guard<std::mutex> g(naming);
           names_left.push_back(left);

@@ -14,7 +14,7 @@
 
 namespace engine::xindex {
 
-EntryMatch::EntryMatch(SortedEntries& records, size_t key_len, bool unique, IsDeleted deleted)
+EntryMatch::EntryMatch(sort::SortedEntries& records, size_t key_len, bool unique, IsDeleted deleted)
     : records_(records),
       key_len_(key_len),
       unique_(unique),

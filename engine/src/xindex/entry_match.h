@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "xindex/sorter.h"
+#include "sort/sorter.h"
 
 namespace engine::xindex {
 
@@ -48,7 +48,7 @@ class EntryMatch {
   static constexpr size_t kMaxUnmatched = 10000;
 
   using IsDeleted = std::function<bool(int64_t recno)>;
-  EntryMatch(SortedEntries& records, size_t key_len, bool unique, IsDeleted deleted);
+  EntryMatch(sort::SortedEntries& records, size_t key_len, bool unique, IsDeleted deleted);
 
   bool Walked(const uint8_t* key, int64_t recno);
   void End();
@@ -67,7 +67,7 @@ class EntryMatch {
   void Note(std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec,
             const uint8_t* key);
 
-  SortedEntries& records_;
+  sort::SortedEntries& records_;
   const size_t key_len_;
   const bool unique_;
   IsDeleted deleted_;

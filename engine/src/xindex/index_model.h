@@ -109,13 +109,8 @@ std::string ReadExact(ByteSource& src, uint64_t off, size_t n, const std::string
 // NUL-terminated text inside a fixed area, trailing blanks removed.
 std::string CText(const std::string& area, size_t off, size_t max);
 
-// A stream of one tag's keys in final order (already encoded as stored keys).
-class KeyStream {
- public:
-  virtual ~KeyStream() = default;
-  virtual uint64_t Count() const = 0;
-  virtual bool Next(std::string* stored, int64_t* recno) = 0;
-};
+// A stream of one tag's keys in final order (sort/key_form.h).
+using sort::KeyStream;
 
 // Writes pages of a new file sequentially (and patches earlier ones).
 // Pages that follow each other are gathered and written in large pieces;
@@ -264,6 +259,7 @@ struct WriteOptions {
   unsigned threads = 1;
   FileSystem* scratch = nullptr;
   int64_t record_count = 0;
+  std::string scratch_dir;  // core/scratch.h's `chosen`
 };
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams, const WriteOptions& options = WriteOptions());

@@ -292,6 +292,13 @@ std::string StoredKey(const KeySpec& key_def, const std::string& sort) {
   return out;
 }
 
+sort::KeyForm SortFormOf(const KeySpec& key_def) {
+  return {static_cast<size_t>(key_def.SortLength()),
+          [key_def](const uint8_t* sort, size_t len, std::string* out) {
+            StoredKeyInto(key_def, sort, len, out);
+          }};
+}
+
 std::string SortFromStored(const KeySpec& key_def, const std::string& stored) {
   std::string out;
   SortFromStoredInto(key_def, stored, &out);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sort/key_form.h"
 #include "xindex/expr.h"
 #include "xindex/xindex.h"
 
@@ -47,6 +48,8 @@ std::string SortKey(const KeySpec& key_def, const XValue& v);
 void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out);
 std::string StoredKey(const KeySpec& key_def, const std::string& sort);
 void StoredKeyInto(const KeySpec& key_def, const uint8_t* sort, size_t len, std::string* out);
+// What a sort (sort/key_form.h) needs of a key: its sort length and StoredKeyInto.
+sort::KeyForm SortFormOf(const KeySpec& key_def);
 std::string SortFromStored(const KeySpec& key_def, const std::string& stored);
 void SortFromStoredInto(const KeySpec& key_def, const std::string& stored, std::string* out);
 // A short human form of a stored key, for findings.

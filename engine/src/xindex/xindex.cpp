@@ -24,16 +24,20 @@
 #include "core/names.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
+#include "core/work.h"
 #include "engine/error.h"
-#include "engine/threads.h"
+#include "sort/parallel_build.h"
+#include "sort/sorter.h"
 #include "xindex/entry_match.h"
 #include "xindex/expr.h"
 #include "xindex/index_model.h"
 #include "xindex/keys.h"
-#include "xindex/parallel_build.h"
-#include "xindex/sorter.h"
 
 namespace engine::xindex {
+
+using sort::KeyBuild;
+using sort::KeySorter;
+using sort::TagKeyPlan;
 
 namespace {
 
@@ -562,6 +566,22 @@ void CheckRebuildable(FileSystem& fs, const XTable& table) {
 
 namespace {
 
+// The plan of a key build for a resolved tag: its key (and FOR condition)
+// evaluated on each record, into the sort form of its key layout.  The
+// expressions outlive the build; Eval does not change them, so the key
+// builders' threads evaluate them at once.
+TagKeyPlan KeyPlanOf(const Resolved& r, bool unique, uint8_t* excluded) {
+  const Expression* key = &r.key;
+  const Expression* cond = r.has_cond ? &r.cond : nullptr;
+  const KeySpec spec = r.key_def;
+  auto key_of = [key, cond, spec](const uint8_t* rec, int64_t recno, std::string* out) {
+    if (cond && !cond->Eval(rec, recno).b) return false;
+    SortKeyInto(spec, key->Eval(rec, recno), out);
+    return true;
+  };
+  return {SortFormOf(spec), key_of, unique, excluded};
+}
+
 // The memory and the threads a key build over `tags` tags may take.
 // Under a limit on the address space, the sort keeps to half of what is
 // left, and no more threads are started than the rest holds: a key
@@ -571,10 +591,11 @@ struct SortPlan {
   size_t budget;
   unsigned threads;
 };
-SortPlan PlanSort(size_t tags) {
+SortPlan PlanSort(size_t tags, const WorkOptions& work) {
   const uint64_t left = core::AddressSpaceLeft();
-  const size_t budget = static_cast<size_t>(std::min<uint64_t>(SortMemoryBudget(), left / 2));
-  unsigned most = MaintenanceThreads();
+  const size_t budget =
+      static_cast<size_t>(std::min<uint64_t>(core::WorkSortBudget(work), left / 2));
+  unsigned most = core::WorkThreads(work);
   if (left != UINT64_MAX)
     most = static_cast<unsigned>(
         std::clamp<uint64_t>((left - budget) / (core::ThreadBytes() * (tags + 1)), 1, most));
@@ -587,7 +608,8 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
                                              const std::vector<IndexFile>& files,
                                              const std::vector<ParsedIndex>& parsed,
                                              const std::vector<Resolved>& tags,
-                                             const std::vector<File*>& outs, int64_t record_count) {
+                                             const std::vector<File*>& outs, int64_t record_count,
+                                             const std::string& scratch_dir) {
   std::vector<std::function<void()>> jobs;
   for (size_t f = 0, at = 0; f < parsed.size(); at += parsed[f].tags.size(), ++f) {
     jobs.push_back([&, f, at, record_count] {
@@ -603,10 +625,11 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
       if (keys.parallel()) {
         // The pages go to the file from a thread of their own meanwhile.
         core::BackgroundWrites background(*out);
-        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs, record_count});
+        WriteFile(background, parsed[f], specs, streams,
+                  {keys.threads(), &fs, record_count, scratch_dir});
         background.Finish();
       } else {
-        WriteFile(*out, parsed[f], specs, streams, {1, nullptr, record_count});
+        WriteFile(*out, parsed[f], specs, streams, {1, nullptr, record_count, scratch_dir});
       }
       if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed, keys.threads()))
         throw Error(ErrorKind::kCorrupt,
@@ -618,9 +641,9 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
 
 }  // namespace
 
-void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit,
-                    std::vector<std::string>* not_rebuilt) {
+unsigned RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                        const RecordScan& scan, core::Commit& commit,
+                        std::vector<std::string>* not_rebuilt) {
   // A production index that the header names but the directory lacks has
   // lost its definitions: there is nothing to rebuild it from, so the files
   // that exist are rebuilt and VerifyIndexes reports the missing one.
@@ -642,30 +665,34 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     parsed.push_back(std::move(px));
     for (auto& r : of_file) tags.push_back(std::move(r));
   }
-  if (files.empty()) return;
+  if (files.empty()) return 1;
 
   // One scan feeds every tag (spread over the engine's threads for a large
   // table); then each file is written and read back, the files side by side.
   // Where a thread or memory for it cannot be had, the rebuild begins again
   // on fewer threads (the staged files emptied), down to one.
   std::vector<TagKeyPlan> plans;
-  for (const auto& r : tags)
-    plans.push_back({r.key_def, &r.key, r.has_cond ? &r.cond : nullptr, r.unique});
+  for (const auto& r : tags) plans.push_back(KeyPlanOf(r, r.unique, nullptr));
   std::vector<File*> outs;
   for (const auto& f : files) outs.push_back(&commit.Stage(f.name));
-  const SortPlan sort = PlanSort(tags.size());
+  const SortPlan sort = PlanSort(tags.size(), table.work);
+  const std::string scratch_dir = core::WorkScratchDir(table.work);
   bool again = false;
+  unsigned used = 1;
   core::WithFewerThreadsWhenShort(
       sort.threads,
       [&](unsigned threads) {
         if (again)
           for (File* out : outs) out->Truncate(0);
         again = true;
-        KeyBuild keys(fs, plans, table.record_size, sort.budget, threads);
+        KeyBuild keys(fs, plans, table.record_size,
+                      {sort.budget, threads, scratch_dir, table.tuning});
         keys.Scan(record_count, scan, scan.read);
-        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs, record_count));
+        used = keys.threads();
+        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs, record_count, scratch_dir));
       },
       JoinPath(table.dir, table.name) + ": the index rebuild");
+  return used;
 }
 
 namespace {
@@ -839,7 +866,7 @@ class IndexCheck {
           .Add(Severity::kHazard, *missing);
     if (files_.empty()) return;
     ReadDefinitions();
-    const SortPlan sort = PlanSort(checks_.size());
+    const SortPlan sort = PlanSort(checks_.size(), table_.work);
     core::WithFewerThreadsWhenShort(
         sort.threads, [&](unsigned threads) { CheckOnThreads(scan, sort.budget, threads); },
         JoinPath(table_.dir, table_.name) + ": the index check");
@@ -896,10 +923,10 @@ class IndexCheck {
     std::vector<TagKeyPlan> plans;
     for (auto& c : checks_) {
       c.Reset(n_);
-      plans.push_back({c.r.key_def, &c.r.key, c.r.has_cond ? &c.r.cond : nullptr, false,
-                       c.r.has_cond ? c.for_excluded.data() : nullptr});
+      plans.push_back(KeyPlanOf(c.r, false, c.r.has_cond ? c.for_excluded.data() : nullptr));
     }
-    KeyBuild keys(fs_, plans, table_.record_size, budget, threads);
+    KeyBuild keys(fs_, plans, table_.record_size,
+                  {budget, threads, core::WorkScratchDir(table_.work), table_.tuning});
     keys.ForCheck([this](int64_t recno, const uint8_t* rec) {
       if (recno >= 1 && static_cast<uint64_t>(recno) <= n_)
         marks_[static_cast<size_t>(recno)] = kRead | (rec[0] == '*' ? kDeleted : 0);
@@ -1074,11 +1101,14 @@ class IndexCheck {
     for (auto& c : checks_)
       if (c.recheck) again.push_back(&c);
     if (again.empty()) return;
-    const size_t budget = SortMemoryBudget() / (2 * again.size());
+    const size_t budget = core::WorkSortBudget(table_.work) / (2 * again.size());
+    const std::string scratch_dir = core::WorkScratchDir(table_.work);
     std::vector<std::unique_ptr<KeySorter>> trees, records;
     for (auto* c : again) {
-      trees.push_back(std::make_unique<KeySorter>(fs_, c->r.key_def, budget));
-      records.push_back(std::make_unique<KeySorter>(fs_, c->r.key_def, budget));
+      trees.push_back(
+          std::make_unique<KeySorter>(fs_, scratch_dir, SortFormOf(c->r.key_def), budget));
+      records.push_back(
+          std::make_unique<KeySorter>(fs_, scratch_dir, SortFormOf(c->r.key_def), budget));
     }
     for (size_t f = 0; f < files_.size(); ++f) SortTreeEntries(f, again, trees);
     if (n_ > 0)
@@ -1151,9 +1181,10 @@ class IndexCheck {
   // check took, so a user can give it room (--temp-dir) before it runs out.
   void NoteScratch() const {
     if (scratch_bytes_ > 0)
-      table_out_.Add(Severity::kNote, "The index check needed " +
-                                          core::ScratchUsed(scratch_bytes_) +
-                                          " beyond its memory budget");
+      table_out_.Add(Severity::kNote,
+                     "The index check needed " +
+                         core::ScratchUsed(scratch_bytes_, core::WorkScratchDir(table_.work)) +
+                         " beyond its memory budget");
   }
 
   FileSystem& fs_;

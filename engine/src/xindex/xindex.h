@@ -49,6 +49,9 @@
 #include "core/commit.h"
 #include "engine/filesystem.h"
 #include "engine/types.h"
+#include "engine/work_options.h"
+#include "sort/key_form.h"
+#include "sort/parallel_tuning.h"
 
 namespace engine::xindex {
 
@@ -86,28 +89,14 @@ struct XTable {
   std::string codepage;  // iconv name
   // The index files that belong to the table; unset: ListIndexFiles.
   std::optional<std::vector<IndexFile>> index_files;
+  // The threads, scratch directory and sort memory of a rebuild or check
+  // (the table's OpenOptions::work), and how a rebuild spreads its work.
+  WorkOptions work;
+  sort::ParallelTuning tuning;
 };
 
-// The records an index rebuild or check reads.  Calling it calls
-// fn(recno 1-based, record bytes incl. delete flag) for every record in
-// file order; fn returns false to stop.  `read`, when set, reads the n
-// records from the 0-based index `first` on, as the file lays them out,
-// into `out` (n times the record size), throwing as the walk does where
-// they end early: with it a rebuild on several threads reads its parts of
-// the table side by side.
-struct RecordScan {
-  using RecordFn = std::function<bool(int64_t, const uint8_t*)>;
-  using Reader = std::function<void(int64_t first, int64_t n, uint8_t* out)>;
-  std::function<void(const RecordFn&)> walk;
-  Reader read;
-
-  RecordScan() = default;
-  template <class Walk, class = std::enable_if_t<!std::is_same_v<std::decay_t<Walk>, RecordScan> &&
-                                                 std::is_invocable_v<Walk&, const RecordFn&>>>
-  RecordScan(Walk w, Reader r = {})  // NOLINT: a walk alone converts implicitly
-      : walk(std::move(w)), read(std::move(r)) {}
-  void operator()(const RecordFn& fn) const { walk(fn); }
-};
+// The records an index rebuild or check reads (sort/key_form.h).
+using sort::RecordScan;
 
 std::vector<IndexFile> ListIndexFiles(const XTable& table);
 // The text of the finding when the header flag names a structural index
@@ -118,17 +107,14 @@ std::vector<IndexFile> IndexFilesOf(const XTable& table);
 
 std::vector<IndexInfo> ReadIndexes(FileSystem& fs, const XTable& table);
 
-// `record_count`: records the new table will hold (0 after a zap).
-void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
-                    const RecordScan& scan, core::Commit& commit,
-                    std::vector<std::string>* not_rebuilt = nullptr);
+// `record_count`: records the new table will hold (0 after a zap).  Returns
+// the threads the keys were built on (1: the calling thread alone).
+unsigned RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
+                        const RecordScan& scan, core::Commit& commit,
+                        std::vector<std::string>* not_rebuilt = nullptr);
 void CheckRebuildable(FileSystem& fs, const XTable& table);
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
                    const RecordScan& scan, VerifyReport* report);
-
-// The memory the key sort of a rebuild may use before it spills sorted runs
-// to temporary files (default 256 MB; shared by the tags of one rebuild).
-void SetSortMemoryBudget(size_t bytes);
 
 }  // namespace engine::xindex

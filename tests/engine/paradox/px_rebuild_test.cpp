@@ -18,7 +18,6 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "px_test_util.h"
-#include "xindex/xindex.h"
 
 namespace {
 
@@ -175,9 +174,9 @@ TEST(ParadoxRebuild, GivesTheBytesOfAnInMemoryBuild) {
     if (c.scrambled) Scramble(path);
     const auto want = InMemoryBuild(tmp.path(), "T.DB");
     const auto records = RecordTexts(*Open(path));
-    engine::xindex::SetSortMemoryBudget(c.budget);
-    Open(path, true)->Reindex();
-    engine::xindex::SetSortMemoryBudget(size_t{256} << 20);
+    engine::OpenOptions options;
+    options.work.sort_budget = c.budget;
+    engine::OpenTablePath(engine::DefaultFileSystem(), path, true, options)->Reindex();
     EXPECT_EQ(want.count("T.DB"), c.scrambled ? 1u : 0u);
     for (const auto& [file, bytes] : want) {
       SCOPED_TRACE(file);

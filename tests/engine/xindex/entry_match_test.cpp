@@ -15,8 +15,8 @@
 
 namespace {
 
+using engine::sort::SortedEntries;
 using engine::xindex::EntryMatch;
-using engine::xindex::SortedEntries;
 using engine::xindex::Unmatched;
 
 using Key = uint32_t;  // kept as 4 big-endian bytes, so byte order is key order

@@ -17,18 +17,18 @@
 
 #include "core/commit.h"
 #include "engine/error.h"
-#include "engine/threads.h"
 #include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
+#include "sort/parallel_build.h"
+#include "sort/sorter.h"
 #include "support/fault_fs.h"
 #include "xindex/index_model.h"
-#include "xindex/parallel_build.h"
-#include "xindex/sorter.h"
 #include "xindex/xindex.h"
 
 namespace {
 
 using namespace engine;
+using namespace engine::sort;
 using namespace engine::xindex;
 using namespace xindex_test;
 
@@ -36,22 +36,16 @@ constexpr size_t kDefaultBudget = size_t{256} << 20;
 
 // Rebuilds spread over the threads as a large table's are, however small
 // the table: many small batches of records, every tag cut into many
-// buckets; the defaults come back at the end.
-class ParallelRebuild : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ParallelTuning t;
-    t.from_records = 0;
-    t.bucket_entries = 64;
-    t.batch_bytes = 4096;  // about 130 records of the generated table
-    SetParallelTuning(t);
-  }
-  void TearDown() override {
-    SetParallelTuning(ParallelTuning());
-    SetMaintenanceThreads(0);
-    SetSortMemoryBudget(kDefaultBudget);
-  }
-};
+// buckets.
+ParallelTuning Spread() {
+  ParallelTuning t;
+  t.from_records = 0;
+  t.bucket_entries = 64;
+  t.batch_bytes = 4096;  // about 130 records of the generated table
+  return t;
+}
+
+using ParallelRebuild = ::testing::Test;
 
 // The generated table's records read by the threads themselves.
 RecordScan ReadingScan(const GenTable& g) {
@@ -136,16 +130,17 @@ std::map<std::string, std::string> Rebuild(const GenTable& g, const BuildCase& c
   std::map<std::string, std::string> empty;
   for (const auto& f : step.files) empty[f.name] = ReadAll(tmp / f.name);
   XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+  t.tuning = Spread();
   t.index_files = step.files;
-  SetMaintenanceThreads(threads);
-  SetSortMemoryBudget(budget);
+  t.work.threads = threads;
+  t.work.sort_budget = budget;
   {
     core::Commit commit(*DefaultFileSystem(), t.dir, t.name);
-    RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()),
-                   reading ? ReadingScan(g) : g.Scan(), commit);
+    EXPECT_EQ(RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()),
+                             reading ? ReadingScan(g) : g.Scan(), commit),
+              threads);
     commit.Apply();
   }
-  EXPECT_EQ(LastRebuildThreads(), threads);
   std::map<std::string, std::string> out;
   for (const auto& f : step.files) {
     std::string bytes = ReadAll(tmp / f.name);
@@ -245,8 +240,9 @@ TEST_F(ParallelRebuild, TheCheckOnThreadsFindsWhatTheCheckOnOneFinds) {
     const Step step = StepOf(bc.fc);
     CreateStep(bc, step, tmp.path());
     XTable t = base.Table(tmp.path(), "T.DBF", bc.fc.foxpro);
+    t.tuning = Spread();
     t.index_files = step.files;
-    SetMaintenanceThreads(1);
+    t.work.threads = 1;
     {
       core::Commit commit(*DefaultFileSystem(), t.dir, t.name);
       RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(base.recs.size()), base.Scan(),
@@ -274,8 +270,8 @@ TEST_F(ParallelRebuild, TheCheckOnThreadsFindsWhatTheCheckOnOneFinds) {
     for (int i = 0; i < 5; ++i) g.recs.push_back(g.recs[static_cast<size_t>(i)]);
     const int64_t n = static_cast<int64_t>(g.recs.size());
     auto check = [&](unsigned threads, size_t budget, bool* spilled) {
-      SetMaintenanceThreads(threads);
-      SetSortMemoryBudget(budget);
+      t.work.threads = threads;
+      t.work.sort_budget = budget;
       VerifyReport rep;
       VerifyIndexes(*DefaultFileSystem(), t, n, ReadingScan(g), &rep);
       return FindingLines(rep, spilled);
@@ -362,7 +358,8 @@ TEST_F(ParallelRebuild, ACdxWalkedTagByTagFindsWhatOneWalkOfTheFileFinds) {
     const std::string path = tmp / cdx.file;
     testing_support::CreateEmptyIndex(IndexFile::kCdx, path, cdx.tags);
     XTable t = base.Table(tmp.path(), "T.DBF", true);
-    SetMaintenanceThreads(1);
+    t.tuning = Spread();
+    t.work.threads = 1;
     {
       core::Commit commit(*DefaultFileSystem(), t.dir, t.name);
       RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(base.recs.size()), base.Scan(),
@@ -376,7 +373,7 @@ TEST_F(ParallelRebuild, ACdxWalkedTagByTagFindsWhatOneWalkOfTheFileFinds) {
     for (size_t i = 50; i < g.recs.size(); i += 401) g.recs[i].replace(1, 12, "CHANGED     ");
     const int64_t n = static_cast<int64_t>(g.recs.size());
     auto check = [&](unsigned threads) {
-      SetMaintenanceThreads(threads);
+      t.work.threads = threads;
       VerifyReport rep;
       VerifyIndexes(*DefaultFileSystem(), t, n, ReadingScan(g), &rep);
       bool spilled = false;
@@ -413,9 +410,10 @@ TEST_F(ParallelRebuild, AFailingWriteOrReadAnywhereFailsTheStepAndCommitsNothing
     std::map<std::string, std::string> before;
     for (const auto& f : step.files) before[f.name] = ReadAll(tmp / f.name);
     XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
+    t.tuning = Spread();
     t.index_files = step.files;
-    SetMaintenanceThreads(4);
-    SetSortMemoryBudget(8192);  // temporary sort files are written too
+    t.work.threads = 4;
+    t.work.sort_budget = 8192;  // temporary sort files are written too
     testing_support::FaultFileSystem fs;
     auto rebuild = [&] {
       core::Commit commit(fs, t.dir, t.name);

@@ -287,7 +287,7 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
                                      : std::vector<TagDef>{fc.tags.back()};
       CreateIndex(fc.kind, path, tags);
       XTable t = g.Table(tmp.path(), "T.DBF", fc.foxpro);
-      SetSortMemoryBudget(spill ? 8192 : size_t{256} << 20);
+      t.work.sort_budget = spill ? 8192 : size_t{256} << 20;
       CountingFs fs;
       RebuildInto(t, g, &fs);
       (spill ? spilled : in_memory) = ReadAll(path);
@@ -296,7 +296,6 @@ TEST(XIndexRoundTrip, SpillingSortGivesTheSameFiles) {
       EXPECT_EQ(fs.CreatedWith(".tdbscratch-") > 0, spill);
       for (const auto& [p, _] : fs.live) EXPECT_EQ(p.find(".tdbscratch-"), std::string::npos) << p;
     }
-    SetSortMemoryBudget(size_t{256} << 20);
     ASSERT_EQ(in_memory.size(), spilled.size());
     size_t from = fc.kind == IndexFile::kMdx ? 48 : 0;
     EXPECT_TRUE(in_memory.substr(from) == spilled.substr(from));
@@ -720,7 +719,7 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
     EXPECT_EQ(infos[i].Name, many[i].name);  // creation order
   ParsedIndex px = ReadBack(tmp / "T.CDX", IndexFile::kCdx);
   EXPECT_EQ(px.keys[59].size(), g.recs.size());
-  SetSortMemoryBudget(4096);
+  t.work.sort_budget = 4096;
   std::vector<std::string> problems =
       IndexFindings(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), g.Scan());
   EXPECT_TRUE(problems.empty()) << problems[0];
@@ -728,7 +727,6 @@ TEST(XIndexRoundTrip, BlockSizesManyTagsAndSpillingCheck) {
   changed.recs[7].replace(1, 12, "000000000000");
   problems =
       IndexFindings(*DefaultFileSystem(), t, static_cast<int64_t>(g.recs.size()), changed.Scan());
-  SetSortMemoryBudget(size_t{256} << 20);
   ASSERT_FALSE(problems.empty());
   EXPECT_NE(problems[0].find("record 8 is indexed under"), std::string::npos) << problems[0];
 }

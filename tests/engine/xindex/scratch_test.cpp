@@ -39,18 +39,24 @@ void MakeIndexedTable(const std::string& dir) {
   engine::OpenTablePath(nullptr, dir + "/T.DBF", true)->Reindex();  // as every later one is
 }
 
-// Sorts spill after a few KB while it lives, and TMPDIR is as given.
-class SmallSortBudget {
+// Options under which sorts spill after a few KB.
+engine::OpenOptions SmallSortBudget() {
+  engine::OpenOptions o;
+  o.work.sort_budget = 8192;
+  return o;
+}
+
+// TMPDIR is as given while it lives, and no scratch directory is chosen
+// afterwards.
+class TempDirIs {
  public:
-  explicit SmallSortBudget(const std::string& tmpdir) {
+  explicit TempDirIs(const std::string& tmpdir) {
     const char* t = std::getenv("TMPDIR");
     had_ = t != nullptr;
     if (t) old_ = t;
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
-    engine::xindex::SetSortMemoryBudget(8192);
   }
-  ~SmallSortBudget() {
-    engine::xindex::SetSortMemoryBudget(size_t{256} << 20);
+  ~TempDirIs() {
     engine::SetScratchDirectory("");
     if (had_)
       ::setenv("TMPDIR", old_.c_str(), 1);
@@ -73,9 +79,10 @@ TEST(Scratch, ARewritingStepSpillsBesideItsTable) {
     SCOPED_TRACE(step);
     auto run = [&](bool spill) {
       testing_support::RestoreDir(dir.path(), built);
-      std::unique_ptr<SmallSortBudget> budget;
-      if (spill) budget = std::make_unique<SmallSortBudget>(unusable);
-      auto t = engine::OpenTablePath(nullptr, dir / "T.DBF", true);
+      std::unique_ptr<TempDirIs> budget;
+      if (spill) budget = std::make_unique<TempDirIs>(unusable);
+      auto t = engine::OpenTablePath(nullptr, dir / "T.DBF", true,
+                                     spill ? SmallSortBudget() : engine::OpenOptions());
       if (std::string(step) == "reindex")
         t->Reindex();
       else
@@ -91,14 +98,20 @@ TEST(Scratch, ARewritingStepSpillsBesideItsTable) {
   EXPECT_FALSE(fs::exists(unusable));
 }
 
-TEST(Scratch, AChosenDirectoryIsUsedForEverySpill) {
-  testing_support::TempDir dir, chosen;
+void ChosenDirectoryIsUsed(bool in_options) {
+  testing_support::TempDir dir, chosen, other;
   MakeIndexedTable(dir.path());
-  SmallSortBudget spill("/nonexistent-tmp");
-  engine::SetScratchDirectory(chosen.path());
+  TempDirIs spill("/nonexistent-tmp");
+  engine::OpenOptions options = SmallSortBudget();
+  if (in_options) {
+    engine::SetScratchDirectory(other.path());
+    options.work.scratch_dir = chosen.path();
+  } else {
+    engine::SetScratchDirectory(chosen.path());
+  }
   auto ffs = std::make_shared<testing_support::FaultFileSystem>();
   ffs->SetPathLog(true);
-  auto t = engine::OpenTablePath(ffs, dir / "T.DBF", true);
+  auto t = engine::OpenTablePath(ffs, dir / "T.DBF", true, options);
   ASSERT_NO_THROW(t->Reindex());
   // A check that spilled says how much scratch it took, and where, as a note.
   const auto rep = t->Verify();
@@ -110,16 +123,27 @@ TEST(Scratch, AChosenDirectoryIsUsedForEverySpill) {
   for (const auto& p : ffs->paths()) used = used || p.rfind(chosen.path() + "/", 0) == 0;
   EXPECT_TRUE(used) << "no scratch file was made in the chosen directory";
   EXPECT_TRUE(fs::is_empty(chosen.path()));
+  for (const auto& p : ffs->paths())
+    EXPECT_NE(p.rfind(other.path() + "/", 0), 0u) << "the process's choice was used: " << p;
+}
+
+// Chosen for the process (tabledb --temp-dir), or in the table's options,
+// which win over the process's choice.
+TEST(Scratch, AChosenDirectoryIsUsedForEverySpill) {
+  for (bool in_options : {false, true}) {
+    SCOPED_TRACE(in_options ? "in the options" : "for the process");
+    ChosenDirectoryIsUsed(in_options);
+  }
 }
 
 TEST(Scratch, RunningOutOfScratchSpaceIsNotAFindingAboutTheTable) {
   testing_support::TempDir dir, tmp;
   MakeIndexedTable(dir.path());
-  SmallSortBudget spill(tmp.path());
+  TempDirIs spill(tmp.path());
   // Verify writes nothing but its scratch files: with no space left, the
   // first spill fails.
   auto ffs = std::make_shared<testing_support::FaultFileSystem>();
-  auto t = engine::OpenTablePath(ffs, dir / "T.DBF", false);
+  auto t = engine::OpenTablePath(ffs, dir / "T.DBF", false, SmallSortBudget());
   ffs->SetSpaceLimit(0);
   try {
     auto rep = t->Verify();

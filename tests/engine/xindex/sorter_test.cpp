@@ -6,7 +6,7 @@
 // files go
 // through the FileSystem it was given, and none keeps a name that a killed
 // process would leave behind.
-#include "xindex/sorter.h"
+#include "sort/sorter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace engine;
+using namespace engine::sort;
 using namespace engine::xindex;
 using xindex_test::CountingFs;
 
@@ -116,7 +117,7 @@ TEST(XIndexSorter, SpilledRunsMergedInPassesGiveTheInMemoryOrder) {
       SCOPED_TRACE(std::to_string(c.budget) + (c.unique ? " unique" : ""));
       CountingFs fs;
       {
-        KeySorter s(fs, key_def, c.budget);
+        KeySorter s(fs, "", SortFormOf(key_def), c.budget);
         for (const Item& it : items) s.Add(it.key, it.recno);
         s.Finish(c.unique);
         EXPECT_EQ(s.spilled_runs() > 0, c.spills);
@@ -145,7 +146,7 @@ TEST(XIndexSorter, AbandonedSortLeavesNoFiles) {
   key_def.length = 10;
   CountingFs fs;
   {
-    KeySorter s(fs, key_def, 4096);
+    KeySorter s(fs, "", SortFormOf(key_def), 4096);
     for (const Item& it : RandomItems(5000, 9)) s.Add(it.key, it.recno);
     // Runs are on disk, never merged, and none has a name left that a
     // process killed now would leave behind.

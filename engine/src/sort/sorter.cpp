@@ -5,12 +5,11 @@
 // sorted through 16-byte slots: the 8 bytes after those all its entries
 // share, radix-sorted, and the rest of the entry compared only where those
 // bytes are equal.
-#include "xindex/sorter.h"
+#include "sort/sorter.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <queue>
@@ -19,10 +18,9 @@
 #include "core/scratch.h"
 #include "engine/error.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 namespace {
-std::atomic<size_t> g_budget{size_t{256} << 20};
 constexpr size_t kIoChunk = 1 << 16;
 // Sorting needs this many bytes an entry besides the entry: two sort slots
 // of 16 bytes (the radix sort's two arrays; the second one goes before the
@@ -36,14 +34,12 @@ constexpr size_t kMaxFanIn = 64;
 constexpr size_t kPrefetchAhead = 8;
 }  // namespace
 
-size_t SortMemoryBudget() { return g_budget.load(); }
-void SetSortMemoryBudget(size_t bytes) { g_budget.store(std::max<size_t>(bytes, 4096)); }
-
-KeySorter::KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes,
-                     size_t payload_bytes)
+KeySorter::KeySorter(FileSystem& fs, std::string scratch_dir, const KeyForm& form,
+                     size_t budget_bytes, size_t payload_bytes)
     : fs_(fs),
-      spec_(key_def),
-      key_len_(static_cast<size_t>(key_def.SortLength())),
+      scratch_dir_(std::move(scratch_dir)),
+      form_(form),
+      key_len_(form.sort_bytes),
       cmp_len_(key_len_ + 8),
       rec_len_(cmp_len_ + payload_bytes),
       budget_(std::max<size_t>(budget_bytes, 4096)) {}
@@ -62,7 +58,7 @@ KeySorter::~KeySorter() {
 std::unique_ptr<File> KeySorter::NewTempFile() {
   // Unnamed, where core/scratch.h says; a failure is the scratch space's.
   std::string left;
-  auto f = core::NewScratchFile(fs_, &left, [this] { return ScratchNeeded(); });
+  auto f = core::NewScratchFile(fs_, scratch_dir_, &left, [this] { return ScratchNeeded(); });
   if (!left.empty()) names_left_.push_back(left);
   return f;
 }
@@ -506,7 +502,7 @@ bool KeySorter::Next(std::string* stored, int64_t* recno) {
   if (!rec) return false;
   // Neighbours in order often share their key: convert each key once.
   if (!have_stored_ || std::memcmp(stored_sort_.data(), rec, key_len_) != 0) {
-    StoredKeyInto(spec_, rec, key_len_, &stored_);
+    form_.StoredInto(rec, key_len_, &stored_);
     stored_sort_.assign(rec, rec + key_len_);
     have_stored_ = true;
   }
@@ -515,4 +511,4 @@ bool KeySorter::Next(std::string* stored, int64_t* recno) {
   return true;
 }
 
-}  // namespace engine::xindex
+}  // namespace engine::sort

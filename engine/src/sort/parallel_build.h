@@ -2,15 +2,14 @@
 // and the writing of its index files side by side.
 //
 // Contract:
-//  - KeyBuild is made for the tags of one rebuild (each tag's key layout,
-//    key and FOR expressions, uniqueness), the table's record size, the
-//    sort's memory budget (shared by every tag and thread) and a thread
-//    count.  Scan reads the records once through the RecordScan and feeds
-//    every tag; afterwards Stream(t) hands out tag t's entries in stored
-//    form, in exactly the order and number one KeySorter fed every entry
-//    would give: by key, then record number; a unique tag keeps each key's
-//    lowest record.  So the files written from the streams are the same
-//    bytes whatever the thread count.
+//  - KeyBuild is made for the tags of one rebuild (each tag's key form,
+//    how a record's key is made, uniqueness), the table's record size and
+//    its BuildOptions (the sort's memory budget, shared by every tag and
+//    thread, a thread count, the scratch directory, the tuning).  Scan reads the records once
+//    through the RecordScan and feeds every tag; afterwards Stream(t) hands out tag t's entries in
+//    stored form, in exactly the order and number one KeySorter fed every entry would give: by key,
+//    then record number; a unique tag keeps each key's lowest record.  So the files written from
+//    the streams are the same bytes whatever the thread count.
 //  - With one thread, or a table too small to gain from more, everything
 //    runs on the calling thread as a plain KeySorter per tag.  Otherwise
 //    the scanning thread hands batches of records to one key builder per
@@ -32,8 +31,8 @@
 //    records its FOR condition keeps out.  Both happen on the key
 //    builders' threads, each record once: they must only touch what
 //    belongs to that record.
-//  - The expressions are evaluated from several threads at once: Eval must
-//    not change the Expression (it does not).
+//  - A tag's key_of and its form's `stored` are called from several
+//    threads at once.
 #pragma once
 
 #include <atomic>
@@ -46,27 +45,38 @@
 
 #include "core/parallel.h"
 #include "engine/filesystem.h"
-#include "xindex/expr.h"
-#include "xindex/index_model.h"
-#include "xindex/sorter.h"
-#include "xindex/xindex.h"
+#include "sort/key_form.h"
+#include "sort/parallel_tuning.h"
+#include "sort/sorter.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 struct TagKeyPlan {
-  KeySpec key_def;
-  const Expression* key = nullptr;
-  const Expression* cond = nullptr;  // the FOR condition; null: every record
+  KeyForm form;
+  // Puts the record's sort key (form.sort_bytes of them) into *key; false
+  // where the tag keeps the record out (its FOR condition).  Called from
+  // several threads at once: it must not change what it shares.
+  std::function<bool(const uint8_t* rec, int64_t recno, std::string* key)> key_of;
   bool unique = false;
   // Where set, excluded[recno] = 1 for every record the FOR condition
   // keeps out (ForCheck).
   uint8_t* excluded = nullptr;
 };
 
+// What one build works with: the sort's memory budget (shared by every tag
+// and thread), the threads, where its sorts spill (empty: core/scratch.h's
+// default places) and how it spreads its work.
+struct BuildOptions {
+  size_t budget = 0;
+  unsigned threads = 1;
+  std::string scratch_dir;
+  ParallelTuning tuning;
+};
+
 class KeyBuild {
  public:
-  KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size, size_t budget_bytes,
-           unsigned threads);
+  KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size,
+           const BuildOptions& options);
   ~KeyBuild();
   KeyBuild(const KeyBuild&) = delete;
   KeyBuild& operator=(const KeyBuild&) = delete;
@@ -109,6 +119,8 @@ class KeyBuild {
   int record_size_;
   size_t budget_;
   unsigned threads_;
+  std::string scratch_dir_;
+  ParallelTuning tuning_;
   bool parallel_ = false;
   bool sort_form_ = false;  // ForCheck
   RecordSeen seen_;
@@ -119,20 +131,4 @@ class KeyBuild {
   std::vector<std::jthread> mergers_;
 };
 
-// How a rebuild spreads its work; the defaults suit real tables, tests set
-// small figures to spread small tables as a large one is spread.
-struct ParallelTuning {
-  // Tables with fewer records are rebuilt on one thread (below it the
-  // threads cost more than they save).
-  int64_t from_records = 50000;
-  // A tag's keys are cut into buckets of about this many entries at least.
-  uint64_t bucket_entries = 32768;
-  // Bytes of records a key builder takes at once.
-  size_t batch_bytes = size_t{256} << 10;
-};
-void SetParallelTuning(const ParallelTuning& tuning);
-// The threads the last rebuild spread its keys over (1: the calling
-// thread alone).  For tests.
-unsigned LastRebuildThreads();
-
-}  // namespace engine::xindex
+}  // namespace engine::sort

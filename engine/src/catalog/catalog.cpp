@@ -1,4 +1,7 @@
-// The engine session: aliases, source resolution and table lists.
+// The engine session (engine/catalog.h's Engine): aliases, source
+// resolution and table lists.
+#include "engine/catalog.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,7 +11,6 @@
 #include "catalog/aliases.h"
 #include "core/codepages.h"
 #include "core/names.h"
-#include "engine/catalog.h"
 #include "engine/error.h"
 
 namespace engine {
@@ -178,18 +180,6 @@ OpenOptions Engine::SourceOptions(const std::string& source) const {
     }
   }
   return options;
-}
-
-const char* FormatName(TableFormat f) {
-  switch (f) {
-    case TableFormat::kDbase:
-      return "dbase";
-    case TableFormat::kFoxPro:
-      return "foxpro";
-    case TableFormat::kParadox:
-      return "paradox";
-  }
-  return "unknown";
 }
 
 }  // namespace engine

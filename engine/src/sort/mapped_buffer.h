@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-namespace engine::xindex {
+namespace engine::sort {
 
 template <class T>
 struct MappedAllocator {
@@ -61,4 +61,4 @@ struct MappedAllocator {
 template <class T>
 using MappedVector = std::vector<T, MappedAllocator<T>>;
 
-}  // namespace engine::xindex
+}  // namespace engine::sort

@@ -5,15 +5,15 @@
 // along uncompared); Finish orders them by (key bytes, recno) and, for a
 // unique tag, keeps only the first record of each key.  While the buffered keys stay within
 // the budget everything happens in memory; beyond it sorted runs are
-// written to unnamed scratch files (where core/scratch.h says: beside the
-// table during a commit, else the chosen or the system's temporary
-// directory; a failure there is a core::ScratchError) and merged, as many runs at a time as the
-// budget holds read buffers for, in as many passes as needed, so memory and open files stay bounded
-// whatever the table's size.  Each temporary file loses its name as soon as it is created and is
-// read through the handle kept open, so nothing of it outlives the sorter, not even when the
+// written to unnamed scratch files (where core/scratch.h says: the chosen
+// directory, else beside the table during a commit, else the system's
+// temporary directory; a failure there is a core::ScratchError) and merged, as many runs at a time
+// as the budget holds read buffers for, in as many passes as needed, so memory and open files stay
+// bounded whatever the table's size.  Each temporary file loses its name as soon as it is created
+// and is read through the handle kept open, so nothing of it outlives the sorter, not even when the
 // process is killed (where the file system cannot remove an open file's name, the name goes when
 // the sorter is destroyed). As a KeyStream it hands out the keys in order, converted to the tag's
-// stored form (a run of equal keys is converted once).  Whatever it hands
+// stored form, as its KeyForm says (a run of equal keys is converted once).  Whatever it hands
 // out is checked to follow the entry before it, so a temporary file that
 // reads back wrong is an Error (kCorrupt), never a misordered index.
 #pragma once
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "engine/filesystem.h"
-#include "xindex/index_model.h"
-#include "xindex/mapped_buffer.h"
+#include "sort/key_form.h"
+#include "sort/mapped_buffer.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 // Sorted entries as a sort keeps them: the sort key, then the record
 // number as 8 big-endian bytes (then the payload, where the entries carry
@@ -57,7 +57,10 @@ class KeySorter : public KeyStream, public SortedEntries {
  public:
   // `payload_bytes`: bytes every entry carries after its record number,
   // kept with it and never compared.
-  KeySorter(FileSystem& fs, const KeySpec& key_def, size_t budget_bytes, size_t payload_bytes = 0);
+  // `scratch_dir`: where its runs go (core/scratch.h's `chosen`; empty: the
+  // default places).
+  KeySorter(FileSystem& fs, std::string scratch_dir, const KeyForm& form, size_t budget_bytes,
+            size_t payload_bytes = 0);
   ~KeySorter() override;
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
@@ -110,7 +113,8 @@ class KeySorter : public KeyStream, public SortedEntries {
   std::unique_ptr<File> NewTempFile();
 
   FileSystem& fs_;
-  KeySpec spec_;
+  std::string scratch_dir_;
+  KeyForm form_;
   size_t key_len_;
   size_t cmp_len_;  // key and record number: what orders entries
   size_t rec_len_;  // an entry's bytes, payload included
@@ -141,7 +145,4 @@ class KeySorter : public KeyStream, public SortedEntries {
   std::string stored_;
 };
 
-// Default 256 MB; tests set it small to exercise the spilling path.
-size_t SortMemoryBudget();
-
-}  // namespace engine::xindex
+}  // namespace engine::sort

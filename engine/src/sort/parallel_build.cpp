@@ -24,7 +24,7 @@
 // Every entry a merge hands out is checked to follow the one before it and
 // to lie within its bucket's cuts, as a KeySorter checks what it hands
 // out: a temporary file that read back wrong stops the rebuild.
-#include "xindex/parallel_build.h"
+#include "sort/parallel_build.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,20 +34,16 @@
 
 #include "engine/error.h"
 
-namespace engine::xindex {
+namespace engine::sort {
 
 namespace {
-std::atomic<int64_t> g_parallel_from{50000};
-std::atomic<uint64_t> g_bucket_entries{32768};
-std::atomic<size_t> g_batch_bytes{size_t{256} << 10};
-std::atomic<unsigned> g_last_threads{1};
 // Bytes of merged entries handed to a reader at once.
 constexpr size_t kBlockBytes = size_t{256} << 10;
 // What the reader's own bucket may hold ahead of it.
 constexpr size_t kCurrentBucketBytes = 4 * kBlockBytes;
 // A merge's read-ahead from each shard.
 constexpr size_t kCursorBytes = size_t{16} << 10;
-// Buckets per thread at most (their fewest entries: g_bucket_entries).
+// Buckets per thread at most (their fewest entries: the tuning's).
 constexpr size_t kBucketsPerThread = 4;
 // Samples taken per bucket to place its cuts.
 constexpr size_t kSamplesPerBucket = 16;
@@ -57,14 +53,6 @@ constexpr size_t kSortBytesPerEntry = 32;
 // Thrown into a thread that must stop because another one failed.
 struct Cancelled {};
 }  // namespace
-
-void SetParallelTuning(const ParallelTuning& tuning) {
-  g_parallel_from.store(std::max<int64_t>(tuning.from_records, 0));
-  g_bucket_entries.store(std::max<uint64_t>(tuning.bucket_entries, 1));
-  g_batch_bytes.store(std::max<size_t>(tuning.batch_bytes, 1));
-}
-
-unsigned LastRebuildThreads() { return g_last_threads.load(); }
 
 // Limits the merges that compute at once; a merge that waits for its reader
 // holds none.
@@ -195,23 +183,30 @@ const uint8_t* KeyBuild::Tag::NextOut() {
 }
 
 KeyBuild::KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size,
-                   size_t budget_bytes, unsigned threads)
-    : fs_(fs), record_size_(record_size), budget_(budget_bytes), threads_(std::max(threads, 1u)) {
+                   const BuildOptions& options)
+    : fs_(fs),
+      record_size_(record_size),
+      budget_(options.budget),
+      threads_(std::max(options.threads, 1u)),
+      scratch_dir_(options.scratch_dir),
+      tuning_(options.tuning) {
+  tuning_.from_records = std::max<int64_t>(tuning_.from_records, 0);
+  tuning_.bucket_entries = std::max<uint64_t>(tuning_.bucket_entries, 1);
+  tuning_.batch_bytes = std::max<size_t>(tuning_.batch_bytes, 1);
   // The budget is shared in proportion to what an entry of each tag costs.
   size_t weights = 0;
-  for (const auto& p : tags)
-    weights += static_cast<size_t>(p.key_def.SortLength()) + 8 + kSortBytesPerEntry;
+  for (const auto& p : tags) weights += p.form.sort_bytes + 8 + kSortBytesPerEntry;
   for (auto& p : tags) {
     auto t = std::make_unique<Tag>();
     t->build = this;
-    const size_t w = static_cast<size_t>(p.key_def.SortLength()) + 8 + kSortBytesPerEntry;
+    const size_t w = p.form.sort_bytes + 8 + kSortBytesPerEntry;
     t->budget = weights > 0
                     ? static_cast<size_t>(static_cast<double>(budget_) * static_cast<double>(w) /
                                           static_cast<double>(weights))
                     : budget_;
-    std::string zero(static_cast<size_t>(p.key_def.SortLength()), '\0');
+    std::string zero(p.form.sort_bytes, '\0');
     std::string stored;
-    StoredKeyInto(p.key_def, reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), &stored);
+    p.form.StoredInto(reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), &stored);
     t->stored_len = stored.size();
     t->sort_len = zero.size();
     t->plan = std::move(p);
@@ -259,8 +254,7 @@ uint64_t KeyBuild::ScratchUsed() const {
 }
 
 void KeyBuild::Scan(int64_t record_count, const RecordScan& scan, const RecordReader& read) {
-  parallel_ = threads_ > 1 && !tags_.empty() && record_count >= g_parallel_from.load();
-  g_last_threads.store(parallel_ ? threads_ : 1);
+  parallel_ = threads_ > 1 && !tags_.empty() && record_count >= tuning_.from_records;
   if (parallel_)
     ScanParallel(record_count, scan, read);
   else
@@ -269,7 +263,7 @@ void KeyBuild::Scan(int64_t record_count, const RecordScan& scan, const RecordRe
 
 void KeyBuild::ScanSequential(int64_t record_count, const RecordScan& scan) {
   for (auto& t : tags_) {
-    t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.key_def, t->budget));
+    t->shards.push_back(std::make_unique<KeySorter>(fs_, scratch_dir_, t->plan.form, t->budget));
     t->shards.back()->Reserve(static_cast<uint64_t>(std::max<int64_t>(record_count, 0)));
   }
   if (record_count > 0) {
@@ -296,7 +290,7 @@ void KeyBuild::ScanParallel(int64_t record_count, const RecordScan& scan,
   for (auto& t : tags_)
     for (unsigned w = 0; w < P; ++w) {
       const size_t share = t->budget / P;
-      t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.key_def, share / 2));
+      t->shards.push_back(std::make_unique<KeySorter>(fs_, scratch_dir_, t->plan.form, share / 2));
       t->shards.back()->ShareBudget(pool_.get(), std::max<size_t>(share / 32, size_t{64} << 10));
       t->shards.back()->Reserve(per_shard);
     }
@@ -343,7 +337,7 @@ void KeyBuild::HandOutBatches(int64_t record_count, const RecordScan& scan) {
     std::vector<int64_t> recnos;
   };
   const size_t rs = static_cast<size_t>(std::max(record_size_, 1));
-  const size_t per_batch = std::max<size_t>(1, g_batch_bytes.load() / rs);
+  const size_t per_batch = std::max<size_t>(1, tuning_.batch_bytes / rs);
   std::vector<Batch> pool(2 * size_t{P});
   std::mutex mu;
   std::condition_variable cv;
@@ -442,7 +436,7 @@ void KeyBuild::HandOutBatches(int64_t record_count, const RecordScan& scan) {
 // Each builder reads the next part of the table itself.
 void KeyBuild::ReadInParts(int64_t record_count, const RecordReader& read) {
   const size_t rs = static_cast<size_t>(std::max(record_size_, 1));
-  const int64_t per_part = static_cast<int64_t>(std::max<size_t>(1, g_batch_bytes.load() / rs));
+  const int64_t per_part = static_cast<int64_t>(std::max<size_t>(1, tuning_.batch_bytes / rs));
   const int64_t parts = (record_count + per_part - 1) / per_part;
   std::atomic<int64_t> next{0};
   auto builder = [&](unsigned w) {
@@ -474,11 +468,10 @@ void KeyBuild::AddKeys(unsigned shard, const uint8_t* rec, int64_t recno, std::s
   if (seen_) seen_(recno, rec);
   for (auto& t : tags_) {
     const TagKeyPlan& p = t->plan;
-    if (p.cond && !p.cond->Eval(rec, recno).b) {
+    if (!p.key_of(rec, recno, key)) {
       if (p.excluded) p.excluded[recno] = 1;
       continue;
     }
-    SortKeyInto(p.key_def, p.key->Eval(rec, recno), key);
     t->shards[shard]->Add(*key, recno);
   }
 }
@@ -490,7 +483,7 @@ void KeyBuild::PlanBuckets(Tag& t) {
   for (auto& s : t.shards) total += s->Count();
   const size_t most = kBucketsPerThread * threads_;
   const size_t want =
-      static_cast<size_t>(std::clamp<uint64_t>(total / g_bucket_entries.load(), 1, most));
+      static_cast<size_t>(std::clamp<uint64_t>(total / tuning_.bucket_entries, 1, most));
 
   // The cuts: quantiles of a sample of every shard.
   std::vector<std::vector<uint8_t>> cuts;
@@ -737,7 +730,7 @@ uint64_t KeyBuild::MergeBucket(Tag& t, Bucket& b, bool produce) {
         if (out.size() >= kBlockBytes) push();
       } else if (produce) {
         if (!have_conv || std::memcmp(conv_key.data(), e, klen) != 0) {
-          StoredKeyInto(t.plan.key_def, e, klen, &stored);
+          t.plan.form.StoredInto(e, klen, &stored);
           if (stored.size() != t.stored_len)
             throw Error(ErrorKind::kInvalid, "A stored key came out of an unexpected length");
           std::memcpy(conv_key.data(), e, klen);
@@ -848,4 +841,4 @@ void KeyBuild::WriteFiles(std::vector<std::function<void()>> jobs) {
     throw Error(ErrorKind::kIO, "The index rebuild was stopped before its files were written");
 }
 
-}  // namespace engine::xindex
+}  // namespace engine::sort
