@@ -344,6 +344,8 @@ void FinishGenerations(Directory& d, const std::string& table_name, const Journa
   folder->Sync();
 }
 
+void RemoveJournal(Directory& d, const std::string& journal);
+
 // The roll forward may not go on: every staged file still waiting is kept
 // under a name that says so, the journal goes (the table stands as the
 // other program left it), and the open fails saying what happened.  A
@@ -372,8 +374,6 @@ void FinishGenerations(Directory& d, const std::string& table_name, const Journa
   Journal finished = j;
   finished.consumed.clear();
   FinishGenerations(d, table_name, finished);
-  d.Remove(journal);
-  d.Sync();
   std::string text = JoinPath(d.path(), table_name) +
                      ": an interrupted maintenance step could not be finished: " + reasons +
                      ". Nothing was overwritten: the table's files stand as they are now";
@@ -383,6 +383,16 @@ void FinishGenerations(Directory& d, const std::string& table_name, const Journa
             "the table's own while no program has it open, or simply run the step again";
   else
     text += ". Check the table, and run the step again if it is still wanted";
+  try {
+    RemoveJournal(d, journal);
+    d.Sync();
+  } catch (const Error& e) {
+    // What was done is said all the same: the journal that stays names
+    // staged files that are kept aside now.
+    throw Error(ErrorKind::kIO, text + ". The step's journal " + journal +
+                                    " could not be removed (" + e.what() +
+                                    "); remove it once no other program has it open");
+  }
   throw Error(ErrorKind::kIO, text);
 }
 
@@ -709,11 +719,25 @@ void Commit::CloseStaged() {
   // The file system renames closed files only.  The staged files are closed
   // before the journal describes them: a share may set a file's time when
   // it is closed (SMB does), and the journal must record what will stay.
+  // Through a FUSE client a close reaches the server a moment later, and
+  // only then does the server set the time of a file written through it:
+  // each written file is waited for until the server has closed it too.
   Directory& d = *dir_handle_;
   for (auto& item : items_) {
     if (item.removal) continue;
     item.file.reset();
     d.CloseOpensOf(item.staged);
+  }
+  const std::string aside = StagedPrefix(table_) + "closing" + kStagedSuffix;
+  stop_->Add(aside);
+  for (auto& item : items_) {
+    if (item.removal || !item.from_generation.empty()) continue;
+    try {
+      AwaitServerClose(d, item.staged, aside);
+    } catch (const Error& e) {
+      throw Error(e.kind(), "Cannot replace " + JoinPath(dir_, item.target) + ": " + e.what() +
+                                "; nothing was changed");
+    }
   }
 }
 
