@@ -35,6 +35,7 @@
 #include "engine/filesystem.h"
 #include "functions/perform_run.h"
 #include "functions/run_controls.h"
+#include "functions/run_observer.h"
 #include "functions/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
@@ -108,7 +109,8 @@ TfmChoose::TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      engine_(std::move(engine)) {
+      engine_(std::move(engine)),
+      run_log_(std::make_unique<functions::RunLogObserver>(engine::Engine::DefaultRunLogFile())) {
   setObjectName(QStringLiteral("fmChoose"));
   setWindowTitle(QStringLiteral("Korvel, Inc.'s Tabulon"));
   setFont(WindowFont());
@@ -353,6 +355,7 @@ void TfmChoose::btPerformClick() {
   controls.btPerform = btPerform;
   controls.Table = Table;
   if (printing_owner_) controls.printing = printing_;
+  controls.observer = &run_log_->Hooks();
   controls.StopRequested = [this] { return stop_requested_; };
   // A close asked for during the run closes the window once the run has
   // ended, however it ended.

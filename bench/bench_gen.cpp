@@ -19,11 +19,16 @@
 //       long for the record and lives in the blob file.
 //   bench_gen tables DIR COUNT
 //       COUNT small tables (TABLE00001.DBF, ...) in DIR, for table listing.
+//   bench_gen copies FROM TO COUNT
+//       COUNT copies of every file of directory FROM in directory TO, file
+//       STEM.EXT copied as STEM00001.EXT, STEM00002.EXT, ... (a table and
+//       its index files become COUNT tables of one directory).
 //
 // Records are deterministic, so runs compare.  Memory stays flat: the
 // writer buffers a few records at a time.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,7 +47,8 @@ int Usage() {
                "       bench_gen ndx PATH EXPR KEYLEN\n"
                "       bench_gen mdx TABLE.DBF\n"
                "       bench_gen paradox PATH RECORDS\n"
-               "       bench_gen tables DIR COUNT\n");
+               "       bench_gen tables DIR COUNT\n"
+               "       bench_gen copies FROM TO COUNT\n");
   return 2;
 }
 
@@ -108,6 +114,20 @@ void WriteParadox(const std::string& path, long long records) {
   engine::WriteParadoxTable(*engine::DefaultFileSystem(), path, table_def, rows);
 }
 
+void WriteCopies(const std::string& from, const std::string& to, long long count) {
+  for (const auto& e : std::filesystem::directory_iterator(from)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stem = e.path().stem().string(), ext = e.path().extension().string();
+    for (long long i = 1; i <= count; ++i) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%05lld", i);
+      std::ofstream(to + "/" + stem + number + ext, std::ios::binary) << bytes;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +153,10 @@ int main(int argc, char** argv) {
     }
     if (what == "paradox" && argc == 4) {
       WriteParadox(argv[2], std::atoll(argv[3]));
+      return 0;
+    }
+    if (what == "copies" && argc == 5) {
+      WriteCopies(argv[2], argv[3], std::atoll(argv[4]));
       return 0;
     }
     if (what == "tables" && argc == 4) {

@@ -1,8 +1,10 @@
 // bench_measure: runs a command as a child and prints, on one line of
 // standard output, its wall-clock seconds, its peak resident memory in
-// kilobytes (getrusage of the child, via wait4) and its exit status:
+// kilobytes (getrusage of the child, via wait4), its exit status and the
+// processor seconds (user and system) of the child and of every child of
+// its own it waited for:
 //
-//   bench_measure COMMAND [ARGS...]   ->   "0.512345 10432 0"
+//   bench_measure COMMAND [ARGS...]   ->   "0.512345 10432 0 0.498120"
 //
 // The child's standard output goes to /dev/null; its standard error stays.
 // A child killed by a signal gives the status 128 + the signal number.
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   if (::wait4(pid, &status, 0, &ru) < 0) return 1;
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", secs, ru.ru_maxrss, code);
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("%.6f %ld %d %.6f\n", secs, ru.ru_maxrss, code, cpu);
   return 0;
 }

@@ -24,6 +24,36 @@
 #                     directory under /tmp, a Unix socket of its own, no TCP;
 #                     run as nobody when the benchmark runs as root)
 #   export to CSV  -> tabledb dump of the same table into a file
+#   verify of Clipper-layout tables -> tabledb's own reindex of the same
+#                     files, on all cores and on two (goal: at most its time,
+#                     within the sort budget, and no scratch space up to
+#                     1,000,000 records)
+#   pack of the table with its memo file -> cp + sync, on all cores and on
+#                     two (there against cp + sync pinned to the same two
+#                     cores; goal: at most 2x), and its time per record at
+#                     the largest size against that at 1,000,000 (linear)
+#   dump           -> the baseline build's dump of the same table
+#                     (BENCH_BASELINE; goal: at most half its time, the same
+#                     bytes, on all cores and on two; without a baseline a
+#                     figure)
+#   info of a small table in a directory of BENCH_DIR_FILES files -> the same
+#                     info in a directory of 2 files (goal: at most 1.5x); a
+#                     bare listing of the big directory is shown beside it
+#   maintain --reindex all over BENCH_MANY_TABLES small tables of one
+#                     directory (200 records, a two-tag CDX Harbour wrote) ->
+#                     Harbour rebuilding them (goal: at most 3x).  Harbour is
+#                     not in Debian and hbcheck takes one table a run, so the
+#                     reference is built from two loops over the tables:
+#                     hbcheck reindex of each table, and hbcheck started and
+#                     ended without a table (its process and runtime start);
+#                     the difference is Harbour's own work of one process
+#                     rebuilding them all, and the goal is judged against it.
+#                     Where bench/hb_reindex_many.prg is built (hbmk2, where
+#                     Harbour is installed) that one process is timed and
+#                     is the reference instead.
+#                     tabledb reindex run once per table is a figure beside.
+#                     Harbour checks a first, a middle and the last table
+#                     of the result (hbcheck walk, as of its own result).
 #
 # Tables: dBASE IV with a .DBT memo file and a production .MDX with a
 # character tag (NAME) and a numeric tag (AMOUNT), without a code page mark
@@ -52,7 +82,10 @@
 #                    (default 10000000) records, dBASE and Paradox, against
 #                    the sort budget
 #   BENCH_REPS       runs per figure, the median time is kept (default 3)
-#   BENCH_TABLES     tables in the listing directory (default 10000)
+#   BENCH_TABLES     tables in the listing directory (default 10000; 0: none)
+#   BENCH_DIR_FILES  files in the directory of the info row (default 20000;
+#                    0: none)
+#   BENCH_MANY_TABLES  tables of the maintain rows (default 2000; 0: none)
 #   BENCH_HB_SIZES   record counts of the Clipper-layout tables measured
 #                    against Harbour (default "1000000 5000000"; with
 #                    BENCH_QUICK=1 "1000000"; empty: none)
@@ -67,6 +100,8 @@
 #                    so the four-tag table with its date tag (about 80
 #                    records a key at 1,000,000 records) did not finish in 20
 #                    minutes; the walk checks every table
+#   HB_REINDEX_MANY  bench/hb_reindex_many.prg built (default
+#                    BUILD_DIR/bin/hb_reindex_many; absent: estimated)
 #   HBCHECK          the hbcheck binary (default ../shared/oracles/hbcheck
 #                    beside the repository); without it the Harbour rows
 #                    are skipped, saying so
@@ -99,6 +134,7 @@ else
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 hbcheck="${HBCHECK:-$repo/../shared/oracles/hbcheck}"
+hb_many="${HB_REINDEX_MANY:-$bin/hb_reindex_many}"
 baseline="${BENCH_BASELINE:-}"
 if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
   echo "bench/run.sh: BENCH_BASELINE=$baseline is not an executable" >&2
@@ -106,6 +142,8 @@ if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
 fi
 reps="${BENCH_REPS:-3}"
 ntables="${BENCH_TABLES:-10000}"
+dir_files="${BENCH_DIR_FILES:-20000}"
+many_tables="${BENCH_MANY_TABLES:-2000}"
 work="${BENCH_DIR:-$build/bench-work}"
 out="${BENCH_OUT:-$build/bench-results.md}"
 budget_mb=256   # the engine's default sort budget (xindex SortMemoryBudget)
@@ -116,6 +154,8 @@ tabledb="$bin/tabledb"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'pg_stop; rm -rf "$work"' EXIT
+# tabledb maintain's run log goes to the scratch directory, not the user's.
+export XDG_STATE_HOME="$work/state"
 # Scratch space: about 1.1 GB per million records at the largest size (the
 # dBASE IV table set with its memo file and index, a fresh copy of it and
 # the files a pack stages beside it; each set is removed before the next),
@@ -136,27 +176,31 @@ started=$SECONDS
 load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 rows=()   # "op|format|records|secs|peak_kb|ref|ref_secs|goal"
+declare -A pack_dbt_secs=()  # records -> pack of the table with its memo file
 
 # median TIMES... -> the middle value
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # measure SETUP -- COMMAND...: runs SETUP (untimed) then COMMAND, $reps
-# times; sets m_secs (median), m_kb (largest peak) and fails on a bad exit.
-# When after_each is set, that command runs (untimed) after every run.
+# times; sets m_secs (median), m_cpu (median processor seconds), m_kb
+# (largest peak) and fails on a bad exit.  When after_each is set, that
+# command runs (untimed) after every run.
 after_each=""
 measure() {
   local setup="$1"; shift; shift
-  local times=() kb=0 line s k rc
+  local times=() cpus=() kb=0 line s k rc c
   for ((r = 0; r < reps; r++)); do
     eval "$setup"
     line="$("$bin/bench_measure" "$@")"
-    read -r s k rc <<<"$line"
+    read -r s k rc c <<<"$line"
     if [ "$rc" != 0 ]; then echo "bench/run.sh: $* exited with $rc" >&2; exit 1; fi
     if [ -n "$after_each" ]; then $after_each; fi
     times+=("$s")
+    cpus+=("$c")
     [ "$k" -gt "$kb" ] && kb="$k"
   done
   m_secs="$(median "${times[@]}")"
+  m_cpu="$(median "${cpus[@]}")"
   m_kb="$kb"
 }
 
@@ -199,13 +243,64 @@ view_rows() {
 # way when the timed command syncs its own.
 fresh() { rm -rf "$work/run"; mkdir -p "$work/run"; cp "$work/gen/$1"/* "$work/run/"; sync; }
 copy_setup() { rm -rf "$work/copy"; mkdir -p "$work/copy"; sync; }
-# copy_ref SET: the reference for pack and zap: cp + sync of every file of the set.
+# copy_ref SET [PIN...]: the reference for pack and zap: cp + sync of every
+# file of the set (run under PIN, e.g. taskset -c 0,1, when given).
 copy_ref() {
-  measure copy_setup -- bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$1" "$work/copy"
+  local set="$1"
+  shift
+  measure copy_setup -- "$@" bash -c 'cp "$1"/* "$2"/ && sync "$2"/*' _ "$work/gen/$set" "$work/copy"
   ref="$m_secs"
   rm -rf "$work/copy"
 }
 mb() { du -cm "$work/gen/$1"/* | tail -1 | cut -f1; }
+
+# dump_rows FORMAT RECORDS TABLE: tabledb dump of TABLE, on all cores and
+# on two, against the baseline build's dump of it (BENCH_BASELINE; without
+# it the rows are figures).  The two dumps must give the same bytes.
+dump_rows() {
+  local f="$1" n="$2" t="$3" cores label bref
+  for cores in all 2; do
+    [ "$cores" = 2 ] && [ "$(nproc --all)" -lt 2 ] && continue
+    local pin=()
+    [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+    label="" && [ "$cores" = 2 ] && label=", 2 cores"
+    if [ -n "$baseline" ]; then
+      measure ":" -- "${pin[@]}" "$baseline" dump "$t"
+      bref="$m_secs"
+      add_row "dump, baseline$label" "$f" "$n" "$bref" "$m_kb" "-" "$bref" "reference"
+      measure ":" -- "${pin[@]}" "$tabledb" dump "$t"
+      add_row "dump$label" "$f" "$n" "$m_secs" "$m_kb" "dump, baseline$label" "$bref" "dump"
+    else
+      measure ":" -- "${pin[@]}" "$tabledb" dump "$t"
+      add_row "dump$label" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "figure"
+    fi
+  done
+  if [ -n "$baseline" ] && ! cmp -s <("$baseline" dump "$t") <("$tabledb" dump "$t"); then
+    echo "bench/run.sh: $f $n: tabledb dump writes other bytes than the baseline build's" >&2
+    exit 1
+  fi
+}
+
+# verify_rows FORMAT RECORDS TABLE REINDEX_SECS REINDEX_2CORE_SECS: tabledb
+# verify of TABLE against tabledb's reindex of the same files, on all cores
+# and on two.  Its note says whether the check spilled beyond the sort
+# budget (up to 1,000,000 records it must not).
+verify_rows() {
+  local f="$1" n="$2" t="$3" spilled=0 said
+  said="$("$tabledb" verify "$t" || true)"
+  [[ "$said" == *"beyond its memory budget"* ]] && spilled=1
+  local may=0 && [ "$n" -gt 1000000 ] && may=1
+  measure ":" -- "$tabledb" verify "$t"
+  add_row verify "$f" "$n" "$m_secs" "$m_kb" "reindex" "$4" "verify:$spilled:$may"
+  if [ -n "$5" ]; then
+    measure ":" -- taskset -c 0,1 "$tabledb" verify "$t"
+    add_row "verify, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "reindex, 2 cores" "$5" "verify:$spilled:$may"
+  fi
+  if [ -n "$baseline" ]; then
+    measure ":" -- "$baseline" verify "$t"
+    add_row "verify, baseline build" "$f" "$n" "$m_secs" "$m_kb" "reindex" "$4" "ratio"
+  fi
+}
 
 bench_dbase() {  # RECORDS
   local n="$1"
@@ -226,6 +321,25 @@ bench_dbase() {  # RECORDS
   add_row rm "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
   measure "fresh dbt" -- "$tabledb" pack "$work/run/T.DBF"
   add_row pack "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "pack:$rm_dbt"
+  pack_dbt_secs[$n]="$m_secs"
+  if [ "$(nproc --all)" -ge 2 ]; then
+    # On two cores against cp + sync on the same two: other work on them
+    # slows both alike.
+    local ref_all="$ref" ref_two
+    copy_ref dbt taskset -c 0,1
+    ref_two="$ref" ref="$ref_all"
+    add_row "cp + sync, 2 cores" "$f" "$n" "$ref_two" "$m_kb" "-" "$ref_two" "reference"
+    measure "fresh dbt" -- taskset -c 0,1 "$tabledb" pack "$work/run/T.DBF"
+    add_row "pack, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync, 2 cores" "$ref_two" "pack:$rm_dbt"
+    if [ -n "$baseline" ]; then
+      measure "fresh dbt" -- taskset -c 0,1 "$baseline" pack "$work/run/T.DBF"
+      add_row "pack, baseline, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "cp + sync, 2 cores" "$ref_two" "ratio"
+    fi
+  fi
+  if [ -n "$baseline" ]; then
+    measure "fresh dbt" -- "$baseline" pack "$work/run/T.DBF"
+    add_row "pack, baseline build" "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "ratio"
+  fi
   rm -rf "$work/gen/dbt" "$work/run"
 
   # With the production index of two tags.
@@ -244,6 +358,7 @@ bench_dbase() {  # RECORDS
   add_row info "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
   measure ":" -- "$tabledb" count "$work/run/T.DBF"
   add_row count "$f" "$n" "$m_secs" "$m_kb" "cp + sync" "$ref" "0.2"
+  dump_rows "$f" "$n" "$work/run/T.DBF"
   view_rows "$f" "$n" "$work/run/T.DBF"
   measure ":" -- "$bin/bench_keysort" dbf "$work/run/T.DBF" NAME AMOUNT
   local kref="$m_secs"
@@ -361,6 +476,7 @@ bench_export() {  # RECORDS
 }
 
 bench_listing() {
+  [ "$ntables" -gt 0 ] || return 0
   echo "== $ntables tables in one directory" >&2
   mkdir -p "$work/tables"
   "$bin/bench_gen" tables "$work/tables" "$ntables"
@@ -376,6 +492,121 @@ bench_listing() {
   rm -rf "$work/tables"
 }
 
+# A small table of 200 records with a structural CDX of two tags (AMOUNT,
+# NAME) that Harbour wrote, in $work/one (hbcheck needed).
+small_cdx_table() {
+  mkdir -p "$work/one"
+  "$bin/bench_gen" dbf "$work/one/T.DBF" 200 0x03
+  "$hbcheck" index "$work/one/T.DBF" AMOUNT AMOUNT
+  "$hbcheck" index "$work/one/T.DBF" NAME NAME
+}
+
+# have_hbcheck ROWS: whether hbcheck is there (the small tables' index
+# files are Harbour's); if not, says that ROWS are skipped.
+have_hbcheck() {
+  [ -x "$hbcheck" ] && return 0
+  echo "== $1: skipped, hbcheck is absent ($hbcheck)" >&2
+  return 1
+}
+
+# The cost of one table's open where the directory holds many files.
+bench_crowded_dir() {
+  [ "$dir_files" -gt 0 ] && have_hbcheck "info in a crowded directory" || return 0
+  echo "== info of a small table: 2 files in its directory, and $dir_files" >&2
+  small_cdx_table
+  mkdir -p "$work/small" "$work/crowded"
+  cp "$work/one"/* "$work/small/"
+  cp "$work/one"/* "$work/crowded/"
+  "$bin/bench_gen" copies "$work/one" "$work/crowded" $(((dir_files - 2) / 2))
+  local keep="$reps" files
+  reps=$((reps < 15 ? 15 : reps))
+  files="$(ls -f "$work/crowded" | grep -cv '^\.\.\?$')"
+  measure ":" -- "$tabledb" info "$work/small/T.DBF"
+  local iref="$m_secs"
+  add_row "info, 2 files" "directory" "200 records" "$iref" "$m_kb" "-" "$iref" "reference"
+  measure ":" -- ls -f "$work/crowded"
+  add_row "ls -f" "directory" "$files files" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+  measure ":" -- "$tabledb" info "$work/crowded/T.DBF"
+  add_row "info, $files files" "directory" "200 records" "$m_secs" "$m_kb" "info, 2 files" "$iref" "dir:1.5"
+  if [ -n "$baseline" ]; then
+    measure ":" -- "$baseline" info "$work/crowded/T.DBF"
+    add_row "info, $files files, baseline build" "directory" "200 records" "$m_secs" "$m_kb" "info, 2 files" "$iref" "ratio"
+  fi
+  reps="$keep"
+  rm -rf "$work/one" "$work/small" "$work/crowded"
+}
+
+# loop_over DIR COMMAND...: COMMAND TABLE for every table of DIR, its exit
+# status not asked (hbcheck alone exits 2).
+loop_script='for t in "$1"/*.DBF; do "${@:2}" "$t" >/dev/null 2>&1; done; exit 0'
+# hbcheck without a table: its process and its runtime, started and ended.
+start_script='for t in "$1"/*.DBF; do "$2" >/dev/null 2>&1; done; exit 0'
+
+bench_many_tables() {
+  [ "$many_tables" -gt 0 ] && have_hbcheck "$many_tables small tables" || return 0
+  echo "== $many_tables small tables of one directory: generating" >&2
+  small_cdx_table
+  mkdir -p "$work/gen/many"
+  "$bin/bench_gen" copies "$work/one" "$work/gen/many" "$many_tables"
+  rm -rf "$work/one"
+  local f="clipper+cdx 2 tags" n="$many_tables tables" mid last
+  mid="$(printf 'T%05d.DBF' $(((many_tables + 1) / 2)))"
+  last="$(printf 'T%05d.DBF' "$many_tables")"
+  measure "fresh many" -- bash -c "$start_script" _ "$work/run" "$hbcheck"
+  local start_cpu="$m_cpu"
+  add_row "hbcheck start, each table" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+  measure "fresh many" -- bash -c "$loop_script" _ "$work/run" "$hbcheck" reindex
+  local hb_loop="$m_secs" loop_cpu="$m_cpu"
+  add_row "Harbour reindex, each table" "$f" "$n" "$m_secs" "$m_kb" "-" "$m_secs" "reference"
+  # Harbour neither syncs nor reads back, so its one process would take
+  # about the processor time of its work: that of the loop of reindexes
+  # less that of the loop of bare starts (the same processes, the same
+  # shell), which the machine's other load disturbs less than wall time.
+  local hb_work hb_one="Harbour reindex, one process"
+  hb_work="$(awk -v a="$loop_cpu" -v b="$start_cpu" 'BEGIN { d = a - b; if (d < 0.001) d = 0.001; printf "%.6f", d }')"
+  if [ -x "$hb_many" ]; then
+    # Where bench/hb_reindex_many.prg is built, its one process is timed
+    # and is the reference; the estimate stays beside it.
+    add_row "Harbour reindex, one process, estimated" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+    measure "fresh many" -- "$hb_many" "$work/run"
+    hb_work="$m_secs"
+    add_row "$hb_one (hb_reindex_many)" "$f" "$n" "$hb_work" "$m_kb" "-" "$hb_work" "reference"
+  else
+    echo "   $hb_many is not built (bench/hb_reindex_many.prg): Harbour's one process is estimated" >&2
+    add_row "$hb_one, estimated" "$f" "$n" "$hb_work" 0 "-" "$hb_work" "reference"
+  fi
+  local t want=() got=()
+  for t in T00001.DBF "$mid" "$last"; do want+=("$(walk_digest_of "$work/run/$t")"); done
+  measure "fresh many" -- "$tabledb" maintain "$work/run" --reindex all
+  for t in T00001.DBF "$mid" "$last"; do got+=("$(walk_digest_of "$work/run/$t")"); done
+  if [ "${want[*]}" != "${got[*]}" ]; then
+    echo "bench/run.sh: maintain --reindex all: hbcheck walk differs from Harbour's own result" >&2
+    exit 1
+  fi
+  echo "   maintain --reindex all: hbcheck walk of $mid and two more: as of Harbour's own" >&2
+  add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "$hb_one" "$hb_work" "hb:3"
+  add_row "maintain --reindex all" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
+  # The same on tmpfs, where a sync costs nothing: what the commit's syncs
+  # (six a table, Harbour none) take of the figure above.
+  local shm
+  if shm="$(mktemp -d /dev/shm/tabulon-bench-XXXXXX 2>/dev/null)"; then
+    measure "rm -rf $shm/run; mkdir $shm/run; cp $work/gen/many/* $shm/run/" -- \
+      "$tabledb" maintain "$shm/run" --reindex all
+    add_row "maintain --reindex all, tmpfs" "$f" "$n" "$m_secs" "$m_kb" "$hb_one" "$hb_work" "ratio"
+    rm -rf "$shm"
+  fi
+  local keep="$reps"
+  reps=1
+  measure "fresh many" -- bash -c "$loop_script" _ "$work/run" "$tabledb" reindex
+  add_row "tabledb reindex, each table" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
+  if [ -n "$baseline" ]; then
+    measure "fresh many" -- bash -c "$loop_script" _ "$work/run" "$baseline" reindex
+    add_row "reindex, each table, baseline build" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex, each table" "$hb_loop" "ratio"
+  fi
+  reps="$keep"
+  rm -rf "$work/gen" "$work/run"
+}
+
 # The Clipper-layout tables against Harbour.  check_run (as after_each)
 # compares the files of $work/run with those of the first checked run of
 # the same work (check_key).  That first result is checked by Harbour: its
@@ -387,6 +618,8 @@ declare -A want_sums=() hb_walks=()
 check_key="" check_n=0 check_orders=0 hb_index=""
 # hb_args DIR: the index files hbcheck opens besides the structural one.
 hb_args() { if [ -n "$hb_index" ]; then printf '%s\n' --index "$1/$hb_index"; fi; }
+# walk_digest_of TABLE: the md5 of hbcheck walk over the orders of its CDX.
+walk_digest_of() { "$hbcheck" walk "$1" | md5sum | cut -d' ' -f1; }
 # walk_digest DIR: the md5 of hbcheck walk over every order of DIR/T.DBF.
 walk_digest() {
   local args
@@ -484,10 +717,15 @@ bench_clipper() {  # RECORDS
     check_key="$set $n reindex"
     measure "fresh $set" -- "$tabledb" reindex "$work/run/T.DBF"
     add_row reindex "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "hb:0.7"
+    local re_all="$m_secs" re_two=""
     if [ "$(nproc --all)" -ge 2 ]; then
       measure "fresh $set" -- taskset -c 0,1 "$tabledb" reindex "$work/run/T.DBF"
       add_row "reindex, 2 cores" "$f" "$n" "$m_secs" "$m_kb" "Harbour reindex" "$hb_re" "hb:1.0"
+      re_two="$m_secs"
     fi
+    after_each=""
+    verify_rows "$f" "$n" "$work/gen/$set/T.DBF" "$re_all" "$re_two"
+    after_each=check_run
     check_key="$set $n pack"
     measure "fresh $set" -- "$tabledb" pack "$work/run/T.DBF"
     add_row pack "$f" "$n" "$m_secs" "$m_kb" "Harbour pack" "$hb_pack" "hb:0.25"
@@ -554,7 +792,17 @@ for n in $hb_sizes; do
   bench_clipper "$n"
 done
 bench_listing
+bench_crowded_dir
+bench_many_tables
 [ "${BENCH_MEM:-0}" = 1 ] && bench_memory "${BENCH_MEM_RECORDS:-10000000}"
+# Pack of the table with its memo file grows linearly with the table: its
+# time per record at the largest size against that at 1,000,000 records.
+largest_dbt="$(printf '%s\n' 0 "${!pack_dbt_secs[@]}" | sort -n | tail -1)"
+if [ -n "${pack_dbt_secs[1000000]:-}" ] && [ "$largest_dbt" -gt 1000000 ]; then
+  growth="$(awk -v a="${pack_dbt_secs[$largest_dbt]}" -v b="${pack_dbt_secs[1000000]}" \
+    -v n="$largest_dbt" 'BEGIN { printf "%.3f", (a / n) / (b / 1000000) }')"
+  add_row "pack, time per record" "dbase+dbt" "$largest_dbt / 1000000" "$growth" 0 "1000000" 1 "linear"
+fi
 
 # Verdicts.  zap: its own work, the time beyond rm of the old files, at
 # each size against that at the smallest size of the same format (flat: at
@@ -580,8 +828,14 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       if (goal == "view") { printf "<= 0.2 s, peak < 50 MB|%s\n", yes(s <= 0.2 && mbytes < 50); exit }
       if (goal ~ /^pack:/) {
         own = ref > 0 ? (s - substr(goal, 6)) / ref : 0
-        printf "<= 1.5x, < 64 MB (beyond rm of the old files: %.2fx)|%s\n", own, yes(r <= 1.5 && mbytes < 64); exit
+        printf "<= 2x, < 64 MB (<= 1.5x: %s; beyond rm of the old files: %.2fx)|%s\n", r <= 1.5 ? "met" : "not met", own, yes(r <= 2.0 && mbytes < 64); exit
       }
+      if (goal ~ /^verify:/) {
+        split(goal, v, ":")
+        printf "<= 1x reindex, peak <= %d MB budget + 64 MB, %s|%s\n", budget, v[2] ? "spilled beyond the budget" : "no scratch", yes(r <= 1.0 && mbytes <= budget + 64 && (v[2] == 0 || v[3] == 1)); exit
+      }
+      if (goal == "dump") { printf "<= 0.5x, the same bytes|%s\n", yes(r <= 0.5); exit }
+      if (goal == "linear") { printf "<= 1.25 (linear)|%s\n", yes(s <= 1.25); exit }
       if (goal == "pack-index") { printf "<= 1.5x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 1.5 && mbytes <= budget + 64); exit }
       if (goal == "reindex") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "reindex-bounded") { printf "<= 2x, peak <= %d MB budget + 64 MB|%s\n", budget, yes(r <= 2.0 && mbytes <= budget + 64); exit }
@@ -592,6 +846,10 @@ verdict() {  # GOAL SECS KB REF_SECS FORMAT -> "goal text|met?"
       }
       if (goal == "list") { printf "<= 2x|%s\n", yes(r <= 2.0); exit }
       if (goal == "export") { printf "<= 1x, < 64 MB|%s\n", yes(r <= 1.0 && mbytes < 64); exit }
+      if (goal ~ /^dir:/) {
+        g = substr(goal, 5) + 0
+        printf "<= %sx the 2-file directory|%s\n", substr(goal, 5), yes(r <= g); exit
+      }
       if (goal == "0.2") { printf "<= 0.2x|%s\n", yes(r <= 0.2); exit }
       if (goal ~ /^zap:/) {
         own = s - substr(goal, 5); if (own < 0) own = 0

@@ -30,7 +30,8 @@
 // event thread (platform/event_thread.h): the window keeps painting its
 // hourglass and status line and takes no input until the step ends.  Every
 // box, status text and check box is read and written here, on the GUI
-// thread; the printing steps draw here too.
+// thread; the printing steps draw here too.  Each step, as it ends, is told
+// to the run's observer (functions/run_observer.h).
 #include "functions/perform_run.h"
 
 #include <QCheckBox>
@@ -43,6 +44,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "functions/run_observer.h"
 #include "functions/run_printing.h"
 #include "functions/ttable.h"
 #include "platform/dialogs.h"
@@ -141,12 +143,22 @@ void BeginStep(RunControls& c, const QString& status) {
 // The engine's part of a step, off the event thread.
 void EngineWork(const std::function<void()>& work) { platform::RunOffEventThread(work); }
 
+// Tells the observer how `function` ended for the table the component names.
+void Tell(const RunControls& c, const char* function, const char* outcome,
+          const QString& message = QString()) {
+  if (!c.observer || !c.observer->StepEnded) return;
+  c.observer->StepEnded({c.Table->DatabaseName(), c.Table->TableName(),
+                         QString::fromLatin1(function), QString::fromLatin1(outcome), message});
+}
+
 // Runs one step; a failure is shown as `prefix` + its text and swallowed.
+// The step returns false when it had nothing to do (and told so itself).
 template <class Step>
-void Guarded(const RunControls& c, const QString& prefix, Step&& step) {
+void Guarded(const RunControls& c, const char* function, const QString& prefix, Step&& step) {
   try {
-    step();
+    if (step()) Tell(c, function, "done");
   } catch (const std::exception& e) {
+    Tell(c, function, "failed", FailureText(e));
     ShowMessage(c, prefix + FailureText(e));
   }
 }
@@ -159,36 +171,52 @@ void NameTable(TTable& table, const platform::TWorkType& entry) {
 
 void StructureStep(RunControls& c) {
   const QString name = c.Table->TableName();
-  Guarded(c,
+  Guarded(c, "structure",
           QStringLiteral("An error occured when trying to print the structure of ") + name +
               QStringLiteral(".  Error: "),
           [&] {
             BeginStep(c, QStringLiteral("Printing structure of ") + name + QStringLiteral("..."));
             c.printing->PrintStructure(*c.Table);
+            return true;
           });
 }
 
 void ZapStep(RunControls& c) {
-  Guarded(c, QStringLiteral("An error occured when zapping: "), [&] {
+  Guarded(c, "zap", QStringLiteral("An error occured when zapping: "), [&] {
     BeginStep(c, QStringLiteral("Zapping ") + c.Table->TableName() + QStringLiteral("..."));
     EngineWork([&] { ZapTable(*c.Table); });
+    return true;
   });
 }
 
 void ReindexStep(RunControls& c) {
-  Guarded(c, QStringLiteral("An error occured when reindexing: "), [&] {
+  Guarded(c, "reindex", QStringLiteral("An error occured when reindexing: "), [&] {
     BeginStep(c, QStringLiteral("Reindexing ") + c.Table->TableName() + QStringLiteral("..."));
     EngineWork([&] { ReindexTable(c.Table->Handle()); });
+    return true;
   });
 }
 
 void PackStep(RunControls& c) {
-  Guarded(c, QStringLiteral("An error occured when packing: "), [&] {
+  Guarded(c, "pack", QStringLiteral("An error occured when packing: "), [&] {
     const QString name = c.Table->TableName();
     BeginStep(c, QStringLiteral("Packing ") + name + QStringLiteral("..."));
-    if (!IsDbaseTableName(name)) return;  // packing is for dBASE tables only
+    if (!IsDbaseTableName(name)) {  // packing is for dBASE tables only
+      Tell(c, "pack", "skipped", QStringLiteral("not a dBASE table"));
+      return false;
+    }
     EngineWork([&] { PackTable(c.Table->Handle(), "DBASE"); });
+    return true;
   });
+}
+
+// The ticked functions of a table whose open failed, each told so.
+void TellNotOpened(const RunControls& c, const char* outcome, const QString& text) {
+  if (Ticked(c.ckPrintStr) && c.printing && c.printing->PrintStructure)
+    Tell(c, "structure", outcome, text);
+  if (Ticked(c.ckZap)) Tell(c, "zap", outcome, text);
+  if (Ticked(c.ckReindex)) Tell(c, "reindex", outcome, text);
+  if (Ticked(c.ckPack)) Tell(c, "pack", outcome, text);
 }
 
 void PrintSetup(RunControls& c) {
@@ -219,6 +247,7 @@ void FirstPassEntry(RunControls& c, const platform::TWorkType& entry) {
   } catch (const std::exception& e) {
     wait.Restore();
     const QString text = FailureText(e);
+    TellNotOpened(c, IsBusyText(text) ? "busy" : "failed", text);
     ShowMessage(c, IsBusyText(text) ? kBusyMessage : QStringLiteral("An error occured: ") + text);
   }
 }
@@ -240,7 +269,9 @@ void SummaryPass(RunControls& c) {
       Status(c, QStringLiteral("Printing Summary Info for ") + table.TableName() +
                     QStringLiteral("..."));
       if (printing.PrintSummaryRow) printing.PrintSummaryRow(entry, table);
+      Tell(c, "summary", "done");
     } catch (const std::exception& e) {
+      Tell(c, "summary", "failed", FailureText(e));
       wait.reset();
       ShowMessage(c,
                   QStringLiteral("An error occured while printing summaries: ") + FailureText(e));

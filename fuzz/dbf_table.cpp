@@ -1,13 +1,14 @@
 // Fuzz target: the .DBF reader (header, descriptors, records, values) with
 // its memo, index and .cpg files, opened, described, read at random (as the
 // record view reads it), counted, read and verified (which checks every
-// index against the records), then reindexed, packed and its text converted
+// index against the records), then reindexed, its memo file salvaged
+// (repair --memo), packed and its text converted
 // into another code page (a dry run, one into UTF-8 and one with a
 // replacement character), all in memory.  Input: the table bytes, then
 // optionally "\xFF\xFEMEMO" and the bytes of a .DBT/.FPT companion,
-// "\xFF\xFEMDX", "\xFF\xFECDX", "\xFF\xFENDX" or "\xFF\xFENTX" and the bytes
-// of that index file, and "\xFF\xFECPG" and the text of a .cpg file (see
-// bundle.h).
+// "\xFF\xFEMDX", "\xFF\xFECDX", "\xFF\xFENDX", "\xFF\xFENTX" or "\xFF\xFENSX"
+// and the bytes of that index file, and "\xFF\xFECPG" and the text of a .cpg
+// file (see bundle.h).
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   const fuzz_support::Bundle b =
-      fuzz_support::Split(in, "\xFF\xFE", {"MEMO", "MDX", "CDX", "NDX", "NTX", "CPG"});
+      fuzz_support::Split(in, "\xFF\xFE", {"MEMO", "MDX", "CDX", "NDX", "NTX", "NSX", "CPG"});
   auto fs = std::make_shared<fuzz_support::MemoryFileSystem>();
   fs->Put("/m/T.DBF", b.table);
   for (const auto& [ext, bytes] : b.files) {
@@ -45,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const engine::Error&) {
   }
   // Maintenance of what may be a damaged table: an Error or a new table.
-  for (int step = 0; step < 5; ++step) {
+  for (int step = 0; step < 6; ++step) {
     try {
       auto t = engine::Database(fs, "/m").OpenTable("T.DBF", step != 2);
+      engine::RepairOptions memo;
+      memo.memo = true;
       engine::ConvertOptions dry;
       dry.dry_run = true;
       engine::ConvertOptions replacing;
@@ -60,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t->ConvertCodepage("CP852", dry);
       else if (step == 3)
         t->ConvertCodepage("UTF-8", {});
-      else
+      else if (step == 4)
         t->ConvertCodepage("CP1251", replacing);
+      else
+        t->Repair(memo);
     } catch (const engine::Error&) {
     }
   }

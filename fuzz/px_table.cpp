@@ -1,7 +1,8 @@
 // Fuzz target: a Paradox table opened, read at random, scanned and
 // verified through the engine (which checks its primary and secondary
-// indexes against the records), then reindexed and its text converted into
-// another code page, all in memory.  Input: the .DB bytes, then optionally
+// indexes against the records), its remains of removed records listed and
+// the first put back, then reindexed and its text converted into another
+// code page, all in memory.  Input: the .DB bytes, then optionally
 // companion files, each after "PXFUZZ" and its extension: MB, PX, Xnn/Ynn,
 // XGn/YGn (see bundle.h).  Any Error is a fine outcome; a crash is not.
 #include <cstddef>
@@ -45,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto t = engine::OpenTablePath(fs, "/fz/T.DB", false);
     t->Verify();
+  } catch (const engine::Error&) {
+  }
+  try {
+    auto t = engine::OpenTablePath(fs, "/fz/T.DB", true);
+    engine::RecallRequest put_back;
+    t->SalvageDeleted([&](const engine::Remain& r) {
+      if (put_back.salvage.empty()) put_back.salvage.push_back(r.id);
+      return true;
+    });
+    if (!put_back.salvage.empty()) t->Recall(put_back);
   } catch (const engine::Error&) {
   }
   try {

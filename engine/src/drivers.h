@@ -5,7 +5,9 @@
 // structure, and returns the open table.  Errors as engine/table.h says.
 // `options.codepage` is canonical (core::CanonicalCodepage) or empty.
 // `options` as engine/table.h describes them; a driver uses the fields
-// that apply to its format.
+// that apply to its format.  `listings` (null: none kept) is where it
+// reads its directory's listing (core/listing_cache.h), at the open and
+// when a step reads the table again.
 #pragma once
 
 #include <memory>
@@ -17,9 +19,11 @@ namespace engine::drivers {
 
 std::unique_ptr<TableHandle> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          const OpenOptions& options);
+                                          const OpenOptions& options,
+                                          std::shared_ptr<DirectoryListings> listings);
 std::unique_ptr<TableHandle> OpenParadoxTable(std::shared_ptr<FileSystem> fs,
                                               const std::string& dir, const std::string& name,
-                                              bool exclusive, const OpenOptions& options);
+                                              bool exclusive, const OpenOptions& options,
+                                              std::shared_ptr<DirectoryListings> listings);
 
 }  // namespace engine::drivers

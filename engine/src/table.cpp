@@ -4,6 +4,7 @@
 
 #include "core/codepages.h"
 #include "core/commit.h"
+#include "core/listing_cache.h"
 #include "core/names.h"
 #include "drivers.h"
 #include "engine/error.h"
@@ -17,31 +18,32 @@ namespace {
 // commit interrupted between the two leaves the table's name empty for the
 // next open, which finishes it here (under the journal's lock) and finds
 // the table again.  Nothing when there is no such journal.
-std::optional<std::string> AfterInterruptedCommit(FileSystem& fs, const std::string& dir,
-                                                  const std::string& name,
-                                                  std::vector<std::string>* files) {
-  auto journal = core::FindIgnoreCase(*files, core::Commit::JournalName(name));
-  if (!journal) {
+std::string AfterInterruptedCommit(FileSystem& fs, DirectoryListings* listings,
+                                   const std::string& dir, const std::string& name) {
+  const std::string journal_name = core::Commit::JournalName(name);
+  std::string journal = core::CurrentListing(listings, fs, dir)->FindFile(journal_name);
+  if (journal.empty()) {
     // A listing taken while a roll forward ran may have missed both the
     // table's new name and the journal: once the journal is gone (it goes
-    // last), a new listing shows the table.
-    if (!fs.Stat(JoinPath(dir, core::Commit::JournalName(name)), nullptr)) {
-      *files = core::ListFiles(fs, dir);
-      return core::FindIgnoreCase(*files, name);
-    }
-    journal = core::Commit::JournalName(name);
+    // last), the current listing shows the table.
+    if (!fs.Stat(JoinPath(dir, journal_name), nullptr))
+      return core::CurrentListing(listings, fs, dir)->FindFile(name);
+    journal = journal_name;
   }
   const size_t suffix = std::string(".tdbjournal").size();
-  if (journal->size() <= suffix + 1) return std::nullopt;
-  core::Recover(fs, dir, journal->substr(1, journal->size() - 1 - suffix));
-  *files = core::ListFiles(fs, dir);
-  return core::FindIgnoreCase(*files, name);
+  if (journal.size() <= suffix + 1) return std::string();
+  core::Recover(fs, dir, journal.substr(1, journal.size() - 1 - suffix));
+  return core::CurrentListing(listings, fs, dir)->FindFile(name);
 }
 
 }  // namespace
 
-Database::Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults)
-    : fs_(std::move(fs)), directory_(std::move(directory)), defaults_(std::move(defaults)) {}
+Database::Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults,
+                   std::shared_ptr<DirectoryListings> listings)
+    : fs_(std::move(fs)),
+      directory_(std::move(directory)),
+      defaults_(std::move(defaults)),
+      listings_(listings ? std::move(listings) : std::make_shared<DirectoryListings>()) {}
 
 std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool exclusive,
                                                  const OpenOptions& given) const {
@@ -57,33 +59,39 @@ std::unique_ptr<TableHandle> Database::OpenTable(const std::string& name, bool e
   if (!options.source_keep.days) options.source_keep.days = defaults_.source_keep.days;
   if (options.settings_file.empty()) options.settings_file = defaults_.settings_file;
   if (!options.codepage.empty()) options.codepage = core::CanonicalCodepage(options.codepage);
-  const auto entries = fs_->ListDirectory(directory_);
-  std::vector<std::string> files;
-  for (const auto& e : entries)
-    if (e.is_regular) files.push_back(e.name);
-  auto on_disk = core::FindIgnoreCase(files, name);
-  if (!on_disk) on_disk = AfterInterruptedCommit(*fs_, directory_, name, &files);
-  if (!on_disk) {
+  // The exact spelling wins over another letter case, so a regular file
+  // of that name settles it without a listing.
+  FileStat exact;
+  const bool found = fs_->Stat(JoinPath(directory_, name), &exact);
+  std::string on_disk = name;
+  if (!found || !exact.is_regular) {
+    on_disk = core::CurrentListing(listings_.get(), *fs_, directory_)->FindFile(name);
+    if (on_disk.empty()) on_disk = AfterInterruptedCommit(*fs_, listings_.get(), directory_, name);
     // Something else by that name (a FIFO, a device, a directory) is said
     // to be what it is: "does not exist" would send the user looking for a
     // file that is there.
-    for (const auto& e : entries) {
-      FileStat st;
-      if (e.name != name || !fs_->Stat(JoinPath(directory_, e.name), &st)) continue;
+    if (on_disk.empty() && found)
       throw Error(ErrorKind::kInvalid, JoinPath(directory_, name) + " is " +
-                                           core::DescribeFileType(st.type) + ", not a table file");
-    }
-    throw Error(ErrorKind::kNotFound, "Table does not exist: " + JoinPath(directory_, name));
+                                           core::DescribeFileType(exact.type) +
+                                           ", not a table file");
+    if (on_disk.empty())
+      throw Error(ErrorKind::kNotFound, "Table does not exist: " + JoinPath(directory_, name));
   }
   // The table's own section of tabledb.ini may say that nobody else uses it.
   if (exclusive && !options.alone) {
-    const auto settings = xindex::ReadIndexSettings(*fs_, directory_, files);
-    const auto* section = settings.For(*on_disk);
-    options.alone = section && section->alone;
+    const std::string ini = core::CurrentListing(listings_.get(), *fs_, directory_)
+                                ->FindFile(xindex::kSettingsFileName);
+    if (!ini.empty()) {
+      const auto settings = xindex::ReadIndexSettings(*fs_, directory_, {ini});
+      const auto* section = settings.For(on_disk);
+      options.alone = section && section->alone;
+    }
   }
-  std::string ext = core::UpperAscii(core::ExtensionOf(*on_disk));
-  if (ext == ".DBF") return drivers::OpenDbfTable(fs_, directory_, *on_disk, exclusive, options);
-  if (ext == ".DB") return drivers::OpenParadoxTable(fs_, directory_, *on_disk, exclusive, options);
+  std::string ext = core::UpperAscii(core::ExtensionOf(on_disk));
+  if (ext == ".DBF")
+    return drivers::OpenDbfTable(fs_, directory_, on_disk, exclusive, options, listings_);
+  if (ext == ".DB")
+    return drivers::OpenParadoxTable(fs_, directory_, on_disk, exclusive, options, listings_);
   throw Error(ErrorKind::kUnsupported,
               "Not a table type the engine knows (.DB or .DBF): " + JoinPath(directory_, name));
 }
@@ -92,6 +100,13 @@ int64_t TableHandle::Recall(const RecallRequest&) {
   throw Error(
       ErrorKind::kUnsupported,
       path() + ": only dBASE-family tables mark records deleted; there is nothing to recall");
+}
+
+SalvageSummary TableHandle::SalvageDeleted(const std::function<bool(const Remain&)>&) {
+  throw Error(ErrorKind::kUnsupported,
+              path() +
+                  ": a dBASE-family table keeps its deleted records in place, marked (tabledb dump "
+                  "--deleted-only lists them, tabledb recall unmarks them)");
 }
 
 void TableHandle::Restore(const std::string&) {

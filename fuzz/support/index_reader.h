@@ -1,5 +1,5 @@
 // The body shared by the index-file fuzz targets: one reader (ReadCdx,
-// ReadMdx, ReadNdx or ReadNtx) over the input, walking every tag's tree, and
+// ReadMdx, ReadNdx, ReadNtx or ReadNsx) over the input, walking every tag's tree, and
 // the key conversions a check applies to what it finds.  Any input gives
 // keys or an engine::Error; anything else (a crash, a sanitizer report) is
 // a finding.

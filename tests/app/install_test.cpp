@@ -5,9 +5,10 @@
 // AppStream release is the project's version, tabledb's manual page has an
 // entry for every command `tabledb --help` lists, the copyright file is
 // sound in Debian's machine-readable format (scripts/check-copyright, which
-// the package check runs, and which refuses the faults shown here).  The
-// files are checked with desktop-file-validate, appstreamcli and man where
-// those are installed.
+// the package check runs, and which refuses the faults shown here), the
+// systemd units of the nightly maintenance run the installed tabledb.  The
+// files are checked with desktop-file-validate, appstreamcli, man and
+// systemd-analyze where those are installed.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -104,6 +105,8 @@ const char* const kDesktop = "share/applications/org.tabulon.Tabulon.desktop";
 const char* const kIcon = "share/icons/hicolor/scalable/apps/org.tabulon.Tabulon.svg";
 const char* const kMetainfo = "share/metainfo/org.tabulon.Tabulon.metainfo.xml";
 const char* const kCopyright = "share/doc/tabulon/copyright";
+const char* const kService = "lib/systemd/system/tabulon-maintain@.service";
+const char* const kTimer = "lib/systemd/system/tabulon-maintain@.timer";
 
 TEST_F(Install, PutsTheProgramsAndTheirDesktopFilesInPlace) {
   std::set<std::string> installed;
@@ -116,7 +119,9 @@ TEST_F(Install, PutsTheProgramsAndTheirDesktopFilesInPlace) {
                                     kMetainfo,
                                     kCopyright,
                                     "share/man/man1/tabledb.1.gz",
-                                    "share/man/man1/tabulon.1.gz"};
+                                    "share/man/man1/tabulon.1.gz",
+                                    kService,
+                                    kTimer};
   // A build with the layers linked as shared libraries (the sanitizer one)
   // installs them privately beside the programs.
   if (TABULON_SHARED_LAYERS)
@@ -162,6 +167,26 @@ TEST_F(Install, TheAppStreamFileIsValidAndNamesThisVersion) {
   const Ran r =
       RunProgram("appstreamcli", {"validate", "--no-net", QString::fromStdString(At(kMetainfo))});
   EXPECT_EQ(r.rc, 0) << r.out << r.err;
+}
+
+// The nightly maintenance: an instance per alias runs the installed
+// tabledb on it, nothing enables the timer, and both units pass systemd's
+// own check.
+TEST_F(Install, TheMaintenanceUnitsRunTheInstalledTabledbOnTheirAlias) {
+  const std::string service = ReadText(At(kService)), timer = ReadText(At(kTimer));
+  EXPECT_NE(service.find("\nExecStart=" + At("bin/tabledb") + " maintain %I\n"), std::string::npos)
+      << service;
+  EXPECT_NE(service.find("\nType=oneshot\n"), std::string::npos);
+  EXPECT_EQ(service.find("[Install]"), std::string::npos) << "the service is started by its timer";
+  EXPECT_NE(timer.find("\nOnCalendar="), std::string::npos);
+  EXPECT_NE(timer.find("\nWantedBy=timers.target\n"), std::string::npos);
+  if (!HaveProgram("systemd-analyze")) GTEST_SKIP() << "systemd is not installed";
+  // The man page is not where man looks for it in this test's prefix.
+  const Ran r =
+      RunProgram("systemd-analyze", {"verify", "--man=no", QString::fromStdString(At(kService)),
+                                     QString::fromStdString(At(kTimer))});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST_F(Install, TabledbsManualPageHasEveryCommand) {

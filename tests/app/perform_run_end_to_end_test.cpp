@@ -8,15 +8,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/choose.h"
 #include "engine/catalog.h"
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
 #include "functions/ttable.h"
+#include "support/paradox_sample.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +77,52 @@ TEST(PerformRunEndToEnd, ZapAndPackEveryTableOfATypedDirectory) {
     auto report = t->Verify();
     EXPECT_TRUE(report.ok()) << report.Text();
   }
+}
+
+// The run log after a run of the window: a line per table and function,
+// as each went (done, skipped, busy), in the state directory's log.
+TEST(PerformRunEndToEnd, TheRunLogSaysWhatTheRunDidToEachTable) {
+  const std::string tabledb = testing_support::BinPath("tabledb");
+  if (!std::filesystem::exists(tabledb)) GTEST_SKIP() << "tabledb is not built: " << tabledb;
+  testing_support::ScriptedDialogs dialogs;
+  testing_support::TempDir data, config;
+  MakeTable(data / "FREE.DBF", 4, 2);
+  MakeTable(data / "HELD.DBF", 4, 2);
+  testing_support::WriteOrdersTable(data.path(), 5);
+  QProcess holder;
+  holder.start(QString::fromStdString(tabledb),
+               {"hold", QString::fromStdString(data / "HELD.DBF")});
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  QByteArray said;
+  while (!said.contains("holding") && holder.waitForReadyRead(10000))
+    said += holder.readAllStandardOutput();
+  ASSERT_TRUE(said.contains("holding"));
+
+  app::TfmChoose w(
+      std::make_shared<engine::Engine>(engine::DefaultFileSystem(), config / "aliases.ini"));
+  w.edDirectory->setText(QString::fromStdString(data.path()));
+  w.edDirectoryExit();
+  ASSERT_EQ(w.lsTables->count(), 3);
+  w.btAddAllClick();
+  w.ckPack->setChecked(true);
+  w.ckReindex->setChecked(true);
+  w.btPerformClick();
+  holder.kill();
+  holder.waitForFinished(10000);
+
+  const char* state = std::getenv("XDG_STATE_HOME");
+  ASSERT_TRUE(state);
+  std::ifstream in(std::string(state) + "/tabulon/runs.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() >= 5 && f[1] == data.path()) lines.push_back(f[2] + " " + f[3] + " " + f[4]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"FREE.DBF reindex done", "FREE.DBF pack done",
+                                             "HELD.DBF reindex busy", "HELD.DBF pack busy",
+                                             "ORDERS.DB reindex done", "ORDERS.DB pack skipped"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/table.h"
 #include "functions/perform_run.h"
+#include "functions/run_observer.h"
 #include "run_harness.h"
 #include "support/needs.h"
 #include "support/scripted_dialogs.h"
@@ -84,21 +85,28 @@ TEST_F(RunStepsTest, ZapReindexAndPackRunInOrderWithinOneExclusiveOpen) {
 
 // A step that fails shows its own message at once (the hourglass still up)
 // and the next ticked step of the same table runs; the failed step leaves
-// the table as it was.
+// the table as it was.  The run's observer is told each step's outcome.
 TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
   struct Case {
     const char* failing_status;  // the step whose file changes fail
     bool zap, pack;
     const char* message;
     std::vector<std::string> names_after;
+    std::vector<std::string> told;
   };
   const Case cases[] = {
-      {"Zapping ", true, true, "An error occured when zapping: disk refused", {"R0", "R2", "R4"}},
+      {"Zapping ",
+       true,
+       true,
+       "An error occured when zapping: disk refused",
+       {"R0", "R2", "R4"},
+       {"zap failed disk refused", "reindex done ", "pack done "}},
       {"Packing ",
        false,
        true,
        "An error occured when packing: disk refused",
-       {"R0", "R1", "R2", "R3", "R4"}},
+       {"R0", "R1", "R2", "R3", "R4"},
+       {"reindex done ", "pack failed disk refused"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing_status);
@@ -115,6 +123,14 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
     w.ckZap->setChecked(c.zap);
     w.ckPack->setChecked(c.pack);
     w.ckReindex->setChecked(true);
+    std::vector<std::string> told;
+    functions::RunObserver observer;
+    observer.StepEnded = [&](const functions::RunStep& st) {
+      EXPECT_EQ(st.source, Q(dir.path()));
+      EXPECT_EQ(st.table, "T.DBF");
+      told.push_back((st.function + " " + st.outcome + " " + st.message).toStdString());
+    };
+    w.controls.observer = &observer;
     dialogs_.Clear();
     if (c.zap) dialogs_.AnswerConfirm(true);
     std::vector<std::pair<QString, bool>> at_box;  // status and hourglass when a box shows
@@ -134,6 +150,7 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
     auto s = ReadTable(dir / "T.DBF");
     EXPECT_EQ(s.names, c.names_after);
     EXPECT_TRUE(s.valid) << s.problems;
+    EXPECT_EQ(told, c.told);
   }
 }
 
@@ -253,6 +270,33 @@ TEST_F(RunStepsTest, TheNextRunOpensTheTableTheLastRunReleased) {
   w.Perform();
   EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
   EXPECT_EQ(ReadTable(dir_ / "SAME.DBF").header_records, 0);
+}
+
+// A run over many tables of one directory lists it once, not once a table
+// (nor again after each table's steps), and still finds each table's files.
+TEST_F(RunStepsTest, ARunListsTheDirectoryOnceForAllItsTables) {
+  auto fs = std::make_shared<run_testing::WatchedFileSystem>();
+  if (!fs->WatchDirectory(dir_.path()))
+    GTEST_SKIP() << "the file system of " << dir_.path() << " gives no directory watch";
+  RunWindow w(fs);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "T" + std::to_string(i) + ".DBF";
+    MakeDbf(dir_.path(), name, 5, {1, 3});
+    w.Add(Q(dir_.path()), Q(name));
+  }
+  int listings = 0;
+  // The tables' directory; each table's own folder of earlier generations
+  // is listed when a step keeps one, and holds that table's alone.
+  fs->before = [&](const std::string& op, const std::string& path) {
+    listings += op == "list" && path == dir_.path();
+  };
+  w.ckReindex->setChecked(true);
+  w.ckPack->setChecked(true);
+  w.Perform();
+  EXPECT_EQ(dialogs_.Texts(ShownBox::kError), std::vector<QString>{});
+  EXPECT_EQ(listings, 1);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(ReadTable(dir_ / ("T" + std::to_string(i) + ".DBF")).header_records, 3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Index files for generated tables: writes an .NDX, .NTX, .MDX, .CDX or a
-// compact .IDX that
+// Index files for generated tables: writes an .NDX, .NTX, .MDX, .CDX, .NSX
+// or a compact .IDX that
 // holds tag definitions and no keys, the way a database product creates an
 // index before its first reindex; the engine's reindex then fills it.
 //
@@ -7,7 +7,7 @@
 // (which must not exist) through the POSIX file system; an .MDX gets blocks
 // of `mdx_block` bytes (a multiple of 512).  NDX, NTX and IDX take the first
 // tag only (one key per file).  Keys: 'C' with the field's length, 'N' 8 bytes
-// (NDX, CDX), 12 (MDX) or the field's width and decimals (NTX), 'D' 8.
+// (NDX, CDX, NSX), 12 (MDX) or the field's width and decimals (NTX), 'D' 8.
 // SetProductionFlag marks a .DBF as having a production .MDX/.CDX, as the
 // products do when they create one.
 #pragma once
@@ -147,6 +147,33 @@ inline void CdxHeaders(const std::vector<EmptyTag>& tags, engine::xindex::Parsed
   }
 }
 
+// An NSX: the root header with the tag list, a header page per tag.
+inline void NsxHeaders(const std::vector<EmptyTag>& tags, engine::xindex::ParsedIndex* px) {
+  std::string h(1024, '\0');
+  h[0] = 'i';
+  Put16(&h, 2, static_cast<uint32_t>(tags.size()));
+  for (size_t i = 0; i < tags.size(); ++i) PutText(&h, 14 + 16 * i, tags[i].name);
+  px->raw_header = h;
+  for (const auto& d : tags) {
+    engine::xindex::TagInfo t;
+    t.name = d.name;
+    std::string th(1024, '\0');
+    th[0] = 'i';
+    Put16(&th, 6,
+          d.type == 'C'   ? 0x0400
+          : d.type == 'N' ? 0x0008
+          : d.type == 'D' ? 0x0020
+                          : 0x0080);
+    Put16(&th, 8, static_cast<uint32_t>(d.keylen));
+    Put16(&th, 10, d.unique ? 1 : 0);
+    Put16(&th, 12, d.descending ? 1 : 0);
+    PutText(&th, 14, d.expr);
+    PutText(&th, 270, d.cond);
+    t.raw_header = th;
+    px->tags.push_back(t);
+  }
+}
+
 }  // namespace empty_index_detail
 
 inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::string& path,
@@ -184,6 +211,9 @@ inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::st
       px.tags.front().raw_header[14] &= ~0x40;
       px.raw_header = px.tags.front().raw_header;
       break;
+    case IndexFile::kNsx:
+      NsxHeaders(tags, &px);
+      break;
   }
   if (px.tags.empty()) px.tags.resize(1);  // NDX/NTX: the one tag lives in the file header
   auto out = engine::DefaultFileSystem()->Open(path, engine::OpenMode::kCreateNew);
@@ -205,6 +235,9 @@ inline void CreateEmptyIndex(engine::xindex::IndexFile::Kind kind, const std::st
       break;
     case IndexFile::kIdx:
       WriteIdx(*out, px, specs, streams);
+      break;
+    case IndexFile::kNsx:
+      WriteNsx(*out, px, specs, streams, WriteOptions());
       break;
   }
 }

@@ -241,6 +241,12 @@ class FaultFileSystem : public ForwardingFileSystem {
     return target().Stat(path, out);
   }
 
+  // Its listings hide its own bookkeeping, and a simulated crash drops
+  // changes: no watch of the real directory may stand in for them.
+  std::unique_ptr<engine::DirectoryWatch> WatchDirectory(const std::string&) override {
+    return nullptr;
+  }
+
   std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
     std::lock_guard<std::recursive_mutex> g(st_->mu);
     st_->CheckAlive("Cannot list directory", dir);
@@ -743,6 +749,13 @@ class FaultFileSystem : public ForwardingFileSystem {
       std::lock_guard<std::recursive_mutex> g(st_->mu);
       if (!target() || st_->dead || generation_ != st_->generation || !st_->real_sync) return;
       target()->StartWriteback(off, n);
+    }
+
+    // A hint that never fails: dropped by a dead file.
+    void DropCache(uint64_t off, uint64_t n) override {
+      std::lock_guard<std::recursive_mutex> g(st_->mu);
+      if (!target() || st_->dead || generation_ != st_->generation) return;
+      target()->DropCache(off, n);
     }
 
     void TakeAccessOf(const engine::FileStat& like) override {

@@ -55,6 +55,7 @@ class ForwardingFile : public engine::File {
   void Truncate(uint64_t size) override { target_->Truncate(size); }
   void Sync() override { target_->Sync(); }
   void StartWriteback(uint64_t off, uint64_t n) override { target_->StartWriteback(off, n); }
+  void DropCache(uint64_t off, uint64_t n) override { target_->DropCache(off, n); }
   bool TryLock(engine::LockMode mode) override { return target_->TryLock(mode); }
   bool TryShareLock(engine::LockMode mode) override { return target_->TryShareLock(mode); }
   std::optional<engine::RangeLock> FindRangeLock() override { return target_->FindRangeLock(); }
@@ -117,6 +118,12 @@ class ForwardingFileSystem : public engine::FileSystem {
   int OpensHere(uint64_t identity) override { return target_->OpensHere(identity); }
   std::unique_ptr<engine::Directory> OpenDirectory(const std::string& path) override {
     return std::make_unique<RoutedDirectory>(*this, path);
+  }
+  // The target's watch: it sees the changes made through this double too
+  // (they reach the target).  A double that shows another listing than the
+  // target's returns null here, so that every listing passes through it.
+  std::unique_ptr<engine::DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    return target_->WatchDirectory(dir);
   }
 
   // The calls only a directory has, for the directories opened here.

@@ -9,6 +9,9 @@
 // keeps it running: line() is "holding" once it holds the table, "busy"
 // when the open or the lock was refused (its exit status is then 3).
 // HbcheckLines splits JSON-lines output into parsed objects.
+// REQUIRE_HBCHECK() skips (or, with TABULON_REQUIRE_SHARED, fails) a test
+// where hbcheck is absent; Tabledb(args) runs the project's own tabledb,
+// the program the tests hold against Harbour.
 #pragma once
 
 #include <unistd.h>
@@ -18,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "support/needs.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -28,6 +33,14 @@ inline constexpr const char* kNoHbcheck =
 inline std::string HbcheckPath() {
   std::string p = std::string(TABULON_SOURCE_DIR) + "/../shared/oracles/hbcheck";
   return access(p.c_str(), X_OK) == 0 ? p : std::string();
+}
+
+#define REQUIRE_HBCHECK() \
+  if (::testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(::testing_support::kNoHbcheck)
+
+inline ProgramOutput Tabledb(std::vector<std::string> args) {
+  args.insert(args.begin(), BinPath("tabledb"));
+  return RunCommand(args);
 }
 
 inline ProgramOutput Hbcheck(const std::vector<std::string>& args) {

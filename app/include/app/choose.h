@@ -17,6 +17,8 @@
 //    application's general error handler shows it.  edDirectoryExit, which
 //    runs while the focus moves, shows its failure itself in the same box so
 //    the focus change completes.
+//  - Every run writes its steps to the run log (the default place,
+//    engine::Engine::DefaultRunLogFile(); functions/run_observer.h).
 //  - The current source is read afresh from the controls each time
 //    (CurrentSource); the window stores nothing of its own.
 //  - Closing the window (Exit, Close in the system menu, Alt+F4, the
@@ -51,6 +53,7 @@ class FileSystem;
 namespace functions {
 class TTable;
 struct RunPrinting;
+class RunLogObserver;
 }  // namespace functions
 
 namespace app {
@@ -141,6 +144,8 @@ class TfmChoose : public QWidget {
   const functions::RunPrinting* printing_ = nullptr;
   QPointer<QObject> printing_owner_;
   bool stop_requested_ = false;
+  // Every run's steps go to the run log (functions/run_observer.h).
+  std::unique_ptr<functions::RunLogObserver> run_log_;
 };
 
 // Whether `text` names an existing directory on `fs` (the engine's file

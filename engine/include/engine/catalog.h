@@ -16,6 +16,9 @@
 //    current directory.
 //  - ListTables lists the .DB and .DBF files (any letter case) of a source,
 //    named as on disk; a missing directory or unknown alias is an Error.
+//  - The databases an engine opens share its DirectoryListings
+//    (engine/listings.h): a run over the tables of a directory lists it
+//    once.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "engine/filesystem.h"
+#include "engine/listings.h"
 #include "engine/table.h"
 
 namespace engine {
@@ -56,10 +60,19 @@ class Engine {
   // The options a source's tables are opened with (its code page and ALONE
   // settings).
   OpenOptions SourceOptions(const std::string& source) const;
+  // An alias's MAINTAIN= value (the words `tabledb maintain` takes as its
+  // defaults for the alias's tables), and in `where` "FILE, line N (alias
+  // NAME)"; empty for a directory source and an alias without one.  An
+  // unknown alias is an Error.
+  std::string MaintainDefaults(const std::string& source, std::string* where = nullptr) const;
+  // $XDG_STATE_HOME/tabulon/runs.log (XDG_STATE_HOME, when set to an
+  // absolute path, else ~/.local/state): the run log (engine/run_log.h).
+  static std::string DefaultRunLogFile();
 
  private:
   std::shared_ptr<FileSystem> fs_;
   std::string alias_file_;
+  std::shared_ptr<DirectoryListings> listings_;
 };
 
 }  // namespace engine

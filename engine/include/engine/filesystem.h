@@ -57,6 +57,15 @@ class File {
     (void)off;
     (void)n;
   }
+  // A hint that bytes [off, off + n) (n = 0: to the end of the file) will
+  // not be read again soon: the file system may let go of its cached copy,
+  // so that its memory serves the files being written instead (a step that
+  // reads a file once, front to back, while it writes its replacement).
+  // Changes no byte; never fails.
+  virtual void DropCache(uint64_t off, uint64_t n) {
+    (void)off;
+    (void)n;
+  }
   // The engine's own lock: an open-file-description lock (F_OFD_SETLK) on
   // one byte far beyond any data (kEngineLockOffset), where no other
   // program's record or file locks lie.  Returns false when a conflicting
@@ -254,6 +263,20 @@ class Directory {
   std::string path_;
 };
 
+// The changes of one directory's entries as they happen (see
+// FileSystem::WatchDirectory).
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Adds to `names` the name of every entry created, removed or renamed
+  // (either name of a rename) since the watch began or since the last call,
+  // in no particular order, possibly more than once.  Returns false, adding
+  // nothing, when the watch lost track (more changes came than it could
+  // keep, the directory itself was moved or removed): the directory must
+  // be listed anew.  Never blocks.
+  virtual bool TakeChanges(std::vector<std::string>* names) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -314,6 +337,15 @@ class FileSystem {
   // FileSystem's own path calls (JoinPath(path, name)), which is what test
   // doubles want: every call still passes through them.
   virtual std::unique_ptr<Directory> OpenDirectory(const std::string& path);
+  // A watch that reports every change of the entries of directory `dir`
+  // from now on, made by this process or any other, so a listing of it can
+  // be kept current without listing it again; null where the file system
+  // cannot report all of them (a network or FUSE file system sees only
+  // this machine's changes, if any) or no watch can be had.  Default: null.
+  virtual std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) {
+    (void)dir;
+    return nullptr;
+  }
 };
 
 // The process-wide POSIX file system.

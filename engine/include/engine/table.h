@@ -34,12 +34,18 @@
 #include <vector>
 
 #include "engine/filesystem.h"
+#include "engine/listings.h"
 #include "engine/types.h"
 
 namespace engine {
 
 struct RepairOptions {
   bool dry_run = false;  // list what would be mended; change nothing
+  // Salvage the memo or blob file instead (and nothing else): a new one
+  // holding every value that can still be read, the records pointing at
+  // it, the values that cannot be read left empty and listed in
+  // RepairReport::lost.
+  bool memo = false;
   // Clear the header's production-index flag of a table whose structural
   // index is missing (its application may still expect that index, so only
   // when asked).
@@ -53,11 +59,43 @@ struct RecallRequest {
   std::vector<int64_t> records;
   std::string for_expression;
   bool all = false;
+  // Paradox: remains of removed records to put back, by their ids as
+  // SalvageDeleted gives them (Remain::id).
+  std::vector<std::string> salvage;
+};
+
+// A record's bytes found in a Paradox data block past its used part (or in
+// a block the table's chain no longer reaches) that still decode as a whole
+// record of the table's structure: most often a record removed there whose
+// bytes nothing has overwritten yet (SalvageDeleted says how it judges).
+struct Remain {
+  std::string id;        // "BLOCK:SLOT:CRC", as RecallRequest::salvage names it
+  int block = 0;         // the data block (1-based)
+  int slot = 0;          // the record's place in it (0-based)
+  bool in_chain = true;  // false: a block the table's chain does not reach
+  int copies = 1;        // slots holding the same bytes (the first is named)
+  // "sure", "likely" or "doubtful"; `doubts` says what keeps it from sure.
+  std::string sureness;
+  std::vector<std::string> doubts;
+  Record record;  // its values (recno 0); a blob a recall leaves empty is null
+};
+
+// What SalvageDeleted looked at besides the remains it gave.
+struct SalvageSummary {
+  int64_t blocks = 0;     // data blocks looked at
+  int64_t filled = 0;     // record slots past the used parts that hold any byte
+  int64_t remains = 0;    // remains given (each once, however many copies)
+  int64_t copies = 0;     // slots holding an exact copy of a live record (left out)
+  int64_t fragments = 0;  // slots that do not decode as a record (left out)
+  bool cut = false;       // more remains than one listing gives (the first ones were)
 };
 
 struct RepairReport {
   std::vector<std::string> mended;  // what was mended (a dry run: what would be)
   std::vector<Finding> left;        // what is wrong and stays so, with the reason
+  // RepairOptions::memo: each memo or blob value that could not be read
+  // and is left empty (record, field, why).
+  std::vector<Finding> lost;
   // True when nothing but notes is left.
   bool sound() const;
 };
@@ -172,6 +210,11 @@ class TableHandle {
   // Checks the table and its memo/blob and index files.
   virtual VerifyReport Verify() = 0;
 
+  // The paths of the table's index files as this open found them, those
+  // it cannot read too: the files Reindex rebuilds (and the findings of
+  // Verify about them name).
+  virtual std::vector<std::string> IndexFiles() const = 0;
+
   // Whether `password` (UTF-8) is the table's password, as the checksum its
   // header stores says.  Nothing of this engine needs the password (a
   // protected Paradox table is read and maintained without it); this only
@@ -183,10 +226,12 @@ class TableHandle {
   // record count and record length the file shows wrong, the end-of-file
   // mark, records stored after the counted ones, the production-index flag
   // of a missing index (only with clear_index_flag), an index Verify finds
-  // damaged (rebuilt).  Needs an exclusive open unless it is a dry run;
-  // writes through the same crash-safe commit as the other steps.  What it
-  // cannot mend is listed in `left`, and a table it cannot mend is left
-  // byte for byte as it was.
+  // damaged (rebuilt).  With RepairOptions::memo only the memo or blob
+  // file: where values of it cannot be read, a new one holds every value
+  // that can, the records point at it, the others are left empty and
+  // listed (`lost`), and the old file is kept as the generation.  Needs an exclusive open unless it
+  // is a dry run; writes through the same crash-safe commit as the other steps.  What it cannot
+  // mend is listed in `left`, and a table it cannot mend is left byte for byte as it was.
   virtual RepairReport Repair(const RepairOptions& options) = 0;
 
   // Puts the table's earlier generation `id` back (empty: the newest;
@@ -208,8 +253,22 @@ class TableHandle {
   // do not change).  Returns how many records it unmarked.  A record named
   // that does not exist or is not marked deleted, an expression that is not
   // logical or cannot be evaluated, is an Error (kInvalid), nothing changed.
-  // Exclusive open required; kUnsupported for Paradox tables.
+  // A Paradox table takes only RecallRequest::salvage: the remains named
+  // are put back as records (a keyed table's in key order, its indexes
+  // rebuilt; an unkeyed table's after its records), in one commit that
+  // keeps the old files as a generation.  A remain that is not there (or
+  // no longer holds the bytes its id names), or whose key a live record or
+  // another remain named holds, is an Error (kInvalid), nothing changed;
+  // a blob value of it that cannot be read, or that lies where a live
+  // record's does, is left empty (StepNotes says so).  Exclusive open
+  // required; kUnsupported where the table's kind has no such records.
   virtual int64_t Recall(const RecallRequest& request);
+
+  // Paradox: the remains of removed records (Remain) in the table file,
+  // each once, in block order, to `fn` (which stops the listing by
+  // returning false).  Reads only; kUnsupported for dBASE-family tables,
+  // which keep deleted records in place, marked.
+  virtual SalvageSummary SalvageDeleted(const std::function<bool(const Remain&)>& fn);
 
   // What the last step of this open did besides its change, for the user:
   // the earlier generation it kept of the files it replaced, the older
@@ -284,15 +343,19 @@ class Database {
  public:
   // `defaults`: the options every table of the directory is opened with
   // (an alias's code page setting) unless OpenTable is given its own.
-  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {});
+  // `listings`: the directory listings its opens share with others (an
+  // engine's, a run's); null: its own, shared by its opens alone.
+  Database(std::shared_ptr<FileSystem> fs, std::string directory, OpenOptions defaults = {},
+           std::shared_ptr<DirectoryListings> listings = nullptr);
   const std::string& directory() const { return directory_; }
   const OpenOptions& defaults() const { return defaults_; }
   FileSystem& fs() const { return *fs_; }
   const std::shared_ptr<FileSystem>& shared_fs() const { return fs_; }
 
   // `name` is a file name of this directory as ListTables gives it (no
-  // separators); the file is found by listing the directory.  A code page
-  // in `options` wins over the directory's default one.
+  // separators): the file of that spelling, else the one of that name in
+  // another letter case (which takes a listing of the directory).  A code
+  // page in `options` wins over the directory's default one.
   std::unique_ptr<TableHandle> OpenTable(const std::string& name, bool exclusive,
                                          const OpenOptions& options = {}) const;
 
@@ -300,6 +363,7 @@ class Database {
   std::shared_ptr<FileSystem> fs_;
   std::string directory_;
   OpenOptions defaults_;
+  std::shared_ptr<DirectoryListings> listings_;
 };
 
 // Opens a table by path (tabledb and tests): splits directory and name.

@@ -139,6 +139,12 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
         out.back().codepage = value;
         out.back().codepage_line = line_no;
       }
+      if (core::EqualsIgnoreCase(key, "MAINTAIN")) {
+        if (out.back().maintain_line)
+          throw fail(line_no, "a second MAINTAIN for " + out.back().name);
+        out.back().maintain = value;
+        out.back().maintain_line = line_no;
+      }
       if (core::EqualsIgnoreCase(key, "ALONE")) {
         if (out.back().alone_line) throw fail(line_no, "a second ALONE for " + out.back().name);
         const auto yes = core::ParseYesNo(value);

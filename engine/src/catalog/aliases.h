@@ -1,5 +1,6 @@
 // The alias file: an INI file with one section per alias and a PATH= line
-// (and, optionally, CODEPAGE= the code page its tables' text is read in).
+// (and, optionally, CODEPAGE= the code page its tables' text is read in,
+// and MAINTAIN= the options of `tabledb maintain` for its tables).
 //
 // Contract: Load reads the whole file; a missing file gives no aliases, and
 // something else by its name (a directory, a named pipe) is an Error saying
@@ -9,11 +10,12 @@
 // not a directory alias: it is listed and its parameters can be read, but it has no tables (the
 // engine says so when its tables are asked for).  Alias names compare
 // without regard to ASCII case; they keep the spelling of the file.  A
-// second PATH or CODEPAGE in one section is an Error; whether the code page
-// is one iconv knows is checked where the alias's tables are opened.
-// ALONE=yes (or no) says that nobody else uses the alias's tables now
-// (engine::OpenOptions::alone); a value that is not yes or no, or a second
-// ALONE, is an Error naming the file and the line.  KEEP=N and KEEP_DAYS=N
+// second PATH, CODEPAGE, ALONE or MAINTAIN in one section is an Error;
+// whether the code page is one iconv knows is checked where the alias's
+// tables are opened, whether MAINTAIN's words are options where they are
+// used.  ALONE=yes (or no) says that nobody else uses the alias's tables
+// now (engine::OpenOptions::alone); a value that is not yes or no is an
+// Error naming the file and the line.  KEEP=N and KEEP_DAYS=N
 // (core/keep_setting.h) set an alias's earlier generations, and above the
 // first section the defaults for every table (the only keys allowed there).
 #pragma once
@@ -36,6 +38,8 @@ struct Alias {
   int codepage_line = 0;                                    // of its CODEPAGE= line
   bool alone = false;                                       // ALONE=yes
   int alone_line = 0;                                       // of its ALONE= line
+  std::string maintain;                                     // the MAINTAIN value, or empty
+  int maintain_line = 0;                                    // of its MAINTAIN= line
   std::optional<int> keep, keep_days;                       // KEEP=, KEEP_DAYS=
 };
 

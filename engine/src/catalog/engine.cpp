@@ -66,7 +66,8 @@ Error MissingDirectory(const std::string& source, const std::string& dir) {
 
 Engine::Engine(std::shared_ptr<FileSystem> fs, std::string alias_file)
     : fs_(fs ? std::move(fs) : DefaultFileSystem()),
-      alias_file_(alias_file.empty() ? DefaultAliasFile() : std::move(alias_file)) {}
+      alias_file_(alias_file.empty() ? DefaultAliasFile() : std::move(alias_file)),
+      listings_(std::make_shared<DirectoryListings>()) {}
 
 std::string Engine::DefaultAliasFile() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -136,7 +137,26 @@ std::unique_ptr<Database> Engine::OpenDatabase(const std::string& source) const 
   std::string dir = ResolveDirectory(source);
   FileStat st;
   if (!fs_->Stat(dir, &st) || !st.is_directory) throw MissingDirectory(source, dir);
-  return std::make_unique<Database>(fs_, dir, SourceOptions(source));
+  return std::make_unique<Database>(fs_, dir, SourceOptions(source), listings_);
+}
+
+std::string Engine::MaintainDefaults(const std::string& source, std::string* where) const {
+  if (IsDirectorySource(source)) return std::string();
+  for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
+    if (core::EqualsIgnoreCase(a.name, source)) {
+      if (where)
+        *where =
+            alias_file_ + ", line " + std::to_string(a.maintain_line) + " (alias " + a.name + ")";
+      return a.maintain;
+    }
+  throw Error(ErrorKind::kNotFound, "Unknown alias: " + source);
+}
+
+std::string Engine::DefaultRunLogFile() {
+  // The XDG rule: a relative XDG_STATE_HOME is to be ignored.
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  const std::string base = xdg && xdg[0] == '/' ? xdg : HomeDirectory() + "/.local/state";
+  return JoinPath(JoinPath(base, "tabulon"), "runs.log");
 }
 
 OpenOptions Engine::SourceOptions(const std::string& source) const {

@@ -30,8 +30,12 @@ void BackgroundWrites::Run() {
     l.unlock();
     std::exception_ptr failed;
     try {
-      target_.WriteAt(p.off, p.bytes.data(), p.bytes.size());
-      target_.StartWriteback(p.off, p.bytes.size());
+      if (p.hint_bytes > 0) {
+        target_.StartWriteback(p.off, p.hint_bytes);
+      } else {
+        target_.WriteAt(p.off, p.bytes.data(), p.bytes.size());
+        target_.StartWriteback(p.off, p.bytes.size());
+      }
     } catch (...) {
       failed = std::current_exception();
     }
@@ -39,7 +43,8 @@ void BackgroundWrites::Run() {
     busy_ = false;
     queued_ -= p.bytes.size();
     p.bytes.clear();
-    spare_.push_back(std::move(p.bytes));  // reused: large buffers cost page faults anew
+    if (p.bytes.capacity() > 0)
+      spare_.push_back(std::move(p.bytes));  // reused: large buffers cost page faults anew
     if (failed && !error_) error_ = failed;
     if (error_) {  // nothing after a failed write reaches the file
       queue_.clear();
@@ -76,6 +81,14 @@ void BackgroundWrites::WriteAt(uint64_t off, const void* buf, size_t n) {
     if (error_) std::rethrow_exception(error_);
     queued_ += n;
     queue_.push_back(std::move(p));
+    // The writes since the first form one stretch while each follows the
+    // one before (as a sequential writer's do).
+    if (n > 0 && off == covered_end_) {
+      covered_end_ = off + n;
+    } else if (n > 0) {
+      covered_start_ = off;
+      covered_end_ = off + n;
+    }
   }
   cv_.notify_all();
 }
@@ -98,10 +111,19 @@ void BackgroundWrites::Sync() {
 }
 void BackgroundWrites::StartWriteback(uint64_t off, uint64_t n) {
   // A hint never fails: an earlier failed write is rethrown by the next
-  // call that can fail.
+  // call that can fail.  A range the queue's own writes cover has its
+  // write-back started as they are written; any other goes after them.
   std::unique_lock<std::mutex> l(mu_);
-  cv_.wait(l, [&] { return queue_.empty() && !busy_; });
-  if (!error_) target_.StartWriteback(off, n);
+  if (error_) return;
+  if (n > 0 && covered_end_ >= off + n && covered_start_ <= off) return;
+  if (n == 0) {
+    cv_.wait(l, [&] { return queue_.empty() && !busy_; });
+    if (!error_) target_.StartWriteback(off, n);
+    return;
+  }
+  queue_.push_back(Piece{off, {}, n});
+  l.unlock();
+  cv_.notify_all();
 }
 bool BackgroundWrites::TryLock(LockMode mode) {
   Finish();

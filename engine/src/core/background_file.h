@@ -6,6 +6,11 @@
 //    bytes into a queue (at most kQueueBytes of them, beyond which it waits)
 //    and returns; the writing thread writes them in order, and starts their
 //    write-back to the device (StartWriteback) as each piece is written.
+//  - StartWriteback(off, n) does not wait: a range inside the stretch the
+//    queued writes cover one after another (a sequential writer's) has
+//    its write-back started as they are written; any other range is queued
+//    and passed on after the writes before it.  n = 0 (to the end of the
+//    file) waits as the calls below do.
 //  - Every other call (ReadAt, Size, Sync, Truncate, locks) first waits
 //    until everything queued is written, then goes to the file: what it
 //    sees is what synchronous writes would have left.  Finish() does that
@@ -51,6 +56,7 @@ class BackgroundWrites : public File {
   struct Piece {
     uint64_t off;
     std::vector<uint8_t> bytes;
+    uint64_t hint_bytes = 0;  // > 0: no bytes, a StartWriteback of this many
   };
   void Run();
   void WaitIdle(std::unique_lock<std::mutex>& l);
@@ -61,6 +67,9 @@ class BackgroundWrites : public File {
   std::deque<Piece> queue_;
   std::vector<std::vector<uint8_t>> spare_;  // written pieces' buffers
   size_t queued_ = 0;
+  // The stretch [covered_start_, covered_end_) the queued writes cover
+  // from one to the next: their write-back starts as they are written.
+  uint64_t covered_start_ = 0, covered_end_ = 0;
   bool busy_ = false;  // the thread is writing a piece
   bool stop_ = false;
   std::exception_ptr error_;

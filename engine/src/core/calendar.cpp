@@ -36,4 +36,11 @@ void CivilFromDayNumber(int64_t n, int* y, int* m, int* d) {
   *y = static_cast<int>(yoe + era * 400 + (mm <= 2));
 }
 
+bool IsCalendarDate(int y, int m, int d) {
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  int yy = 0, mm = 0, dd = 0;
+  CivilFromDayNumber(DayNumber(y, m, d), &yy, &mm, &dd);
+  return yy == y && mm == m && dd == d;
+}
+
 }  // namespace engine::core

@@ -10,7 +10,9 @@
 //    xBase date expressions and FoxPro datetimes use (2000-01-01 is
 //    2451545, 0001-01-01 is 1721426): DayNumber + kJulianDayOfDayZero.
 //    FromJulianDay is its inverse.
-//  - Nothing here validates a date: callers check the ranges their format
+//  - IsCalendarDate says whether y-m-d names a day of this calendar (month
+//    1 to 12, a day the month has, 29 February only in leap years).  It
+//    checks nothing else: callers check the ranges of years their format
 //    allows before or after converting.
 #pragma once
 
@@ -23,6 +25,7 @@ inline constexpr int64_t kJulianDayOfDayZero = 1721425;
 
 int64_t DayNumber(int y, int m, int d);
 void CivilFromDayNumber(int64_t n, int* y, int* m, int* d);
+bool IsCalendarDate(int y, int m, int d);
 
 inline int64_t JulianDay(int y, int m, int d) { return DayNumber(y, m, d) + kJulianDayOfDayZero; }
 inline void FromJulianDay(int64_t jdn, int* y, int* m, int* d) {

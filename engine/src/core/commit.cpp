@@ -1035,7 +1035,7 @@ bool JournalExists(FileSystem& fs, const std::string& dir, const std::string& ta
 }
 
 bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_name,
-             JournalLock* held) {
+             JournalLock* held, std::vector<std::string>* files) {
   auto d = fs.OpenDirectory(dir);
   bool changed = false;
   const std::string journal = Commit::JournalName(table_name);
@@ -1063,7 +1063,7 @@ bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_na
     RemoveJournal(*d, journal);
     changed = true;
   }
-  changed = RemoveLeftoversIn(*d, table_name, /*quietly=*/false, nullptr) || changed;
+  changed = RemoveLeftoversIn(*d, table_name, /*quietly=*/false, files) || changed;
   if (changed) d->Sync();
   return changed;
 }

@@ -251,9 +251,11 @@ class Commit {
 // only while holding the table's exclusive lock.  `held`: the journal's
 // lock, taken before the table's; without it Recover takes it itself,
 // waiting up to RecoveryWait() for a program that holds it, and throws
-// BusyError when it cannot.  Returns true when it changed anything.
+// BusyError when it cannot.  `files`: the names among which to look for
+// leftovers, as RemoveLeftovers takes them (null: list the directory).
+// Returns true when it changed anything.
 bool Recover(FileSystem& fs, const std::string& dir, const std::string& table_name,
-             JournalLock* held = nullptr);
+             JournalLock* held = nullptr, std::vector<std::string>* files = nullptr);
 
 // Removes the staged files and journal temporaries of `table_name` that no
 // commit will use (those of a step whose process died before its commit

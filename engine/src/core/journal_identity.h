@@ -25,7 +25,7 @@
 //    still the file a description records (or still absent).
 //  - DescriptionText / ParseDescription: a description as one line of text
 //    ("-" for an absent file) and back; false for text that is not one.
-//  - Crc32 (the common reflected polynomial, as zlib) and Hex32 (eight
+//  - Crc32 (zlib's CRC-32, the common reflected polynomial) and Hex32 (eight
 //    lower-case hex digits), for journals and manifests.
 #pragma once
 

@@ -6,6 +6,7 @@
 
 #include "core/commit.h"
 #include "core/journal_lock.h"
+#include "core/listing_cache.h"
 #include "core/names.h"
 #include "core/samba_status.h"
 #include "core/scratch.h"
@@ -14,6 +15,15 @@
 
 namespace engine::core {
 namespace {
+
+// What of the directory an open looks after: the table's own files (what
+// a dead step of it left), and the engine's scratch files.
+TableFilesQuery OwnFiles(const std::string& name) {
+  TableFilesQuery q;
+  q.table = name;
+  q.directory_prefixes = {kScratchPrefix};
+  return q;
+}
 
 // "a record or file lock of hbcheck (process 12): a write lock on 1 byte at
 // offset 2147483645".
@@ -145,8 +155,9 @@ void RequireNoOtherOpeners(FileSystem& fs, const std::string& table_path,
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          std::vector<std::string>* files, std::string* notice,
-                                          bool alone) {
+                                          std::shared_ptr<const DirListing>* listing,
+                                          std::string* notice, bool alone,
+                                          DirectoryListings* listings) {
   const std::string path = JoinPath(dir, name);
   bool journal_left = false;  // a journal this user may not finish
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -192,23 +203,29 @@ std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir
       // A journal that came meanwhile (a step that died just after its
       // commit point) is finished the way above, under its own lock.
       if (!journal_left && JournalExists(fs, dir, name)) continue;
-      Recover(fs, dir, name);  // leftovers of a step that never committed
-      std::vector<std::string> listed = ListFiles(fs, dir);
-      RemoveDeadScratch(fs, dir, &listed);
-      if (files) *files = std::move(listed);
+      auto listed = CurrentListing(listings, fs, dir);
+      std::vector<std::string> own = FindTableFiles(*listed, OwnFiles(name)).files;
+      // Leftovers of a step that never committed, and scratch nobody holds.
+      bool changed = Recover(fs, dir, name, nullptr, &own);
+      changed = RemoveDeadScratch(fs, dir, &own) || changed;
+      if (changed) listed = CurrentListing(listings, fs, dir);
+      if (listing) *listing = std::move(listed);
       return f;
     }
-    std::vector<std::string> listed = ListFiles(fs, dir);
-    RemoveDeadScratch(fs, dir, &listed);
+    auto listed = CurrentListing(listings, fs, dir);
+    std::vector<std::string> own = FindTableFiles(*listed, OwnFiles(name)).files;
+    bool changed = RemoveDeadScratch(fs, dir, &own);
     // The shared lock keeps every step out, so staged files now are a dead
     // step's.  A journal that came meanwhile (a step that died just after
     // its commit point) means the files may mix two states: it is finished
     // first, as above.
     const bool journal_listed =
-        std::find(listed.begin(), listed.end(), Commit::JournalName(name)) != listed.end();
+        std::find(own.begin(), own.end(), Commit::JournalName(name)) != own.end();
     if (journal_listed && !journal_left) continue;
-    if (!journal_listed && !journal_left) RemoveLeftovers(fs, dir, name, /*quietly=*/true, &listed);
-    if (files) *files = std::move(listed);
+    if (!journal_listed && !journal_left)
+      changed = RemoveLeftovers(fs, dir, name, /*quietly=*/true, &own) || changed;
+    if (changed) listed = CurrentListing(listings, fs, dir);
+    if (listing) *listing = std::move(listed);
     return f;
   }
   throw BusyError(path + " keeps changing");

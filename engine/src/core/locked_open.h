@@ -24,9 +24,11 @@
 // It checks after locking that the path still names the locked file, so an
 // open racing a commit never reads the replaced file.  Once locked, the
 // files a step left behind without committing (a killed pack, say) are
-// removed, by a shared open too, as far as the directory lets it.  `files`,
-// when given, receives the directory's regular files as they stand after
-// the open, so the caller need not list the directory again.  A journal
+// removed, by a shared open too, as far as the directory lets it.
+// `listing`, when given, receives the directory's listing as it stands
+// after the open, so the caller need not list the directory again; it is
+// read through `listings` (core/listing_cache.h; null: a listing of its
+// own).  A journal
 // that this user may not finish (no right to replace the files) fails an
 // exclusive open; a shared one reads the table as it was before that step
 // when the journal is not begun yet, and `notice` (when given) receives the
@@ -47,15 +49,18 @@
 #include <string>
 #include <vector>
 
+#include "core/dir_listing.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
+#include "engine/listings.h"
 
 namespace engine::core {
 
 std::unique_ptr<File> OpenLockedTableFile(FileSystem& fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          std::vector<std::string>* files = nullptr,
-                                          std::string* notice = nullptr, bool alone = false);
+                                          std::shared_ptr<const DirListing>* listing = nullptr,
+                                          std::string* notice = nullptr, bool alone = false,
+                                          DirectoryListings* listings = nullptr);
 
 // Throws BusyError when a process other than this one has any of `files`
 // open.  `table_path` is the table they belong to (a file at that path is

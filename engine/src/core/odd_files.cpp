@@ -8,15 +8,15 @@ namespace engine::core {
 
 std::vector<std::string> OddCompanions(FileSystem& fs, const std::string& dir,
                                        const std::string& table_name,
-                                       const std::vector<std::string>& exts) {
-  const std::vector<DirEntry> entries = fs.ListDirectory(dir);
+                                       const std::vector<std::string>& exts,
+                                       const std::vector<std::string>& odd) {
   std::vector<std::string> out;
   for (const auto& ext : exts) {
     const std::string wanted = StemOf(table_name) + ext;
-    for (const auto& e : entries) {
-      if (e.is_regular || !EqualsIgnoreCase(e.name, wanted)) continue;
+    for (const auto& name : odd) {
+      if (!EqualsIgnoreCase(name, wanted)) continue;
       FileStat st;
-      const std::string path = JoinPath(dir, e.name);
+      const std::string path = JoinPath(dir, name);
       if (!fs.Stat(path, &st) || st.type == FileType::kRegular) continue;
       out.push_back(path + " is " + DescribeFileType(st.type));
     }

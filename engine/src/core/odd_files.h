@@ -4,11 +4,12 @@
 // would block, a device might act), and this says so instead of leaving it
 // out in silence.
 //
-// Contract: OddCompanions(fs, dir, table_name, exts) lists `dir` once and
-// returns, for each entry named like the table with one of the extensions
-// `exts` (".NDX", ...; names compared without regard to ASCII case) that is
-// there but not a regular file, its text "/d/T.NDX is a named pipe (FIFO)",
-// in the order of `exts`.  A dangling symbolic link is not there.
+// Contract: OddCompanions(fs, dir, table_name, exts, odd) returns, for each
+// entry of `odd` (names of `dir`'s entries that are no regular files, as
+// core::FindTableFiles gives them) named like the table with one of the
+// extensions `exts` (".NDX", ...; names compared without regard to ASCII
+// case), its text "/d/T.NDX is a named pipe (FIFO)", in the order of
+// `exts`.  A dangling symbolic link is not there.
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ namespace engine::core {
 
 std::vector<std::string> OddCompanions(FileSystem& fs, const std::string& dir,
                                        const std::string& table_name,
-                                       const std::vector<std::string>& exts);
+                                       const std::vector<std::string>& exts,
+                                       const std::vector<std::string>& odd);
 
 }  // namespace engine::core

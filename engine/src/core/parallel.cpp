@@ -114,6 +114,42 @@ void ParallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& 
   error.Rethrow();
 }
 
+void SideBySide(unsigned threads, const std::function<void()>& first,
+                const std::function<void()>& second) {
+  std::exception_ptr failed;
+  auto run_first = [&] {
+    try {
+      first();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::jthread beside;
+  if (threads >= 2) {
+    try {
+      beside = std::jthread(run_first);
+    } catch (const std::system_error&) {
+      // No thread to be had: in order, on this one.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!beside.joinable()) {
+    run_first();
+    if (failed) std::rethrow_exception(failed);
+    second();
+    return;
+  }
+  std::exception_ptr second_failed;
+  try {
+    second();
+  } catch (...) {
+    second_failed = std::current_exception();
+  }
+  beside.join();
+  if (failed) std::rethrow_exception(failed);
+  if (second_failed) std::rethrow_exception(second_failed);
+}
+
 uint64_t AddressSpaceLeft() {
   struct rlimit rl;
   if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;

@@ -11,6 +11,12 @@
 //    A thread the system will not give (too many threads, no address
 //    space for its stack) is done without: the threads that did start,
 //    and the calling thread, do all the work.
+//  - SideBySide(threads, first, second) runs `first` on a thread of its
+//    own and `second` on the calling thread, and returns when both have.
+//    With fewer than two threads, or where the system will not give the
+//    thread, first runs and then second.  If first threw, its exception is
+//    rethrown (second, run or not, is then as if it never ran); else
+//    second's, if it threw.
 //  - ErrorSlot keeps the first exception of a group of threads; Rethrow
 //    throws it (in the thread that calls it).
 //  - ShortOf(e) tells whether `e` is the system refusing a thread or
@@ -53,6 +59,8 @@ class ErrorSlot {
 };
 
 void ParallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& fn);
+void SideBySide(unsigned threads, const std::function<void()>& first,
+                const std::function<void()>& second);
 
 uint64_t AddressSpaceLeft();
 uint64_t ThreadBytes();

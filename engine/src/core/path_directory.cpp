@@ -3,7 +3,8 @@
 // path methods.  It holds no handle, so it follows the path if it is
 // renamed; file systems that have handles (the POSIX one) override
 // OpenDirectory.  Test doubles get it for free, and every call of a step
-// still passes through their path methods, counted and faultable.
+// still passes through their path methods, counted and faultable.  Also
+// the default FileSystem::MakeDirectory (none can be made).
 #include <unistd.h>
 
 #include <cstdio>

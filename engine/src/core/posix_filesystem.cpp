@@ -1,5 +1,6 @@
 // The real FileSystem: one POSIX call per operation, errors as engine::Error.
-// StartWriteback is the one hint: sync_file_range on Linux, nothing elsewhere.
+// The hints: StartWriteback is sync_file_range on Linux (nothing elsewhere),
+// DropCache posix_fadvise(POSIX_FADV_DONTNEED).
 //
 // Locks (docs/LOCKING.md has the whole protocol):
 //  - TryLock: the engine's own open-file-description lock (F_OFD_SETLK) on
@@ -42,9 +43,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/directory_watch.h"
 #include "core/mount_table.h"
 #include "core/names.h"
 #include "core/own_opens.h"
+#include "core/share_view.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
 
@@ -308,6 +311,11 @@ class PosixFile : public File, public core::OwnOpen {
     (void)off;
     (void)n;
 #endif
+  }
+
+  void DropCache(uint64_t off, uint64_t n) override {
+    // Clean pages go at once; a failure only keeps them cached.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
   }
 
   bool TryLock(LockMode mode) override {
@@ -787,6 +795,12 @@ class PosixFileSystem : public FileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw SysError("Cannot open directory", path, errno);
     return std::make_unique<PosixDirectory>(path, fd);
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectory(const std::string& dir) override {
+    // A network or FUSE mount's changes made elsewhere reach no watch here.
+    if (!core::ViewOf(DescribeMount(dir), false, core::KernelRelease()).one_machine) return nullptr;
+    return core::WatchLocalDirectory(dir);
   }
 
   std::string CurrentDirectory() override {

@@ -30,6 +30,7 @@ class StagedFile : public File {
   void Truncate(uint64_t size) override;
   void Sync() override;
   void StartWriteback(uint64_t off, uint64_t n) override { file_->StartWriteback(off, n); }
+  void DropCache(uint64_t off, uint64_t n) override { file_->DropCache(off, n); }
   bool TryLock(LockMode mode) override { return file_->TryLock(mode); }
   bool TryShareLock(LockMode mode) override { return file_->TryShareLock(mode); }
   std::optional<RangeLock> FindRangeLock() override { return file_->FindRangeLock(); }

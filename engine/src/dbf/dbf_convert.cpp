@@ -36,14 +36,6 @@
 #include "engine/error.h"
 
 namespace engine::dbf {
-namespace {
-
-uint64_t ExtentEnd(const std::vector<uint64_t>& starts, uint64_t block) {
-  auto it = std::upper_bound(starts.begin(), starts.end(), block);
-  return it == starts.end() ? 0 : *it;  // 0: the end of the file
-}
-
-}  // namespace
 
 struct DbfTable::Conversion {
   Conversion(ConvertReport& report, const std::optional<std::string>& replacement,
@@ -54,7 +46,6 @@ struct DbfTable::Conversion {
   CodepageMarkPlan plan;
   std::string header;              // the new header (count filled in at the end)
   MemoWriter* memo_out = nullptr;  // null: a dry run
-  std::vector<uint64_t> starts;    // dBASE III: where each memo starts
   bool changed = false;            // the current record's text changed
 };
 
@@ -158,9 +149,12 @@ void DbfTable::ConvertMemo(Conversion& c, int64_t recno, const DbfField& f, uint
   }
   const bool text = f.type == 'M' && !(layout_.vfp && (f.vfp_flags & 0x04));
   if (!text && !c.memo_out) return;  // a dry run: nothing to look at
-  MemoBlock m = !text && layout_.memo_kind == MemoKind::kDbt3
-                    ? ReadStoredMemo(recno, f, block, ExtentEnd(c.starts, block))
-                    : ReadMemo(recno, f, block);
+  // Copied as the readers read it, as a pack copies it.
+  MemoBlock m = ReadMemo(recno, f, block);
+  if (m.unterminated)
+    throw Error(ErrorKind::kCorrupt, "cannot convert the code page, " +
+                                         UnterminatedMemoText(recno, f, block) +
+                                         ", and its value cannot be told from what follows it");
   std::string bytes;
   if (text && m.type == 1 && c.text.Memo(recno, f.name, m.data, &bytes) && bytes != m.data) {
     ++c.rep.memos;
@@ -255,7 +249,6 @@ ConvertReport DbfTable::ConvertCodepage(const std::string& to, const ConvertOpti
   if (layout_.memo_kind != MemoKind::kNone) {
     memo_out = NewMemoWriter(commit.Stage(MemoTargetName()));
     c.memo_out = memo_out.get();
-    if (layout_.memo_kind == MemoKind::kDbt3 && memo_) c.starts = MemoStarts(MemoFields());
   }
   SeqWriter out(table);
   out.Write(c.header);

@@ -20,8 +20,10 @@
 #include <ctime>
 
 #include "catalog/keep_policy.h"
+#include "core/background_file.h"
 #include "core/byte_order.h"
 #include "core/commit.h"
+#include "core/drop_behind.h"
 #include "core/generations.h"
 #include "core/names.h"
 #include "dbf/dbf_table.h"
@@ -201,26 +203,11 @@ std::vector<const DbfField*> DbfTable::MemoFields() const {
   return memo_list;
 }
 
-std::vector<uint64_t> DbfTable::MemoStarts(const std::vector<const DbfField*>& memo_list) {
-  std::vector<uint64_t> starts;
-  ScanRaw(*file_, layout_, [&](int64_t, const uint8_t* src) {
-    for (const DbfField* f : memo_list) {
-      uint64_t block = 0;
-      if (MemoPointer(layout_, *f, src, &block)) starts.push_back(block);
-    }
-    return true;
-  });
-  if (memo_->next_free() > 0) starts.push_back(memo_->next_free());
-  std::sort(starts.begin(), starts.end());
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  return starts;
-}
-
-int64_t DbfTable::CopyLiveRecords(SeqWriter& out) {
+int64_t DbfTable::CopyLiveRecords(File& src, SeqWriter& out) {
   // Runs of live records go out as they are.
   int64_t kept = 0;
   const size_t reclen = static_cast<size_t>(layout_.record_length);
-  ScanChunks(*file_, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
+  ScanChunks(src, layout_, [&](int64_t, int64_t n, const uint8_t* recs) {
     int64_t run = 0;
     for (int64_t i = 0; i <= n; ++i) {
       if (i < n && recs[i * reclen] != '*') {
@@ -235,33 +222,29 @@ int64_t DbfTable::CopyLiveRecords(SeqWriter& out) {
   return kept;
 }
 
-int64_t DbfTable::CopyLiveRecordsWithMemos(SeqWriter& out,
+int64_t DbfTable::CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
                                            const std::vector<const DbfField*>& memo_list,
                                            MemoWriter& memo_out) {
-  // A dBASE III memo ends at 0x1A 0x1A, which a binary value may hold too:
-  // each kept memo is copied up to where the next one starts, so no byte of
-  // it is lost.  The starts are those of every record, deleted ones too.
-  std::vector<uint64_t> starts;
-  if (layout_.memo_kind == MemoKind::kDbt3 && memo_) starts = MemoStarts(memo_list);
-  auto extent_end = [&starts](uint64_t block) -> uint64_t {
-    auto it = std::upper_bound(starts.begin(), starts.end(), block);
-    return it == starts.end() ? 0 : *it;  // 0: the end of the file
-  };
+  // Every kept memo is copied as the readers read it; one that cannot be
+  // read soundly (verify's damage: a pointer outside the file, a dBASE III
+  // memo without its end mark) stops the pack before anything counts.
   int64_t kept = 0;
   const size_t reclen = static_cast<size_t>(layout_.record_length);
   std::string rec(reclen, '\0');
-  ScanRaw(*file_, layout_, [&](int64_t recno, const uint8_t* src) {
-    if (src[0] == '*') return true;
-    std::memcpy(rec.data(), src, reclen);
+  ScanRaw(src, layout_, [&](int64_t recno, const uint8_t* from) {
+    if (from[0] == '*') return true;
+    std::memcpy(rec.data(), from, reclen);
     auto* r = reinterpret_cast<uint8_t*>(rec.data());
     for (const DbfField* f : memo_list) {
       uint64_t block = 0;
       std::string problem;
       bool zero = MemoPointerZeroPadded(*f, r);
       if (MemoPointer(layout_, *f, r, &block, &problem)) {
-        MemoBlock m = layout_.memo_kind == MemoKind::kDbt3
-                          ? ReadStoredMemo(recno, *f, block, extent_end(block))
-                          : ReadMemo(recno, *f, block);
+        MemoBlock m = ReadMemo(recno, *f, block);
+        if (m.unterminated)
+          throw Error(ErrorKind::kCorrupt,
+                      "cannot pack, " + UnterminatedMemoText(recno, *f, block) +
+                          ", and its value cannot be told from what follows it");
         SetMemoPointer(layout_, *f, r, memo_out.Append(m.data, m.type), zero);
       } else if (!problem.empty()) {
         throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
@@ -299,13 +282,23 @@ void DbfTable::Pack() {
   core::Commit commit(*fs_, dir_, name_, file_.get());
   KeepFiles(commit, "pack", FilesBytes(*fs_, dir_, TableFiles()));
   File& table = commit.Stage(name_);
+  // The new files are written by threads of their own, each file's pieces
+  // in order, while this one reads and copies.
+  auto table_writes = std::make_unique<core::BackgroundWrites>(table);
+  std::unique_ptr<core::BackgroundWrites> memo_writes;
   std::unique_ptr<MemoWriter> memo_out;
-  if (layout_.memo_kind != MemoKind::kNone)
-    memo_out = NewMemoWriter(commit.Stage(MemoTargetName()));
+  if (layout_.memo_kind != MemoKind::kNone) {
+    memo_writes = std::make_unique<core::BackgroundWrites>(commit.Stage(MemoTargetName()));
+    memo_out = NewMemoWriter(*memo_writes);
+  }
   const std::vector<const DbfField*> memo_list = MemoFields();
   // The memos are read in record order, mostly ascending through the file:
   // a read window turns two small reads per memo into a few large ones.
   // The open is exclusive, so the memo file does not change meanwhile.
+  // The old files are read once while their replacements are written:
+  // what was read leaves the cache at once, so the new files' pages take
+  // the memory the old ones held (a system that must find memory it has
+  // not used yet for every page written takes several times as long).
   // The commit reloads the table, which replaces memo_: the scope only
   // turns the window off on the reader it turned it on for.
   struct WindowScope {
@@ -315,17 +308,21 @@ void DbfTable::Pack() {
       if (m && owner.get() == m) m->SetReadWindow(0);
     }
   } window{memo_, memo_list.empty() ? nullptr : memo_.get()};
-  if (window.m) window.m->SetReadWindow(kMemoWindowBytes);
+  if (window.m) window.m->SetReadWindow(kMemoWindowBytes, /*drop_behind=*/true);
 
-  SeqWriter out(table);
+  SeqWriter out(*table_writes);
   out.Write(NewHeader(0));  // the count is written once the records are
-  const int64_t kept = memo_list.empty() ? CopyLiveRecords(out)
-                                         : CopyLiveRecordsWithMemos(out, memo_list, *memo_out);
+  core::DropBehindReads old_table(*file_);
+  const int64_t kept = memo_list.empty()
+                           ? CopyLiveRecords(old_table, out)
+                           : CopyLiveRecordsWithMemos(old_table, out, memo_list, *memo_out);
   out.Write("\x1A", 1);
   out.Flush();
   std::string h = NewHeader(kept);
-  table.WriteAt(0, h.data(), h.size());
+  table_writes->WriteAt(0, h.data(), h.size());
   if (memo_out) memo_out->Finish();
+  table_writes->Finish();
+  if (memo_writes) memo_writes->Finish();
 
   // Check what was staged before anything is committed.
   DbfLayout L;

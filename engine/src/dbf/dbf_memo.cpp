@@ -60,24 +60,39 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
   header_.resize(std::min<uint64_t>(header_.size(), MemoHeaderBytes(kind_, block_size_)));
 }
 
-void MemoReader::SetReadWindow(size_t bytes) {
+void MemoReader::SetReadWindow(size_t bytes, bool drop_behind) {
   window_bytes_ = bytes;
+  drop_behind_ = bytes > 0 && drop_behind;
   window_.clear();
   window_.shrink_to_fit();
   window_off_ = 0;
 }
 
 size_t MemoReader::ReadBytes(uint64_t off, void* buf, size_t n) {
-  if (window_bytes_ == 0 || n > window_bytes_) return file_->ReadAt(off, buf, n);
+  if (window_bytes_ == 0 || n > window_bytes_) {
+    const size_t got = file_->ReadAt(off, buf, n);
+    if (drop_behind_ && got > 0) file_->DropCache(off, got);
+    return got;
+  }
   if (off < window_off_ || off + n > window_off_ + window_.size()) {
     // Refill from `off`; a short window means the file ends inside it.
     window_.resize(window_bytes_);
     window_.resize(file_->ReadAt(off, window_.data(), window_.size()));
     window_off_ = off;
+    if (drop_behind_ && !window_.empty()) file_->DropCache(off, window_.size());
   }
   const size_t have = std::min<uint64_t>(n, window_off_ + window_.size() - off);
   std::memcpy(buf, window_.data() + (off - window_off_), have);
   return have;
+}
+
+uint64_t MemoReader::Dbt3Limit(uint64_t block) const {
+  // The header's next free block ends the blocks in use; a memo that starts
+  // among them ends before it.  One that starts past it (a header a writer
+  // left behind) may run to the end of the file.
+  const uint64_t used = next_free_ * block_size_;
+  if (next_free_ > block && used / block_size_ == next_free_) return std::min(used, size_);
+  return size_;
 }
 
 MemoBlock MemoReader::Read(uint64_t block) { return ReadOrCheck(block, /*keep=*/true); }
@@ -92,7 +107,7 @@ MemoBlock MemoReader::ReadPrefix(uint64_t block, size_t max_bytes) {
         block * block_size_ >= size_)
       return ReadOrCheck(block, /*keep=*/false);  // the error Read gives
     start = block * block_size_;
-    out.length = size_ - start;
+    out.length = Dbt3Limit(block) - start;
   } else {
     out = ReadOrCheck(block, /*keep=*/false);  // reads the block's header only
     start = block * block_size_ + 8;
@@ -100,7 +115,7 @@ MemoBlock MemoReader::ReadPrefix(uint64_t block, size_t max_bytes) {
   out.data.resize(static_cast<size_t>(std::min<uint64_t>(out.length, max_bytes)));
   out.data.resize(ReadBytes(start, out.data.data(), out.data.size()));
   if (kind_ == MemoKind::kDbt3) {
-    auto end = out.data.find("\x1A\x1A");
+    auto end = out.data.find('\x1A');
     if (end != std::string::npos) out.data.resize(end);
   }
   out.length = out.data.size();
@@ -116,42 +131,30 @@ MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
                         std::to_string(size_) + " bytes)");
   MemoBlock out;
   if (kind_ == MemoKind::kDbt3) {
-    // Text up to 0x1A 0x1A (a lone 0x1A is data), or the end of the file.
-    // Checked in chunks; only a read keeps them.
+    // Text up to the first 0x1A, searched in chunks no further than the
+    // memo may reach (Dbt3Limit); only a read keeps the bytes.
+    const uint64_t limit = Dbt3Limit(block);
     std::string chunk(4096, '\0');
     uint64_t pos = off;
-    bool last_was_1a = false;
-    for (;;) {
-      size_t n = ReadBytes(pos, chunk.data(), chunk.size());
-      if (n == 0) break;
-      size_t end = std::string::npos;
-      if (last_was_1a && chunk[0] == '\x1A') {
-        end = 0;  // the mark straddles two chunks
+    bool ended = false;
+    while (!ended && pos < limit) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), limit - pos));
+      const size_t n = ReadBytes(pos, chunk.data(), want);
+      if (n == 0) break;  // the file is shorter than when it was opened
+      if (const void* mark = std::memchr(chunk.data(), 0x1A, n)) {
+        pos += static_cast<size_t>(static_cast<const char*>(mark) - chunk.data());
+        ended = true;
       } else {
-        auto at = std::string_view(chunk.data(), n).find("\x1A\x1A");
-        if (at != std::string_view::npos) end = at + 1;
+        pos += n;
       }
-      if (end != std::string::npos) {
-        // `end` is where the mark's second byte lies in this chunk.
-        const uint64_t value_end = pos + end - 1;
-        out.length = value_end - off;
-        if (keep) {
-          out.data.resize(static_cast<size_t>(out.length));
-          if (out.length > 0 && ReadBytes(off, out.data.data(), out.data.size()) != out.length)
-            Corrupt(path(), "memo block " + b() + " changed while it was read");
-        }
-        return out;
-      }
-      last_was_1a = chunk[n - 1] == '\x1A';
-      pos += n;
     }
-    out.length = size_ - off;
-    if (last_was_1a) --out.length;
+    out.length = pos - off;
+    out.unterminated = !ended;
     if (keep) {
       out.data.resize(static_cast<size_t>(out.length));
-      out.data.resize(ReadBytes(off, out.data.data(), out.data.size()));
+      if (out.length > 0 && ReadBytes(off, out.data.data(), out.data.size()) != out.length)
+        Corrupt(path(), "memo block " + b() + " changed while it was read");
     }
-    out.unterminated = true;
     return out;
   }
   uint8_t h[8];
@@ -233,22 +236,6 @@ MemoWriter::MemoWriter(File& file, MemoKind kind, uint32_t block_size,
   out_.Write(header_);  // rewritten with the right next-free block on Finish
 }
 
-MemoBlock MemoReader::ReadStored(uint64_t block, uint64_t end_block) {
-  MemoBlock out = Read(block);
-  if (kind_ != MemoKind::kDbt3 || out.unterminated) return out;
-  const uint64_t value_end = block * block_size_ + out.data.size() + 2;
-  uint64_t end = size_;
-  if (end_block > block && end_block <= size_ / block_size_) end = end_block * block_size_;
-  if (end <= value_end) return out;
-  std::string rest(static_cast<size_t>(end - value_end), '\0');
-  rest.resize(ReadBytes(value_end, rest.data(), rest.size()));
-  const size_t last = rest.rfind("\x1A\x1A");
-  if (last == std::string::npos) return out;
-  out.data += "\x1A\x1A";
-  out.data.append(rest, 0, last);
-  return out;
-}
-
 uint64_t MemoWriter::Append(const std::string& data, uint32_t fpt_type) {
   uint64_t start = next_ * block_size_;
   static const char kZeros[512] = {};
@@ -257,6 +244,10 @@ uint64_t MemoWriter::Append(const std::string& data, uint32_t fpt_type) {
   std::string head;
   uint64_t used;
   if (kind_ == MemoKind::kDbt3) {
+    // Every reader ends the memo at its first 0x1A: the rest would be lost.
+    if (data.find('\x1A') != std::string::npos)
+      throw Error(ErrorKind::kInvalid,
+                  file_.path() + ": a dBASE III memo cannot hold the byte 0x1A, which ends it");
     out_.Write(data);
     out_.Write("\x1A\x1A", 2);
     used = data.size() + 2;

@@ -1,5 +1,5 @@
-// Memo files of dBASE-family tables: .DBT (dBASE III fixed 512-byte blocks
-// ended by 0x1A 0x1A; dBASE IV/5/7 block runs with a length header) and
+// Memo files of dBASE-family tables: .DBT (dBASE III fixed 512-byte blocks,
+// each memo ended by 0x1A; dBASE IV/5/7 block runs with a length header) and
 // .FPT (FoxPro: big-endian block header with type and length).
 //
 // Contract:
@@ -8,14 +8,24 @@
 //    or past the end of the file, or a run whose length leaves the file, is
 //    an Error (kCorrupt) whose text names the memo file and the block; the
 //    caller adds the record and field.  It never reads outside the file.
+//  - A dBASE III memo has no length: it ends at its first 0x1A (the mark
+//    dBASE writes twice, Clipper and Harbour's pack once; their readers stop
+//    at the first).  The search never goes past the blocks the header's
+//    next free block says are in use (for a memo that starts among them),
+//    nor past the end of the file; a memo without its mark there is
+//    `unterminated`, its value what lies up to that bound.
 //  - With a read window (SetReadWindow, for an exclusive sequential pass
 //    such as pack) Read serves bytes from a buffer of the file filled ahead
 //    of it, so a pass over many small memos costs a few large reads instead
 //    of two small ones per memo.  Results and errors are the same as
 //    without the window; it assumes the file does not change meanwhile.
+//    Such a pass may also let the file system drop what it has read from
+//    its cache (drop_behind), so the memory serves the file it writes.
 //  - MemoWriter appends memos in the same format at the next free block and
 //    writes the header (next free block, block size, and the template's
-//    other header bytes) on Finish.  Nothing is shared or reused.
+//    other header bytes) on Finish.  Nothing is shared or reused.  A dBASE
+//    III memo is ended by 0x1A 0x1A; a value holding 0x1A is an Error
+//    (kInvalid), since no reader could read it back whole.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +40,7 @@ namespace engine::dbf {
 struct MemoBlock {
   std::string data;
   uint32_t type = 1;          // FPT block type: 0 picture, 1 text, 2 object
-  bool unterminated = false;  // dBASE III: the file ended before 0x1A 0x1A
+  bool unterminated = false;  // dBASE III: no 0x1A before the memo's bound
   uint64_t length = 0;        // the value's length in bytes (data.size() after Read)
 };
 
@@ -47,17 +57,14 @@ class MemoReader {
   MemoBlock Check(uint64_t block);
   // The first `max_bytes` bytes of the value at `block` (all of it when it
   // is shorter), for a look at its text: reads at most about that much.  A
-  // dBASE III value ends at its first 0x1A 0x1A within them.  Errors as Read
+  // dBASE III value ends at its first 0x1A within them.  Errors as Read
   // for the block and its header; the value's end is not checked.
   MemoBlock ReadPrefix(uint64_t block, size_t max_bytes);
-  // For pack: the memo at `block` as stored, for copying.  For a dBASE III
-  // memo, which has no length, the value may hold 0x1A 0x1A itself (a
-  // picture, say), so the bytes up to the last 0x1A 0x1A before `end_block`
-  // (where the next memo starts, or the end of the used blocks) are kept,
-  // not only those up to the first.  Other kinds: as Read.
-  MemoBlock ReadStored(uint64_t block, uint64_t end_block);
-  // 0 turns the window off (the default) and frees it.
-  void SetReadWindow(size_t bytes);
+  // 0 turns the window off (the default) and frees it.  With
+  // `drop_behind` (a pass that reads the file once while it writes its
+  // replacement) every range read is let go of the file system's cache
+  // once it is in the window (File::DropCache).
+  void SetReadWindow(size_t bytes, bool drop_behind = false);
   uint32_t block_size() const { return block_size_; }
   uint64_t first_block() const { return first_block_; }
   uint64_t next_free() const { return next_free_; }
@@ -68,11 +75,14 @@ class MemoReader {
 
  private:
   MemoBlock ReadOrCheck(uint64_t block, bool keep);
+  // Where a dBASE III memo that starts at `block` must end at the latest.
+  uint64_t Dbt3Limit(uint64_t block) const;
   // Reads up to n bytes at off (fewer only at the end of the file).
   size_t ReadBytes(uint64_t off, void* buf, size_t n);
 
   std::unique_ptr<File> file_;
   size_t window_bytes_ = 0;
+  bool drop_behind_ = false;
   std::string window_;  // bytes of the file from window_off_
   uint64_t window_off_ = 0;
   MemoKind kind_;

@@ -14,7 +14,8 @@
 // off and so proves nothing).
 //
 // A repair builds the new table file (the old one's bytes with the header
-// mended; the memo file is never touched) and the index files beside the
+// mended; the memo file is never touched: RepairOptions::memo salvages it instead,
+// dbf_memo_salvage.cpp) and the index files beside the
 // old ones in one core::Commit, checks the staged table file, and applies
 // the commit.  THE COMMIT POINT is the rename of the commit journal inside
 // core::Commit::Apply (see core/commit.h): before it the old files stand
@@ -140,6 +141,7 @@ void DbfTable::HoldBackWhileIndexesUncertain(RepairPlan& plan,
 }
 
 RepairReport DbfTable::Repair(const RepairOptions& options) {
+  if (options.memo) return SalvageMemo(options);
   if (!options.dry_run) RequireExclusive("Repair");
   if (layout_.dbase2)
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be repaired");
@@ -175,8 +177,7 @@ RepairReport DbfTable::Repair(const RepairOptions& options) {
   }
 
   // Index files the check finds damaged: all of them are rebuilt.
-  std::vector<std::string> index_paths;
-  for (const auto& n : index_files_) index_paths.push_back(JoinPath(dir_, n));
+  const std::vector<std::string> index_paths = IndexFiles();
   const std::string first_index_finding =
       SortOutCheckFindings(rest, options, missing_index, index_paths, report);
   plan.rebuild = !first_index_finding.empty();

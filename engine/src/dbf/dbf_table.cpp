@@ -6,15 +6,19 @@
 #include <cstring>
 
 #include "core/findings.h"
+#include "core/listing_cache.h"
 #include "core/locked_open.h"
 #include "core/names.h"
 #include "core/odd_files.h"
+#include "core/parallel.h"
 #include "core/record_range.h"
 #include "core/scratch.h"
 #include "dbf/dbf_values.h"
 #include "drivers.h"
 #include "engine/error.h"
+#include "engine/threads.h"
 #include "xindex/discovery.h"
+#include "xindex/index_settings.h"
 
 namespace engine::dbf {
 namespace {
@@ -89,13 +93,26 @@ class CappedFindings {
   std::vector<Count> counts_;
 };
 
+// The records of `file` laid out as `L`, by number, for the search for
+// index files; the reader holds the file open.
+xindex::RecordReader RecordsOf(std::shared_ptr<File> file, const DbfLayout& L) {
+  return [file = std::move(file), L](int64_t recno, std::string* out) {
+    if (recno < 1 || recno > L.readable_records) return false;
+    out->resize(static_cast<size_t>(L.record_length));
+    return file->ReadAt(static_cast<uint64_t>(L.RecordOffset(recno - 1)), out->data(),
+                        out->size()) == out->size();
+  };
+}
+
 // What the index code needs of a table laid out as `L`, its index files aside.
 xindex::XTable XTableOf(const std::string& dir, const std::string& name,
-                        const std::vector<std::string>& dir_files, const DbfLayout& L) {
+                        const std::vector<std::string>& dir_files,
+                        const std::vector<std::string>& odd_entries, const DbfLayout& L) {
   xindex::XTable xt;
   xt.dir = dir;
   xt.name = name;
   xt.dir_files = dir_files;
+  xt.odd_entries = odd_entries;
   xt.version_byte = L.version;
   xt.foxpro = L.foxpro;
   xt.production_flag = (L.table_flags & 0x01) != 0;
@@ -120,12 +137,13 @@ namespace {
 // it behind as if it were none.
 std::vector<std::string> OddIndexNames(FileSystem& fs, const std::string& dir,
                                        const std::string& name,
-                                       const std::vector<std::string>& dir_files) {
+                                       const std::vector<std::string>& dir_files,
+                                       const std::vector<std::string>& odd_files) {
   std::vector<std::string> exts;
-  for (const char* ext : {".CDX", ".MDX", ".NDX", ".NTX", ".IDX"})
+  for (const char* ext : {".CDX", ".MDX", ".NSX", ".NDX", ".NTX", ".IDX"})
     if (!core::FindIgnoreCase(dir_files, core::StemOf(name) + ext)) exts.push_back(ext);
   std::vector<std::string> out;
-  for (auto& odd : core::OddCompanions(fs, dir, name, exts))
+  for (auto& odd : core::OddCompanions(fs, dir, name, exts, odd_files))
     out.push_back(odd +
                   ", not an index file: it is not read, and no step rebuilds the table's "
                   "indexes beside it (move it out of the way first)");
@@ -135,18 +153,35 @@ std::vector<std::string> OddIndexNames(FileSystem& fs, const std::string& dir,
 }  // namespace
 
 DbfTable::DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name,
-                   bool exclusive, OpenOptions options)
+                   bool exclusive, OpenOptions options, std::shared_ptr<DirectoryListings> listings)
     : fs_(std::move(fs)),
       dir_(std::move(dir)),
       name_(std::move(name)),
       exclusive_(exclusive),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      listings_(std::move(listings)) {
   path_ = JoinPath(dir_, name_);
   std::string notice;
-  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &dir_files_, &notice,
-                                    options_.alone);
+  std::shared_ptr<const core::DirListing> listing;
+  file_ = core::OpenLockedTableFile(*fs_, dir_, name_, exclusive_, &listing, &notice,
+                                    options_.alone, listings_.get());
+  TakeListing(*listing);
   Load(/*listed=*/true);
   if (!notice.empty()) st_.warnings.push_back(notice);
+}
+
+void DbfTable::TakeListing(const core::DirListing& listing) {
+  core::TableFilesQuery query;
+  query.table = name_;
+  query.directory_files = {xindex::kSettingsFileName};
+  // An index file named after no table may be this one's (xindex/discovery.h).
+  query.claimable = [](const std::string& ext) {
+    return xindex::IndexKindOfName("X" + ext).has_value();
+  };
+  core::TableFiles found = core::FindTableFiles(listing, query);
+  dir_files_ = std::move(found.files);
+  odd_files_ = std::move(found.odd);
+  odd_others_ = std::move(found.odd_others);
 }
 
 void DbfTable::Load(bool listed) {
@@ -155,7 +190,7 @@ void DbfTable::Load(bool listed) {
   layout_ = ParseDbfHeader(path_, header_, size);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
-  if (!listed) dir_files_ = core::ListFiles(*fs_, dir_);
+  if (!listed) TakeListing(*core::CurrentListing(listings_.get(), *fs_, dir_));
 
   st_ = TableStructure();
   st_.live_records = st_.deleted_records = -1;  // until structure() counts them
@@ -198,7 +233,7 @@ void DbfTable::Load(bool listed) {
     const char* ext = layout_.memo_kind == MemoKind::kFpt ? ".FPT" : ".DBT";
     auto found = core::FindCompanion(dir_files_, name_, ext);
     if (!found) {
-      const auto odd = core::OddCompanions(*fs_, dir_, name_, {ext});
+      const auto odd = core::OddCompanions(*fs_, dir_, name_, {ext}, odd_files_);
       memo_error_ = odd.empty()
                         ? "Memo file " + JoinPath(dir_, core::StemOf(name_) + ext) + " is missing"
                         : "Memo file " + odd.front() + ", not a memo file";
@@ -237,12 +272,15 @@ void DbfTable::Load(bool listed) {
   index_notes_.clear();
   missing_production_.clear();
   if (!layout_.dbase2) {
+    // The reader borrows file_, which outlives the search.
+    std::shared_ptr<File> own(file_.get(), [](File*) {});
     auto found = xindex::DiscoverIndexes(
-        *fs_, XTableOf(dir_, name_, dir_files_, layout_), options_.index_files,
-        [this](const std::string& other) { return SiblingXTable(other); });
+        *fs_, {XTableOf(dir_, name_, dir_files_, odd_others_, layout_), RecordsOf(own, layout_)},
+        options_.index_files, [this](const std::string& other) { return SiblingXTable(other); });
     for (const auto& f : found.files) index_files_.push_back(f.name);
     index_blockers_ = found.blockers;
-    for (auto& odd : OddIndexNames(*fs_, dir_, name_, dir_files_)) index_blockers_.push_back(odd);
+    for (auto& odd : OddIndexNames(*fs_, dir_, name_, dir_files_, odd_files_))
+      index_blockers_.push_back(odd);
     index_notes_ = found.warnings;
     index_notes_.insert(index_notes_.end(), index_blockers_.begin(), index_blockers_.end());
     for (const auto& w : index_notes_) st_.warnings.push_back(w);
@@ -293,8 +331,14 @@ std::string DbfTable::UncountedText() const {
   return text + ", and then bytes that are not a record; none of them is read";
 }
 
+std::vector<std::string> DbfTable::IndexFiles() const {
+  std::vector<std::string> out;
+  for (const auto& n : index_files_) out.push_back(JoinPath(dir_, n));
+  return out;
+}
+
 xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
-  xindex::XTable xt = XTableOf(dir_, name_, dir_files_, L);
+  xindex::XTable xt = XTableOf(dir_, name_, dir_files_, odd_others_, L);
   std::vector<xindex::IndexFile> files;
   for (const auto& name : index_files_)
     if (auto kind = xindex::IndexKindOfName(name)) files.push_back({name, *kind});
@@ -302,13 +346,13 @@ xindex::XTable DbfTable::MakeXTable(const DbfLayout& L) const {
   return xt;
 }
 
-std::optional<xindex::XTable> DbfTable::SiblingXTable(const std::string& name) const {
+std::optional<xindex::SearchTable> DbfTable::SiblingXTable(const std::string& name) const {
   const std::string path = JoinPath(dir_, name);
-  auto f = fs_->Open(path, OpenMode::kRead);
+  std::shared_ptr<File> f = fs_->Open(path, OpenMode::kRead);
   const uint64_t size = f->Size();
   const DbfLayout L = ParseDbfHeader(path, ReadHeaderBytes(*f, size), size);
   if (L.dbase2) return std::nullopt;
-  return XTableOf(dir_, name, dir_files_, L);
+  return xindex::SearchTable{XTableOf(dir_, name, dir_files_, {}, L), RecordsOf(f, L)};
 }
 
 const TableStructure& DbfTable::structure() const {
@@ -411,17 +455,9 @@ MemoBlock DbfTable::CheckMemo(int64_t recno, const DbfField& f, uint64_t block) 
   }
 }
 
-MemoBlock DbfTable::ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block,
-                                   uint64_t end_block) {
-  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
-  if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
-  try {
-    return memo_->ReadStored(block, end_block);
-  } catch (const Error& e) {
-    throw Error(e.kind(), std::string(e.what()) + where());
-  } catch (const std::bad_alloc&) {
-    throw TooLarge(recno, f, block);
-  }
+std::string DbfTable::UnterminatedMemoText(int64_t recno, const DbfField& f, uint64_t block) const {
+  return memo_->path() + ": memo block " + std::to_string(block) + " has no end mark (record " +
+         std::to_string(recno) + ", field " + f.name + ")";
 }
 
 Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
@@ -610,10 +646,11 @@ void DbfTable::CheckRecords(const core::Findings& out) {
   CappedFindings values(out);
   CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
-    const std::string at = path_ + ": record " + std::to_string(recno);
+    // Made only for a finding: most records have none.
+    auto at = [&] { return path_ + ": record " + std::to_string(recno); };
     if (rec[0] != ' ' && rec[0] != '*')
       values.At("bad delete flags", Severity::kHazard, recno, std::string(),
-                at + " has the delete flag byte " + std::to_string(rec[0]));
+                at() + " has the delete flag byte " + std::to_string(rec[0]));
     for (const auto& f : L.fields) {
       if (f.system) continue;
       std::string problem;
@@ -623,26 +660,24 @@ void DbfTable::CheckRecords(const core::Findings& out) {
           try {
             if (CheckMemo(recno, f, block).unterminated)
               memos.At("memo pointers", Severity::kDamage, recno, f.name,
-                       memo_->path() + ": memo block " + std::to_string(block) +
-                           " has no end mark (record " + std::to_string(recno) + ", field " +
-                           f.name + ")");
+                       UnterminatedMemoText(recno, f, block));
           } catch (const Error& e) {
             memos.At("memo values that cannot be read", Severity::kDamage, recno, f.name, e.what());
           }
         } else if (!problem.empty()) {
           values.At("memo pointers", Severity::kDamage, recno, f.name,
-                    at + ", field " + f.name + ": " + problem);
+                    at() + ", field " + f.name + ": " + problem);
         }
         continue;
       }
-      DecodeField(L, f, rec, *codec_, &problem);
+      FieldProblem(L, f, rec, *codec_, &problem);
       if (!problem.empty())
         values.At("values", Severity::kDamage, recno, f.name,
-                  at + ", field " + f.name + ": " + problem);
+                  at() + ", field " + f.name + ": " + problem);
       if (const size_t cut = CutCharacterBytes(L, f, rec, *codec_))
         values.At(
             "values cut inside a character", Severity::kNote, recno, f.name,
-            at + ", field " + f.name + ": the value ends inside a character (its last " +
+            at() + ", field " + f.name + ": the value ends inside a character (its last " +
                 (cut == 1 ? std::string("byte begins") : std::to_string(cut) + " bytes begin") +
                 " a UTF-8 character the field has no room to finish); it is shown without " +
                 (cut == 1 ? "it" : "them"));
@@ -653,27 +688,16 @@ void DbfTable::CheckRecords(const core::Findings& out) {
   memos.Finish();
 }
 
-void DbfTable::CheckIndexes(VerifyReport* rep) {
-  if (layout_.dbase2) return;
-  // What keeps the table's index files uncertain, or names one that is not
-  // there: every program that maintains the table may leave an index stale.
-  for (const auto& note : index_notes_) core::Findings(*rep, path_).Add(Severity::kHazard, note);
-  try {
-    xindex::VerifyIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,
-                          IndexScan(*file_, layout_), rep);
-  } catch (const core::ScratchError&) {
-    throw;  // the scratch space failed, not the table
-  } catch (const Error& e) {
-    core::Findings(*rep, path_).Add(e.what());
-  }
-}
-
 VerifyReport DbfTable::Verify() {
   VerifyReport rep;
   const core::Findings out(rep, path_, Severity::kDamage);
   for (auto& f : FileFlaws()) out.For(f.file).Add(f.severity, std::move(f.text));
-  CheckRecords(out);
-  CheckIndexes(&rep);
+  // The records' values and the index files are checked side by side; the
+  // findings of the records come first.
+  VerifyReport indexes;
+  core::SideBySide(
+      MaintenanceThreads(), [&] { CheckRecords(out); }, [&] { CheckIndexes(&indexes); });
+  for (auto& f : indexes.findings) rep.findings.push_back(std::move(f));
   return rep;
 }
 
@@ -689,8 +713,10 @@ namespace engine::drivers {
 
 std::unique_ptr<TableHandle> OpenDbfTable(std::shared_ptr<FileSystem> fs, const std::string& dir,
                                           const std::string& name, bool exclusive,
-                                          const OpenOptions& options) {
-  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options);
+                                          const OpenOptions& options,
+                                          std::shared_ptr<DirectoryListings> listings) {
+  return std::make_unique<dbf::DbfTable>(std::move(fs), dir, name, exclusive, options,
+                                         std::move(listings));
 }
 
 }  // namespace engine::drivers

@@ -36,12 +36,14 @@
 
 #include "core/codec.h"
 #include "core/companion_locks.h"
+#include "core/dir_listing.h"
 #include "core/findings.h"
 #include "dbf/dbf_codepage.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "engine/error.h"
 #include "engine/table.h"
+#include "xindex/discovery.h"
 #include "xindex/xindex.h"
 
 namespace engine::dbf {
@@ -52,8 +54,10 @@ uint64_t FilesBytes(FileSystem& fs, const std::string& dir, const std::vector<st
 
 class DbfTable : public TableHandle {
  public:
+  // `listings`: where the directory's listing is read (null: one of its own
+  // each time).
   DbfTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-           OpenOptions options = {});
+           OpenOptions options = {}, std::shared_ptr<DirectoryListings> listings = nullptr);
 
   const std::string& path() const override { return path_; }
   bool exclusive() const override { return exclusive_; }
@@ -72,6 +76,7 @@ class DbfTable : public TableHandle {
   ConvertReport ConvertCodepage(const std::string& to,
                                 const ConvertOptions& options) override;  // dbf_convert.cpp
   VerifyReport Verify() override;
+  std::vector<std::string> IndexFiles() const override;
   RepairReport Repair(const RepairOptions& options) override;
   void Restore(const std::string& id) override;           // dbf_maintain.cpp
   int64_t Recall(const RecallRequest& request) override;  // dbf_recall.cpp
@@ -82,10 +87,11 @@ class DbfTable : public TableHandle {
 
  private:
   using RawFn = std::function<bool(int64_t recno, const uint8_t* rec)>;
-  // Reads the header of file_, the memo file and the index list.
   // Reads the header, memo and index files; `listed`: dir_files_ already
-  // holds the directory's listing.
+  // holds what the directory's listing has for the table.
   void Load(bool listed = false);
+  // What the listing has for the table, to dir_files_ and odd_files_.
+  void TakeListing(const core::DirListing& listing);
   // Every readable record of `file` (laid out as `L`), in file order.
   static void ScanRaw(File& file, const DbfLayout& L, const RawFn& fn);
   // The same in chunks of whole records: fn(first recno, count, bytes).
@@ -107,13 +113,14 @@ class DbfTable : public TableHandle {
   MemoBlock ReadMemo(int64_t recno, const DbfField& f, uint64_t block);
   // As ReadMemo, without holding the value (MemoReader::Check).
   MemoBlock CheckMemo(int64_t recno, const DbfField& f, uint64_t block);
+  // The finding of a dBASE III memo without its end mark.
+  std::string UnterminatedMemoText(int64_t recno, const DbfField& f, uint64_t block) const;
   // The error for a memo value too large for memory, naming the record.
   Error TooLarge(int64_t recno, const DbfField& f, uint64_t block);
-  MemoBlock ReadStoredMemo(int64_t recno, const DbfField& f, uint64_t block, uint64_t end_block);
   // The index code's view of the table laid out as `L`, with index_files_.
   xindex::XTable MakeXTable(const DbfLayout& L) const;
   // Another table of the directory, for the search for index files.
-  std::optional<xindex::XTable> SiblingXTable(const std::string& name) const;
+  std::optional<xindex::SearchTable> SiblingXTable(const std::string& name) const;
   // Refuses a maintenance step while the table's index files are uncertain.
   void RequireSettledIndexes(const char* what) const;
   void RequireExclusive(const char* what) const;
@@ -167,19 +174,21 @@ class DbfTable : public TableHandle {
   // and header.
   std::unique_ptr<MemoWriter> NewMemoWriter(File& memo) const;
   std::vector<const DbfField*> MemoFields() const;  // the memo fields that hold values
-  // Where every memo of the table starts, deleted records' too, and the
-  // memo file's next free block: the end of each memo's extent.
-  std::vector<uint64_t> MemoStarts(const std::vector<const DbfField*>& memo_list);
-  // The records not marked deleted, to `out`; the number copied.  With
-  // memo fields each memo is copied to `memo_out` and the record points
-  // to the copy.
-  int64_t CopyLiveRecords(SeqWriter& out);
-  int64_t CopyLiveRecordsWithMemos(SeqWriter& out, const std::vector<const DbfField*>& memo_list,
+  // The records of `src` (the table file, or a view of it) not marked
+  // deleted, to `out`; the number copied.  With memo fields each memo is
+  // copied to `memo_out` and the record points to the copy.
+  int64_t CopyLiveRecords(File& src, SeqWriter& out);
+  int64_t CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
+                                   const std::vector<const DbfField*>& memo_list,
                                    MemoWriter& memo_out);
   // Every memo pointer of the staged table lies inside the new memo file.
   void CheckStagedMemoPointers(File& table, const DbfLayout& L,
                                const std::vector<const DbfField*>& memo_list,
                                const MemoWriter& memo_out) const;
+  // Repair with RepairOptions::memo (dbf_memo_salvage.cpp).
+  struct MemoSalvage;
+  RepairReport SalvageMemo(const RepairOptions& options);
+  MemoSalvage SalvageMemoValues(SeqWriter* table_out, MemoWriter* out);
 
   std::shared_ptr<FileSystem> fs_;
   std::string dir_, name_, path_;
@@ -194,7 +203,10 @@ class DbfTable : public TableHandle {
   // Makes the code page choice (a reload keeps a detected one while the
   // mark stays the same: a zap leaves no text to detect from).
   void ChooseTextCodepage();
-  std::vector<std::string> dir_files_;
+  std::shared_ptr<DirectoryListings> listings_;
+  // The directory's regular files the open looks at (core::FindTableFiles),
+  // and its entries of the table's stem that are no regular files.
+  std::vector<std::string> dir_files_, odd_files_, odd_others_;
   std::string memo_name_;  // on disk; empty when none
   std::unique_ptr<MemoReader> memo_;
   std::string memo_error_;  // why memo_ is missing
@@ -283,7 +295,14 @@ class DbfTable : public TableHandle {
   bool HeaderLengthOneShort() const;
   // Findings about the records' values and memos, and about the indexes.
   void CheckRecords(const core::Findings& out);
+  // The check of the index files (dbf_index_check.cpp): once for an
+  // exclusive open, else again while other programs change the table.
   void CheckIndexes(VerifyReport* rep);
+  void CheckIndexesOnce(const DbfLayout& L, VerifyReport* rep);
+  // The layout with the record count the header and the file hold now.
+  DbfLayout CurrentLayout() const;
+  // What shows a change of the table or its index files since.
+  std::vector<std::string> IndexCheckState() const;
 };
 
 }  // namespace engine::dbf

@@ -129,8 +129,7 @@ Value ParseDate(const std::string& t, std::string* problem) {
   if (digits) {
     int y = std::atoi(t.substr(0, 4).c_str()), m = std::atoi(t.substr(4, 2).c_str()),
         d = std::atoi(t.substr(6, 2).c_str());
-    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1]) return DateValue(y, m, d);
+    if (core::IsCalendarDate(y, m, d)) return DateValue(y, m, d);
   }
   SetProblem(problem, "not a date: \"" + t + "\"");
   return Text(t);
@@ -345,6 +344,51 @@ Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
   }
   if (f.memo) return Null();  // memo pointers: see MemoPointer
   return AllZero(p, n) && n > 0 ? Null() : (n == 0 ? Null() : Binary(p, n));
+}
+
+namespace {
+
+// Whether the n bytes at p, blanks and NULs around them aside, are empty
+// or an optional sign, digits and at most one point with a digit somewhere:
+// text ParseNumber always reads as a number (or as no value), with no problem.
+bool PlainDecimal(const uint8_t* p, int n) {
+  int a = 0, b = n;
+  while (a < b && (p[a] == ' ' || p[a] == 0)) ++a;
+  while (b > a && (p[b - 1] == ' ' || p[b - 1] == 0)) --b;
+  if (a == b) return true;
+  if (p[a] == '-' || p[a] == '+') ++a;
+  bool digit = false, point = false;
+  for (int i = a; i < b; ++i) {
+    if (p[i] >= '0' && p[i] <= '9')
+      digit = true;
+    else if (p[i] == '.' && !point)
+      point = true;
+    else
+      return false;
+  }
+  return digit;
+}
+
+}  // namespace
+
+void FieldProblem(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
+                  const core::TextCodec& codec, std::string* problem) {
+  // The types whose decoding above can set a problem.
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      if (PlainDecimal(rec + f.offset, f.length)) return;
+      DecodeField(L, f, rec, codec, problem);
+      return;
+    case 'D':
+    case 'L':
+    case 'T':
+    case '@':
+      DecodeField(L, f, rec, codec, problem);
+      return;
+    default:
+      return;
+  }
 }
 
 size_t CutCharacterBytes(const DbfLayout& L, const DbfField& f, const uint8_t* rec,

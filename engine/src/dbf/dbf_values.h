@@ -37,6 +37,11 @@ int VarLength(const DbfLayout& L, const DbfField& f, const uint8_t* rec);
 Value DecodeField(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
                   const core::TextCodec& codec, std::string* problem = nullptr,
                   bool exact_numbers = false);
+// The problem DecodeField reports for the field in this record (empty:
+// none), without the value where its type can report none (text, bytes,
+// binary numbers): a check of every record decodes only what can be wrong.
+void FieldProblem(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
+                  const core::TextCodec& codec, std::string* problem);
 
 // The bytes at the end of a character value that begin a UTF-8 character
 // the field has no room to finish (0 unless `codec` is UTF-8 and the value

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/calendar.h"
 #include "core/decimal_text.h"
 
 namespace engine::exporting {
@@ -100,7 +101,7 @@ void AppendTime(const Cell& c, std::string* out) {
 }
 
 bool DayInRange(int y, int m, int d) {
-  return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31;
+  return y >= 1 && y <= 9999 && core::IsCalendarDate(y, m, d);
 }
 bool TimeInRange(int h, int mi, int sec, int ms) {
   return h >= 0 && h < 24 && mi >= 0 && mi < 60 && sec >= 0 && sec < 60 && ms >= 0 && ms < 1000;

@@ -45,8 +45,10 @@
 #include "core/commit.h"
 #include "core/companion_locks.h"
 #include "core/copy_range.h"
+#include "core/dir_listing.h"
 #include "core/findings.h"
 #include "core/generations.h"
+#include "core/listing_cache.h"
 #include "core/locked_open.h"
 #include "core/names.h"
 #include "core/odd_files.h"
@@ -59,6 +61,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_lock.h"
+#include "paradox/px_salvage.h"
 #include "paradox/px_scramble.h"
 #include "xindex/sorter.h"
 
@@ -69,6 +72,15 @@ using namespace engine::paradox;
 
 // Unreadable values listed one by one before the rest are only counted.
 constexpr size_t kMaxValueFindings = 20;
+
+// What an open of the table `name` looks for in its directory's listing:
+// its own files and the directory's lock files (px_lock.h).
+core::TableFilesQuery TableFilesOf(const std::string& name) {
+  core::TableFilesQuery query;
+  query.table = name;
+  query.directory_files = {"PDOXUSRS.LCK", "PDOXUSRS.NET"};
+  return query;
+}
 
 FieldInfo MakeFieldInfo(const FieldDesc& f, const std::string& name, bool key) {
   FieldInfo fi;
@@ -164,10 +176,12 @@ struct EntryDigest {
 
 class ParadoxTable : public TableHandle {
  public:
-  // `files`: the directory's listing as the open left it.
+  // `listing`: the directory's listing as the open left it; `listings`:
+  // where to read it again (null: a listing of its own each time).
   ParadoxTable(std::shared_ptr<FileSystem> fs, std::string dir, std::string name, bool exclusive,
-               std::unique_ptr<File> file, std::vector<std::string> files,
-               const std::string& notice, const OpenOptions& options)
+               std::unique_ptr<File> file, const core::DirListing& listing,
+               const std::string& notice, const OpenOptions& options,
+               std::shared_ptr<DirectoryListings> listings)
       : options_(options),
         fs_(std::move(fs)),
         dir_(std::move(dir)),
@@ -175,7 +189,8 @@ class ParadoxTable : public TableHandle {
         path_(JoinPath(dir_, name_)),
         exclusive_(exclusive),
         file_(std::move(file)),
-        files_(std::move(files)) {
+        listings_(std::move(listings)) {
+    TakeListing(listing);
     Load(/*listed=*/true);
     if (!notice.empty()) st_.warnings.push_back(notice);
   }
@@ -265,6 +280,44 @@ class ParadoxTable : public TableHandle {
                 path_ + ": Paradox tables cannot be packed (they have no deleted records)");
   }
 
+  SalvageSummary SalvageDeleted(const std::function<bool(const Remain&)>& fn) override {
+    auto mb = OpenMb();
+    return ScanRemains(RemainsOf(mb.get()), [&](const FoundRemain& f) { return fn(f.remain); });
+  }
+
+  // The table file is written anew (in a scratch file first) with the
+  // remains after the live records, and staged in key order with the
+  // index files rebuilt from it, as reindex stages a table out of order.
+  int64_t Recall(const RecallRequest& request) override {
+    if (request.salvage.empty() || !request.records.empty() || !request.for_expression.empty() ||
+        request.all)
+      throw Error(ErrorKind::kUnsupported,
+                  path_ +
+                      ": a Paradox table marks no record deleted; recall --salvage puts back the "
+                      "remains of removed records (tabledb dump --salvage-deleted lists them)");
+    RequireExclusive("recall records into");
+    auto mb = OpenMb();
+    const RemainsInput in = RemainsOf(mb.get());
+    int64_t others = 0;
+    std::vector<FoundRemain> chosen = FindRemains(in, request.salvage, &others);
+    RequireRecallable(in, chosen);
+    std::vector<std::string> notes;
+    ScratchCopy scratch(*fs_);
+    WriteWithRemains(in, &chosen, scratch.file(), &notes);
+    core::Commit commit(*fs_, dir_, name_, file_.get());
+    KeepFiles(commit, "recall", scratch.file().Size() * 2);
+    if (!StageIndexes(commit, &scratch.file()))
+      core::CopyRange(scratch.file(), 0, scratch.file().Size(), commit.Stage(name_), 0,
+                      path_ + ": the new table file changed while it was staged");
+    Finish(commit);
+    if (others > 0)
+      notes.push_back(path_ + ": the table file was written anew; the " + std::to_string(others) +
+                      " other remain" + (others == 1 ? "" : "s") +
+                      " of removed records it held are kept only in the earlier generation");
+    step_notes_.insert(step_notes_.end(), notes.begin(), notes.end());
+    return static_cast<int64_t>(chosen.size());
+  }
+
   // The new index files (and, where the records are out of key order, the
   // new table file) are written as the records stream by: every sort goes
   // through the engine's key sorter, within its memory budget (spilling
@@ -279,6 +332,11 @@ class ParadoxTable : public TableHandle {
   }
 
   RepairReport Repair(const RepairOptions& options) override {
+    if (options.memo)
+      throw Error(ErrorKind::kUnsupported,
+                  path_ +
+                      ": the salvage of a Paradox blob file is not built yet (tabledb verify "
+                      "lists the blob values that cannot be read)");
     if (!options.dry_run) RequireExclusive("repair");
     RepairReport report;
     const VerifyReport checked = Verify();
@@ -297,7 +355,7 @@ class ParadoxTable : public TableHandle {
     // Index files the check finds damaged or missing are rebuilt (all of
     // them, as reindex does); a keyed table's records out of key order are
     // sorted by that rebuild.
-    const std::vector<std::string> index_paths = IndexPaths();
+    const std::vector<std::string> index_paths = IndexFiles();
     auto of_index = [&](const Finding& f) {
       return std::find(index_paths.begin(), index_paths.end(), f.file) != index_paths.end();
     };
@@ -429,7 +487,7 @@ class ParadoxTable : public TableHandle {
   }
 
   // The paths of every index file of the table, those missing included.
-  std::vector<std::string> IndexPaths() const {
+  std::vector<std::string> IndexFiles() const override {
     std::vector<std::string> out;
     if (h_.file_type == kKeyedDb) out.push_back(JoinPath(dir_, PxTarget()));
     for (const auto& ix : sec_) {
@@ -490,7 +548,7 @@ class ParadoxTable : public TableHandle {
                                    [](const FieldDesc& f) { return f.type == kMemo; });
     rep.files.push_back(path_);
     if (memos && !mb_file_.empty()) rep.files.push_back(MbPath());
-    for (const auto& p : IndexPaths()) rep.files.push_back(p);
+    for (const auto& p : IndexFiles()) rep.files.push_back(p);
     if (st_.codepage_source == "setting" && o.from.empty())
       rep.notes.push_back("the alias's CODEPAGE setting names " + rep.from + ": it must name " +
                           rep.to + " from now on (or nothing), or the table is read as " +
@@ -746,7 +804,15 @@ class ParadoxTable : public TableHandle {
     Stage(commit, YTarget(ix), BuildTree(y.raw, yks, y.block_size, leaves));
   }
 
-  // `listed`: files_ already holds the directory's listing.
+  // What the listing has for the table, to files_ and odd_files_.
+  void TakeListing(const core::DirListing& listing) {
+    core::TableFiles found = core::FindTableFiles(listing, TableFilesOf(name_));
+    files_ = std::move(found.files);
+    odd_files_ = std::move(found.odd);
+  }
+
+  // `listed`: files_ already holds what the directory's listing has for
+  // the table.
   void Load(bool listed = false) {
     h_ = ReadHeader(*file_, path_);
     if (h_.file_type != kKeyedDb && h_.file_type != kUnkeyedDb)
@@ -758,7 +824,7 @@ class ParadoxTable : public TableHandle {
                                                                          : options_.codepage);
     names_.clear();
     for (const auto& f : h_.fields) names_.push_back(codec_->ToUtf8(f.raw_name));
-    if (!listed) files_ = core::ListFiles(*fs_, dir_);
+    if (!listed) TakeListing(*core::CurrentListing(listings_.get(), *fs_, dir_));
     const std::string stem = core::StemOf(name_);
     px_file_ = core::FindCompanion(files_, name_, ".PX").value_or("");
     mb_file_ = core::FindCompanion(files_, name_, ".MB").value_or("");
@@ -823,7 +889,7 @@ class ParadoxTable : public TableHandle {
     return JoinPath(dir_, mb_file_.empty() ? core::StemOf(name_) + ".MB" : mb_file_);
   }
   std::string MissingMbText() const {
-    const auto odd = core::OddCompanions(*fs_, dir_, name_, {".MB"});
+    const auto odd = core::OddCompanions(*fs_, dir_, name_, {".MB"}, odd_files_);
     return "Blob file " +
            (odd.empty() ? MbPath() + " is missing" : odd.front() + ", not a blob file") +
            ": the blob values stored in it are given as null";
@@ -862,6 +928,14 @@ class ParadoxTable : public TableHandle {
     const uint32_t key = HeaderKey(h_.raw);
     if (key && BlobFileIsScrambled(*f, key)) return UnscrambledReader(std::move(f), key);
     return f;
+  }
+
+  // What a search for the remains of removed records reads (px_salvage.h).
+  RemainsInput RemainsOf(File* mb) const {
+    return RemainsInput{
+        *file_,   h_,      path_,  mb,
+        MbPath(), *codec_, names_, [this, mb](const uint8_t* rec) {
+                          return Decode(rec, 0, mb); }};
   }
 
   Record Decode(const uint8_t* rec, int64_t recno, File* mb) const {
@@ -1269,7 +1343,10 @@ class ParadoxTable : public TableHandle {
   Header h_;
   std::unique_ptr<core::TextCodec> codec_;
   std::vector<std::string> names_;
-  std::vector<std::string> files_;
+  std::shared_ptr<DirectoryListings> listings_;
+  // The directory's regular files the open looks at (core::FindTableFiles),
+  // and its entries of the table's stem that are no regular files.
+  std::vector<std::string> files_, odd_files_;
   std::string px_file_, mb_file_;
   std::vector<SecondaryIndex> sec_;
   core::CompanionLocks locks_;  // of the .PX, .MB and secondary index files
@@ -1285,17 +1362,21 @@ class ParadoxTable : public TableHandle {
 std::unique_ptr<TableHandle> OpenParadoxTable(std::shared_ptr<FileSystem> fs,
                                               const std::string& dir, const std::string& name,
                                               bool exclusive,
-                                              const OpenOptions& options) {  // its code page
+                                              const OpenOptions& options,  // its code page
+                                              std::shared_ptr<DirectoryListings> listings) {
   core::CheckPlainName(name);
   if (exclusive) {
-    if (auto holder = paradox::FindForeignHolder(*fs, dir, core::ListFiles(*fs, dir), name))
+    const auto listing = core::CurrentListing(listings.get(), *fs, dir);
+    const auto files = core::FindTableFiles(*listing, TableFilesOf(name)).files;
+    if (auto holder = paradox::FindForeignHolder(*fs, dir, files, name))
       throw BusyError(JoinPath(dir, name) + " is " + *holder);
   }
-  std::vector<std::string> files;
+  std::shared_ptr<const core::DirListing> listing;
   std::string notice;
-  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &files, &notice, options.alone);
-  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), std::move(files),
-                                        notice, options);
+  auto file = core::OpenLockedTableFile(*fs, dir, name, exclusive, &listing, &notice, options.alone,
+                                        listings.get());
+  return std::make_unique<ParadoxTable>(fs, dir, name, exclusive, std::move(file), *listing, notice,
+                                        options, std::move(listings));
 }
 
 }  // namespace engine::drivers

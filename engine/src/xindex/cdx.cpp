@@ -8,7 +8,9 @@
 // unique, 0x02 null marker, 0x08 FOR, 0x20 compact, 0x40 compound, 0x80
 // directory), 15 signature, 0x1EE collation name, 502 (0x1F6)
 // descending, 504/506 FOR offset/length and 508/510 key offset/length in
-// the expression pool at 512.
+// the expression pool at 512.  Harbour writes 1024 and 512 (its header and
+// page lengths) as words at 16 and 18 of every header, where FoxPro leaves
+// zeros: such a tag's keys follow Harbour's rules (STR() widths).
 // Interior node: 0 attributes (bit 0 root), 2 count, 4 left, 8 right,
 // entries {key, recno BE, child BE} from 12; entry i holds the last key of
 // child i.  Leaf node: 0 attributes (bit 1 leaf), 2 count, 4 left, 8
@@ -202,6 +204,7 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
   t.unique = th.options & 0x01;
   t.descending = Le16(q + 502) != 0;
   t.collation = CText(t.raw_header, 0x1EE, 8);
+  t.by_harbour = Le16(q + 16) == kHeader && Le16(q + 18) == kPage;
   uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
   uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
   if (key_off + key_len > 512 || for_off + for_len > 512)
@@ -217,6 +220,22 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
   // (programs walk it from the end): its keys are read, sorted and
   // written ascending.
   t.key.descending = false;
+}
+
+// The free list: the directory's header 4, linked through the first four
+// bytes of each free page; checked against the pages px.pages holds.
+void CheckFreeList(ByteSource& src, const std::string& file, uint32_t head, uint64_t size,
+                   ParsedIndex& px) {
+  FreeListFormat free_list;
+  free_list.end_mark = kNone;
+  free_list.in_file = [&](uint64_t f) {
+    return f % kPage == 0 && f >= kHeader && f + kPage <= size;
+  };
+  free_list.next = [&](uint64_t f) {
+    std::string b = ReadExact(src, f, 4, file);
+    return uint64_t{Le32(reinterpret_cast<const uint8_t*>(b.data()))};
+  };
+  WalkFreeList(head, free_list, px);
 }
 
 }  // namespace
@@ -266,20 +285,18 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
       const bool backwards = t.descending && w.KeysDescend(root, keylen, what);
       px.keys.push_back(w.WalkTree(root, keylen, what, backwards));
     }
-    // The free list: the directory's header 4, linked through the first
-    // four bytes of each free page.
-    FreeListFormat free_list;
-    free_list.end_mark = kNone;
-    free_list.in_file = [&](uint64_t f) {
-      return f % kPage == 0 && f >= kHeader && f + kPage <= size;
-    };
-    free_list.next = [&](uint64_t f) {
-      std::string b = ReadExact(src, f, 4, file);
-      return uint64_t{Le32(reinterpret_cast<const uint8_t*>(b.data()))};
-    };
-    WalkFreeList(dir.free, free_list, px);
+    CheckFreeList(src, file, dir.free, size, px);
   }
   return px;
+}
+
+std::vector<std::string> CdxFreeListProblems(ByteSource& src, const std::string& file,
+                                             std::set<uint64_t> pages) {
+  ParsedIndex px;
+  px.pages = std::move(pages);
+  const std::string h = ReadExact(src, 0, kHeader, file);
+  CheckFreeList(src, file, ParseHeader(h).free, src.Size(), px);
+  return px.problems;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "xindex/expr_eval.h"
 #include "xindex/expr_lexer.h"
+#include "xindex/expr_number.h"
 #include "xindex/expr_parser.h"
 #include "xindex/expr_tree.h"
 
@@ -66,22 +67,7 @@ XValue Expression::Eval(const uint8_t* record, int64_t recno) const {
 }
 
 std::string FormatStr(double n, int width, int decimals) {
-  if (width <= 0) return std::string();
-  if (width > 255) width = 255;
-  if (decimals < 0) decimals = 0;
-  if (decimals > 0 && decimals > width - 2) decimals = std::max(0, width - 2);
-  char buf[400];
-  if (!std::isfinite(n) || std::fabs(n) >= 1e300)
-    return std::string(static_cast<size_t>(width), '*');
-  std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, n);
-  std::string s = buf;
-  if (static_cast<int>(s.size()) > width) return std::string(static_cast<size_t>(width), '*');
-  if (s.find_first_not_of(" -0.") == std::string::npos && s.find('-') != std::string::npos) {
-    // "-0.00" prints without the sign, as the products do.
-    std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, 0.0);
-    s = buf;
-  }
-  return s;
+  return expr_internal::NumberText(expr_internal::DblNum(n, decimals), width, decimals);
 }
 
 }  // namespace engine::xindex

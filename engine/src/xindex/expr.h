@@ -12,6 +12,8 @@
 //    an unreadable date as the empty date, as the formats' own tools do.
 //  - Character values are raw bytes of the table's code page; UPPER and
 //    LOWER fold ASCII letters only.
+//  - Numbers follow Clipper's and Harbour's rules (xindex/expr_number.h):
+//    STR() and every other number-to-text step give Harbour's text.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +30,15 @@ enum class XType { kChar, kNum, kDate, kLogical };
 
 struct XValue {
   XType type = XType::kChar;
-  std::string s;         // kChar
-  double n = 0;          // kNum
-  int width = -1;        // kNum: declared width when it comes from a field, else -1
-  int decimals = 0;      // kNum: declared decimals
+  std::string s;  // kChar
+  double n = 0;   // kNum
+  // kNum, as Clipper and Harbour hold numbers (xindex/expr_number.h): an
+  // integer or a double, the width STR() gives it by default (a field's
+  // declared width; -1: the width its value gives) and its decimals.
+  bool integer = false;
+  int64_t whole = 0;  // an integer's exact value (n holds it too, as a double)
+  int width = -1;
+  int decimals = 0;
   int64_t jdn = 0;       // kDate: Julian day number, 0 = empty date
   bool b = false;        // kLogical
   bool is_null = false;  // a NULL field value (FoxPro nullable fields)
@@ -80,8 +87,9 @@ class Expression {
 using core::FromJulianDay;
 using core::JulianDay;
 
-// STR(n, width, decimals) as the xBase products format it: right aligned,
-// rounded, asterisks when it does not fit.
+// A number (a double) in exactly `width` characters with `decimals`
+// decimals, as Harbour's STR() prints it: right aligned, rounded,
+// asterisks when it does not fit (xindex/expr_number.h).
 std::string FormatStr(double n, int width, int decimals);
 
 }  // namespace engine::xindex

@@ -17,12 +17,15 @@ int64_t ParseDate8(const uint8_t* p) {
   for (int i = 0; i < 4; ++i) y = y * 10 + (p[i] - '0');
   m = (p[4] - '0') * 10 + (p[5] - '0');
   d = (p[6] - '0') * 10 + (p[7] - '0');
-  if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1) return 0;
+  // A day the month does not have is an empty date, as Harbour keys it.
+  if (y < 1 || !core::IsCalendarDate(y, m, d)) return 0;
   return JulianDay(y, m, d);
 }
 
 std::string Dtos(int64_t jdn) {
   if (jdn <= 0) return std::string(8, ' ');
+  // Day numbers before the year 0 (a date minus days) print as zeros.
+  if (jdn < kDayOfYearZero) return std::string(8, '0');
   int y, m, d;
   FromJulianDay(jdn, &y, &m, &d);
   y %= 10000;
@@ -55,7 +58,7 @@ int64_t Ctod(const std::string& s) {
   int m = 0, d = 0, y = 0;
   if (std::sscanf(s.c_str(), "%d/%d/%d", &m, &d, &y) != 3) return 0;
   if (y < 100) y += 1900;
-  if (m < 1 || m > 12 || d < 1 || d > 31) return 0;
+  if (!core::IsCalendarDate(y, m, d)) return 0;
   return JulianDay(y, m, d);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "xindex/expr_dates.h"
+#include "xindex/expr_functions.h"
+#include "xindex/expr_number.h"
 
 namespace engine::xindex::expr_internal {
 
@@ -19,12 +21,6 @@ std::string RTrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
 }
-std::string LTrim(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
-
 // Plain decimal text (a sign, at most 15 digits, one point) is an exact
 // integer over an exact power of ten, and the one division rounds it to
 // the double strtod gives, without strtod's cost.  False for anything else.
@@ -74,6 +70,24 @@ double ReadNumberText(const uint8_t* p, int len) {
   return v;
 }
 
+// The exact value of a whole number's text (a field of more digits than a
+// double holds); `approx` where the text is not plain digits.
+int64_t ReadWholeText(const uint8_t* p, int len, double approx) {
+  int i = 0;
+  while (i < len && (p[i] == ' ' || p[i] == '\0')) ++i;
+  bool neg = false;
+  if (i < len && (p[i] == '-' || p[i] == '+')) neg = p[i++] == '-';
+  uint64_t v = 0;
+  int digits = 0;
+  for (; i < len && p[i] >= '0' && p[i] <= '9'; ++i, ++digits) {
+    if (v > (UINT64_MAX - 9) / 10) return static_cast<int64_t>(approx);
+    v = v * 10 + (p[i] - '0');
+  }
+  while (i < len && (p[i] == ' ' || p[i] == '\0')) ++i;
+  if (i != len || digits == 0 || v > uint64_t{INT64_MAX}) return static_cast<int64_t>(approx);
+  return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+}
+
 uint64_t LoadLE(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -98,13 +112,24 @@ XValue FieldValue(const EvalEnv& env, int idx) {
     case 'C':
       v.type = XType::kChar;
       v.s.assign(reinterpret_cast<const char*>(p), f.length);
+      // dBASE's programs read the NULs some writers pad a field with as
+      // blanks; Clipper's and FoxPro's keep the bytes.
+      if (env.dialect == Dialect::kDbase)
+        for (size_t i = v.s.size(); i > 0 && v.s[i - 1] == '\0'; --i) v.s[i - 1] = ' ';
       break;
     case 'N':
     case 'F':
+      // Clipper and Harbour hold a whole N field as an integer (its text
+      // has no point), the rest as doubles; an F field without decimals
+      // prints a place narrower.
       v.type = XType::kNum;
       v.n = ReadNumberText(p, f.length);
-      v.width = f.length;
+      v.width = f.type == 'F' && f.decimals == 0 ? std::max(1, f.length - 1) : f.length;
       v.decimals = f.decimals;
+      v.integer = f.type == 'N' && f.decimals == 0 && std::fabs(v.n) < 9.2e18 &&
+                  std::memchr(p, '.', static_cast<size_t>(f.length)) == nullptr &&
+                  std::memchr(p, ',', static_cast<size_t>(f.length)) == nullptr;
+      if (v.integer) v.whole = ReadWholeText(p, f.length, v.n);
       break;
     case 'D':
       v.type = XType::kDate;
@@ -118,6 +143,8 @@ XValue FieldValue(const EvalEnv& env, int idx) {
       v.type = XType::kNum;
       v.n = static_cast<double>(static_cast<int32_t>(LoadLE(p, 4)));
       v.width = 11;
+      v.integer = true;
+      v.whole = static_cast<int32_t>(LoadLE(p, 4));
       break;
     case '+': {
       // dBASE 7 autoincrement: big-endian with the sign bit flipped.
@@ -125,6 +152,8 @@ XValue FieldValue(const EvalEnv& env, int idx) {
       v.type = XType::kNum;
       v.n = static_cast<double>(static_cast<int32_t>(raw));
       v.width = 11;
+      v.integer = true;
+      v.whole = static_cast<int32_t>(raw);
       break;
     }
     case 'B': {  // FoxPro double
@@ -160,6 +189,31 @@ XValue FieldValue(const EvalEnv& env, int idx) {
   return v;
 }
 
+// + - * / % ^ of two numbers, with the kind, width and decimals Clipper
+// and Harbour give the result: integers stay integers under + - * (while
+// they fit); a double sum has the larger of the decimals, a product their
+// sum; / % ^ give doubles with two decimals (Clipper's SET DECIMALS).
+XValue Arithmetic(uint32_t op, const XValue& a, const XValue& b) {
+  const bool ints = a.integer && b.integer;
+  const int da = a.integer ? 0 : a.decimals, db = b.integer ? 0 : b.decimals;
+  switch (op) {
+    case "+"_h:
+      return ints ? IntSum(a, b, false) : DblNum(a.n + b.n, std::max(da, db));
+    case "-"_h:
+      return ints ? IntSum(a, b, true) : DblNum(a.n - b.n, std::max(da, db));
+    case "*"_h:
+      return ints ? IntProduct(a, b) : DblNum(a.n * b.n, da + db);
+    case "/"_h:
+      return DblNum(b.n == 0 ? 0 : a.n / b.n, 2);
+    case "%"_h:
+      return DblNum(b.n == 0 ? 0 : std::fmod(a.n, b.n), 2);
+    default: {  // "^"
+      const double r = std::pow(a.n, b.n);
+      return DblNum(std::isfinite(r) ? r : 0, 2);
+    }
+  }
+}
+
 int Compare(const XValue& a, const XValue& b, bool exact) {
   switch (a.type) {
     case XType::kChar: {
@@ -185,139 +239,6 @@ int Compare(const XValue& a, const XValue& b, bool exact) {
   return 0;
 }
 
-std::string Pad(const std::string& s, int64_t n, char fill, bool left) {
-  if (n <= 0) return std::string();
-  if (static_cast<int64_t>(s.size()) >= n) return left ? s.substr(s.size() - n) : s.substr(0, n);
-  std::string padding(static_cast<size_t>(n - s.size()), fill);
-  return left ? padding + s : s + padding;
-}
-
-std::string AsText(const XValue& v) {
-  switch (v.type) {
-    case XType::kChar:
-      return v.s;
-    case XType::kNum:
-      return LTrim(FormatStr(v.n, 10, 0));
-    case XType::kDate:
-      return Dtoc(v.jdn);
-    case XType::kLogical:
-      return v.b ? "T" : "F";
-  }
-  return std::string();
-}
-
-int64_t ClampLen(double n) {
-  if (!(n > 0)) return 0;
-  if (n > 65535) return 65535;
-  return static_cast<int64_t>(n);
-}
-
-XValue CallFn(const ExprNode& n, const EvalEnv& env) {
-  const uint32_t f = n.code;
-  auto arg = [&](size_t i) { return Eval(*n.args[i], env); };
-  if (f == "RECNO"_h) return Num(static_cast<double>(env.recno));
-  if (f == "DELETED"_h) return Logic(env.rec[0] == '*');
-  if (f == "IIF"_h) return arg(0).b ? arg(1) : arg(2);
-  XValue a = arg(0);
-  if (f == "UPPER"_h || f == "LOWER"_h) {
-    for (char& c : a.s) {
-      if (f == "UPPER"_h && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (f == "LOWER"_h && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return a;
-  }
-  if (f == "TRIM"_h || f == "RTRIM"_h) return Chr(RTrim(a.s));
-  if (f == "LTRIM"_h) return Chr(LTrim(a.s));
-  if (f == "ALLTRIM"_h) return Chr(LTrim(RTrim(a.s)));
-  if (f == "DTOS"_h) return Chr(Dtos(a.jdn));
-  if (f == "DTOC"_h) return Chr(Dtoc(a.jdn));
-  if (f == "CTOD"_h) return DateV(Ctod(a.s));
-  if (f == "VAL"_h)
-    return Num(ReadNumberText(reinterpret_cast<const uint8_t*>(a.s.data()),
-                              static_cast<int>(std::min<size_t>(a.s.size(), 60))));
-  if (f == "YEAR"_h || f == "MONTH"_h || f == "DAY"_h) {
-    if (a.jdn <= 0) return Num(0);
-    int y, m, d;
-    FromJulianDay(a.jdn, &y, &m, &d);
-    return Num(f == "YEAR"_h ? y : (f == "MONTH"_h ? m : d));
-  }
-  if (f == "LEN"_h) return Num(static_cast<double>(a.s.size()));
-  if (f == "ABS"_h) return Num(std::fabs(a.n));
-  if (f == "INT"_h) return Num(std::trunc(a.n));
-  if (f == "ROUND"_h) {
-    double p = std::pow(10.0, arg(1).n);
-    return Num(std::round(a.n * p) / p);
-  }
-  if (f == "STR"_h || f == "STRZERO"_h) {
-    int width = 10, decimals = 0;
-    if (n.args.size() >= 2) {
-      width = static_cast<int>(ClampLen(arg(1).n));
-      if (n.args.size() >= 3) decimals = static_cast<int>(ClampLen(arg(2).n));
-    } else if (env.dialect == Dialect::kClipper && a.width > 0) {
-      width = a.width;
-      decimals = a.decimals;
-    }
-    std::string s = FormatStr(a.n, width, decimals);
-    if (f == "STRZERO"_h) {
-      bool neg = s.find('-') != std::string::npos;
-      for (char& c : s)
-        if (c == ' ' || c == '-') c = '0';
-      if (neg && !s.empty()) s[0] = '-';
-    }
-    return Chr(s);
-  }
-  if (f == "SUBSTR"_h) {
-    int64_t start = WholeNumber(arg(1).n);
-    int64_t size = static_cast<int64_t>(a.s.size());
-    if (start < 1) start = 1;
-    if (start > size) return Chr("");
-    int64_t len = n.args.size() >= 3 ? ClampLen(arg(2).n) : size - start + 1;
-    return Chr(a.s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
-  }
-  if (f == "LEFT"_h) return Chr(a.s.substr(0, static_cast<size_t>(ClampLen(arg(1).n))));
-  if (f == "RIGHT"_h) {
-    size_t k = static_cast<size_t>(ClampLen(arg(1).n));
-    return Chr(k >= a.s.size() ? a.s : a.s.substr(a.s.size() - k));
-  }
-  if (f == "PADL"_h || f == "PADR"_h) {
-    char fill = ' ';
-    if (n.args.size() >= 3) {
-      std::string fs = arg(2).s;
-      if (!fs.empty()) fill = fs[0];
-    }
-    return Chr(Pad(AsText(a), ClampLen(arg(1).n), fill, f == "PADL"_h));
-  }
-  if (f == "BINTOC"_h) {
-    int size = n.args.size() >= 2 ? static_cast<int>(arg(1).n) : 4;
-    int64_t v = static_cast<int64_t>(std::llround(a.n));
-    uint64_t bias = 1ull << (size * 8 - 1);
-    uint64_t u = static_cast<uint64_t>(v) + bias;
-    std::string s(static_cast<size_t>(size), '\0');
-    for (int i = size - 1; i >= 0; --i) {
-      s[static_cast<size_t>(i)] = static_cast<char>(u & 0xFF);
-      u >>= 8;
-    }
-    return Chr(s);
-  }
-  if (f == "DESCEND"_h) {
-    switch (a.type) {
-      case XType::kChar:
-        for (char& c : a.s) c = static_cast<char>((256 - static_cast<unsigned char>(c)) & 0xFF);
-        return a;
-      case XType::kNum:
-        return Num(-a.n);
-      case XType::kDate:
-        return Num(static_cast<double>(5231808 - a.jdn));
-      case XType::kLogical:
-        return Logic(!a.b);
-    }
-  }
-  if (f == "CHR"_h) {
-    return Chr(std::string(1, static_cast<char>(WholeNumber(a.n) & 0xFF)));
-  }
-  return a;  // unreachable: the parser admits only the functions above
-}
-
 }  // namespace
 
 XValue Eval(const ExprNode& n, const EvalEnv& env) {
@@ -327,12 +248,13 @@ XValue Eval(const ExprNode& n, const EvalEnv& env) {
     case ExprNode::kField:
       return FieldValue(env, n.field);
     case ExprNode::kCall:
-      return CallFn(n, env);
+      return CallFunction(n, env);
     case ExprNode::kUnary: {
       XValue a = Eval(*n.args[0], env);
       if (n.code == ".NOT."_h) return Logic(!a.b);
-      if (n.code == "-"_h) return Num(-a.n);
-      return Num(a.n);
+      if (n.code == "-"_h)
+        return a.integer ? IntSum(IntNum(int64_t{0}), a, true) : DblNum(-a.n, a.decimals);
+      return a;
     }
     case ExprNode::kBinary:
       break;
@@ -357,25 +279,15 @@ XValue Eval(const ExprNode& n, const EvalEnv& env) {
     size_t blanks = a.s.size() - l.size();
     return Chr(l + b.s + std::string(blanks, ' '));
   }
+  // The empty date is day 0 like any other: days added to it give a date
+  // before the year 0 (DTOS() "00000000"), as in Harbour.
   if (a.type == XType::kDate) {
-    if (b.type == XType::kDate) return Num(static_cast<double>(a.jdn - b.jdn));
-    if (a.jdn <= 0) return a;
+    if (b.type == XType::kDate) return IntNum(a.jdn - b.jdn);
     int64_t delta = WholeNumber(b.n);
     return DateV(op == "+"_h ? a.jdn + delta : a.jdn - delta);
   }
-  if (b.type == XType::kDate) {  // number + date
-    if (b.jdn <= 0) return b;
-    return DateV(b.jdn + WholeNumber(a.n));
-  }
-  if (op == "+"_h) return Num(a.n + b.n);
-  if (op == "-"_h) return Num(a.n - b.n);
-  if (op == "*"_h) return Num(a.n * b.n);
-  if (op == "/"_h) return Num(b.n == 0 ? 0 : a.n / b.n);
-  if (op == "%"_h) return Num(b.n == 0 ? 0 : std::fmod(a.n, b.n));
-  if (op == "^"_h) {
-    double r = std::pow(a.n, b.n);
-    return Num(std::isfinite(r) ? r : 0);
-  }
+  if (b.type == XType::kDate) return DateV(b.jdn + WholeNumber(a.n));  // number + date
+  return Arithmetic(op, a, b);
   return a;
 }
 

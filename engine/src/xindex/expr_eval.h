@@ -9,6 +9,8 @@
 //  - env.nullflags_field is the FoxPro null-flags field, or -1; a field
 //    whose bit is set there gives a value with is_null set.
 //  - STR() without a width takes a field's own width under kClipper only.
+//  - Under kDbase the trailing NULs of a character field read as blanks,
+//    as dBASE's programs read the NULs some writers pad fields with.
 #pragma once
 
 #include <cstdint>

@@ -1,41 +1,16 @@
 // The parser of the xBase expression language.  See expr_parser.h.
 #include "xindex/expr_parser.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "core/names.h"
+#include "xindex/expr_number.h"
 
 namespace engine::xindex::expr_internal {
 
 namespace {
-
-std::string TypeName(XType t) {
-  switch (t) {
-    case XType::kChar:
-      return "character";
-    case XType::kNum:
-      return "numeric";
-    case XType::kDate:
-      return "date";
-    case XType::kLogical:
-      return "logical";
-  }
-  return "?";
-}
-
-struct FnSig {
-  const char* name;
-  int min_args, max_args;
-};
-
-const FnSig kFunctions[] = {
-    {"UPPER", 1, 1},   {"LOWER", 1, 1},  {"STR", 1, 3},     {"STRZERO", 1, 3}, {"DTOS", 1, 1},
-    {"DTOC", 1, 1},    {"SUBSTR", 2, 3}, {"LEFT", 2, 2},    {"RIGHT", 2, 2},   {"TRIM", 1, 1},
-    {"RTRIM", 1, 1},   {"LTRIM", 1, 1},  {"ALLTRIM", 1, 1}, {"VAL", 1, 1},     {"IIF", 3, 3},
-    {"DESCEND", 1, 1}, {"RECNO", 0, 0},  {"DELETED", 0, 0}, {"CTOD", 1, 1},    {"PADL", 2, 3},
-    {"PADR", 2, 3},    {"BINTOC", 1, 2}, {"YEAR", 1, 1},    {"MONTH", 1, 1},   {"DAY", 1, 1},
-    {"LEN", 1, 1},     {"ABS", 1, 1},    {"INT", 1, 1},     {"ROUND", 2, 2},   {"CHR", 1, 1},
-};
 
 class Parser {
  public:
@@ -247,18 +222,12 @@ class Parser {
   }
 
   std::unique_ptr<ExprNode> Call(const std::string& name) {
-    // The products accept a function name cut to its first four letters.
-    const FnSig* sig = nullptr;
-    for (const auto& s : kFunctions)
-      if (name == s.name) sig = &s;
-    if (!sig && name.size() >= 4)
-      for (const auto& s : kFunctions)
-        if (std::string(s.name).rfind(name, 0) == 0) {
-          sig = &s;
-          break;
-        }
+    const FnSig* sig = FunctionOf(name);
     if (!sig) Fail(text_, "the function " + name + "() is not supported");
     const std::string fname = sig->name;
+    if (RefusedFunction(fname))
+      Fail(text_, "its value depends on the day it is built (" + fname +
+                      "()), so no rebuild can reproduce the keys");
     Take();  // '('
     auto n = std::make_unique<ExprNode>();
     n->kind = ExprNode::kCall;
@@ -283,64 +252,8 @@ class Parser {
            name + "() takes " + std::to_string(sig->min_args) +
                (sig->max_args != sig->min_args ? " to " + std::to_string(sig->max_args) : "") +
                " arguments, not " + std::to_string(count));
-    TypeCall(*n);
+    TypeCall(*n, text_);
     return n;
-  }
-
-  void TypeCall(ExprNode& n) {
-    const std::string& f = n.op;
-    auto at = [&](size_t i) { return n.args[i]->type; };
-    auto need = [&](size_t i, XType t) {
-      if (i < n.args.size()) Expect(t, *n.args[i], f + "()");
-    };
-    if (f == "UPPER" || f == "LOWER" || f == "TRIM" || f == "RTRIM" || f == "LTRIM" ||
-        f == "ALLTRIM") {
-      need(0, XType::kChar);
-      n.type = XType::kChar;
-    } else if (f == "STR" || f == "STRZERO") {
-      need(0, XType::kNum), need(1, XType::kNum), need(2, XType::kNum);
-      n.type = XType::kChar;
-    } else if (f == "DTOS" || f == "DTOC") {
-      need(0, XType::kDate);
-      n.type = XType::kChar;
-    } else if (f == "SUBSTR" || f == "LEFT" || f == "RIGHT") {
-      need(0, XType::kChar), need(1, XType::kNum), need(2, XType::kNum);
-      n.type = XType::kChar;
-    } else if (f == "VAL" || f == "LEN") {
-      need(0, XType::kChar);
-      n.type = XType::kNum;
-    } else if (f == "IIF") {
-      need(0, XType::kLogical);
-      if (at(1) != at(2))
-        Fail(text_, "IIF() gives a " + TypeName(at(1)) + " or a " + TypeName(at(2)) + " value");
-      n.type = at(1);
-    } else if (f == "DESCEND") {
-      n.type = at(0) == XType::kDate ? XType::kNum : at(0);
-    } else if (f == "RECNO") {
-      n.type = XType::kNum;
-    } else if (f == "DELETED") {
-      n.type = XType::kLogical;
-    } else if (f == "CTOD") {
-      need(0, XType::kChar);
-      n.type = XType::kDate;
-    } else if (f == "PADL" || f == "PADR") {
-      need(1, XType::kNum), need(2, XType::kChar);
-      n.type = XType::kChar;
-    } else if (f == "BINTOC") {
-      need(0, XType::kNum), need(1, XType::kNum);
-      if (n.args.size() >= 2) {
-        const ExprNode& s = *n.args[1];
-        int64_t size = s.kind == ExprNode::kLiteral ? WholeNumber(s.literal.n) : 0;
-        if (size != 1 && size != 2 && size != 4) Fail(text_, "BINTOC() needs a size of 1, 2 or 4");
-      }
-      n.type = XType::kChar;
-    } else if (f == "YEAR" || f == "MONTH" || f == "DAY") {
-      need(0, XType::kDate);
-      n.type = XType::kNum;
-    } else if (f == "ABS" || f == "INT" || f == "ROUND" || f == "CHR") {
-      need(0, XType::kNum), need(1, XType::kNum);
-      n.type = f == "CHR" ? XType::kChar : XType::kNum;
-    }
   }
 
   std::unique_ptr<ExprNode> Primary() {
@@ -355,9 +268,11 @@ class Parser {
     switch (t.kind) {
       case Tok::kNumber: {
         Take();
-        XValue v = Num(t.number);
-        v.decimals = t.decimals;
-        return lit(v);
+        // A number written without a point is an integer; with one, a
+        // double with the decimals written.
+        const bool whole = t.text.find('.') == std::string::npos && t.text.size() < 19;
+        return lit(whole ? IntNum(static_cast<int64_t>(std::strtoll(t.text.c_str(), nullptr, 10)))
+                         : DblNum(t.number, t.decimals));
       }
       case Tok::kString:
         Take();

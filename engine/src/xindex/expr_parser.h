@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "xindex/expr.h"
+#include "xindex/expr_functions.h"
 #include "xindex/expr_lexer.h"
 #include "xindex/expr_tree.h"
 

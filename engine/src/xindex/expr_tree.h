@@ -73,6 +73,21 @@ inline XValue DateV(int64_t jdn) {
   return v;
 }
 
+// "character", "numeric", "date", "logical": for messages.
+inline std::string TypeName(XType t) {
+  switch (t) {
+    case XType::kChar:
+      return "character";
+    case XType::kNum:
+      return "numeric";
+    case XType::kDate:
+      return "date";
+    case XType::kLogical:
+      return "logical";
+  }
+  return "?";
+}
+
 // A number as a whole number for positions, days and codes: NaN is 0 and
 // the value is kept within +-1e15, so converting it is always defined.
 inline int64_t WholeNumber(double n) {

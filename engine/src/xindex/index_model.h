@@ -27,6 +27,7 @@
 #include "core/byte_order.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
+#include "xindex/expr.h"
 #include "xindex/keys.h"
 #include "xindex/xindex.h"
 
@@ -76,6 +77,7 @@ struct TagInfo {
   bool descending = false;
   KeySpec key;            // type '?' when the file does not store it (resolved from the expression)
   std::string collation;  // CDX collation name, empty = machine
+  bool by_harbour = false;  // CDX: the header carries the words Harbour writes (1024, 512 at 16)
   uint64_t header_offset = 0;
   uint64_t root = 0;       // page number (NDX, MDX) or byte offset (CDX, NTX)
   std::string raw_header;  // the tag header as read
@@ -192,6 +194,9 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr);
 ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr);
+// Harbour's .NSX: the key type is in each tag's header, so no fills.
+ParsedIndex ReadNsx(ByteSource& src, const std::string& file, bool with_keys,
+                    const EntrySink* sink = nullptr);
 // CDX leaves do not say which byte their trailing compression stands for:
 // blanks in character keys, NULs in all others (CdxFill).  `fills[i]` is
 // that byte for tags[i] (in the order ReadCdx lists the tags); the caller
@@ -206,6 +211,11 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys,
                     const EntrySink* sink = nullptr, const std::vector<char>* fills = nullptr,
                     size_t only_tag = SIZE_MAX);
 inline char CdxFill(const KeySpec& key_def) { return key_def.type == 'C' ? ' ' : '\0'; }
+// What ReadCdx's check of the free list finds (ParsedIndex::problems) when
+// the trees use `pages`: for the tags of one file walked one by one
+// (`only_tag`), their pages taken together.
+std::vector<std::string> CdxFreeListProblems(ByteSource& src, const std::string& file,
+                                             std::set<uint64_t> pages);
 
 // A compact .IDX is read as a CDX tag is; `fills` as for ReadCdx (one).
 // One that holds a compound bag (option 0x40) is read as ReadCdx reads it.
@@ -218,6 +228,25 @@ ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const Inde
 // fields to the key type and key length the file stores; if not, `why`
 // says what does not fit.
 bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why = nullptr);
+// The same for the tag px.tags[tag] alone.
+bool TagFitsTable(const XTable& table, const ParsedIndex& px, size_t tag,
+                  std::string* why = nullptr);
+
+// A tag's expressions compiled against a table and the encoding of its
+// keys there: what a check of its entries against records needs.  Throws
+// Error(kUnsupported) naming the file, the tag and the expression, as a
+// rebuild would.
+struct CompiledTag {
+  KeySpec key_def;
+  Expression key;
+  Expression cond;
+  bool has_cond = false;
+};
+CompiledTag CompileTag(const XTable& table, const ParsedIndex& px, size_t tag);
+// Walks every tag's tree of the file `f` of `table`'s directory, handing
+// each entry (bounds too) to `sink`; `fills` as for ReadCdx.
+void WalkIndexFile(FileSystem& fs, const XTable& table, const IndexFile& f, const EntrySink& sink,
+                   const std::vector<char>& fills);
 
 // `streams[i]` holds the keys of `old.tags[i]`; `specs[i]` their encoding.
 void WriteNdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
@@ -229,13 +258,18 @@ void WriteMdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& spe
 // How a writer may spread its work: the tags of one file built side by
 // side on up to `threads` threads, their trees kept meanwhile in temporary
 // files of `scratch`.  The file's bytes are the same whatever the figures.
+// `record_count` is the records the table holds (an NSX sizes its record
+// numbers by it).
 struct WriteOptions {
   unsigned threads = 1;
   FileSystem* scratch = nullptr;
+  int64_t record_count = 0;
 };
 void WriteCdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams, const WriteOptions& options = WriteOptions());
 void WriteIdx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
               const std::vector<KeyStream*>& streams);
+void WriteNsx(File& out, const ParsedIndex& old, const std::vector<KeySpec>& specs,
+              const std::vector<KeyStream*>& streams, const WriteOptions& options);
 
 }  // namespace engine::xindex

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "xindex/expr_number.h"
+
 namespace engine::xindex {
 
 namespace {
@@ -176,21 +178,22 @@ double MdxBcdValue(const std::string& b) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-std::string NtxNumber(double v, int length, int decimals) {
-  std::string s = FormatStr(v, length, decimals);
-  bool neg = false;
-  for (char& c : s) {
-    if (c == ' ')
-      c = '0';
-    else if (c == '-') {
-      c = '0';
-      neg = true;
-    }
-  }
-  if (neg)
+std::string NtxNumber(const XValue& v, int length, int decimals) {
+  // The number as STR() prints it at the key's width, blanks as zeros; a
+  // negative one with every digit d as 0x2C - d, so that it sorts first.
+  std::string s = expr_internal::NumberText(v, length, decimals);
+  size_t i = 0;
+  for (; i < s.size() && s[i] == ' '; ++i) s[i] = '0';
+  if (i < s.size() && s[i] == '-') {
+    s[i] = '0';
     for (char& c : s)
       if (c >= '0' && c <= '9') c = static_cast<char>(0x2C - (c - '0'));
+  }
   return s;
+}
+
+std::string NtxNumber(double v, int length, int decimals) {
+  return NtxNumber(expr_internal::DblNum(v, decimals), length, decimals);
 }
 
 void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out) {
@@ -230,7 +233,7 @@ void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out) {
     case 'N':
       if (key_def.kind == IndexFile::kNtx)
         out->append(
-            PadTo(NtxNumber(v.n, static_cast<int>(n), key_def.decimals), static_cast<int>(n), ' '));
+            PadTo(NtxNumber(v, static_cast<int>(n), key_def.decimals), static_cast<int>(n), ' '));
       else
         out->append(CdxDouble(v.type == XType::kDate ? static_cast<double>(v.jdn) : v.n));
       break;
@@ -254,7 +257,8 @@ std::string SortKey(const KeySpec& key_def, const XValue& v) {
 void StoredKeyInto(const KeySpec& key_def, const uint8_t* sort, size_t len, std::string* out) {
   const uint8_t flip = key_def.descending ? 0xFF : 0x00;
   const bool converted = (key_def.type == 'N' || key_def.type == 'D') &&
-                         key_def.kind != IndexFile::kNtx && key_def.kind != IndexFile::kCdx;
+                         key_def.kind != IndexFile::kNtx && key_def.kind != IndexFile::kCdx &&
+                         key_def.kind != IndexFile::kNsx;
   if (!converted) {  // stored as sorted, ascending
     out->resize(len);
     for (size_t i = 0; i < len; ++i) (*out)[i] = static_cast<char>(sort[i] ^ flip);
@@ -289,39 +293,48 @@ std::string StoredKey(const KeySpec& key_def, const std::string& sort) {
 }
 
 std::string SortFromStored(const KeySpec& key_def, const std::string& stored) {
-  std::string k = stored;
-  std::string prefix;
-  if (key_def.null_marker && !k.empty()) {
-    prefix = k.substr(0, 1);
-    k = k.substr(1);
+  std::string out;
+  SortFromStoredInto(key_def, stored, &out);
+  return out;
+}
+
+void SortFromStoredInto(const KeySpec& key_def, const std::string& stored, std::string* out) {
+  out->clear();
+  size_t at = 0;  // where the value's bytes begin
+  bool null_value = false;
+  if (key_def.null_marker && !stored.empty()) {
+    out->push_back(stored[0]);
+    null_value = stored[0] == '\0';
+    at = 1;
   }
-  std::string inner;
   if ((key_def.type == 'N' || key_def.type == 'D') && key_def.kind != IndexFile::kNtx &&
-      key_def.kind != IndexFile::kCdx) {
+      key_def.kind != IndexFile::kCdx && key_def.kind != IndexFile::kNsx) {
     double v;
     if (key_def.kind == IndexFile::kMdx && key_def.type == 'N') {
-      v = MdxBcdValue(k);
+      v = at == 0 ? MdxBcdValue(stored) : MdxBcdValue(stored.substr(at));
       if (std::isnan(v)) v = 0;
     } else {
       uint64_t bits = 0;
-      for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | (static_cast<size_t>(i) < k.size()
-                                  ? static_cast<unsigned char>(k[static_cast<size_t>(i)])
-                                  : 0);
+      for (int i = 7; i >= 0; --i) {
+        const size_t b = at + static_cast<size_t>(i);
+        bits = (bits << 8) | (b < stored.size() ? static_cast<unsigned char>(stored[b]) : 0);
+      }
       std::memcpy(&v, &bits, 8);
     }
-    inner = CdxDouble(v);
+    out->append(CdxDouble(v));
   } else {
-    inner = k;
-    // Some writers pad character keys with NUL: they mean blanks (not in
-    // the key of a NULL value, which is all NUL).
-    const bool null_value = key_def.null_marker && !prefix.empty() && prefix[0] == '\0';
-    if (key_def.type == 'C' && !null_value)
-      for (size_t i = inner.size(); i > 0 && inner[i - 1] == '\0'; --i) inner[i - 1] = ' ';
+    const size_t from = out->size();
+    out->append(stored, at, std::string::npos);
+    // Some writers pad dBASE character keys with NUL: they mean blanks, as
+    // the NULs that pad a character field do (the record's key reads them
+    // so, xindex/expr_eval.h), but not in the key of a NULL value, which is
+    // all NUL.  The other formats' programs keep the bytes.
+    if (key_def.type == 'C' && BlanksForNuls(key_def.kind) && !null_value)
+      for (size_t i = out->size(); i > from && (*out)[i - 1] == '\0'; --i) (*out)[i - 1] = ' ';
   }
-  inner = prefix + inner;
-  inner.resize(static_cast<size_t>(key_def.SortLength()), key_def.type == 'C' ? ' ' : '\0');
-  return key_def.descending ? Complement(inner) : inner;
+  out->resize(static_cast<size_t>(key_def.SortLength()), key_def.type == 'C' ? ' ' : '\0');
+  if (key_def.descending)
+    for (char& c : *out) c = static_cast<char>(~static_cast<unsigned char>(c));
 }
 
 std::string KeyText(const KeySpec& key_def, const std::string& stored) {

@@ -37,11 +37,18 @@ struct KeySpec {
   int SortLength() const;
 };
 
+// Whether a format's character keys read trailing NULs as blanks: dBASE's
+// (NDX, MDX), whose programs pad fields and keys with either.
+inline bool BlanksForNuls(IndexFile::Kind k) {
+  return k == IndexFile::kNdx || k == IndexFile::kMdx;
+}
+
 std::string SortKey(const KeySpec& key_def, const XValue& v);
 void SortKeyInto(const KeySpec& key_def, const XValue& v, std::string* out);
 std::string StoredKey(const KeySpec& key_def, const std::string& sort);
 void StoredKeyInto(const KeySpec& key_def, const uint8_t* sort, size_t len, std::string* out);
 std::string SortFromStored(const KeySpec& key_def, const std::string& stored);
+void SortFromStoredInto(const KeySpec& key_def, const std::string& stored, std::string* out);
 // A short human form of a stored key, for findings.
 std::string KeyText(const KeySpec& key_def, const std::string& stored);
 
@@ -51,6 +58,9 @@ double CdxDoubleValue(const std::string& b);
 std::string MdxBcd(double v);              // 12 bytes
 void MdxBcdInto(double v, uint8_t* out);   // the same 12 bytes at out
 double MdxBcdValue(const std::string& b);  // NaN when the bytes are no BCD number
+// A number as an NTX key holds it (the number's kind decides how STR()
+// prints it, xindex/expr_number.h); the double form takes it as a double.
+std::string NtxNumber(const XValue& v, int length, int decimals);
 std::string NtxNumber(double v, int length, int decimals);
 
 }  // namespace engine::xindex

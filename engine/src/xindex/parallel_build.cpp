@@ -125,13 +125,14 @@ struct KeyBuild::Bucket {
   uint64_t kept = 0;  // a unique tag's entries, counted before the merges
 };
 
-struct KeyBuild::Tag : KeyStream {
+struct KeyBuild::Tag : KeyStream, SortedEntries {
   KeyBuild* build = nullptr;
   TagKeyPlan plan;
   size_t budget = 0;
   std::vector<std::unique_ptr<KeySorter>> shards;
   std::vector<std::unique_ptr<Bucket>> buckets;
   size_t stored_len = 0;  // bytes of a stored key
+  size_t sort_len = 0;    // bytes of a sort key
   uint64_t count = 0;
   // The readers' queues: every bucket's blocks, under one lock.
   std::mutex mu;
@@ -145,15 +146,28 @@ struct KeyBuild::Tag : KeyStream {
   std::vector<uint8_t> block;
   size_t block_at = 0;
 
-  size_t out_len() const { return stored_len + 8; }
+  // Bytes of an entry handed out: the stored key and the record number
+  // (ForCheck: the entry in sort form).
+  size_t out_len() const { return build->sort_form_ ? sort_len + 8 : stored_len + 8; }
   uint64_t Count() const override { return count; }
   bool Next(std::string* stored, int64_t* recno) override;
+  const uint8_t* NextBytes() override { return NextOut(); }
+  // The next entry handed out, or null at the end.
+  const uint8_t* NextOut();
 };
 
 bool KeyBuild::Tag::Next(std::string* stored, int64_t* recno) {
+  const uint8_t* e = NextOut();
+  if (!e) return false;
+  stored->assign(reinterpret_cast<const char*>(e), stored_len);
+  std::memcpy(recno, e + stored_len, 8);
+  return true;
+}
+
+const uint8_t* KeyBuild::Tag::NextOut() {
   while (block_at >= block.size()) {
     std::unique_lock<std::mutex> l(mu);
-    if (cur >= buckets.size()) return false;
+    if (cur >= buckets.size()) return nullptr;
     Bucket& b = *buckets[cur];
     cv.wait(l, [&] { return build->cancelled_.load() || !b.blocks.empty() || b.done; });
     if (build->cancelled_.load()) throw Cancelled{};
@@ -176,10 +190,8 @@ bool KeyBuild::Tag::Next(std::string* stored, int64_t* recno) {
     cv.notify_all();
   }
   const uint8_t* e = block.data() + block_at;
-  stored->assign(reinterpret_cast<const char*>(e), stored_len);
-  std::memcpy(recno, e + stored_len, 8);
   block_at += out_len();
-  return true;
+  return e;
 }
 
 KeyBuild::KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size,
@@ -201,6 +213,7 @@ KeyBuild::KeyBuild(FileSystem& fs, std::vector<TagKeyPlan> tags, int record_size
     std::string stored;
     StoredKeyInto(p.key_def, reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), &stored);
     t->stored_len = stored.size();
+    t->sort_len = zero.size();
     t->plan = std::move(p);
     tags_.push_back(std::move(t));
   }
@@ -223,6 +236,26 @@ KeyStream& KeyBuild::Stream(size_t tag) {
   Tag& t = *tags_.at(tag);
   if (!parallel_) return *t.shards.at(0);
   return t;
+}
+
+void KeyBuild::ForCheck(RecordSeen seen) {
+  sort_form_ = true;
+  seen_ = std::move(seen);
+}
+
+SortedEntries& KeyBuild::Sorted(size_t tag) {
+  Tag& t = *tags_.at(tag);
+  if (!sort_form_) throw Error(ErrorKind::kInvalid, "The key build hands out stored keys");
+  if (!parallel_) return *t.shards.at(0);
+  return t;
+}
+
+uint64_t KeyBuild::ScratchUsed() const {
+  uint64_t bytes = 0;
+  for (const auto& t : tags_)
+    for (const auto& s : t->shards)
+      if (s->spilled_runs() > 0) bytes += s->ScratchNeeded();
+  return bytes;
 }
 
 void KeyBuild::Scan(int64_t record_count, const RecordScan& scan, const RecordReader& read) {
@@ -254,9 +287,17 @@ void KeyBuild::ScanParallel(int64_t record_count, const RecordScan& scan,
                             const RecordReader& read) {
   const unsigned P = threads_;
   const uint64_t per_shard = static_cast<uint64_t>(record_count) / P + 1;
+  // Each shard has half its share of the budget to itself; the other
+  // halves are a pool the shards that get more records than the others
+  // take from before they spill.
+  size_t own = 0;
+  for (auto& t : tags_) own += t->budget / P / 2 * P;
+  pool_ = std::make_unique<SortBudgetPool>(budget_ > own ? budget_ - own : 0);
   for (auto& t : tags_)
     for (unsigned w = 0; w < P; ++w) {
-      t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.key_def, t->budget / P));
+      const size_t share = t->budget / P;
+      t->shards.push_back(std::make_unique<KeySorter>(fs_, t->plan.key_def, share / 2));
+      t->shards.back()->ShareBudget(pool_.get(), std::max<size_t>(share / 32, size_t{64} << 10));
       t->shards.back()->Reserve(per_shard);
     }
 
@@ -430,9 +471,13 @@ void KeyBuild::ReadInParts(int64_t record_count, const RecordReader& read) {
 }
 
 void KeyBuild::AddKeys(unsigned shard, const uint8_t* rec, int64_t recno, std::string* key) {
+  if (seen_) seen_(recno, rec);
   for (auto& t : tags_) {
     const TagKeyPlan& p = t->plan;
-    if (p.cond && !p.cond->Eval(rec, recno).b) continue;
+    if (p.cond && !p.cond->Eval(rec, recno).b) {
+      if (p.excluded) p.excluded[recno] = 1;
+      continue;
+    }
     SortKeyInto(p.key_def, p.key->Eval(rec, recno), key);
     t->shards[shard]->Add(*key, recno);
   }
@@ -687,7 +732,10 @@ uint64_t KeyBuild::MergeBucket(Tag& t, Bucket& b, bool produce) {
     if (!dup) {
       ++kept;
       if (unique) std::memcpy(last_key.data(), e, klen);
-      if (produce) {
+      if (produce && sort_form_) {
+        out.insert(out.end(), e, e + rec);
+        if (out.size() >= kBlockBytes) push();
+      } else if (produce) {
         if (!have_conv || std::memcmp(conv_key.data(), e, klen) != 0) {
           StoredKeyInto(t.plan.key_def, e, klen, &stored);
           if (stored.size() != t.stored_len)
@@ -725,18 +773,26 @@ void KeyBuild::StartMerges(size_t writers) {
   const unsigned computing =
       static_cast<unsigned>(threads_ > writers ? threads_ - writers : size_t{1});
   tokens_ = std::make_unique<CpuTokens>(computing);
+  // What the budget leaves for blocks queued ahead of the readers: not
+  // what the finished shards hold (a tag's shards may hold more than its
+  // share, taken from the pool), nor the merges' own buffers (their
+  // read-ahead, the block each fills, one more each waiting as spare),
+  // nor the readers' own buckets; of the rest three quarters (for what
+  // the threads and the heap need besides), shared as the budget is.
+  size_t held = 0;
+  for (auto& tp : tags_) {
+    const size_t mergers = std::min<size_t>(tp->buckets.size(), computing);
+    held += kCurrentBucketBytes + mergers * (tp->shards.size() * kCursorBytes + 2 * kBlockBytes);
+    for (auto& s : tp->shards) held += s->HeldBytes();
+  }
+  const size_t rest = budget_ > held ? (budget_ - held) / 4 * 3 : 0;
+  const auto left = static_cast<double>(rest);
   for (auto& tp : tags_) {
     Tag& t = *tp;
     const size_t mergers = std::min<size_t>(t.buckets.size(), computing);
-    // What the tag's share of the budget leaves for blocks queued ahead of
-    // the reader: not what the finished shards hold, nor the merges' own
-    // buffers (their read-ahead, the block each fills, one more each
-    // waiting as spare), nor the reader's own bucket; and of the rest three
-    // quarters, for what the threads and the heap need besides.
-    size_t held = kCurrentBucketBytes;
-    for (auto& s : t.shards) held += s->HeldBytes();
-    held += mergers * (t.shards.size() * kCursorBytes + 2 * kBlockBytes);
-    t.allowance = t.budget > held ? (t.budget - held) / 4 * 3 : 0;
+    t.allowance = budget_ > 0 ? static_cast<size_t>(left * static_cast<double>(t.budget) /
+                                                    static_cast<double>(budget_))
+                              : 0;
     for (size_t m = 0; m < mergers; ++m)
       mergers_.emplace_back([this, &t] {
         try {

@@ -25,6 +25,13 @@
 //    merges running alongside.  The first error of any job or merge stops
 //    the others and is rethrown; so is an error of a key builder by Scan.
 //    Nothing is left running when either returns or throws.
+//  - For a check of index files against the records, ForCheck (before
+//    Scan) makes the streams hand out their entries in sort form instead
+//    (read through Sorted(t); every entry, in the same order), calls
+//    `seen` for every record read and marks in a plan's `excluded` the
+//    records its FOR condition keeps out.  Both happen on the key
+//    builders' threads, each record once: they must only touch what
+//    belongs to that record.
 //  - The expressions are evaluated from several threads at once: Eval must
 //    not change the Expression (it does not).
 #pragma once
@@ -51,6 +58,9 @@ struct TagKeyPlan {
   const Expression* key = nullptr;
   const Expression* cond = nullptr;  // the FOR condition; null: every record
   bool unique = false;
+  // Where set, excluded[recno] = 1 for every record the FOR condition
+  // keeps out (ForCheck).
+  uint8_t* excluded = nullptr;
 };
 
 class KeyBuild {
@@ -69,6 +79,13 @@ class KeyBuild {
   void Scan(int64_t record_count, const RecordScan& scan, const RecordReader& read = {});
   KeyStream& Stream(size_t tag);
   void WriteFiles(std::vector<std::function<void()>> jobs);
+
+  using RecordSeen = std::function<void(int64_t recno, const uint8_t* rec)>;
+  void ForCheck(RecordSeen seen);
+  // After Scan with ForCheck: tag t's entries in sort form, in order.
+  SortedEntries& Sorted(size_t tag);
+  // Scratch bytes the sort took beyond its budget (0: it stayed in memory).
+  uint64_t ScratchUsed() const;
 
   // Whether the work was spread over threads, and over how many.
   bool parallel() const { return parallel_; }
@@ -93,8 +110,11 @@ class KeyBuild {
   size_t budget_;
   unsigned threads_;
   bool parallel_ = false;
+  bool sort_form_ = false;  // ForCheck
+  RecordSeen seen_;
   std::atomic<bool> cancelled_{false};
   core::ErrorSlot errors_;
+  std::unique_ptr<SortBudgetPool> pool_;  // what the shards share beyond their own budgets
   std::unique_ptr<class CpuTokens> tokens_;
   std::vector<std::jthread> mergers_;
 };

@@ -78,9 +78,27 @@ size_t KeySorter::MostBufferBytes() const {
   return std::max<size_t>(budget_ / (rec_len_ + kSortBytesPerEntry), 1) * rec_len_;
 }
 
+size_t SortBudgetPool::Take(size_t bytes) {
+  size_t left = left_.load();
+  for (;;) {
+    const size_t take = std::min(left, bytes);
+    if (take == 0) return 0;
+    if (left_.compare_exchange_weak(left, left - take)) return take;
+  }
+}
+
+void KeySorter::ShareBudget(SortBudgetPool* pool, size_t step) {
+  pool_ = pool;
+  pool_step_ = std::max<size_t>(step, 1);
+}
+
 void KeySorter::Reserve(uint64_t entries) {
   expected_ = entries;
-  const uint64_t want = std::min<uint64_t>(entries * rec_len_, MostBufferBytes());
+  // A sorter that shares a pool may come to hold up to twice its own
+  // budget before the table is read to its end: room for that is
+  // reserved (mapped, not yet touched), so its buffer need not move.
+  const uint64_t most = pool_ ? uint64_t{2} * MostBufferBytes() : MostBufferBytes();
+  const uint64_t want = std::min<uint64_t>(entries * rec_len_, most);
   if (want > buf_.capacity()) buf_.reserve(static_cast<size_t>(want));
 }
 
@@ -109,8 +127,13 @@ void KeySorter::Add(const uint8_t* sort_key, size_t n, int64_t recno, const uint
   if (payload && rec_len_ > cmp_len_)
     std::memcpy(buf_.data() + at + cmp_len_, payload, rec_len_ - cmp_len_);
   if (buf_.size() + kSortBytesPerEntry * (buf_.size() / rec_len_) + rec_len_ + kSortBytesPerEntry >
-      budget_)
-    SpillRun();
+      budget_) {
+    const size_t more = pool_ ? pool_->Take(pool_step_) : 0;
+    if (more > 0)
+      budget_ += more;
+    else
+      SpillRun();
+  }
 }
 
 // What every buffered entry shares with the first: its leading key bytes
@@ -457,7 +480,9 @@ void KeySorter::ReadSorted(uint64_t first, uint64_t n, uint8_t* out) const {
 }
 
 size_t KeySorter::HeldBytes() const {
-  return buf_.capacity() + order_.capacity() * sizeof(uint32_t) + out_buf_.capacity();
+  // Of the buffer only the entries' bytes were ever touched (its room
+  // beyond them is mapped, not used).
+  return buf_.size() + order_.capacity() * sizeof(uint32_t) + out_buf_.capacity();
 }
 
 int64_t KeySorter::RecnoOf(const uint8_t* rec) const {

@@ -18,6 +18,7 @@
 // reads back wrong is an Error (kCorrupt), never a misordered index.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,7 +30,30 @@
 
 namespace engine::xindex {
 
-class KeySorter : public KeyStream {
+// Sorted entries as a sort keeps them: the sort key, then the record
+// number as 8 big-endian bytes (then the payload, where the entries carry
+// one); each valid until the next call; null at the end.
+class SortedEntries {
+ public:
+  virtual ~SortedEntries() = default;
+  virtual const uint8_t* NextBytes() = 0;
+};
+
+// Memory the sorters of one sort share beyond what each was given: a
+// sorter about to spill takes more from it first, so sorters fed unevenly
+// still keep in memory what the whole budget holds.  Several threads may
+// take from one pool at once; nothing taken is given back.
+class SortBudgetPool {
+ public:
+  explicit SortBudgetPool(size_t bytes) : left_(bytes) {}
+  // Up to `bytes` of what is left (0 when nothing is).
+  size_t Take(size_t bytes);
+
+ private:
+  std::atomic<size_t> left_;
+};
+
+class KeySorter : public KeyStream, public SortedEntries {
  public:
   // `payload_bytes`: bytes every entry carries after its record number,
   // kept with it and never compared.
@@ -38,6 +62,9 @@ class KeySorter : public KeyStream {
   KeySorter(const KeySorter&) = delete;
   KeySorter& operator=(const KeySorter&) = delete;
 
+  // Beyond its own budget the sorter takes memory from `pool` (in steps of
+  // `step` bytes) before it spills a run.
+  void ShareBudget(SortBudgetPool* pool, size_t step);
   // A hint: about this many entries will be added (the buffer is sized
   // once, within the budget, instead of growing step by step).
   void Reserve(uint64_t entries);
@@ -50,9 +77,8 @@ class KeySorter : public KeyStream {
   bool Next(std::string* stored, int64_t* recno) override;
   // The next entry in sort form (for checks).
   bool NextSorted(std::string* sort_key, int64_t* recno);
-  // The next entry as it is kept: the sort key, the record number as 8
-  // big-endian bytes, the payload; valid until the next call; null at the end.
-  const uint8_t* NextBytes();
+  // The next entry as it is kept (see SortedEntries).
+  const uint8_t* NextBytes() override;
 
   // After Finish: the entries of ranks [first, first + n) in sort form
   // (the key, then the record number as 8 big-endian bytes) into `out`,
@@ -89,6 +115,8 @@ class KeySorter : public KeyStream {
   size_t cmp_len_;  // key and record number: what orders entries
   size_t rec_len_;  // an entry's bytes, payload included
   size_t budget_;
+  SortBudgetPool* pool_ = nullptr;
+  size_t pool_step_ = 0;
   MappedVector<uint8_t> buf_;
   MappedVector<uint32_t> order_;
   std::vector<std::unique_ptr<File>> runs_;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "core/scratch.h"
 #include "engine/error.h"
 #include "engine/threads.h"
+#include "xindex/entry_match.h"
 #include "xindex/expr.h"
 #include "xindex/index_model.h"
 #include "xindex/keys.h"
@@ -37,8 +39,6 @@ namespace {
 
 // Findings kept per tag before the rest are only counted.
 constexpr int kMaxFindings = 20;
-// Unmatched entries remembered per tag to pair them into findings.
-constexpr size_t kMaxUnmatched = 10000;
 
 std::string KindExtension(IndexFile::Kind k) {
   switch (k) {
@@ -52,6 +52,8 @@ std::string KindExtension(IndexFile::Kind k) {
       return ".NTX";
     case IndexFile::kIdx:
       return ".IDX";
+    case IndexFile::kNsx:
+      return ".NSX";
   }
   return "";
 }
@@ -77,6 +79,8 @@ ParsedIndex ParseSource(ByteSource& src, IndexFile::Kind kind, const std::string
       return ReadNtx(src, name, with_keys, sink);
     case IndexFile::kIdx:
       return ReadIdx(src, name, with_keys, sink, cdx_fills);
+    case IndexFile::kNsx:
+      return ReadNsx(src, name, with_keys, sink);
   }
   throw Error(ErrorKind::kInvalid, "unknown index kind");
 }
@@ -223,9 +227,38 @@ struct Resolved {
   bool unique = false;
 };
 
+// A record of blanks: the programs fix a key's length by its value for the
+// blank record they evaluate it on when they create the index.
+std::string BlankRecord(const XTable& table) {
+  size_t record_size = static_cast<size_t>(std::max(table.record_size, 1));
+  for (const auto& f : table.fields)
+    record_size = std::max(record_size, static_cast<size_t>(f.offset + f.length));
+  return std::string(record_size, ' ');
+}
+
+// Compiles a tag's key and FOR condition in `dialect`.
+void CompileTagExpressions(const TagInfo& t, const ExprContext& ctx, Resolved* r) {
+  r->key = Expression::Compile(t.expression, ctx);
+  r->has_cond = false;
+  if (!t.for_expression.empty()) {
+    r->cond = Expression::Compile(t.for_expression, ctx);
+    r->has_cond = true;
+    if (r->cond.type() != XType::kLogical)
+      throw Error(ErrorKind::kUnsupported,
+                  "the FOR condition \"" + t.for_expression + "\" is not a logical value");
+  }
+}
+
+// The length of a character key's value for the blank record.
+size_t BlankKeyLength(const XTable& table, const Expression& key) {
+  const std::string blank = BlankRecord(table);
+  return key.Eval(reinterpret_cast<const uint8_t*>(blank.data()), 1).s.size();
+}
+
 Dialect DialectOf(IndexFile::Kind k) {
   switch (k) {
     case IndexFile::kNtx:
+    case IndexFile::kNsx:
       return Dialect::kClipper;
     case IndexFile::kCdx:
     case IndexFile::kIdx:
@@ -248,18 +281,29 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
   ExprContext ctx;
   ctx.fields = &table.fields;
   ctx.dialect = DialectOf(px.kind);
+  // FoxPro and Harbour both write .CDX files, and give STR() of a number
+  // a different width.  A tag header Harbour wrote says so; otherwise,
+  // and where its key length contradicts it, the key length the file
+  // stores tells whose rule made it.
+  if (px.kind == IndexFile::kCdx && t.by_harbour) ctx.dialect = Dialect::kClipper;
   ctx.foxpro_table = table.foxpro;
   // Clipper writes the alias the table was open under into the key
   // ("ALIAS->FIELD"), which need not be the file's name.
-  ctx.alias = px.kind == IndexFile::kNtx ? std::string() : core::StemOf(table.name);
+  ctx.alias = px.kind == IndexFile::kNtx || px.kind == IndexFile::kNsx ? std::string()
+                                                                       : core::StemOf(table.name);
   try {
-    r.key = Expression::Compile(t.expression, ctx);
-    if (!t.for_expression.empty()) {
-      r.cond = Expression::Compile(t.for_expression, ctx);
-      r.has_cond = true;
-      if (r.cond.type() != XType::kLogical)
-        throw Error(ErrorKind::kUnsupported,
-                    "the FOR condition \"" + t.for_expression + "\" is not a logical value");
+    CompileTagExpressions(t, ctx, &r);
+    const size_t inner = static_cast<size_t>(t.key.length - (t.key.null_marker ? 1 : 0));
+    if (DialectOf(px.kind) == Dialect::kFoxPro && r.key.type() == XType::kChar &&
+        BlankKeyLength(table, r.key) != inner) {
+      ExprContext other_rule = ctx;
+      other_rule.dialect = ctx.dialect == Dialect::kFoxPro ? Dialect::kClipper : Dialect::kFoxPro;
+      Resolved other;
+      CompileTagExpressions(t, other_rule, &other);
+      if (BlankKeyLength(table, other.key) == inner) {
+        r.key = std::move(other.key);
+        r.cond = std::move(other.cond);
+      }
     }
   } catch (const Error& e) {
     throw Error(ErrorKind::kUnsupported, where + e.what());
@@ -321,6 +365,20 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
       if ((r.key_def.type == 'D' && inner != 8) || (r.key_def.type == 'L' && inner != 1))
         refuse("does not fit the index's key length " + std::to_string(t.key.length));
       break;
+    case IndexFile::kNsx: {
+      const char given = type == XType::kChar   ? 'C'
+                         : type == XType::kNum  ? 'N'
+                         : type == XType::kDate ? 'D'
+                                                : 'L';
+      if (t.key.type == 'T') refuse("gives time stamps, which this program cannot compute");
+      if (given != t.key.type)
+        refuse("does not give the key type the tag stores (" + std::string(1, t.key.type) + ")");
+      if ((given == 'N' || given == 'D') != (inner == 8) && given != 'C')
+        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+      if (given == 'L' && inner != 1)
+        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+      break;
+    }
   }
   return r;
 }
@@ -344,6 +402,9 @@ void WriteFile(File& out, const ParsedIndex& px, const std::vector<KeySpec>& spe
     case IndexFile::kIdx:
       WriteIdx(out, px, specs, streams);
       break;
+    case IndexFile::kNsx:
+      WriteNsx(out, px, specs, streams, options);
+      break;
   }
 }
 
@@ -353,71 +414,85 @@ ParsedIndex ReadIndexDefinitions(FileSystem& fs, const XTable& table, const Inde
   return ParseFile(fs, table, f, false);
 }
 
-bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why) {
-  size_t record_size = static_cast<size_t>(std::max(table.record_size, 1));
-  for (const auto& f : table.fields)
-    record_size = std::max(record_size, static_cast<size_t>(f.offset + f.length));
+CompiledTag CompileTag(const XTable& table, const ParsedIndex& px, size_t tag) {
+  Resolved r = Resolve(table, px, 0, tag);
+  CompiledTag out;
+  out.key_def = r.key_def;
+  out.key = std::move(r.key);
+  out.cond = std::move(r.cond);
+  out.has_cond = r.has_cond;
+  return out;
+}
+
+void WalkIndexFile(FileSystem& fs, const XTable& table, const IndexFile& f, const EntrySink& sink,
+                   const std::vector<char>& fills) {
+  ParseFile(fs, table, f, true, &sink, &fills);
+}
+
+bool TagFitsTable(const XTable& table, const ParsedIndex& px, size_t t, std::string* why) {
   // The key length is fixed when an index is made, by the key of the blank
   // record the programs evaluate it on: a record of blanks gives it here.
-  const std::string blank(record_size, ' ');
+  const std::string blank = BlankRecord(table);
   const auto* rec = reinterpret_cast<const uint8_t*>(blank.data());
-  for (size_t t = 0; t < px.tags.size(); ++t) {
-    const TagInfo& tag = px.tags[t];
-    Resolved r;
-    try {
-      r = Resolve(table, px, 0, t);
-    } catch (const Error& e) {
-      if (why) *why = e.what();
-      return false;
-    }
-    const XValue v = r.key.Eval(rec, 1);
-    const int inner = tag.key.length - (tag.key.null_marker ? 1 : 0);
-    int want = inner;  // the length the value gives in this format
-    switch (v.type) {
-      case XType::kChar:
-        want = static_cast<int>(v.s.size());
-        break;
-      case XType::kNum:
-        if (px.kind == IndexFile::kMdx)
-          want = 12;
-        else if (px.kind == IndexFile::kNdx)
-          want = 8;
-        else if (px.kind == IndexFile::kNtx && v.width >= 0 &&
-                 (v.width != inner || v.decimals != tag.key.decimals))
-          want = -1;  // a field's number keeps its own width and decimals
-        break;
-      case XType::kDate:
-        want = 8;
-        break;
-      case XType::kLogical:
-        want = 1;
-        break;
-    }
-    if (want != inner) {
-      if (why)
-        *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
-               "\" does not give the key length " + std::to_string(tag.key.length) +
-               " the file stores";
-      return false;
-    }
+  const TagInfo& tag = px.tags[t];
+  Resolved r;
+  try {
+    r = Resolve(table, px, 0, t);
+  } catch (const Error& e) {
+    if (why) *why = e.what();
+    return false;
   }
+  const XValue v = r.key.Eval(rec, 1);
+  const int inner = tag.key.length - (tag.key.null_marker ? 1 : 0);
+  int want = inner;  // the length the value gives in this format
+  switch (v.type) {
+    case XType::kChar:
+      want = static_cast<int>(v.s.size());
+      break;
+    case XType::kNum:
+      if (px.kind == IndexFile::kMdx)
+        want = 12;
+      else if (px.kind == IndexFile::kNdx || px.kind == IndexFile::kNsx)
+        want = 8;
+      else if (px.kind == IndexFile::kNtx && v.width >= 0 &&
+               (v.width != inner || v.decimals != tag.key.decimals))
+        want = -1;  // a field's number keeps its own width and decimals
+      break;
+    case XType::kDate:
+      want = 8;
+      break;
+    case XType::kLogical:
+      want = 1;
+      break;
+  }
+  if (want == inner) return true;
+  if (why)
+    *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
+           "\" does not give the key length " + std::to_string(tag.key.length) + " the file stores";
+  return false;
+}
+
+bool FitsTable(const XTable& table, const ParsedIndex& px, std::string* why) {
+  for (size_t t = 0; t < px.tags.size(); ++t)
+    if (!TagFitsTable(table, px, t, why)) return false;
   return true;
 }
 
 std::optional<IndexFile::Kind> IndexKindOfName(const std::string& name) {
   const std::string ext = core::UpperAscii(core::ExtensionOf(name));
-  for (IndexFile::Kind k :
-       {IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+  for (IndexFile::Kind k : {IndexFile::kMdx, IndexFile::kCdx, IndexFile::kNdx, IndexFile::kNtx,
+                            IndexFile::kIdx, IndexFile::kNsx})
     if (ext == KindExtension(k)) return k;
   return std::nullopt;
 }
 
 std::vector<IndexFile> ListIndexFiles(const XTable& table) {
   std::vector<IndexFile> out;
-  // The structural index first: the one the format names, then the other.
+  // The structural index first: the one the format names, then the others.
   const IndexFile::Kind first = table.foxpro ? IndexFile::kCdx : IndexFile::kMdx;
   const IndexFile::Kind second = table.foxpro ? IndexFile::kMdx : IndexFile::kCdx;
-  for (IndexFile::Kind k : {first, second, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
+  for (IndexFile::Kind k :
+       {first, second, IndexFile::kNsx, IndexFile::kNdx, IndexFile::kNtx, IndexFile::kIdx})
     if (auto f = core::FindCompanion(table.dir_files, table.name, KindExtension(k)))
       out.push_back({*f, k});
   return out;
@@ -427,16 +502,22 @@ std::vector<IndexFile> IndexFilesOf(const XTable& table) {
   return table.index_files ? *table.index_files : ListIndexFiles(table);
 }
 
+bool IsStructural(IndexFile::Kind k) {
+  return k == IndexFile::kMdx || k == IndexFile::kCdx || k == IndexFile::kNsx;
+}
+
 std::optional<std::string> MissingProduction(const XTable& table) {
   if (!table.production_flag) return std::nullopt;
   for (const auto& f : IndexFilesOf(table))
-    if ((f.kind == IndexFile::kMdx || f.kind == IndexFile::kCdx) &&
+    if (IsStructural(f.kind) &&
         core::EqualsIgnoreCase(core::StemOf(f.name), core::StemOf(table.name)))
       return std::nullopt;
+  // Every name the flag may mean: dBASE's MDX, FoxPro's and Harbour's CDX,
+  // Harbour's NSX; the format's own first.
   const std::string stem = core::StemOf(table.name);
-  const std::string mdx = stem + ".MDX", cdx = stem + ".CDX";
+  const std::string mdx = stem + ".MDX", cdx = stem + ".CDX", nsx = stem + ".NSX";
   return "The production index of " + JoinPath(table.dir, table.name) + " (" +
-         (table.foxpro ? cdx + " or " + mdx : mdx + " or " + cdx) +
+         (table.foxpro ? cdx + ", " + mdx : mdx + ", " + cdx) + " or " + nsx +
          "), which the table header names, is missing";
 }
 
@@ -481,16 +562,35 @@ void CheckRebuildable(FileSystem& fs, const XTable& table) {
 
 namespace {
 
+// The memory and the threads a key build over `tags` tags may take.
+// Under a limit on the address space, the sort keeps to half of what is
+// left, and no more threads are started than the rest holds: a key
+// builder per thread while the table is read, up to a merge per thread
+// and tag while the files are written or walked.
+struct SortPlan {
+  size_t budget;
+  unsigned threads;
+};
+SortPlan PlanSort(size_t tags) {
+  const uint64_t left = core::AddressSpaceLeft();
+  const size_t budget = static_cast<size_t>(std::min<uint64_t>(SortMemoryBudget(), left / 2));
+  unsigned most = MaintenanceThreads();
+  if (left != UINT64_MAX)
+    most = static_cast<unsigned>(
+        std::clamp<uint64_t>((left - budget) / (core::ThreadBytes() * (tags + 1)), 1, most));
+  return {budget, most};
+}
+
 // The jobs of one rebuild: for each index file, writing it into `outs[f]`
 // from the key streams of its tags and reading it back.
 std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
                                              const std::vector<IndexFile>& files,
                                              const std::vector<ParsedIndex>& parsed,
                                              const std::vector<Resolved>& tags,
-                                             const std::vector<File*>& outs) {
+                                             const std::vector<File*>& outs, int64_t record_count) {
   std::vector<std::function<void()>> jobs;
   for (size_t f = 0, at = 0; f < parsed.size(); at += parsed[f].tags.size(), ++f) {
-    jobs.push_back([&, f, at] {
+    jobs.push_back([&, f, at, record_count] {
       std::vector<KeySpec> specs;
       std::vector<std::unique_ptr<DigestingStream>> handed;
       std::vector<KeyStream*> streams;
@@ -503,10 +603,10 @@ std::vector<std::function<void()>> WriteJobs(FileSystem& fs, KeyBuild& keys,
       if (keys.parallel()) {
         // The pages go to the file from a thread of their own meanwhile.
         core::BackgroundWrites background(*out);
-        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs});
+        WriteFile(background, parsed[f], specs, streams, {keys.threads(), &fs, record_count});
         background.Finish();
       } else {
-        WriteFile(*out, parsed[f], specs, streams);
+        WriteFile(*out, parsed[f], specs, streams, {1, nullptr, record_count});
       }
       if (!ReadsBackAsWritten(*out, files[f].kind, files[f].name, specs, handed, keys.threads()))
         throw Error(ErrorKind::kCorrupt,
@@ -553,43 +653,47 @@ void RebuildIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
     plans.push_back({r.key_def, &r.key, r.has_cond ? &r.cond : nullptr, r.unique});
   std::vector<File*> outs;
   for (const auto& f : files) outs.push_back(&commit.Stage(f.name));
-  // Under a limit on the address space, the sort keeps to half of what is
-  // left, and no more threads are started than the rest holds: a key
-  // builder per thread while the table is read, up to a merge per thread
-  // and tag while the files are written.
-  const uint64_t left = core::AddressSpaceLeft();
-  const size_t budget = static_cast<size_t>(std::min<uint64_t>(SortMemoryBudget(), left / 2));
-  unsigned most = MaintenanceThreads();
-  if (left != UINT64_MAX)
-    most = static_cast<unsigned>(
-        std::clamp<uint64_t>((left - budget) / (core::ThreadBytes() * (tags.size() + 1)), 1, most));
+  const SortPlan sort = PlanSort(tags.size());
   bool again = false;
   core::WithFewerThreadsWhenShort(
-      most,
+      sort.threads,
       [&](unsigned threads) {
         if (again)
           for (File* out : outs) out->Truncate(0);
         again = true;
-        KeyBuild keys(fs, plans, table.record_size, budget, threads);
+        KeyBuild keys(fs, plans, table.record_size, sort.budget, threads);
         keys.Scan(record_count, scan, scan.read);
-        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs));
+        keys.WriteFiles(WriteJobs(fs, keys, files, parsed, tags, outs, record_count));
       },
       JoinPath(table.dir, table.name) + ": the index rebuild");
 }
 
 namespace {
 
-// The check of one tag: what its tree holds and what the records give,
-// each sorted into a KeySorter, and the findings so far.
+// What the scan of the records says of each record (IndexCheck::marks_).
+constexpr uint8_t kRead = 1, kDeleted = 2;
+
+// Thrown through a walk when the records' sorted keys failed it: the sort
+// failed, not the index file.
+struct SortFailed {
+  std::exception_ptr error;
+};
+
+// The check of one tag: its definition, and what the walk of its tree
+// found so far.
 struct TagCheck {
   Resolved r;
-  size_t file = 0;  // index into the files (r.file is cleared when the walk fails)
+  size_t file = 0;  // index into the files
   std::string label;
-  std::unique_ptr<KeySorter> actual, expected;
-  std::vector<bool> in_file;       // records met in the tree
-  std::vector<bool> for_excluded;  // records the FOR condition keeps out
-  std::string prev;                // the last key or bound walked
-  std::string prev_entry;          // the last record's key walked
+  // The walk (Reset begins it afresh).
+  bool walk_failed = false;           // the tree could not be walked: no record findings
+  std::vector<bool> in_file;          // records met in the tree
+  std::vector<uint8_t> for_excluded;  // records the FOR condition keeps out (the key build's)
+  std::unique_ptr<EntryMatch> match;  // the walk against the records' sorted keys
+  bool recheck = false;               // the walk's order did not allow the match
+  Unmatched unmatched;
+  std::string prev;        // the last key or bound walked
+  std::string prev_entry;  // the last record's key walked (a unique tag's)
   bool prev_is_bound = false;
   bool started = false;  // a key or bound was walked
   int64_t prev_recno = 0;
@@ -597,35 +701,56 @@ struct TagCheck {
   int reported = 0;
   std::vector<std::pair<int64_t, std::string>> findings;  // record (0: none), text
 
+  void Reset(uint64_t n) {
+    for_excluded.assign(r.has_cond ? n + 1 : 0, 0);  // only a FOR condition excludes
+    ResetWalk(n);
+  }
+  // What the walk found, forgotten (not what the records gave).
+  void ResetWalk(uint64_t n) {
+    walk_failed = false;
+    in_file.assign(n + 1, false);
+    match.reset();
+    recheck = false;
+    unmatched = Unmatched();
+    prev.clear();
+    prev_entry.clear();
+    prev_is_bound = started = false;
+    prev_recno = 0;
+    walked = 0;
+    reported = 0;
+    findings.clear();
+  }
   void Report(const std::string& what, int64_t recno = 0) {
     if (++reported <= kMaxFindings) findings.emplace_back(recno, label + ": " + what);
   }
   // One key or interior bound of the tree, in tree order; `n` records exist.
   void Walked(const Entry& e, uint64_t n);
-  void WalkedBound(const Entry& e, std::string sk);
-  void WalkedEntry(const Entry& e, std::string sk, uint64_t n);
+  void WalkedBound(const Entry& e);
+  void WalkedEntry(const Entry& e, uint64_t n);
+
+  std::string sk;  // the sort key of the entry being walked
 };
 
 void TagCheck::Walked(const Entry& e, uint64_t n) {
-  std::string sk = SortFromStored(r.key_def, e.key);
+  SortFromStoredInto(r.key_def, e.key, &sk);
   if (e.bound)
-    WalkedBound(e, std::move(sk));
+    WalkedBound(e);
   else
-    WalkedEntry(e, std::move(sk), n);
+    WalkedEntry(e, n);
 }
 
-void TagCheck::WalkedBound(const Entry& e, std::string sk) {
+void TagCheck::WalkedBound(const Entry& e) {
   // A bound below the keys before it: a search for those stops short.
   if (started && sk < prev)
     Report("an interior page holds the key " + KeyText(r.key_def, e.key) +
            " below the keys it should bound (after record " + std::to_string(prev_recno) +
            "): a search would not find them");
-  prev = std::move(sk);
+  prev.swap(sk);  // sk's bytes are written afresh for the next entry
   prev_is_bound = true;
   started = true;
 }
 
-void TagCheck::WalkedEntry(const Entry& e, std::string sk, uint64_t n) {
+void TagCheck::WalkedEntry(const Entry& e, uint64_t n) {
   if (started) {
     if (sk < prev && prev_is_bound)
       Report("record " + std::to_string(e.recno) +
@@ -641,7 +766,7 @@ void TagCheck::WalkedEntry(const Entry& e, std::string sk, uint64_t n) {
   started = true;
   prev_is_bound = false;
   prev_recno = e.recno;
-  prev_entry = sk;
+  if (r.unique) prev_entry = sk;  // only a unique tag looks at it
   ++walked;
   if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
     Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
@@ -649,89 +774,21 @@ void TagCheck::WalkedEntry(const Entry& e, std::string sk, uint64_t n) {
     Report("record " + std::to_string(e.recno) + " is indexed more than once", e.recno);
   } else {
     in_file[static_cast<size_t>(e.recno)] = true;
-    actual->Add(sk, e.recno);
-  }
-  prev = std::move(sk);
-}
-
-// The entries the tree and the records' keys do not share: record ->
-// sort key, each kept up to kMaxUnmatched, the rest only counted.
-struct Unmatched {
-  std::unordered_map<int64_t, std::string> missing, extra;
-  size_t missing_over = 0, extra_over = 0;
-
-  static void Note(std::unordered_map<int64_t, std::string>& m, size_t& over, int64_t rec,
-                   const std::string& k) {
-    if (m.size() < kMaxUnmatched)
-      m.emplace(rec, k);
-    else
-      ++over;
-  }
-};
-
-// Merges the tree's sorted entries with the records' sorted keys.  A
-// deleted record's key the tree lacks is no finding.  A unique tag holds
-// one record per key: of the records sharing a key, one found under it is
-// enough; when none is, the lowest live one is reported missing.
-Unmatched MergeSorted(TagCheck& c, const std::vector<bool>& deleted) {
-  Unmatched u;
-  c.actual->Finish(false);
-  c.expected->Finish(false);
-  std::string ka, ke;
-  int64_t ra = 0, re = 0;
-  bool ha = c.actual->NextSorted(&ka, &ra), he = c.expected->NextSorted(&ke, &re);
-  std::string group_key;
-  bool group_open = false, group_matched = false;
-  int64_t group_missing = 0;
-  auto flush_group = [&] {
-    if (group_open && !group_matched && group_missing > 0)
-      Unmatched::Note(u.missing, u.missing_over, group_missing, group_key);
-    group_open = false;
-  };
-  auto enter_group = [&](const std::string& k) {
-    if (group_open && k == group_key) return;
-    flush_group();
-    group_key = k;
-    group_open = true;
-    group_matched = false;
-    group_missing = 0;
-  };
-  while (ha || he) {
-    int cmp = !ha   ? 1
-              : !he ? -1
-                    : (ka != ke ? (ka < ke ? -1 : 1)
-                                : (ra < re   ? -1
-                                   : ra > re ? 1
-                                             : 0));
-    if (cmp == 0) {
-      if (c.r.unique) {
-        enter_group(ke);
-        group_matched = true;
+    if (match && !match->void_match()) {
+      try {
+        match->Walked(reinterpret_cast<const uint8_t*>(sk.data()), e.recno);
+      } catch (...) {
+        throw SortFailed{std::current_exception()};
       }
-      ha = c.actual->NextSorted(&ka, &ra);
-      he = c.expected->NextSorted(&ke, &re);
-    } else if (cmp < 0) {  // in the tree, not among the records' keys
-      Unmatched::Note(u.extra, u.extra_over, ra, ka);
-      ha = c.actual->NextSorted(&ka, &ra);
-    } else {  // a record's key the tree lacks
-      const size_t i = static_cast<size_t>(re);
-      if (c.r.unique) {
-        enter_group(ke);
-        if (!deleted[i] && group_missing == 0) group_missing = re;
-      } else if (!deleted[i]) {
-        Unmatched::Note(u.missing, u.missing_over, re, ke);
-      }
-      he = c.expected->NextSorted(&ke, &re);
     }
   }
-  flush_group();
-  return u;
+  prev.swap(sk);
 }
 
 // The findings of the unmatched entries, by record: an entry in the tree
 // pairs with the same record's missing key as "indexed under the wrong
 // key"; the missing keys left over are missing records.
-void ReportUnmatched(TagCheck& c, Unmatched& u, const std::vector<bool>& exists) {
+void ReportUnmatched(TagCheck& c, Unmatched& u, const std::vector<uint8_t>& marks) {
   std::vector<int64_t> extra_recs;
   for (auto& [rec, k] : u.extra) extra_recs.push_back(rec);
   std::sort(extra_recs.begin(), extra_recs.end());
@@ -739,7 +796,7 @@ void ReportUnmatched(TagCheck& c, Unmatched& u, const std::vector<bool>& exists)
     const std::string& k = u.extra[rec];
     const size_t i = static_cast<size_t>(rec);
     auto m = u.missing.find(rec);
-    if (!exists[i]) {
+    if (!(marks[i] & kRead)) {
       c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
     } else if (c.r.has_cond && c.for_excluded[i]) {
       c.Report(
@@ -782,10 +839,13 @@ class IndexCheck {
           .Add(Severity::kHazard, *missing);
     if (files_.empty()) return;
     ReadDefinitions();
-    StartSorters();
-    for (size_t f = 0; f < files_.size(); ++f)
-      if (readable_[f]) WalkTrees(f);
-    ComputeRecordKeys(scan);
+    const SortPlan sort = PlanSort(checks_.size());
+    core::WithFewerThreadsWhenShort(
+        sort.threads, [&](unsigned threads) { CheckOnThreads(scan, sort.budget, threads); },
+        JoinPath(table_.dir, table_.name) + ": the index check");
+    for (auto& r : walk_reports_)
+      for (auto& f : r.findings) table_out_.report().findings.push_back(std::move(f));
+    Recheck(scan);
     for (auto& c : checks_) Merge(c);
     NoteScratch();
   }
@@ -826,85 +886,273 @@ class IndexCheck {
     }
   }
 
-  void StartSorters() {
-    const size_t budget = SortMemoryBudget() / std::max<size_t>(1, 2 * checks_.size());
+  // One attempt on `threads` threads: the records' keys of every tag
+  // sorted as a rebuild sorts them, then every file's trees walked (the
+  // files side by side), each entry against the sorted keys of its tag.
+  void CheckOnThreads(const RecordScan& scan, size_t budget, unsigned threads) {
+    marks_.assign(n_ + 1, 0);
+    walk_reports_.assign(files_.size(), VerifyReport());
+    scratch_bytes_ = 0;
+    std::vector<TagKeyPlan> plans;
     for (auto& c : checks_) {
-      c.actual = std::make_unique<KeySorter>(fs_, c.r.key_def, budget);
-      c.expected = std::make_unique<KeySorter>(fs_, c.r.key_def, budget);
-      c.in_file.assign(n_ + 1, false);
-      if (c.r.has_cond) c.for_excluded.assign(n_ + 1, false);  // only a FOR condition excludes
+      c.Reset(n_);
+      plans.push_back({c.r.key_def, &c.r.key, c.r.has_cond ? &c.r.cond : nullptr, false,
+                       c.r.has_cond ? c.for_excluded.data() : nullptr});
     }
+    KeyBuild keys(fs_, plans, table_.record_size, budget, threads);
+    keys.ForCheck([this](int64_t recno, const uint8_t* rec) {
+      if (recno >= 1 && static_cast<uint64_t>(recno) <= n_)
+        marks_[static_cast<size_t>(recno)] = kRead | (rec[0] == '*' ? kDeleted : 0);
+    });
+    keys.Scan(checks_.empty() ? 0 : static_cast<int64_t>(n_), scan, scan.read);
+    scratch_bytes_ = keys.ScratchUsed();
+    auto deleted = [this](int64_t recno) {
+      return recno >= 1 && static_cast<uint64_t>(recno) <= n_ &&
+             (marks_[static_cast<size_t>(recno)] & kDeleted) != 0;
+    };
+    for (size_t i = 0; i < checks_.size(); ++i)
+      checks_[i].match = std::make_unique<EntryMatch>(
+          keys.Sorted(i), static_cast<size_t>(checks_[i].r.key_def.SortLength()),
+          checks_[i].r.unique, deleted);
+    // The tags of a CDX are walked side by side, each through a window of
+    // its own; every other file in one walk.
+    std::vector<std::function<void()>> jobs;
+    tag_walks_.assign(files_.size(), {});
+    for (size_t f = 0; f < files_.size(); ++f) {
+      if (!readable_[f]) continue;
+      if (keys.parallel() && files_[f].kind == IndexFile::kCdx && defs_[f].tags.size() > 1) {
+        tag_walks_[f].resize(defs_[f].tags.size());
+        for (size_t t = 0; t < defs_[f].tags.size(); ++t)
+          jobs.push_back([this, f, t] { WalkTag(f, t); });
+      } else {
+        jobs.push_back([this, f] { WalkTrees(f); });
+      }
+    }
+    keys.WriteFiles(std::move(jobs));
+    for (size_t f = 0; f < files_.size(); ++f)
+      if (!tag_walks_[f].empty()) EndTagWalks(f);
+  }
+
+  // File f's tags as its walk hands them out: each one's check (null for a
+  // tag that goes unchecked), and the fill byte of its CDX leaves.
+  void TagsOf(size_t f, std::vector<TagCheck*>* of_file, std::vector<char>* fills) {
+    of_file->assign(defs_[f].tags.size(), nullptr);
+    fills->assign(defs_[f].tags.size(), ' ');
+    for (auto& c : checks_)
+      if (c.file == f) {
+        (*of_file)[c.r.tag] = &c;
+        (*fills)[c.r.tag] = CdxFill(c.r.key_def);
+      }
+  }
+
+  core::Findings WalkOut(size_t f) {
+    return core::Findings(walk_reports_[f], table_out_.file())
+        .For(JoinPath(table_.dir, files_[f].name));
+  }
+
+  // After a tag's walk: the records' keys it did not meet are the tag's
+  // missing entries, or, when the walk's order did not allow the match,
+  // the tag is compared again (Recheck).
+  static void EndMatch(TagCheck* c) {
+    if (!c->match || c->match->void_match()) {
+      c->recheck = true;
+    } else {
+      c->match->End();
+      c->unmatched = std::move(c->match->unmatched());
+    }
+    c->match.reset();
   }
 
   // Walks the trees of file f once, every tag's entries into its check.
   void WalkTrees(size_t f) {
-    std::vector<TagCheck*> of_file(defs_[f].tags.size(), nullptr);
-    std::vector<char> fills(defs_[f].tags.size(), ' ');
-    for (auto& c : checks_)
-      if (c.r.file == f) {
-        of_file[c.r.tag] = &c;
-        fills[c.r.tag] = CdxFill(c.r.key_def);
-      }
+    std::vector<TagCheck*> of_file;
+    std::vector<char> fills;
+    TagsOf(f, &of_file, &fills);
+    const core::Findings out = WalkOut(f);
     EntrySink sink = [&](size_t t, const Entry& e) {
       if (t < of_file.size() && of_file[t]) of_file[t]->Walked(e, n_);
     };
     try {
-      ParsedIndex px = ParseFile(fs_, table_, files_[f], true, &sink, &fills);
+      auto file = fs_.Open(JoinPath(table_.dir, files_[f].name), OpenMode::kRead);
+      WindowSource src(*file);
+      ParsedIndex px = ParseSource(src, files_[f].kind, JoinPath(table_.dir, files_[f].name), true,
+                                   &sink, &fills);
       // An unsound free-page list leaves the entries right, but the next
       // program to write the file may overwrite pages in use.
-      for (const auto& p : px.problems)
-        OutFor(files_[f].name).Add(Severity::kHazard, files_[f].name + ": " + p);
+      for (const auto& p : px.problems) out.Add(Severity::kHazard, files_[f].name + ": " + p);
+    } catch (const SortFailed& s) {
+      std::rethrow_exception(s.error);
     } catch (const core::ScratchError&) {
       throw;  // the scratch space failed, not the index
     } catch (const Error& e) {
-      OutFor(files_[f].name).Add(e.what());
+      out.Add(e.what());
       for (auto* c : of_file)
-        if (c) c->r.file = SIZE_MAX;  // its tree could not be walked: no record findings
+        if (c) {
+          c->walk_failed = true;  // its tree could not be walked: no record findings
+          c->match.reset();
+        }
+      return;
+    }
+    for (auto* c : of_file)
+      if (c) EndMatch(c);
+  }
+
+  // What the walk of one tag of a CDX found of the file.
+  struct TagWalk {
+    bool walked = false;       // it came to its end
+    std::set<uint64_t> pages;  // the pages it met, the tag directory's too
+  };
+
+  // Walks tag t of CDX file f alone (ReadCdx's only_tag).
+  void WalkTag(size_t f, size_t t) {
+    std::vector<TagCheck*> of_file;
+    std::vector<char> fills;
+    TagsOf(f, &of_file, &fills);
+    TagCheck* c = of_file[t];
+    EntrySink sink = [&](size_t tag, const Entry& e) {
+      if (tag == t && c) c->Walked(e, n_);
+    };
+    TagWalk& w = tag_walks_[f][t];
+    try {
+      const std::string path = JoinPath(table_.dir, files_[f].name);
+      auto file = fs_.Open(path, OpenMode::kRead);
+      WindowSource src(*file);
+      w.pages = ReadCdx(src, path, true, &sink, &fills, t).pages;
+      w.walked = true;
+    } catch (const SortFailed& s) {
+      std::rethrow_exception(s.error);
+    } catch (const core::ScratchError&) {
+      throw;
+    } catch (const Error&) {
+      return;  // EndTagWalks walks the file as one
+    }
+    if (c) EndMatch(c);
+  }
+
+  // The file's findings from the walks of its tags one by one: those one
+  // walk of the whole file makes.  When every tag came to its end and no
+  // page serves two of them, the trees are sound as a whole and the free
+  // list is checked against all their pages; otherwise the whole file is
+  // walked once more, as one, for the error that walk meets first.
+  void EndTagWalks(size_t f) {
+    const std::vector<TagWalk>& walks = tag_walks_[f];
+    const std::set<uint64_t>& directory = defs_[f].pages;
+    std::set<uint64_t> pages = directory;
+    bool sound = true;
+    for (const TagWalk& w : walks) {
+      sound = sound && w.walked;
+      for (uint64_t p : w.pages)
+        if (sound && !directory.count(p)) sound = pages.insert(p).second;
+    }
+    if (sound) {
+      const std::string path = JoinPath(table_.dir, files_[f].name);
+      try {
+        auto file = fs_.Open(path, OpenMode::kRead);
+        WindowSource src(*file);
+        for (const auto& p : CdxFreeListProblems(src, path, std::move(pages)))
+          WalkOut(f).Add(Severity::kHazard, files_[f].name + ": " + p);
+        return;
+      } catch (const Error&) {
+        // The file changed under the check: walked as one below.
+      }
+    }
+    std::vector<TagCheck*> of_file;
+    std::vector<char> fills;
+    TagsOf(f, &of_file, &fills);
+    for (TagCheck* c : of_file)
+      if (c) c->ResetWalk(n_);  // no match: a walk that ends is compared again
+    walk_reports_[f] = VerifyReport();
+    WalkTrees(f);
+  }
+
+  // The tags whose walk met their entries out of the order the match
+  // needs (a tree out of order, or the records of one key in another
+  // order, too many to hold): their entries are sorted, as are the
+  // records' keys once more, and the two compared.
+  void Recheck(const RecordScan& scan) {
+    std::vector<TagCheck*> again;
+    for (auto& c : checks_)
+      if (c.recheck) again.push_back(&c);
+    if (again.empty()) return;
+    const size_t budget = SortMemoryBudget() / (2 * again.size());
+    std::vector<std::unique_ptr<KeySorter>> trees, records;
+    for (auto* c : again) {
+      trees.push_back(std::make_unique<KeySorter>(fs_, c->r.key_def, budget));
+      records.push_back(std::make_unique<KeySorter>(fs_, c->r.key_def, budget));
+    }
+    for (size_t f = 0; f < files_.size(); ++f) SortTreeEntries(f, again, trees);
+    if (n_ > 0)
+      scan([&](int64_t recno, const uint8_t* rec) {
+        if (recno < 1 || static_cast<uint64_t>(recno) > n_) return recno < 1;
+        for (size_t i = 0; i < again.size(); ++i) {
+          const TagCheck& c = *again[i];
+          if (c.r.has_cond && c.for_excluded[static_cast<size_t>(recno)]) continue;
+          records[i]->Add(SortKey(c.r.key_def, c.r.key.Eval(rec, recno)), recno);
+        }
+        return true;
+      });
+    for (size_t i = 0; i < again.size(); ++i) {
+      trees[i]->Finish(false);
+      records[i]->Finish(false);
+      const size_t klen = static_cast<size_t>(again[i]->r.key_def.SortLength());
+      EntryMatch m(*records[i], klen, again[i]->r.unique, [this](int64_t recno) {
+        return (marks_[static_cast<size_t>(recno)] & kDeleted) != 0;
+      });
+      while (const uint8_t* e = trees[i]->NextBytes()) {
+        uint64_t r = 0;
+        for (size_t b = 0; b < 8; ++b) r = (r << 8) | e[klen + b];
+        m.Walked(e, static_cast<int64_t>(r));
+      }
+      m.End();
+      again[i]->unmatched = std::move(m.unmatched());
+      for (const KeySorter* s : {trees[i].get(), records[i].get()})
+        if (s->spilled_runs() > 0) scratch_bytes_ += s->ScratchNeeded();
     }
   }
 
-  // The keys the records give, and which records exist and are deleted.
-  void ComputeRecordKeys(const RecordScan& scan) {
-    deleted_.assign(n_ + 1, false);
-    exists_.assign(n_ + 1, false);
-    if (n_ == 0 || checks_.empty()) return;
-    scan([&](int64_t recno, const uint8_t* rec) {
-      if (recno < 1 || static_cast<uint64_t>(recno) > n_) return recno < 1;
-      const size_t i = static_cast<size_t>(recno);
-      deleted_[i] = rec[0] == '*';
-      exists_[i] = true;
-      for (auto& c : checks_) {
-        if (c.r.has_cond && !c.r.cond.Eval(rec, recno).b) {
-          c.for_excluded[i] = true;
-          continue;
-        }
-        c.expected->Add(SortKey(c.r.key_def, c.r.key.Eval(rec, recno)), recno);
+  // The entries of file f's trees of the tags in `again`, each record once
+  // as the first walk took them, into their sorters.
+  void SortTreeEntries(size_t f, const std::vector<TagCheck*>& again,
+                       std::vector<std::unique_ptr<KeySorter>>& trees) {
+    std::vector<size_t> of_file(defs_[f].tags.size(), SIZE_MAX);
+    std::vector<char> fills(defs_[f].tags.size(), ' ');
+    std::vector<std::vector<bool>> met(again.size());
+    bool any = false;
+    for (size_t i = 0; i < again.size(); ++i)
+      if (again[i]->file == f) {
+        of_file[again[i]->r.tag] = i;
+        fills[again[i]->r.tag] = CdxFill(again[i]->r.key_def);
+        met[i].assign(n_ + 1, false);
+        any = true;
       }
-      return true;
-    });
+    if (!any) return;
+    EntrySink sink = [&](size_t t, const Entry& e) {
+      if (e.bound || t >= of_file.size() || of_file[t] == SIZE_MAX) return;
+      const size_t i = of_file[t];
+      if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n_ ||
+          met[i][static_cast<size_t>(e.recno)])
+        return;
+      met[i][static_cast<size_t>(e.recno)] = true;
+      trees[i]->Add(SortFromStored(again[i]->r.key_def, e.key), e.recno);
+    };
+    ParseFile(fs_, table_, files_[f], true, &sink, &fills);
   }
 
-  // The tag's findings: the walk's, then those of the merge.
+  // The tag's findings: the walk's, then those of the match.
   void Merge(TagCheck& c) {
     const core::Findings tag_out = OutFor(files_[c.file].name);
-    if (c.r.file != SIZE_MAX) {
-      Unmatched u = MergeSorted(c, deleted_);
-      ReportUnmatched(c, u, exists_);
-    }
+    if (!c.walk_failed) ReportUnmatched(c, c.unmatched, marks_);
     for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
-    if (c.r.file != SIZE_MAX && c.reported > kMaxFindings)
+    if (!c.walk_failed && c.reported > kMaxFindings)
       tag_out.Add(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
   }
 
-  // Beyond the memory budget the sorts spill: say how much scratch the
+  // Beyond the memory budget the sort spills: say how much scratch the
   // check took, so a user can give it room (--temp-dir) before it runs out.
   void NoteScratch() const {
-    uint64_t bytes = 0;
-    for (const auto& c : checks_)
-      for (const KeySorter* s : {c.actual.get(), c.expected.get()})
-        if (s && s->spilled_runs() > 0) bytes += s->ScratchNeeded();
-    if (bytes > 0)
-      table_out_.Add(Severity::kNote, "The index check needed " + core::ScratchUsed(bytes) +
+    if (scratch_bytes_ > 0)
+      table_out_.Add(Severity::kNote, "The index check needed " +
+                                          core::ScratchUsed(scratch_bytes_) +
                                           " beyond its memory budget");
   }
 
@@ -916,18 +1164,23 @@ class IndexCheck {
   std::vector<ParsedIndex> defs_;  // per file: the definitions
   std::vector<bool> readable_;     // per file: the definitions could be read
   std::vector<TagCheck> checks_;
-  std::vector<bool> deleted_, exists_;  // per record
+  std::vector<uint8_t> marks_;                   // per record: kRead, kDeleted
+  std::vector<VerifyReport> walk_reports_;       // per file: what its walk found of the file itself
+  std::vector<std::vector<TagWalk>> tag_walks_;  // per CDX file walked tag by tag
+  uint64_t scratch_bytes_ = 0;
 };
 
 }  // namespace
 
 void VerifyIndexes(FileSystem& fs, const XTable& table, int64_t record_count,
                    const RecordScan& scan, VerifyReport* report) {
-  // Plan: read the definitions; walk every tree once, checking the order as
-  // it goes and sorting its (key, record) pairs; compute the keys the
-  // records give, sorted the same way; then merge the two sorted streams.
-  // Both sorts spill to disk beyond the memory budget, so a large table is
-  // checked in bounded memory.
+  // Plan: read the definitions; compute the keys the records give and sort
+  // them as a rebuild does (on the engine's threads, spilling to disk
+  // beyond the memory budget, so a large table is checked in bounded
+  // memory); then walk every tree once, the files side by side, checking
+  // the order as it goes and matching each entry with the next of the
+  // records' sorted keys.  A tree whose walk is out of that order has its
+  // entries sorted too, and the two sorted sets are compared.
   // An index that does not match the records misleads every program that
   // searches through it: damage.  Flaws that leave the entries right are
   // hazards.

@@ -1,15 +1,15 @@
 // The xBase index files of a dBASE/FoxPro table (.MDX, .CDX, .IDX, .NDX,
-// .NTX): what the dBASE driver asks of them.
+// .NTX, .NSX): what the dBASE driver asks of them.
 //
 // Contract:
 //  - Which files belong to a table is settled once per open
 //    (xindex/discovery.h) and handed in as XTable::index_files.  Left
 //    unset, the files named after the table are taken (ListIndexFiles).
 //  - ListIndexFiles finds, whatever their letter case, the index files
-//    named after the table: its .MDX and .CDX (the structural index,
-//    whatever the version byte) and its .NDX, .NTX and .IDX.
+//    named after the table: its .MDX, .CDX and .NSX (the structural
+//    index, whatever the version byte) and its .NDX, .NTX and .IDX.
 //    MissingProduction says when the header flag names a structural index
-//    that none of them is (naming both names it could have).
+//    that none of them is (naming every name it could have).
 //  - ReadIndexes parses the tag lists of the table's files into IndexInfo
 //    (by the mapping the program uses: tag name, or for a file of one
 //    order its stem, upper case for .NTX as Clipper names it; Fields when
@@ -65,7 +65,7 @@ struct XField {
 
 struct IndexFile {
   std::string name;  // on disk
-  enum Kind { kMdx, kCdx, kNdx, kNtx, kIdx } kind;
+  enum Kind { kMdx, kCdx, kNdx, kNtx, kIdx, kNsx } kind;
 };
 
 // The kind of index file a name's extension says, if any.
@@ -75,6 +75,9 @@ struct XTable {
   std::string dir;
   std::string name;                    // table file name as on disk
   std::vector<std::string> dir_files;  // regular files of dir, as on disk
+  // Entries of dir with an index file's name of another stem that are no
+  // regular files (a FIFO, a directory): never opened, but named.
+  std::vector<std::string> odd_entries;
   int version_byte = 0;
   bool foxpro = false;
   bool production_flag = false;  // header byte 28 bit 0

@@ -7,6 +7,8 @@
 #include "commands.h"
 #include "engine/catalog.h"
 #include "escape_controls.h"
+#include "record_line.h"
+#include "salvage_listing.h"
 #include "table_json.h"
 #include "text_width.h"
 
@@ -120,18 +122,29 @@ Command AddDumpCommand(CLI::App& app) {
   cmd->add_flag("--json", *json,
                 "the records as JSON lines (the only form; accepted for symmetry)");
   auto deleted_only = std::make_shared<bool>(false);
-  cmd->add_flag("--deleted-only", *deleted_only,
-                "only the records marked deleted (those tabledb recall can unmark)");
-  return {cmd, [args, json, deleted_only] {
+  auto* only = cmd->add_flag("--deleted-only", *deleted_only,
+                             "only the records marked deleted (those tabledb recall can unmark)");
+  auto salvage = std::make_shared<bool>(false);
+  cmd->add_flag("--salvage-deleted", *salvage,
+                "Paradox: instead of the records, the remains of removed records that the data "
+                "blocks still hold past their used part, one JSON object per line with its id "
+                "(for tabledb recall --salvage), its block and slot, how sure the reading is and "
+                "why; copies of live records and bytes that are no record are left out")
+      ->excludes(only);
+  return {cmd, [args, json, deleted_only, salvage] {
             auto t = OpenTable(*args, false);
-            const auto& st = t->structure();
+            if (*salvage) {
+              PrintRemains(*t);
+              return 0;
+            }
+            const RecordLines lines(t->structure());
             std::string buf;
+            buf.reserve(size_t{1} << 17);
             UnreadableWarnings unreadable;  // printed when the dump ends, however it ends
             t->ScanRecords([&](const engine::Record& r) {
               if (*deleted_only && !r.deleted) return true;
               unreadable.Note(r);
-              buf += Json(RecordJson(st, r));
-              buf += '\n';
+              lines.Append(r, &buf);
               if (buf.size() > (1u << 16)) {
                 Out::Put(buf);
                 buf.clear();

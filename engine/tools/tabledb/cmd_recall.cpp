@@ -17,7 +17,8 @@ Command AddRecallCommand(CLI::App& app) {
       "recall",
       "unmark deleted records of a dBASE-family table: those --record names, those --for is true "
       "for, or --all; index files whose keys or FOR conditions read DELETED() are rebuilt "
-      "(exclusive use; tabledb dump --deleted-only lists them first)");
+      "(exclusive use; tabledb dump --deleted-only lists them first); or put back records "
+      "removed from a Paradox table whose remains tabledb dump --salvage-deleted lists");
   AddTableArgs(cmd, args.get());
   AddAloneFlag(cmd, args.get());
   auto* records = cmd->add_option("--record", request->records,
@@ -31,9 +32,19 @@ Command AddRecallCommand(CLI::App& app) {
           ->type_name("EXPR");
   auto* all = cmd->add_flag("--all", request->all, "unmark every deleted record");
   all->excludes(records)->excludes(cond);
+  cmd->add_option("--salvage", request->salvage,
+                  "Paradox: put back the remain of a removed record, by the id tabledb dump "
+                  "--salvage-deleted gives it (repeatable); a keyed table takes it in key order, "
+                  "its indexes rebuilt, and refuses one whose key a record holds")
+      ->type_name("ID")
+      ->excludes(records)
+      ->excludes(cond)
+      ->excludes(all);
   cmd->callback([request] {
-    if (!request->all && request->records.empty() && request->for_expression.empty())
-      throw CLI::ValidationError("recall", "say which records: --record N, --for EXPR or --all");
+    if (!request->all && request->records.empty() && request->for_expression.empty() &&
+        request->salvage.empty())
+      throw CLI::ValidationError(
+          "recall", "say which records: --record N, --for EXPR, --all or (Paradox) --salvage ID");
   });
   return {cmd, [args, request] {
             auto t = OpenTable(*args, true);

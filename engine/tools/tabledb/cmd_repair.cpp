@@ -15,7 +15,11 @@ const char* kRepairFooter =
     "index files the check finds damaged (rebuilt), and with --clear-index-flag the header's\n"
     "production-index flag of a table whose structural index is missing.  Everything else is\n"
     "listed as left, by severity as verify lists it; a table with nothing to mend is left byte\n"
-    "for byte as it was.  The memo file is never changed.\n"
+    "for byte as it was.  The memo file is changed only with --memo.\n"
+    "With --memo only the memo (or Paradox blob) file is salvaged, where values of it cannot be\n"
+    "read: a new one holds every value that can, the records point at it, the others are left\n"
+    "empty and each is listed (record, field, why); the old file is kept as the table's\n"
+    "earlier generation (tabledb restore puts it back).\n"
     "Exit status 0 when nothing but notes is left, 1 otherwise.\n";
 
 }  // namespace
@@ -34,6 +38,10 @@ Command AddRepairCommand(CLI::App& app) {
   cmd->add_flag("--clear-index-flag", options->clear_index_flag,
                 "clear the production-index flag when the structural index is missing (the "
                 "table's application may still expect that index)");
+  cmd->add_flag("--memo", options->memo,
+                "salvage the memo or blob file: a new one with every value that can be read, the "
+                "others left empty and listed")
+      ->excludes("--clear-index-flag");
   cmd->footer(kRepairFooter);
   return {cmd, [args, options] {
             auto t = OpenTable(*args, !options->dry_run);
@@ -43,6 +51,12 @@ Command AddRepairCommand(CLI::App& app) {
             } else {
               Out::Put(options->dry_run ? "Would mend:\n" : "Mended:\n");
               for (const auto& m : rep.mended) Out::Printf("  %s\n", EscapeControls(m).c_str());
+            }
+            if (!rep.lost.empty()) {
+              Out::Put(options->dry_run ? "Would be lost (left empty):\n" : "Lost (left empty):\n");
+              for (const auto& l : rep.lost)
+                Out::Printf("  record %lld, field %s: %s\n", static_cast<long long>(l.record),
+                            EscapeControls(l.field).c_str(), EscapeControls(l.text).c_str());
             }
             PrintStepNotes(*t);
             if (!rep.left.empty()) {

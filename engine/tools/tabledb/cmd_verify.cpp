@@ -33,16 +33,6 @@ const char* GroupTitle(engine::Severity s) {
   return "";
 }
 
-nlohmann::ordered_json FindingJson(const engine::Finding& f) {
-  nlohmann::ordered_json j;
-  j["file"] = f.file;
-  j["record"] = f.record > 0 ? nlohmann::ordered_json(f.record) : nlohmann::ordered_json();
-  j["field"] = f.field.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(f.field);
-  j["severity"] = engine::SeverityName(f.severity);
-  j["text"] = f.text;
-  return j;
-}
-
 }  // namespace
 
 void PrintFindings(const std::vector<engine::Finding>& findings, const std::string& indent) {

@@ -16,6 +16,8 @@ Command AddDumpCommand(CLI::App& app);
 Command AddCountCommand(CLI::App& app);
 // cmd_maintain.cpp: zap, pack, reindex.
 std::vector<Command> AddMaintenanceCommands(CLI::App& app);
+// cmd_maintain_sources.cpp: maintain (every table of directories and aliases).
+Command AddMaintainCommand(CLI::App& app);
 // cmd_codepage.cpp: set-codepage.
 Command AddSetCodepageCommand(CLI::App& app);
 // cmd_convert.cpp: convert-codepage.

@@ -1,14 +1,11 @@
 // Text from tables and paths, made safe to print on a terminal.
 //
-// Contract: EscapeControls(text) returns `text` with every control
-// character written as the bytes that make it, each as "\xNN" (upper-case
-// hex): C0 controls (0x00-0x1F: ESC, BEL, newline, tab, ...), DEL (0x7F)
-// and the C1 controls U+0080-U+009F in their UTF-8 form ("\xC2\x9B"), which
-// terminals would act on; and every byte that is not UTF-8, as verify's
-// findings show them.  Everything else, other scripts included, is left as
-// it is.  Every line of text tabledb prints that holds a table's or a
-// path's text goes through it (names, paths, expressions, warnings, error
-// messages, findings); JSON output escapes controls itself and does not.
+// Contract: EscapeControls(text) is engine::core::EscapeControls (every
+// control character and every byte that is not UTF-8 written as "\xNN";
+// see engine/src/core/controls.h).  Every line of text tabledb prints that
+// holds a table's or a path's text goes through it (names, paths,
+// expressions, warnings, error messages, findings); JSON output escapes
+// controls itself and does not.
 #pragma once
 
 #include <string>

@@ -50,6 +50,7 @@ int Run(int argc, char** argv) {
   std::vector<Command> commands = {tabledb::AddListCommand(app), tabledb::AddInfoCommand(app),
                                    tabledb::AddDumpCommand(app), tabledb::AddCountCommand(app)};
   for (auto& c : tabledb::AddMaintenanceCommands(app)) commands.push_back(std::move(c));
+  commands.push_back(tabledb::AddMaintainCommand(app));
   commands.push_back(tabledb::AddSetCodepageCommand(app));
   commands.push_back(tabledb::AddConvertCodepageCommand(app));
   commands.push_back(tabledb::AddVerifyCommand(app));

@@ -27,5 +27,9 @@ std::string ValueText(const engine::Value& v);
 std::string IndexOptionsText(unsigned options);
 // Where a table's code page came from, in words ("mark" -> "the table's mark").
 std::string CodepageSourceText(const std::string& source);
+// A finding as `tabledb verify --json` lists it: {"file", "record",
+// "field", "severity", "text"}, record and field null when it is not
+// about one.
+nlohmann::ordered_json FindingJson(const engine::Finding& f);
 
 }  // namespace tabledb

@@ -9,9 +9,10 @@
 // unticking before the first pass (setChecked(false)); the window runs its
 // CanPerform on each box's toggled signal, so such a change re-evaluates
 // btPerform as a click would.  `printing` null: the run prints nothing
-// (functions/run_printing.h).  StopRequested, when set, is asked before each
-// table and before each step begins; once it says true the run ends there,
-// after the step in progress (see perform_run.h).
+// (functions/run_printing.h); `observer` null: it tells nobody what its
+// steps did (functions/run_observer.h).  StopRequested, when set, is asked
+// before each table and before each step begins; once it says true the run
+// ends there, after the step in progress (see perform_run.h).
 #pragma once
 
 #include <functional>
@@ -26,6 +27,7 @@ namespace functions {
 
 class TTable;
 struct RunPrinting;
+struct RunObserver;
 
 struct RunControls {
   QWidget* window = nullptr;            // fmChoose
@@ -40,6 +42,7 @@ struct RunControls {
   TTable* Table = nullptr;                // the window's one table component
   const RunPrinting* printing = nullptr;  // the printing pieces, or none
   std::function<bool()> StopRequested;    // the window is closing, or none
+  const RunObserver* observer = nullptr;  // told what each step did, or none
 };
 
 }  // namespace functions

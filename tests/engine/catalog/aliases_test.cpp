@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFile{"empty PATH", "[SALES]\nPATH=\n", 2},
         BadFile{"second PATH", "[SALES]\nPATH=/a\nPATH=/b\n", 3},
+        BadFile{"second MAINTAIN", "[SALES]\nPATH=/a\nMAINTAIN=--pack\nMAINTAIN=--repair\n", 4},
         BadFile{"unclosed section", "[SALES]\nPATH=/a\n[OTHER\nPATH=/b\n", 3},
         BadFile{"empty section name", "[ ]\nPATH=/a\n", 1},
         BadFile{"a line that is no pair", "[SALES]\nPATH=/a\njust text\n", 3},

@@ -62,3 +62,17 @@ TEST(Calendar, EveryDayFollowsTheOneBefore) {
 }
 
 }  // namespace
+
+TEST(Calendar, IsCalendarDateKnowsTheMonthsAndTheLeapYears) {
+  struct Case {
+    int y, m, d;
+    bool valid;
+  } cases[] = {
+      {2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true},
+      {2023, 4, 30, true},  {2023, 4, 31, false}, {2023, 12, 31, true}, {2023, 13, 1, false},
+      {2023, 0, 10, false}, {2023, 1, 0, false},  {2023, 1, 32, false}, {0, 2, 29, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(engine::core::IsCalendarDate(c.y, c.m, c.d), c.valid)
+        << c.y << "-" << c.m << "-" << c.d;
+}

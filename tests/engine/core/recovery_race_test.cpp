@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/commit.h"
 #include "core/journal_lock.h"
@@ -147,6 +148,42 @@ TEST(RecoveryRace, ASecondOpenerWaitsForTheRecoveryUnderWayAndReadsTheNewTable) 
   EXPECT_EQ(first_error, "");
   EXPECT_EQ(second_error, "");
   EXPECT_TRUE(second_waits) << "the second opener did not wait for the first";
+  EXPECT_EQ(SnapshotDir(dir.path()), NewState())
+      << testing_support::ListNames(SnapshotDir(dir.path()));
+}
+
+// Calls `hook` once, as the journal is first opened to be read.
+class BeforeJournalRead : public ForwardingFileSystem {
+ public:
+  explicit BeforeJournalRead(std::function<void()> hook) : hook_(std::move(hook)) {}
+  std::unique_ptr<engine::File> Open(const std::string& path, engine::OpenMode mode) override {
+    if (hook_ && path.ends_with(".tdbjournal") && mode == engine::OpenMode::kRead)
+      std::exchange(hook_, nullptr)();
+    return ForwardingFileSystem::Open(path, mode);
+  }
+  bool hooked() const { return !hook_; }
+
+ private:
+  std::function<void()> hook_;
+};
+
+// The journal is looked at before its lock is taken (whether this user
+// could finish it): another opener may carry it out and remove it in
+// between, and that is no error.
+TEST(RecoveryRace, AJournalCarriedOutBetweenItsLookAndItsReadIsNoError) {
+  testing_support::TempDir dir;
+  LeavePendingJournal(dir.path());
+  BeforeJournalRead fs([&] {
+    engine::core::OpenLockedTableFile(*engine::DefaultFileSystem(), dir.path(), kTable, false);
+  });
+  std::string error;
+  try {
+    engine::core::OpenLockedTableFile(fs, dir.path(), kTable, false);
+  } catch (const engine::Error& e) {
+    error = e.what();
+  }
+  EXPECT_TRUE(fs.hooked());
+  EXPECT_EQ(error, "");
   EXPECT_EQ(SnapshotDir(dir.path()), NewState())
       << testing_support::ListNames(SnapshotDir(dir.path()));
 }

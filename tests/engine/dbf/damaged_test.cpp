@@ -230,3 +230,44 @@ TEST(DbfDamaged, OverflowMarksAreNullAndAFinding) {
         << rep.findings[0].text;
   }
 }
+
+// A date field holding a day its month does not have (29 February of a year
+// that is no leap year, 31 April) is no date: its text is given, and verify
+// names the record and the field, as for any other unreadable date.
+TEST(DbfDamaged, ADayTheMonthDoesNotHaveIsNoDate) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* stored;
+    bool valid;
+  } cases[] = {{"20240229", true}, {"20230229", false}, {"19000229", false}, {"20230431", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string path = dir / (std::string(c.stored) + ".dbf");
+    {
+      engine::DbfWriter w(*engine::DefaultFileSystem(), path, {{"DAY", 'D', 8, 0}});
+      w.Append({engine::DateValue(2000, 1, 1)});
+      w.Close();
+    }
+    std::string b = dbf_test::ReadFile(path);
+    std::memcpy(&b[32 + 32 + 1 + 1], c.stored, 8);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+    auto t = engine::OpenTablePath(nullptr, path, false);
+    std::vector<engine::Record> recs;
+    t->ScanRecords([&](const engine::Record& r) {
+      recs.push_back(r);
+      return true;
+    });
+    ASSERT_EQ(recs.size(), 1u);
+    auto rep = t->Verify();
+    if (c.valid) {
+      EXPECT_EQ(recs[0].values[0].kind, engine::Value::kDate);
+      EXPECT_TRUE(rep.findings.empty()) << rep.Text();
+    } else {
+      EXPECT_EQ(recs[0].values[0].kind, engine::Value::kText);
+      ASSERT_EQ(rep.findings.size(), 1u) << rep.Text();
+      EXPECT_EQ(rep.findings[0].record, 1);
+      EXPECT_EQ(rep.findings[0].field, "DAY");
+      EXPECT_NE(rep.findings[0].text.find("not a date"), std::string::npos) << rep.findings[0].text;
+    }
+  }
+}

@@ -186,10 +186,11 @@ TEST(DbfFixtures, ExactValues) {
   }
 }
 
-TEST(DbfFixtures, BinaryMemoKeepsLoneEofBytes) {
+TEST(DbfFixtures, ADbaseIIIMemoEndsAtItsFirstEofByte) {
   SKIP_WITHOUT_FIXTURES();
-  // The same image in a dBASE III memo (ended by 0x1A 0x1A, with single
-  // 0x1A bytes inside) and a dBASE IV memo (with a length) reads the same.
+  // The same image in a dBASE IV memo (with a length) and in a dBASE III
+  // memo, which holds single 0x1A bytes inside it: the dBASE III memo ends
+  // at the first, as Harbour, Clipper and dbfread end it.
   auto images = [](const char* f) {
     auto t = engine::OpenTablePath(nullptr, Fixture(f), false);
     size_t image = 0;
@@ -205,9 +206,11 @@ TEST(DbfFixtures, BinaryMemoKeepsLoneEofBytes) {
   auto three = images("luads-php-xbase/dBase/dBaseIII.dbf");
   auto four = images("luads-php-xbase/dBase/dBaseIV.dbf");
   ASSERT_FALSE(three.empty());
-  EXPECT_GT(three[0].size(), 27297u);
   ASSERT_FALSE(four.empty());
-  EXPECT_EQ(three[0], four[0]);
+  EXPECT_GT(four[0].size(), 27297u);
+  const size_t first_mark = four[0].find('\x1A');
+  ASSERT_LT(first_mark, 100u);  // dbfread reads 53 bytes (here decoded as text)
+  EXPECT_EQ(three[0], four[0].substr(0, first_mark));
 }
 
 TEST(DbfFixtures, StructureDetails) {

@@ -1,5 +1,5 @@
-// What zap and pack must never do to a table, beyond the crash loops: drop
-// bytes of a dBASE III memo that holds 0x1A 0x1A itself, drop records that
+// What zap and pack must never do to a table, beyond the crash loops: copy
+// a dBASE III memo they cannot read soundly, drop records that
 // sit after the header's count, make a damaged header's loss permanent,
 // loosen a table's permissions, or replace a symbolic link to a table by a
 // private copy.
@@ -50,33 +50,89 @@ uint32_t Mode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-TEST(DbfPack, KeepsEveryByteOfADbaseIIIMemoThatHoldsTheEndMark) {
+// A dBASE III memo ends at its first 0x1A, as every reader ends it: a lone
+// one inside a value ends it there, before a pack as after it.  A memo with
+// no end mark before the blocks its header counts end (or before the end of
+// the file) cannot be told from what follows: verify calls it damage and
+// pack refuses, changing nothing.  No such value can be written.
+TEST(DbfPack, ADbaseIIIMemoEndsAtItsFirstEndMark) {
+  const std::string tail = "tail " + std::string(1500, 'z');
+  struct Case {
+    const char* what;
+    std::function<void(std::string& dbt)> damage;
+    std::string last;  // the last memo as read, empty: cannot be read soundly
+  };
+  // The table's memo file: header, record 1's 700 bytes (deleted), "first",
+  // then `tail` from block 4 on, each ended by 0x1A 0x1A.
+  const size_t tail_at = 4 * 512;
+  const std::vector<Case> cases = {
+      {"a lone 0x1A inside", [&](std::string& dbt) { dbt[tail_at + 100] = '\x1A'; },
+       tail.substr(0, 100)},
+      {"no end mark up to the header's last block",
+       [&](std::string& dbt) {
+         dbt[tail_at + tail.size()] = dbt[tail_at + tail.size() + 1] = 'z';
+         dbt += std::string(5000, 'g');  // beyond the blocks in use: never read
+       },
+       ""},
+      {"cut inside the memo", [&](std::string& dbt) { dbt.resize(tail_at + 900); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    std::string path = MakeMemoTable(dir / "t.dbf", {"first", tail});
+    std::string dbt = dbf_test::ReadFile(dir / "t.dbt");
+    ASSERT_EQ(dbt.substr(tail_at, tail.size() + 2), tail + "\x1A\x1A");
+    c.damage(dbt);
+    testing_support::WriteFileBytes(dir / "t.dbt", dbt);
+    const auto before = testing_support::SnapshotDir(dir.path());
+    auto t = engine::OpenTablePath(nullptr, path, true);
+    std::vector<std::string> values;
+    t->ScanRecords([&](const engine::Record& r) {
+      values.push_back(r.values[1].s);
+      return true;
+    });
+    ASSERT_EQ(values.size(), 3u);
+    const size_t next_free = static_cast<uint8_t>(dbt[0]) | static_cast<uint8_t>(dbt[1]) << 8;
+    EXPECT_LE(values[2].size(), next_free * 512 - tail_at) << "read past the blocks in use";
+    const engine::VerifyReport rep = t->Verify();
+    if (!c.last.empty()) {
+      EXPECT_EQ(values[2], c.last);
+      EXPECT_TRUE(rep.ok()) << rep.Text();
+      t->Pack();
+      t.reset();
+      t = engine::OpenTablePath(nullptr, path, false);
+      std::vector<std::string> after;
+      t->ScanRecords([&](const engine::Record& r) {
+        after.push_back(r.values[1].s);
+        return true;
+      });
+      EXPECT_EQ(after, (std::vector<std::string>{"first", c.last}));
+      EXPECT_TRUE(t->Verify().ok());
+      continue;
+    }
+    EXPECT_FALSE(rep.ok());
+    EXPECT_NE(rep.Text().find("memo block 4 has no end mark (record 3, field DATA)"),
+              std::string::npos)
+        << rep.Text();
+    // Neither a pack nor a code page conversion copies it.
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"pack", [&] { t->Pack(); }},
+        {"convert", [&] { t->ConvertCodepage("CP850", {}); }},
+    };
+    for (const auto& [step, run] : steps) {
+      try {
+        run();
+        ADD_FAILURE() << step << " copied a memo it cannot read soundly";
+      } catch (const engine::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("memo block 4 has no end mark"), std::string::npos)
+            << step << ": " << e.what();
+      }
+    }
+    t.reset();
+    EXPECT_EQ(testing_support::SnapshotDir(dir.path()), before);
+  }
   testing_support::TempDir dir;
-  // A picture-like value with the end mark inside it, longer than a block.
-  const std::string picture =
-      "PNG" + std::string(600, 'p') + "\x1A\x1A" + std::string(900, 'q') + "IEND";
-  const std::string plain = "plain text memo";
-  std::string path = MakeMemoTable(dir / "pic.dbf", {picture, plain});
-  const std::string stored = picture + "\x1A\x1A";
-  ASSERT_NE(dbf_test::ReadFile(dir / "pic.dbt").find(stored), std::string::npos);
-
-  auto t = engine::OpenTablePath(nullptr, path, true);
-  t->Pack();
-  t.reset();
-  const std::string memo = dbf_test::ReadFile(dir / "pic.dbt");
-  EXPECT_NE(memo.find(stored), std::string::npos) << "the picture lost its tail";
-  EXPECT_EQ(memo.find(std::string(700, 'd')), std::string::npos) << "the deleted memo was kept";
-  t = engine::OpenTablePath(nullptr, path, false);
-  EXPECT_TRUE(t->Verify().ok());
-  std::vector<std::string> values;
-  t->ScanRecords([&](const engine::Record& r) {
-    values.push_back(r.values[1].s);
-    return true;
-  });
-  // Readers stop at the first end mark, before the pack as after it.
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0], picture.substr(0, picture.find("\x1A\x1A")));
-  EXPECT_EQ(values[1], plain);
+  EXPECT_THROW(MakeMemoTable(dir / "mark.dbf", {"a \x1A b"}), engine::Error);
 }
 
 TEST(DbfMaintenance, ReplacementsKeepTheAccessOfTheFilesTheyReplace) {

@@ -43,9 +43,9 @@ TEST(RecallHarbour, RecalledRecordsAreFoundThroughHarbourIndexesAndReadByDbfread
     int64_t recalled;
   };
   const Step steps[] = {
-      {"two records by number", {{9, 18}, "", false}, 2},
-      {"by a condition", {{}, "ID > 400 .AND. ACTIVE", false}, -1},
-      {"all the rest", {{}, "", true}, -1},
+      {"two records by number", {{9, 18}, "", false, {}}, 2},
+      {"by a condition", {{}, "ID > 400 .AND. ACTIVE", false, {}}, -1},
+      {"all the rest", {{}, "", true, {}}, -1},
   };
   int64_t total = 0;
   for (const auto& s : steps) {
@@ -93,15 +93,15 @@ TEST(Recall, RefusalsChangeNothing) {
     engine::RecallRequest request;
     const char* says;
   } cases[] = {
-      {"a live record", dir / "T.DBF", {{1}, "", false}, "record 1 is not marked deleted"},
-      {"no such record", dir / "T.DBF", {{41}, "", false}, "there is no record 41"},
+      {"a live record", dir / "T.DBF", {{1}, "", false, {}}, "record 1 is not marked deleted"},
+      {"no such record", dir / "T.DBF", {{41}, "", false, {}}, "there is no record 41"},
       {"an expression that is not logical",
        dir / "T.DBF",
-       {{}, "QTY + 1", false},
+       {{}, "QTY + 1", false, {}},
        "not a logical expression"},
-      {"an expression that cannot be read", dir / "T.DBF", {{}, "NOSUCH = 1", false}, "--for"},
-      {"nothing said", dir / "T.DBF", {{}, "", false}, "say which records"},
-      {"a Paradox table", px, {{}, "", true}, "nothing to recall"},
+      {"an expression that cannot be read", dir / "T.DBF", {{}, "NOSUCH = 1", false, {}}, "--for"},
+      {"nothing said", dir / "T.DBF", {{}, "", false, {}}, "say which records"},
+      {"a Paradox table", px, {{}, "", true, {}}, "marks no record deleted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,7 +114,7 @@ TEST(Recall, RefusalsChangeNothing) {
     EXPECT_EQ(SnapshotDir(dir.path()), before);
     EXPECT_FALSE(stdfs::exists(dir / ".tdbgenerations"));
   }
-  EXPECT_THROW(engine::OpenTablePath(nullptr, dir / "T.DBF", false)->Recall({{3}, "", false}),
+  EXPECT_THROW(engine::OpenTablePath(nullptr, dir / "T.DBF", false)->Recall({{3}, "", false, {}}),
                engine::Error);
 }
 

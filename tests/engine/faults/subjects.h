@@ -118,6 +118,13 @@ inline Subject GeneratedIndexedDbf(const char* name, const char* file, int versi
           case IndexFile::kIdx:
             CreateEmptyIndex(kind, index_name(".IDX"), {{"", "UPPER(NAME)", "", 'C', 24}});
             break;
+          case IndexFile::kNsx:
+            CreateEmptyIndex(kind, index_name(".NSX"),
+                             {{"BYNAME", "UPPER(NAME)", "", 'C', 24},
+                              {"BYQTY", "QTY", "", 'N', 8, false, true},
+                              {"LIVE", "DTOS(DAY)", "! DELETED()", 'C', 8, true}});
+            SetProductionFlag(path);
+            break;
         }
         engine::OpenTablePath(nullptr, path, true)->Reindex();
         return std::string(file);
@@ -206,6 +213,8 @@ inline std::vector<Subject> Subjects() {
                           engine::xindex::IndexFile::kNdx),
       GeneratedIndexedDbf("generated dBASE III+ with DBT and NTX", "sales.dbf", 0x83,
                           engine::xindex::IndexFile::kNtx),
+      GeneratedIndexedDbf("generated dBASE III+ with DBT and NSX", "Sales.dbf", 0x83,
+                          engine::xindex::IndexFile::kNsx),
       GeneratedIndexedDbf("generated dBASE IV with DBT and MDX", "SALES.DBF", 0x8B,
                           engine::xindex::IndexFile::kMdx),
       GeneratedIndexedDbf("generated FoxPro 2 with FPT and CDX", "SALES.DBF", 0xF5,

@@ -4,9 +4,11 @@
 // the engine cannot rebuild stops zap and pack, and reindex rebuilds the
 // rest before it says so.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -71,7 +73,9 @@ void WriteIndexFiles(const std::string& dir) {
                     {"NAMEID", "UPPER(NAME)+STR(ID,8)", "", 'C', 38},
                     {"LIVE", "ID", ".NOT.DELETED()", 'N', 8}});
   CreateEmptyIndex(IndexFile::kIdx, dir + "/CUSTX.IDX", {{"", "CITY+NAME", "", 'C', 50}});
-  CreateEmptyIndex(IndexFile::kNtx, dir + "/ODD.NTX", {{"", "SOUNDEX(NAME)", "", 'C', 4}});
+  // A function of the application's own over a name that is no field of
+  // these tables: no table's.
+  CreateEmptyIndex(IndexFile::kNtx, dir + "/ODD.NTX", {{"", "MYKEY(NOTE)", "", 'C', 4}});
 }
 
 void WriteSettings(const std::string& dir, const std::string& text) {
@@ -82,6 +86,17 @@ std::set<std::string> FilesOf(const engine::TableHandle& t) {
   std::set<std::string> out;
   for (const auto& ix : t.ListIndexes()) out.insert(ix.File);
   return out;
+}
+
+// Zap, pack or reindex of the table at `path`.
+void Step(const std::string& op, const std::string& path) {
+  auto t = engine::OpenTablePath(nullptr, path, true);
+  if (op == "zap")
+    t->Zap();
+  else if (op == "pack")
+    t->Pack();
+  else
+    t->Reindex();
 }
 
 std::string Warnings(const engine::TableHandle& t) {
@@ -214,13 +229,7 @@ TEST(IndexDiscovery, UncertainIndexFilesStopMaintenanceBeforeAnythingChanges) {
       if (c.settings) WriteSettings(dir.path(), c.settings);
       const auto before = SnapshotDir(dir.path());
       try {
-        auto t = engine::OpenTablePath(nullptr, dir / c.table, true);
-        if (std::string(op) == "zap")
-          t->Zap();
-        else if (std::string(op) == "pack")
-          t->Pack();
-        else
-          t->Reindex();
+        Step(op, dir / c.table);
         ADD_FAILURE() << "no error";
       } catch (const engine::Error& e) {
         EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
@@ -284,7 +293,7 @@ TEST(IndexDiscovery, AnIndexTheEngineCannotRebuild) {
     } catch (const engine::Error& e) {
       const std::string what = e.what();
       EXPECT_NE(what.find("ODD.NTX"), std::string::npos) << what;
-      EXPECT_NE(what.find("SOUNDEX(NAME)"), std::string::npos) << what;
+      EXPECT_NE(what.find("MYKEY(NOTE)"), std::string::npos) << what;
     }
     EXPECT_EQ(SnapshotDir(dir.path()), before);
   }
@@ -295,7 +304,7 @@ TEST(IndexDiscovery, AnIndexTheEngineCannotRebuild) {
   } catch (const engine::Error& e) {
     const std::string what = e.what();
     EXPECT_NE(what.find("ODD.NTX"), std::string::npos) << what;
-    EXPECT_NE(what.find("SOUNDEX(NAME)"), std::string::npos) << what;
+    EXPECT_NE(what.find("MYKEY(NOTE)"), std::string::npos) << what;
     EXPECT_NE(what.find("the other index files were rebuilt"), std::string::npos) << what;
   }
   const auto after = SnapshotDir(dir.path());
@@ -307,9 +316,168 @@ TEST(IndexDiscovery, AnIndexTheEngineCannotRebuild) {
   EXPECT_TRUE(report.ok()) << report.Text();
 }
 
-// The structural index is the .MDX or the .CDX named after the table,
-// whichever is there, whatever the version byte says and in any letter
-// case; when neither is, both names are given.
+// No index file of a table is left stale in silence.  One whose functions
+// the engine cannot evaluate is still its table's when it names only that
+// table's fields: zap and pack refuse, naming the file and the function,
+// and reindex rebuilds the rest and says so; one that names fields two
+// tables share stays ambiguous.  An entry under the table's own index
+// names that is no index (a named pipe, a file of another kind) is named,
+// never skipped or opened.
+TEST(IndexDiscovery, NoIndexFileIsLeftStaleInSilence) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> add;
+    std::vector<std::string> says;  // pieces of every step's error
+    bool reindex_rebuilds_the_rest;
+    const char* settings = "[PEOPLE]\nINDEX=BYNAME.NTX\n";  // BYNAME.NTX is PEOPLE's
+  };
+  const Case cases[] = {
+      {"a function of the application's own over the table's fields",
+       [](const std::string& dir) {
+         CreateEmptyIndex(IndexFile::kNtx, dir + "/UDF.NTX", {{"", "MyKey( CITY )", "", 'C', 20}});
+       },
+       {"UDF.NTX", "MYKEY()"},
+       true},
+      {"a FOR condition that depends on the day it is built",
+       [](const std::string& dir) {
+         CreateEmptyIndex(IndexFile::kNtx, dir + "/RECENT.NTX",
+                          {{"", "CITY", "DToS( Date() ) > '2000'", 'C', 20}});
+       },
+       {"RECENT.NTX", "depends on the day it is built (DATE())"},
+       true},
+      {"a function over fields two tables have",
+       [](const std::string& dir) {
+         CreateEmptyIndex(IndexFile::kNtx, dir + "/BOTH.NTX", {{"", "MyKey( NAME )", "", 'C', 30}});
+       },
+       {"BOTH.NTX fits the tables CUST.DBF and PEOPLE.DBF", "cannot evaluate MYKEY()"},
+       false,
+       ""},
+      {"a named pipe under the table's index name",
+       [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + "/cust.ntx").c_str(), 0644), 0); },
+       {"cust.ntx is a named pipe"},
+       false},
+      {"a file of another kind under the table's index name",
+       [](const std::string& dir) {
+         testing_support::WriteFileBytes(dir + "/CUST.MDX", "notes\n");
+       },
+       {"CUST.MDX"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    WriteTables(dir.path());
+    WriteIndexFiles(dir.path());
+    WriteSettings(dir.path(), c.settings);
+    c.add(dir.path());
+    const auto before = SnapshotDir(dir.path());
+    const std::string report =
+        engine::OpenTablePath(nullptr, dir / "CUST.DBF", false)->Verify().Text();
+    for (const auto& piece : c.says) EXPECT_NE(report.find(piece), std::string::npos) << report;
+    for (const char* op : {"zap", "pack", "reindex"}) {
+      SCOPED_TRACE(op);
+      try {
+        Step(op, dir / "CUST.DBF");
+        ADD_FAILURE() << "no error";
+      } catch (const engine::Error& e) {
+        for (const auto& piece : c.says)
+          EXPECT_NE(std::string(e.what()).find(piece), std::string::npos) << e.what();
+        if (c.reindex_rebuilds_the_rest && std::string(op) == "reindex") {
+          EXPECT_NE(std::string(e.what()).find("the other index files were rebuilt"),
+                    std::string::npos)
+              << e.what();
+        }
+      }
+      if (std::string(op) != "reindex" || !c.reindex_rebuilds_the_rest) {
+        EXPECT_TRUE(SnapshotDir(dir.path()) == before) << "a file changed";
+      }
+    }
+    if (c.reindex_rebuilds_the_rest) {
+      const auto after = SnapshotDir(dir.path());
+      EXPECT_TRUE(after.at("BYCITY.NTX") != before.at("BYCITY.NTX")) << "not rebuilt";
+      EXPECT_TRUE(after.at("CUST.DBF") == before.at("CUST.DBF")) << "the table changed";
+      for (const auto& [name, bytes] : before)
+        if (name == "UDF.NTX" || name == "RECENT.NTX") {
+          EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+        }
+    }
+  }
+}
+
+// CUST.DBF beside an older copy of itself: the same fields, so every file
+// of CUST's fits both by its expressions.  Its entries tell them apart
+// where the records differ; an identical copy stays ambiguous.
+TEST(IndexDiscovery, AFileTwoTablesFitIsSettledByItsEntries) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& copy)> change;  // of the copy's bytes
+    std::set<std::string> cust, copy;               // their files; empty: ambiguous
+  };
+  const std::set<std::string> custs = {"BYCITY.NTX", "CUSTTAGS.CDX", "CUSTX.IDX"};
+  const Case cases[] = {
+      {"the copy's records differ",
+       [](std::string& copy) {
+         // Every city of the copy is another.
+         for (size_t at = copy.find("Brno"); at != std::string::npos; at = copy.find("Brno"))
+           copy.replace(at, 4, "Oslo");
+       },
+       custs,
+       {}},
+      {"the copy holds fewer records",
+       [](std::string& copy) {
+         const size_t header = static_cast<uint8_t>(copy[8]) | static_cast<uint8_t>(copy[9]) << 8;
+         const size_t length = static_cast<uint8_t>(copy[10]) | static_cast<uint8_t>(copy[11]) << 8;
+         copy.resize(header + 20 * length);
+         copy += '\x1A';
+         copy[4] = 20;
+       },
+       custs,
+       {}},
+      {"an identical copy", [](std::string&) {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    WriteTables(dir.path());
+    WriteIndexFiles(dir.path());
+    WriteSettings(dir.path(), "[PEOPLE]\nINDEX=BYNAME.NTX\n");
+    engine::OpenTablePath(nullptr, dir / "CUST.DBF", true)->Reindex();
+    std::string copy = testing_support::ReadFileBytes(dir / "CUST.DBF");
+    c.change(copy);
+    testing_support::WriteFileBytes(dir / "CUST2019.DBF", copy);
+    auto cust = engine::OpenTablePath(nullptr, dir / "CUST.DBF", false);
+    auto old = engine::OpenTablePath(nullptr, dir / "CUST2019.DBF", false);
+    EXPECT_EQ(FilesOf(*cust), c.cust);
+    EXPECT_EQ(FilesOf(*old), c.copy);
+    if (c.cust.empty()) {
+      EXPECT_NE(Warnings(*cust).find("BYCITY.NTX fits the tables CUST.DBF and CUST2019.DBF, and "
+                                     "which one it belongs to is not known (its entries do not "
+                                     "tell them apart)"),
+                std::string::npos)
+          << Warnings(*cust);
+      EXPECT_THROW(engine::OpenTablePath(nullptr, dir / "CUST.DBF", true)->Pack(), engine::Error);
+      continue;
+    }
+    EXPECT_EQ(Warnings(*cust), "");
+    EXPECT_EQ(Warnings(*old), "");
+    auto report = cust->Verify();
+    EXPECT_TRUE(report.ok()) << report.Text();
+    cust.reset();
+    old.reset();
+    // Each table's pack: the copy's leaves CUST's files alone.
+    const auto before = SnapshotDir(dir.path());
+    engine::OpenTablePath(nullptr, dir / "CUST2019.DBF", true)->Pack();
+    const auto after = SnapshotDir(dir.path());
+    for (const auto& f : custs) EXPECT_TRUE(after.at(f) == before.at(f)) << f << " changed";
+    engine::OpenTablePath(nullptr, dir / "CUST.DBF", true)->Pack();
+    report = engine::OpenTablePath(nullptr, dir / "CUST.DBF", false)->Verify();
+    EXPECT_TRUE(report.ok()) << report.Text();
+  }
+}
+
+// The structural index is the .MDX, the .CDX or the .NSX named after the
+// table, whichever is there, whatever the version byte says and in any
+// letter case; when none is, every name is given.
 TEST(IndexDiscovery, StructuralIndexOfAnyVersion) {
   struct Case {
     int version;
@@ -323,6 +491,8 @@ TEST(IndexDiscovery, StructuralIndexOfAnyVersion) {
       {0xF5, IndexFile::kCdx, "fox.dbf", "FOX.CDX"},
       {0x03, IndexFile::kMdx, "dbase.dbf", "dbase.mdx"},
       {0x30, IndexFile::kMdx, "vfp.dbf", "vfp.MDX"},
+      {0x03, IndexFile::kNsx, "six.dbf", "six.nsx"},
+      {0x83, IndexFile::kNsx, "SIX.DBF", "Six.NSX"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -341,9 +511,10 @@ TEST(IndexDiscovery, StructuralIndexOfAnyVersion) {
       auto t = engine::OpenTablePath(nullptr, dir / c.table, false);
       const std::string stem = std::string(c.table).substr(0, std::string(c.table).find('.'));
       const bool foxpro = c.version == 0x30 || c.version == 0xF5;
-      const std::string both =
-          foxpro ? stem + ".CDX or " + stem + ".MDX" : stem + ".MDX or " + stem + ".CDX";
-      EXPECT_NE(Warnings(*t).find(both), std::string::npos) << Warnings(*t);
+      const std::string every =
+          (foxpro ? stem + ".CDX, " + stem + ".MDX" : stem + ".MDX, " + stem + ".CDX") + " or " +
+          stem + ".NSX";
+      EXPECT_NE(Warnings(*t).find(every), std::string::npos) << Warnings(*t);
       EXPECT_NE(SnapshotDir(dir.path()), before);  // packed all the same
     }
     CreateEmptyIndex(c.kind, dir / c.index,

@@ -2,8 +2,9 @@
 // tabledb lists the orders Harbour lists, passes Harbour's sound files,
 // and after its pack, reindex and zap Harbour finds every key and walks
 // every order exactly as after its own pack, reindex and zap of the same
-// copy; freely named .NTX files, a file two tables fit and an expression
-// the engine cannot evaluate included.
+// copy; freely named .NTX files, a file two tables fit (settled by its
+// entries where they tell) and an expression the engine cannot evaluate
+// included.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,14 +27,7 @@ using nlohmann::json;
 using testing_support::Hbcheck;
 using testing_support::HbcheckLines;
 using testing_support::ProgramOutput;
-
-#define REQUIRE_HBCHECK() \
-  if (testing_support::HbcheckPath().empty()) TABULON_SKIP_WITHOUT(testing_support::kNoHbcheck)
-
-ProgramOutput Tabledb(std::vector<std::string> args) {
-  args.insert(args.begin(), testing_support::BinPath("tabledb"));
-  return testing_support::RunCommand(args);
-}
+using testing_support::Tabledb;
 
 // A table and the index files Harbour opens with it besides its structural
 // one (the --index options of hbcheck).
@@ -185,25 +179,28 @@ TEST(HarbourIndexes, VerifyFindsARecordChangedBehindTheIndex) {
   EXPECT_NE(verify.out.find("record 1 "), std::string::npos) << verify.out;
 }
 
-// Freely named .NTX files beside two tables that both fit them: tabledb
-// refuses until tabledb.ini says whose they are; then the steps keep them
-// as Harbour does.  An order the engine cannot evaluate stops pack; reindex
-// rebuilds the others and says so.
-TEST(HarbourIndexes, FreelyNamedFilesAmbiguityAndAnExpressionTheEngineCannotEvaluate) {
+// Freely named .NTX files beside a second table with the same fields.  An
+// identical copy leaves them ambiguous: tabledb refuses until tabledb.ini
+// says whose they are, then the steps keep them as Harbour does.  A table
+// whose records differ (a backup from another year) is told apart by the
+// files' entries: the steps need no settings.
+TEST(HarbourIndexes, FreelyNamedFilesBesideATableWithTheSameFields) {
   REQUIRE_HBCHECK();
   testing_support::TempDir dir;
   const std::string made = dir / "made";
   ASSERT_EQ(Hbcheck({"make", made}).rc, 0);
   const Sample& s = Samples()[2];
-  auto setup = [&](const std::string& to) {
+  // `twin`: the table whose copy stands beside the sample as twin.dbf.
+  auto setup = [&](const std::string& to, const std::string& twin) {
     HbTable t = CopySample(made, s, to);
-    // A second table with the same fields beside it.
-    stdfs::copy_file(made + "/cdxmemo.dbf", to + "/twin.dbf");
-    stdfs::copy_file(made + "/cdxmemo.fpt", to + "/twin.fpt");
+    const std::vector<std::string> exts = twin == "ntxcust"
+                                              ? std::vector<std::string>{".dbf", ".dbt"}
+                                              : std::vector<std::string>{".dbf", ".fpt", ".cdx"};
+    for (const auto& ext : exts) stdfs::copy_file(made + "/" + twin + ext, to + "/twin" + ext);
     return t;
   };
   {
-    const HbTable t = setup(dir / "ambiguous");
+    const HbTable t = setup(dir / "ambiguous", "ntxcust");
     const auto before = testing_support::SnapshotDir(dir / "ambiguous");
     for (const char* op : {"pack", "reindex", "zap"}) {
       auto r = Tabledb({op, t.path});
@@ -212,48 +209,65 @@ TEST(HarbourIndexes, FreelyNamedFilesAmbiguityAndAnExpressionTheEngineCannotEval
                 std::string::npos)
           << r.err;
     }
-    EXPECT_EQ(testing_support::SnapshotDir(dir / "ambiguous"), before);
+    EXPECT_TRUE(testing_support::SnapshotDir(dir / "ambiguous") == before) << "a file changed";
     auto info = Tabledb({"info", t.path});
     EXPECT_NE(info.out.find("custname.ntx fits the tables"), std::string::npos) << info.out;
   }
-  for (const char* op : {"pack", "reindex", "zap"}) {
-    const HbTable ours = setup(dir / (std::string(op) + ".ours"));
-    const HbTable theirs = setup(dir / (std::string(op) + ".theirs"));
-    std::ofstream(dir / (std::string(op) + ".ours/tabledb.ini"))
-        << "[ntxcust]\nINDEX=custid.ntx\nINDEX=custname.ntx\nINDEX=custjoin.ntx\n";
-    ExpectStepAsHarbours(op, ours, theirs);
+  for (const char* twin : {"ntxcust", "cdxmemo"}) {
+    for (const char* op : {"pack", "reindex", "zap"}) {
+      SCOPED_TRACE(std::string(twin) + " " + op);
+      const std::string base = dir / (std::string(twin) + "." + op);
+      const HbTable ours = setup(base + ".ours", twin);
+      const HbTable theirs = setup(base + ".theirs", twin);
+      if (std::string(twin) == "ntxcust")
+        std::ofstream(base + ".ours/tabledb.ini")
+            << "[ntxcust]\nINDEX=custid.ntx\nINDEX=custname.ntx\nINDEX=custjoin.ntx\n";
+      // The other table's step leaves the files alone.
+      const auto kept = testing_support::SnapshotDir(base + ".ours");
+      auto r = Tabledb({op, base + ".ours/twin.dbf"});
+      EXPECT_EQ(r.rc, 0) << r.err;
+      for (const char* n : s.ntx)
+        EXPECT_TRUE(testing_support::SnapshotDir(base + ".ours").at(n) == kept.at(n)) << n;
+      ExpectStepAsHarbours(op, ours, theirs);
+    }
   }
-  // An order of Harbour's whose function the engine does not know.
-  const HbTable t = setup(dir / "udf");
-  const std::string udf = dir / "udf/strtr.ntx";
-  ASSERT_EQ(
-      Hbcheck({"index", t.path, "StrTran( NAME, 'a', 'b' )", "--rdd", "DBFNTX", "--to", udf}).rc,
-      0);
-  const std::vector<std::string> named = {"--index", t.ntx[0], "--index", udf};
+}
+
+// An order of Harbour's whose function the engine does not know is found
+// like any other file of the table: pack and zap refuse, naming the file
+// and the function, and reindex rebuilds the other files and says so.
+TEST(HarbourIndexes, AnOrderWhoseFunctionTheEngineCannotEvaluateIsNeverLeftStale) {
+  REQUIRE_HBCHECK();
+  testing_support::TempDir dir;
+  ASSERT_EQ(Hbcheck({"make", dir / "made"}).rc, 0);
+  const HbTable t = CopySample(dir / "made", Samples()[2], dir / "udf");
+  const std::string udf = dir / "udf/byntos.ntx";
+  ASSERT_EQ(Hbcheck({"index", t.path, "hb_ntos( ID )", "--rdd", "DBFNTX", "--to", udf}).rc, 0);
   const auto before = testing_support::SnapshotDir(dir / "udf");
+  auto info = Tabledb({"info", "--json", t.path});
+  EXPECT_NE(info.out.find("hb_ntos( ID )"), std::string::npos) << info.out;
+  auto verify = Tabledb({"verify", t.path});
+  EXPECT_EQ(verify.rc, 1);
+  EXPECT_NE(verify.out.find("byntos.ntx: cannot be checked"), std::string::npos) << verify.out;
   for (const char* op : {"pack", "zap"}) {
-    std::vector<std::string> args = {op, t.path};
-    args.insert(args.end(), named.begin(), named.end());
-    auto r = Tabledb(args);
+    auto r = Tabledb({op, t.path});
     EXPECT_EQ(r.rc, 1) << op;
-    EXPECT_NE(r.err.find("strtr.ntx"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("StrTran( NAME, 'a', 'b' )"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("byntos.ntx"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("HB_NTOS()"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(testing_support::SnapshotDir(dir / "udf"), before);
+  EXPECT_TRUE(testing_support::SnapshotDir(dir / "udf") == before) << "a file changed";
   // Reindex: custid.ntx rebuilt (stale once record 1's ID is changed
-  // behind its back), strtr.ntx left as Harbour wrote it, and exit 1.
+  // behind its back), byntos.ntx left as Harbour wrote it, and exit 1.
   ChangeFirstId(t.path);
   HbTable both{t.path, {t.ntx[0], udf}};
   EXPECT_NE(SeekOf(both), "ok");
-  std::vector<std::string> args = {"reindex", t.path};
-  args.insert(args.end(), named.begin(), named.end());
-  auto r = Tabledb(args);
+  auto r = Tabledb({"reindex", t.path});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_NE(r.err.find("StrTran( NAME, 'a', 'b' )"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("hb_ntos( ID )"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the other index files were rebuilt"), std::string::npos) << r.err;
   const auto after = testing_support::SnapshotDir(dir / "udf");
-  EXPECT_EQ(after.at("strtr.ntx"), before.at("strtr.ntx"));
-  EXPECT_EQ(SeekOf(both), "ok");
+  EXPECT_TRUE(after.at("byntos.ntx") == before.at("byntos.ntx")) << "byntos.ntx changed";
+  EXPECT_EQ(SeekOf({t.path, {t.ntx[0]}}), "ok");
 }
 
 // Harbour's DBFCDX writes a compound bag under whatever name the
@@ -365,6 +379,44 @@ TEST(HarbourIndexes, PackOf200000Records) {
   EXPECT_TRUE(ours == theirs) << "the walks differ";
   auto verify = Tabledb({"verify", a + "/big.dbf"});
   EXPECT_EQ(verify.rc, 0) << verify.out << verify.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A date field holding a day its month does not have (30 February) is an
+// empty date in Harbour's keys: verify passes Harbour's index of it, names
+// only the field, and a reindex keys it as Harbour does.
+TEST(HarbourIndexes, ADayTheMonthDoesNotHaveIsKeyedAsAnEmptyDate) {
+  REQUIRE_HBCHECK();
+  testing_support::TempDir dir;
+  HbTable tables[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string sub = dir / (i == 0 ? "ours" : "theirs");
+    stdfs::create_directories(sub);
+    tables[i].path = sub + "/T.DBF";
+    {
+      engine::DbfWriter w(*engine::DefaultFileSystem(), tables[i].path,
+                          {{"NAME", 'C', 4, 0}, {"DAY", 'D', 8, 0}});
+      w.Append({engine::TextValue("r1"), engine::DateValue(2024, 2, 29)});
+      w.Append({engine::TextValue("r2"), engine::DateValue(2023, 2, 28)});
+      w.Append({engine::TextValue("r3"), engine::DateValue(2023, 3, 1)});
+      w.Close();
+    }
+    std::string bytes = testing_support::ReadFileBytes(tables[i].path);
+    const size_t header = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+    const size_t record = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
+    bytes.replace(header + record + 1 + 4, 8, "20230230");
+    testing_support::WriteFileBytes(tables[i].path, bytes);
+    ASSERT_EQ(Hbcheck({"index", tables[i].path, "DAY", "BYDAY"}).rc, 0);
+    ASSERT_EQ(Hbcheck({"index", tables[i].path, "DTOS(DAY)", "BYSTR"}).rc, 0);
+  }
+  auto verify = Tabledb({"verify", tables[0].path});
+  EXPECT_EQ(verify.rc, 1);
+  EXPECT_NE(verify.out.find("record 2, field DAY: not a date"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.out.find("T.CDX"), std::string::npos) << verify.out;
+  ExpectStepAsHarbours("reindex", tables[0], tables[1]);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 //    they give on a local disk, and leave nothing behind;
 //  - a step killed past its commit point is finished by the next open
 //    through the other mount after both were mounted again, and a dead
-//    step's scratch file is removed while a live one is kept.
+//    step's scratch file is removed while a live one is kept;
+//  - no directory watch is had through a mount (it would not see the other
+//    machine's changes): a run's every open lists the directory, and finds
+//    a file the other mount put in place between two opens.
 // The mounts live in a mount namespace of the test's own and go with it.
 // Needs root and FUSE; skips, saying so, without the programs of a kind
 // (and fails instead under TABULON_REQUIRE_SHARED).
@@ -23,7 +26,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/catalog.h"
+#include "support/dbf_sample.h"
 #include "support/dir_snapshot.h"
+#include "support/forwarding_fs.h"
 #include "support/hbcheck.h"
 #include "support/held_child.h"
 #include "support/needs.h"
@@ -42,6 +48,16 @@ using testing_support::RunCommand;
 using testing_support::SnapshotDir;
 
 std::string Tabledb() { return testing_support::BinPath("tabledb"); }
+
+// Counts the listings that reach the file system.
+class ListingCount : public testing_support::ForwardingFileSystem {
+ public:
+  std::vector<engine::DirEntry> ListDirectory(const std::string& dir) override {
+    ++listings;
+    return ForwardingFileSystem::ListDirectory(dir);
+  }
+  int listings = 0;
+};
 
 // The demo tables in `dir` (a directory of the server).
 void Demo(const std::string& dir) {
@@ -125,6 +141,31 @@ TEST_P(Shares, ALostUpdateAcrossTwoMountsIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(verify.rc, 0) << verify.out << verify.err;
   for (const auto& [name, bytes] : SnapshotDir(server_ / "t"))
     EXPECT_EQ(name.find(".tdb"), std::string::npos) << name << " was left behind";
+}
+
+TEST_P(Shares, ARunThroughAMountSeesWhatTheOtherMachineChanged) {
+  fs::create_directories(server_ / "t");
+  testing_support::SampleDbf sample;
+  sample.records = 6;
+  for (const char* t : {"T1.DBF", "T2.DBF"})
+    testing_support::WriteSampleDbf(*engine::DefaultFileSystem(), server_ / ("t/" + std::string(t)),
+                                    sample);
+  fs::rename(server_ / "t/T2.DBT", server_ / "t/T2.SAVED");
+  const std::string a = mounts_->a() + "/t", b = mounts_->b() + "/t";
+  auto counting = std::make_shared<ListingCount>();
+  EXPECT_EQ(counting->WatchDirectory(a), nullptr);
+  engine::Engine eng(counting, server_ / "none.ini");
+  auto db = eng.OpenDatabase(a);
+  EXPECT_TRUE(db->OpenTable("T1.DBF", false)->Verify().ok());
+  EXPECT_FALSE(db->OpenTable("T2.DBF", false)->Verify().ok());  // its memo file is missing
+  fs::rename(b + "/T2.SAVED", b + "/T2.DBT");
+  const auto found = db->OpenTable("T2.DBF", false)->Verify();
+  EXPECT_EQ(counting->listings, 3);  // one for each open
+  // sshfs keeps listings of its own for a while (its dir_cache): the other
+  // machine's change shows through it later, however often it is listed.
+  if (GetParam().kind != Kind::kSshfs) {
+    EXPECT_TRUE(found.ok()) << found.Text();
+  }
 }
 
 TEST_P(Shares, StepsThroughAMountGiveWhatTheyGiveOnALocalDisk) {

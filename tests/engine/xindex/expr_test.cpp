@@ -139,6 +139,8 @@ TEST(XIndexExpr, ValuesOfKeyExpressions) {
       {"ROUND(AMT,0)", "N:-13"},
       {".T.", "L:T"},
       {"DTOS(CTOD('  /  /  '))", "C:        "},
+      {"DTOS(CTOD('02/29/1999'))", "C:        "},  // no such day: an empty date
+      {"DTOS(CTOD('02/29/2000'))", "C:20000229"},
   };
   for (const auto& [expr, want] : cases) {
     SCOPED_TRACE(expr);
@@ -180,6 +182,13 @@ TEST(XIndexExpr, WhatCannotBeEvaluatedIsRefusedWithTheExpression) {
       {"NAME ~ CITY", "unexpected character"},
       {"BINTOC(CNT,3)", "size of 1, 2 or 4"},
       {"OK .AND. NAME", ".AND."},
+      {"DTOS(DATE())", "depends on the day it is built (DATE())"},
+      {"NAME + TIME()", "depends on the day it is built (TIME())"},
+      {"TRANSFORM(BORN, '@D')", "date setting"},
+      {"TRANSFORM(AMT, '@X 999')", "picture function @X"},
+      {"TRANSFORM(NAME, CITY)", "picture written out"},
+      {"MAX(NAME, CITY)", "MAX() compares"},
+      {"MIN(AMT, BORN)", "MIN() compares"},
   };
   for (const auto& [expr, why] : cases) {
     SCOPED_TRACE(expr);

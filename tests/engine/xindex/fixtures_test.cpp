@@ -286,10 +286,10 @@ TEST(XIndexFixtures, MissingProductionIndexIsNamed) {
   testing_support::TempDir tmp;
   CopyFiles(fixtures + "/xbase64-mdx", {"CUST.DBF"}, tmp.path());
   LoadedTable t = LoadDbf(tmp.path(), "CUST.DBF");
-  // Both names the structural index could have are named.
+  // Every name the structural index could have is named.
   auto missing = MissingProduction(t.table);
   ASSERT_TRUE(missing);
-  EXPECT_NE(missing->find("CUST.MDX or CUST.CDX"), std::string::npos) << *missing;
+  EXPECT_NE(missing->find("CUST.MDX, CUST.CDX or CUST.NSX"), std::string::npos) << *missing;
   EXPECT_TRUE(ReadIndexes(*fs, t.table).empty());
   // Nothing is left to rebuild it from: a rebuild passes it over, the check names it.
   core::Commit commit(*fs, t.table.dir, t.table.name);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/commit.h"
@@ -19,6 +21,7 @@
 #include "engine/xindex/generated_table.h"
 #include "engine/xindex/xtable_support.h"
 #include "support/fault_fs.h"
+#include "xindex/index_model.h"
 #include "xindex/parallel_build.h"
 #include "xindex/sorter.h"
 #include "xindex/xindex.h"
@@ -211,6 +214,179 @@ TEST_F(ParallelRebuild, WritesTheBytesOfARebuildOnOneThread) {
         EXPECT_TRUE(many.at(name) == bytes);
       }
     }
+  }
+}
+
+// Each finding of a check as one line (notes aside), and whether a note
+// said the check spilled.
+std::vector<std::string> FindingLines(const VerifyReport& rep, bool* spilled) {
+  std::vector<std::string> out;
+  *spilled = false;
+  for (const auto& f : rep.findings) {
+    if (f.severity == Severity::kNote) {
+      *spilled = *spilled || f.text.find("The index check needed") != std::string::npos;
+      continue;
+    }
+    out.push_back(f.file + "|" + std::to_string(f.record) + "|" + SeverityName(f.severity) + "|" +
+                  f.text);
+  }
+  return out;
+}
+
+// The check spread over the threads finds what the check on one thread
+// finds, in the same order, whether its sort stays in memory or spills:
+// records changed behind the indexes' back (renamed, a FOR condition no
+// longer met, deleted and undeleted, dated anew, appended) in every format.
+TEST_F(ParallelRebuild, TheCheckOnThreadsFindsWhatTheCheckOnOneFinds) {
+  const GenTable base(4000, 19);
+  for (const BuildCase& bc : Cases()) {
+    SCOPED_TRACE(std::string(bc.fc.file) + (bc.classic_idx ? " (classic)" : ""));
+    testing_support::TempDir tmp;
+    const Step step = StepOf(bc.fc);
+    CreateStep(bc, step, tmp.path());
+    XTable t = base.Table(tmp.path(), "T.DBF", bc.fc.foxpro);
+    t.index_files = step.files;
+    SetMaintenanceThreads(1);
+    {
+      core::Commit commit(*DefaultFileSystem(), t.dir, t.name);
+      RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(base.recs.size()), base.Scan(),
+                     commit);
+      commit.Apply();
+    }
+    GenTable g = base;
+    for (size_t i = 100; i < 4000; i += 97) {
+      std::string& r = g.recs[i];
+      switch (i % 4) {
+        case 0:
+          r.replace(1, 12, ("ZZZ" + std::to_string(i) + "        ").substr(0, 12));
+          break;
+        case 1:
+          r[30] = r[30] == 'T' ? 'F' : 'T';
+          break;
+        case 2:
+          r[0] = r[0] == '*' ? ' ' : '*';
+          break;
+        default:
+          r.replace(22, 8, "21990101");
+          break;
+      }
+    }
+    for (int i = 0; i < 5; ++i) g.recs.push_back(g.recs[static_cast<size_t>(i)]);
+    const int64_t n = static_cast<int64_t>(g.recs.size());
+    auto check = [&](unsigned threads, size_t budget, bool* spilled) {
+      SetMaintenanceThreads(threads);
+      SetSortMemoryBudget(budget);
+      VerifyReport rep;
+      VerifyIndexes(*DefaultFileSystem(), t, n, ReadingScan(g), &rep);
+      return FindingLines(rep, spilled);
+    };
+    bool spilled = false;
+    const auto one = check(1, kDefaultBudget, &spilled);
+    ASSERT_FALSE(one.empty());
+    EXPECT_FALSE(spilled);
+    struct Run {
+      unsigned threads;
+      size_t budget;
+    };
+    for (const Run& r : {Run{3, kDefaultBudget}, Run{8, kDefaultBudget}, Run{4, 4096}}) {
+      SCOPED_TRACE(std::to_string(r.threads) + " threads, budget " + std::to_string(r.budget));
+      EXPECT_EQ(check(r.threads, r.budget, &spilled), one);
+      EXPECT_EQ(spilled, r.budget < kDefaultBudget);
+    }
+  }
+}
+
+// A CDX's tags are walked side by side when the check is spread over
+// threads: what it finds of the file is what one walk of the whole file
+// finds.  Damage only the whole file shows (one page serving two tags, a
+// page of a tree on the free list), damage one tag's walk meets (a page it
+// cannot read), and a tag whose keys are out of order, each with records
+// changed behind the index's back.
+TEST_F(ParallelRebuild, ACdxWalkedTagByTagFindsWhatOneWalkOfTheFileFinds) {
+  const GenTable base(4000, 23);
+  const FormatCase cdx = FormatCases()[1];
+  ASSERT_EQ(cdx.kind, IndexFile::kCdx);
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string& path, const ParsedIndex& px)> apply;
+    const char* finding;  // a text one of the findings holds
+  };
+  auto put32 = [](std::string* b, uint64_t at, uint64_t v) {
+    PutLe32(reinterpret_cast<uint8_t*>(b->data() + at), static_cast<uint32_t>(v));
+  };
+  const std::vector<Damage> damages = {
+      {"one page in two trees",
+       [&](const std::string& path, const ParsedIndex& px) {
+         std::string b = ReadAll(path);
+         put32(&b, px.tags[1].header_offset, px.tags[0].root);
+         WriteAll(path, b);
+       },
+       "is used twice"},
+      {"a tree's page on the free list",
+       [&](const std::string& path, const ParsedIndex& px) {
+         std::string b = ReadAll(path);
+         put32(&b, 4, px.tags[2].root);
+         WriteAll(path, b);
+       },
+       "both free and in use"},
+      {"a page one tag's walk cannot read",
+       [&](const std::string& path, const ParsedIndex& px) {
+         std::string b = ReadAll(path);
+         PutLe16(reinterpret_cast<uint8_t*>(b.data() + px.tags[3].root + 2), 0xFFFF);
+         WriteAll(path, b);
+       },
+       "T.CDX"},
+      {"one tag's keys out of order",
+       [&](const std::string& path, const ParsedIndex& px) {
+         std::vector<KeySpec> specs;
+         std::vector<std::unique_ptr<EntryStream>> own;
+         std::vector<KeyStream*> streams;
+         XTable fields;
+         fields.fields = base.fields;
+         for (size_t t = 0; t < px.tags.size(); ++t) {
+           specs.push_back(SettledSpec(px, t, fields));
+           std::vector<Entry> keys = px.keys[t];
+           if (t == 4) std::reverse(keys.begin(), keys.end());
+           own.push_back(std::make_unique<EntryStream>(std::move(keys)));
+           streams.push_back(own.back().get());
+         }
+         std::filesystem::remove(path);
+         auto out = DefaultFileSystem()->Open(path, OpenMode::kCreateNew);
+         WriteCdx(*out, px, specs, streams);
+       },
+       "out of order"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.what);
+    testing_support::TempDir tmp;
+    const std::string path = tmp / cdx.file;
+    testing_support::CreateEmptyIndex(IndexFile::kCdx, path, cdx.tags);
+    XTable t = base.Table(tmp.path(), "T.DBF", true);
+    SetMaintenanceThreads(1);
+    {
+      core::Commit commit(*DefaultFileSystem(), t.dir, t.name);
+      RebuildIndexes(*DefaultFileSystem(), t, static_cast<int64_t>(base.recs.size()), base.Scan(),
+                     commit);
+      commit.Apply();
+    }
+    XTable fields;
+    fields.fields = base.fields;
+    d.apply(path, ReadIndexFile(path, IndexFile::kCdx, &fields));
+    GenTable g = base;
+    for (size_t i = 50; i < g.recs.size(); i += 401) g.recs[i].replace(1, 12, "CHANGED     ");
+    const int64_t n = static_cast<int64_t>(g.recs.size());
+    auto check = [&](unsigned threads) {
+      SetMaintenanceThreads(threads);
+      VerifyReport rep;
+      VerifyIndexes(*DefaultFileSystem(), t, n, ReadingScan(g), &rep);
+      bool spilled = false;
+      return FindingLines(rep, &spilled);
+    };
+    const auto one = check(1);
+    std::string all;
+    for (const auto& line : one) all += line + "\n";
+    EXPECT_NE(all.find(d.finding), std::string::npos) << all;
+    EXPECT_EQ(check(4), one);
   }
 }
 

@@ -261,6 +261,9 @@ TEST(XIndexRoundTrip, RebuildIsStable) {
         break;
       case IndexFile::kIdx:
         break;  // no counter
+      case IndexFile::kNsx:
+        moving = {{4, 2}};
+        break;
     }
     ASSERT_EQ(first.size(), second.size());
     for (auto [off, len] : moving) {
@@ -333,6 +336,8 @@ class SpoilingFs : public CountingFs {
       case IndexFile::kCdx:
       case IndexFile::kIdx:     // compact, as CreateIndex makes them
         return key ? 511 : 24;  // key tails are packed from the page end
+      case IndexFile::kNsx:     // the first leaf entry: record number, size, shared count, key
+        return key ? 10 : 6;
     }
     return 0;
   }
@@ -409,8 +414,8 @@ TEST(XIndexRoundTrip, WhatCannotBeRebuiltStagesNothing) {
       {IndexFile::kMdx,
        "T.MDX",
        false,
-       {{"GOOD", "NAME", "", 'C', 12}, {"BAD", "SOUNDEX(NAME)", "", 'C', 4}},
-       "SOUNDEX(NAME)"},
+       {{"GOOD", "NAME", "", 'C', 12}, {"BAD", "MYHASH(NAME)", "", 'C', 4}},
+       "MYHASH(NAME)"},
       {IndexFile::kMdx, "T.MDX", false, {{"BADFOR", "NAME", "NOSUCH > 1", 'C', 12}}, "NOSUCH > 1"},
       {IndexFile::kMdx, "T.MDX", false, {{"WRONGTYPE", "AMT", "", 'C', 12}}, "\"AMT\""},
       {IndexFile::kCdx, "T.CDX", true, {{"BYNAME", "NAME", "", 'C', 12}}, "GENERAL", "GENERAL"},

@@ -142,12 +142,7 @@ TEST(XIndexTable, WhatCannotBeRebuiltIsRefusedAndNothingChanges) {
     std::vector<std::string> texts;  // in the error
   };
   const std::vector<Refusal> refusals = {
-      {5,
-       "test_ix.NDX",
-       "",
-       24,
-       std::string("SOUNDEX(aaa)") + '\0',
-       {"test_ix.NDX", "SOUNDEX(aaa)"}},
+      {5, "test_ix.NDX", "", 24, std::string("MYHASH(aaa)") + '\0', {"test_ix.NDX", "MYHASH(aaa)"}},
       {0,
        "ORDERS.MDX",
        "ORDLIVE",

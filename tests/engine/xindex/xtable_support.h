@@ -367,6 +367,9 @@ inline int TreeHeight(const std::string& bytes, engine::xindex::IndexFile::Kind 
       case IndexFile::kIdx:  // entry 0's child: after the key (classic), and its recno (compact)
         if ((b[page] & 2) == 0) child = be32(page + 12 + hdr16(12) + ((b[14] & 0x20) ? 4 : 0));
         break;
+      case IndexFile::kNsx:  // an interior page's lower page
+        if ((b[page] & 2) == 0) child = le32(page + 4);
+        break;
     }
     if (child == 0) return height;
     page = child;
