@@ -138,8 +138,8 @@ class LateClosingShare : public ForwardingFileSystem {
     const ino_t ino = Ino(path);
     if (ino == 0 || opens_[ino] <= 0) return;
     if (!waiting_.empty()) ArriveOne();
-    throw engine::Error(engine::ErrorKind::kIO, "Cannot change " + path + ": " +
-                                                    std::strerror(EBUSY));
+    throw engine::Error(engine::ErrorKind::kIO,
+                        "Cannot change " + path + ": " + std::strerror(EBUSY));
   }
 
   std::map<ino_t, int> opens_;  // opens the server knows of, by inode

@@ -7,6 +7,8 @@
 //    its journal (which the share refuses while it is open) and says why;
 //  - a dead step's scratch file goes at the next open although the open
 //    that found it dead has not reached the server yet.
+#include "support/late_close_share.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,6 @@
 #include "core/locked_open.h"
 #include "engine/error.h"
 #include "support/dir_snapshot.h"
-#include "support/late_close_share.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,12 +70,12 @@ TEST(LateClosingShare, ARollForwardThatMayNotGoOnRemovesItsJournalAndSaysWhy) {
   } catch (const engine::Error& e) {
     error = e.what();
   }
-  for (const char* words : {"could not be finished", "T.DBF changed after the step's commit point",
-                            "T.DBF.unapplied"})
+  for (const char* words :
+       {"could not be finished", "T.DBF changed after the step's commit point", "T.DBF.unapplied"})
     EXPECT_NE(error.find(words), std::string::npos) << error;
-  EXPECT_EQ(SnapshotDir(dir.path()), (testing_support::DirSnapshot{
-                                         {kTable, "another program's table file"},
-                                         {"T.DBF.unapplied", kNew}}));
+  EXPECT_EQ(SnapshotDir(dir.path()),
+            (testing_support::DirSnapshot{{kTable, "another program's table file"},
+                                          {"T.DBF.unapplied", kNew}}));
   EXPECT_NO_THROW(OpenAlone(share, dir.path()));
 }
 
