@@ -22,10 +22,11 @@
 //    overrides Rename sees a step's renames however the step names its
 //    files.  Its CreateUnnamed makes a named file and removes it at once
 //    through those calls (the fallback of a file system without unnamed
-//    files): the create is a change a double must see.  The two calls only
-//    a directory has come to the virtual WhyNotReplaceable(dir, name) and
-//    CopyAttributes(dir, from, to) here, which put them to the target's
-//    own directory, `to` unwrapped from its ForwardingFile.  A double that
+//    files): the create is a change a double must see.  The three calls
+//    only a directory has come to the virtual WhyNotReplaceable(dir, name),
+//    CopyAttributes(dir, from, to) and CloseOpensOf(dir, name) here, which
+//    put them to the target's own directory, `to` unwrapped from its
+//    ForwardingFile.  A double that
 //    needs the target's directory handle itself (a step must keep to the
 //    directory it opened when its path is moved) overrides OpenDirectory
 //    with TargetDirectory(path); the files opened through that handle are
@@ -135,6 +136,10 @@ class ForwardingFileSystem : public engine::FileSystem {
     if (file) target_->OpenDirectory(dir)->CopyAttributes(from, *file);
   }
 
+  virtual void CloseOpensOf(const std::string& dir, const std::string& name) {
+    target_->OpenDirectory(dir)->CloseOpensOf(name);
+  }
+
   engine::FileSystem& target() const { return *target_; }
 
  protected:
@@ -165,9 +170,7 @@ class ForwardingFileSystem : public engine::FileSystem {
     void CopyAttributes(const std::string& from, engine::File& to) override {
       fs_.CopyAttributes(path(), from, to);
     }
-    void CloseOpensOf(const std::string& name) override {
-      fs_.target().OpenDirectory(path())->CloseOpensOf(name);
-    }
+    void CloseOpensOf(const std::string& name) override { fs_.CloseOpensOf(path(), name); }
     std::unique_ptr<engine::Directory> OpenSubdirectory(const std::string& name) override {
       engine::FileStat st;
       if (!fs_.Stat(Entry(name), &st))

@@ -344,48 +344,14 @@ void FinishGenerations(Directory& d, const std::string& table_name, const Journa
   folder->Sync();
 }
 
+void RemoveJournal(Directory& d, const std::string& journal);
+
 // The roll forward may not go on: every staged file still waiting is kept
 // under a name that says so, the journal goes (the table stands as the
 // other program left it), and the open fails saying what happened.  A
 // replaced file already moved into the journal's generation whose
 // replacement is not in place goes back to its name; files a restore was
 // to put back stay in their generation.
-[[noreturn]] void KeepAside(Directory& d, const std::string& table_name, const Journal& j,
-                            const Progress& p, const std::string& journal) {
-  std::string reasons, kept;
-  GenerationDirs gens(d, table_name);
-  for (size_t i = 0; i < j.entries.size(); ++i) {
-    if (!p.why[i].empty()) reasons += (reasons.empty() ? "" : "; ") + p.why[i];
-    const auto& e = j.entries[i];
-    Directory* generation = j.keep.empty() ? nullptr : gens.Get(j.keep);
-    const bool waiting =
-        !e.removal && SourceOf(d, gens, e) && SourceOf(d, gens, e)->Stat(e.staged, nullptr);
-    if (generation && !e.removal && !d.Stat(e.target, nullptr) &&
-        generation->Stat(e.target, nullptr))
-      generation->MoveTo(e.target, d, e.target);
-    if (!waiting || !e.from_generation.empty()) continue;
-    const std::string name = KeptName(d, e.target);
-    d.Rename(e.staged, name);
-    kept += (kept.empty() ? "" : ", ") + name + " (the new " + e.target + ")";
-  }
-  gens.SyncAll();
-  Journal finished = j;
-  finished.consumed.clear();
-  FinishGenerations(d, table_name, finished);
-  d.Remove(journal);
-  d.Sync();
-  std::string text = JoinPath(d.path(), table_name) +
-                     ": an interrupted maintenance step could not be finished: " + reasons +
-                     ". Nothing was overwritten: the table's files stand as they are now";
-  if (!kept.empty())
-    text += ", and the step's new files are kept as " + kept +
-            ". Check the table; to take the step's result instead, put those files in place of "
-            "the table's own while no program has it open, or simply run the step again";
-  else
-    text += ". Check the table, and run the step again if it is still wanted";
-  throw Error(ErrorKind::kIO, text);
-}
-
 // How a roll forward treats a rename the file system refuses while a file
 // is open: fail (the step's own roll forward, whose files stay open), wait
 // for closes it just made (OnceClosed), or close this process's own opens
@@ -403,6 +369,56 @@ void Carefully(Directory& d, WhenOpen when, const std::vector<std::string>& name
     for (const auto& n : names) d.CloseOpensOf(n);
     OnceClosed(once);
   }
+}
+
+[[noreturn]] void KeepAside(Directory& d, const std::string& table_name, const Journal& j,
+                            const Progress& p, const std::string& journal) {
+  std::string reasons, kept;
+  for (const auto& why : p.why)
+    if (!why.empty()) reasons += (reasons.empty() ? "" : "; ") + why;
+  const std::string head = JoinPath(d.path(), table_name) +
+                           ": an interrupted maintenance step could not be finished: " + reasons +
+                           ". Nothing was overwritten";
+  try {
+    // A share may refuse to rename a file this process has just read (or
+    // to remove the journal it holds locked) until the close reaches it.
+    GenerationDirs gens(d, table_name);
+    for (const auto& e : j.entries) {
+      Directory* generation = j.keep.empty() ? nullptr : gens.Get(j.keep);
+      const bool waiting =
+          !e.removal && SourceOf(d, gens, e) && SourceOf(d, gens, e)->Stat(e.staged, nullptr);
+      if (generation && !e.removal && !d.Stat(e.target, nullptr) &&
+          generation->Stat(e.target, nullptr))
+        Carefully(d, WhenOpen::kCloseAndWait, {},
+                  [&] { generation->MoveTo(e.target, d, e.target); });
+      if (!waiting || !e.from_generation.empty()) continue;
+      const std::string name = KeptName(d, e.target);
+      Carefully(d, WhenOpen::kCloseAndWait, {e.staged}, [&] { d.Rename(e.staged, name); });
+      kept += (kept.empty() ? "" : ", ") + name + " (the new " + e.target + ")";
+    }
+    gens.SyncAll();
+    Journal finished = j;
+    finished.consumed.clear();
+    FinishGenerations(d, table_name, finished);
+    RemoveJournal(d, journal);
+    d.Sync();
+  } catch (const Error& e) {
+    // What was done so far is said all the same; the journal stays, and
+    // the next open of the table goes on from there.
+    throw Error(ErrorKind::kIO,
+                head +
+                    (kept.empty() ? "" : "; the step's new files kept aside so far are " + kept) +
+                    ". Its journal " + journal + " stays (" + e.what() +
+                    "); open the table again once no other program has its files open");
+  }
+  std::string text = head + ": the table's files stand as they are now";
+  if (!kept.empty())
+    text += ", and the step's new files are kept as " + kept +
+            ". Check the table; to take the step's result instead, put those files in place of "
+            "the table's own while no program has it open, or simply run the step again";
+  else
+    text += ". Check the table, and run the step again if it is still wanted";
+  throw Error(ErrorKind::kIO, text);
 }
 
 // Carries out the entries still to do (each idempotent), finishes the
@@ -709,11 +725,25 @@ void Commit::CloseStaged() {
   // The file system renames closed files only.  The staged files are closed
   // before the journal describes them: a share may set a file's time when
   // it is closed (SMB does), and the journal must record what will stay.
+  // Through a FUSE client a close reaches the server a moment later, and
+  // only then does the server set the time of a file written through it:
+  // each written file is waited for until the server has closed it too.
   Directory& d = *dir_handle_;
   for (auto& item : items_) {
     if (item.removal) continue;
     item.file.reset();
     d.CloseOpensOf(item.staged);
+  }
+  const std::string aside = StagedPrefix(table_) + "closing" + kStagedSuffix;
+  stop_->Add(aside);
+  for (auto& item : items_) {
+    if (item.removal || !item.from_generation.empty()) continue;
+    try {
+      AwaitServerClose(d, item.staged, aside);
+    } catch (const Error& e) {
+      throw Error(e.kind(), "Cannot replace " + JoinPath(dir_, item.target) + ": " + e.what() +
+                                "; nothing was changed");
+    }
   }
 }
 
@@ -879,8 +909,13 @@ void Commit::Apply() {
   try {
     // A stop comes before this rename (and removes the staged files) or
     // after it (and waits for the roll forward).
+    // (Where only closed files may be renamed, the journal just closed is
+    // renamed once the share has closed it too.)
     stop_->Atomically([&] {
-      d.Rename(journal_tmp, journal);
+      if (close_before_renames_)
+        OnceClosed([&] { d.Rename(journal_tmp, journal); });
+      else
+        d.Rename(journal_tmp, journal);
       stop_->Committed();
     });
   } catch (...) {

@@ -13,7 +13,10 @@
 //      the directory's permissions, a file mounted from elsewhere; on a
 //      share, a probe with two files of its own: whether open files may be
 //      renamed there, or only closed ones) and that no file it replaces
-//      changed since it was staged;
+//      changed since it was staged; where only closed files may be renamed,
+//      close the staged files and wait until the share has closed them too
+//      (rename_probe.h: AwaitServerClose), since an SMB server sets a
+//      file's time at its close and the journal must record that time;
 //   2. write the journal ".<table>.tdbjournal.tmp" listing every
 //      replacement and removal, with what each replaced file and each
 //      staged file is (size, modification time, CRC-32 of its first 4 KB;

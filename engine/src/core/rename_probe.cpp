@@ -30,9 +30,9 @@ bool RefusedWhileOpen(const Error& e) {
          text.find(std::strerror(EEXIST)) != std::string::npos;
 }
 
-void OnceClosed(const std::function<void()>& op) {
+void OnceClosed(const std::function<void()>& op, std::chrono::milliseconds wait) {
   // A busy machine's FUSE daemon may take a while over its queue of closes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     try {
@@ -44,6 +44,11 @@ void OnceClosed(const std::function<void()>& op) {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
   }
+}
+
+void AwaitServerClose(Directory& d, const std::string& name, const std::string& aside) {
+  OnceClosed([&] { d.Rename(name, aside); });
+  OnceClosed([&] { d.Rename(aside, name); });
 }
 
 RenameRule ProbeRenames(Directory& d, const std::string& a, const std::string& b) {

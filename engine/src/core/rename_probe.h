@@ -1,5 +1,7 @@
 // Whether a directory's file system lets a commit rename its files there,
-// found before the commit point by trying it with two files of its own.
+// found before the commit point by trying it with two files of its own;
+// and, where only closed files may be renamed, when a file just closed is
+// closed on the server too.
 //
 // Local disks rename any file over another at any time.  A share may not:
 // through an SMB client (smbnetfs) a file that is open, or a file over one
@@ -16,6 +18,7 @@
 // nothing else.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -38,9 +41,21 @@ bool RefusedWhileOpen(const Error& e);
 
 // Runs `op` (a rename or removal of files this process just closed); while
 // the file system refuses it because a file is still open, tries again for
-// up to five seconds: a FUSE file system learns of a close a moment after
-// it (its daemon is told later), and a file another program keeps open is
-// reported after that.
-void OnceClosed(const std::function<void()>& op);
+// up to `wait` (five seconds unless said): a FUSE file system learns of a
+// close a moment after it (its daemon is told later), and a file another
+// program keeps open is reported after that.
+void OnceClosed(const std::function<void()>& op,
+                std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+// On a file system that renames closed files only: returns once the file
+// `name` of `d`, which this process has just closed, is closed on the
+// server as well, found by renaming it to `aside` (a free name of the
+// caller's) and back (OnceClosed).  Through a FUSE client the close reaches
+// the server a moment after close() returns, and an SMB server sets the
+// modification time of a written file when it closes it: only after this
+// does a Stat show the time the file keeps.  Throws Error when the file
+// stays open elsewhere past OnceClosed's wait; the file is then under
+// whichever of the two names it had.
+void AwaitServerClose(Directory& d, const std::string& name, const std::string& aside);
 
 }  // namespace engine::core

@@ -1,10 +1,12 @@
 // Scratch files: where they go and how their failures are told (scratch.h).
 #include "core/scratch.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "core/rename_probe.h"
 #include "engine/scratch.h"
 
 namespace engine {
@@ -28,6 +30,10 @@ std::string ScratchDirectory() {
 
 namespace core {
 namespace {
+
+// How long a dead step's scratch file is tried again while the share still
+// says it is open (see RemoveDeadScratch).
+constexpr auto kDeadScratchWait = std::chrono::seconds(2);
 
 std::string SystemTempDirectory() {
   std::error_code ec;
@@ -149,7 +155,12 @@ bool RemoveDeadScratch(FileSystem& fs, const std::string& dir, std::vector<std::
     }
     if (dead) {
       try {
-        fs.Remove(path);  // closed first: a share refuses to remove an open file
+        // Closed first: a share refuses to remove an open file, and
+        // through a FUSE client the close reaches the server a moment
+        // later.  The wait is short: where locks do not reach across
+        // clients, a file another machine's live step holds open looks
+        // dead here too, and every open would wait on it.
+        OnceClosed([&] { fs.Remove(path); }, kDeadScratchWait);
         it = files->erase(it);
         removed = true;
         continue;
