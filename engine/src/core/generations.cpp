@@ -328,7 +328,12 @@ std::vector<std::string> MakeRoom(Directory& d, uint64_t needed) {
 
 bool RemoveUnfinishedGenerations(Directory& d, const std::string& table_name) {
   auto folder = GenerationsOf(d, table_name, /*make=*/false);
-  if (!folder) return false;
+  if (!folder) {
+    // A step killed between making the top folder and its own: the top
+    // folder alone, empty, is left of it.
+    RemoveEmptyFolders(d, table_name);
+    return false;
+  }
   bool changed = false;
   for (const auto& e : folder->List()) {
     if (!e.is_directory) continue;

@@ -221,3 +221,40 @@ TEST(Generations, AreNeverTakenForTablesOrIndexFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a step killed before its commit point leaves of its generation (the
+// top folder alone; the table's folder too; an unfinished generation with
+// only its manifest) is gone after the next open; a kept generation stays.
+TEST(Generations, WhatAKilledStepLeftOfItsFolderIsRemovedByTheNextOpen) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // made under the table's directory
+    bool manifest;                     // in the last of them
+  } cases[] = {
+      {"the top folder alone", {".tdbgenerations"}, false},
+      {"the table's folder", {".tdbgenerations", ".tdbgenerations/T.DBF"}, false},
+      {"an unfinished generation",
+       {".tdbgenerations", ".tdbgenerations/T.DBF", ".tdbgenerations/T.DBF/7.tdbpart"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = MakeDbf(dir.path());
+    for (const auto& f : c.folders) stdfs::create_directory(dir / f);
+    if (c.manifest)
+      testing_support::WriteFileBytes(dir / (c.folders.back() + "/.tdbgeneration"), "step pack\n");
+    engine::OpenTablePath(nullptr, path, false);
+    EXPECT_FALSE(stdfs::exists(dir / ".tdbgenerations"));
+  }
+  // A kept generation is no leftover.
+  TempDir dir;
+  const std::string path = MakeDbf(dir.path());
+  WithTable(path, [](engine::TableHandle& t) { t.Pack(); });
+  engine::OpenTablePath(nullptr, path, false);
+  EXPECT_EQ(Generations(path).size(), 1u);
+}
+
+}  // namespace
