@@ -31,7 +31,11 @@ TEST(IniLines, GivesTrimmedLinesWithTheirNumbers) {
       {"; note\n# note\n[T]\n", {"3:[T]"}},
       {"\xEF\xBB\xBF[T]\nx=1", {"1:[T]", "2:x=1"}},
       // A byte order mark is one only at the start of the file.
-      {"a=1\n\xEF\xBB\xBF" "b=2", {"1:a=1", "2:\xEF\xBB\xBF" "b=2"}},
+      {"a=1\n\xEF\xBB\xBF"
+       "b=2",
+       {"1:a=1",
+        "2:\xEF\xBB\xBF"
+        "b=2"}},
       {"  ;x\n\tk=v", {"2:k=v"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Seen(c.text), c.seen) << c.text;
