@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/findings.h"
@@ -22,7 +23,7 @@ namespace engine::core {
 constexpr size_t kFirstFew = 20;
 
 template <typename T, typename Count>
-void KeepFirstFew(std::vector<T>& list, Count& count, size_t most, T&& item) {
+void KeepFirstFew(std::vector<T>& list, Count& count, size_t most, std::type_identity_t<T> item) {
   if (list.size() < most) list.push_back(std::move(item));
   ++count;
 }
