@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
@@ -29,18 +30,19 @@
 #include "app/screen_centre.h"
 #include "app/status_label.h"
 #include "app/table_menu.h"
+#include "app/window_run.h"
 #include "app/work_list_delegate.h"
+#include "app/work_list_model.h"
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
-#include "functions/perform_run.h"
-#include "functions/run_controls.h"
-#include "functions/run_observer.h"
-#include "functions/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/event_thread.h"
 #include "platform/wait_cursor.h"
+#include "run/perform_run.h"
+#include "run/step_log.h"
+#include "run/ttable.h"
 
 namespace app {
 namespace {
@@ -110,7 +112,7 @@ TfmChoose::TfmChoose(std::shared_ptr<engine::Engine> engine, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       engine_(std::move(engine)),
-      run_log_(std::make_unique<functions::RunLogObserver>(engine::Engine::DefaultRunLogFile())) {
+      run_log_(std::make_unique<run::StepLog>(engine::Engine::DefaultRunLogFile())) {
   setObjectName(QStringLiteral("fmChoose"));
   setWindowTitle(QStringLiteral("Korvel, Inc.'s Tabulon"));
   setFont(WindowFont());
@@ -162,15 +164,7 @@ void TfmChoose::CreateControls() {
   lsTables->setTextElideMode(Qt::ElideMiddle);
   lsTables->viewport()->installEventFilter(this);
 
-  grWorkTables =
-      MakeGroup("grWorkTables", QStringLiteral("Tables to &Work With"), this, 296, 72, 313, 233);
-  lsWorkTables = Make<QListWidget>("lsWorkTables", grWorkTables, 8, 24, 297, 161);
-  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lsWorkTables->setSortingEnabled(false);
-  lsWorkTables->setUniformItemSizes(true);
-  lsWorkTables->setItemDelegate(new TWorkListDelegate(lsWorkTables));
-  connect(lsWorkTables, &QListWidget::itemSelectionChanged, this,
-          [this] { CanPerform(lsWorkTables); });
+  CreateWorkList();
 
   btRemove = Make<QPushButton>("btRemove", grWorkTables, 72, 192, 121, 33);
   btRemove->setText(QStringLiteral("&Remove Table"));
@@ -208,9 +202,15 @@ void TfmChoose::CreateControls() {
       MakeCheck("ckSummary", QStringLiteral("Print Summary Report"), grFunctions, 16, 48, 169, 17);
   ckPack =
       MakeCheck("ckPack", QStringLiteral("Pack Tables (DBF only)"), grFunctions, 216, 48, 177, 17);
-  // A change of the ticked state, by the user or by a run, re-evaluates Perform.
-  for (QCheckBox* c : {ckPrintStr, ckZap, ckReindex, ckSummary, ckPack})
-    connect(c, &QCheckBox::toggled, this, [this, c](bool) { CanPerform(c); });
+  // A change of the ticked state, by the user or by a run, re-evaluates
+  // Perform; one made while a run is under way also reaches the run.
+  for (run::RunFunction f : run::kRunFunctions) {
+    QCheckBox* c = FunctionBox(f);
+    connect(c, &QCheckBox::toggled, this, [this, c, f](bool on) {
+      if (running_request_) running_request_->Ticked[f] = on;
+      CanPerform(c);
+    });
+  }
 
   btPerform = Make<QPushButton>("btPerform", this, 472, 320, 137, 49);
   btPerform->setText(QStringLiteral("&Perform Functions"));
@@ -231,7 +231,7 @@ void TfmChoose::CreateControls() {
   lblStatus->setText(QStringLiteral("Status: Idle"));
   lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  Table = new functions::TTable(engine_, this);
+  Table = new run::TTable(engine_, this);
 
   setTabOrder(rgWhereFrom, edDirectory);
   setTabOrder(edDirectory, btBrowse);
@@ -252,13 +252,44 @@ void TfmChoose::CreateControls() {
   DescribeMainWindow(*this);
 }
 
+// The work list: a list view over the window's own model of entries.
+void TfmChoose::CreateWorkList() {
+  grWorkTables =
+      MakeGroup("grWorkTables", QStringLiteral("Tables to &Work With"), this, 296, 72, 313, 233);
+  work_list_ = new TWorkListModel(this);
+  work_list_->setObjectName(QStringLiteral("WorkList"));
+  lsWorkTables = Make<QListView>("lsWorkTables", grWorkTables, 8, 24, 297, 161);
+  lsWorkTables->setModel(work_list_);
+  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lsWorkTables->setUniformItemSizes(true);
+  lsWorkTables->setItemDelegate(new TWorkListDelegate(lsWorkTables));
+  connect(lsWorkTables->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { CanPerform(lsWorkTables); });
+}
+
+QCheckBox* TfmChoose::FunctionBox(run::RunFunction f) const {
+  switch (f) {
+    case run::RunFunction::kPrintStructure:
+      return ckPrintStr;
+    case run::RunFunction::kSummary:
+      return ckSummary;
+    case run::RunFunction::kZap:
+      return ckZap;
+    case run::RunFunction::kReindex:
+      return ckReindex;
+    case run::RunFunction::kPack:
+      break;
+  }
+  return ckPack;
+}
+
 void TfmChoose::showEvent(QShowEvent* e) {
   if (!e->spontaneous()) CentreOnScreen(this);
   QWidget::showEvent(e);
 }
 
 void TfmChoose::closeEvent(QCloseEvent* e) {
-  if (functions::IsRunning()) {
+  if (run::IsRunning()) {
     // The run ends after the step in progress and then closes the window.
     stop_requested_ = true;
     e->ignore();
@@ -270,7 +301,7 @@ void TfmChoose::closeEvent(QCloseEvent* e) {
 
 // ---- the work list ----
 
-int TfmChoose::WorkCount() const { return lsWorkTables->count(); }
+int TfmChoose::WorkCount() const { return work_list_->rowCount(); }
 
 namespace {
 QListWidgetItem* ItemAt(const QListWidget* list, int i) {
@@ -280,32 +311,22 @@ QListWidgetItem* ItemAt(const QListWidget* list, int i) {
 }
 }  // namespace
 
-platform::TWorkType TfmChoose::WorkEntry(int i) const {
-  return ItemAt(lsWorkTables, i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
-}
+run::TWorkType TfmChoose::WorkEntry(int i) const { return work_list_->At(i); }
 
 void TfmChoose::AddWorkEntry(int i) {
   const QString table_name = ItemAt(lsTables, i)->text();
-  auto* item = new QListWidgetItem(QString(), lsWorkTables);
   const bool is_alias = grAlias->isVisibleTo(this);
-  const auto entry = platform::TWorkType::Make(is_alias, CurrentSource(), table_name);
-  item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
-  // The item's text stays empty; a long entry can still be read in full.
-  const QString shown = WorkEntryText(entry);
-  item->setData(Qt::ToolTipRole, shown);
-  item->setData(Qt::AccessibleTextRole, shown);
+  work_list_->Append(run::TWorkType::Make(is_alias, CurrentSource(), table_name));
 }
 
-void TfmChoose::DeleteWorkEntry(int i) { delete ItemAt(lsWorkTables, i); }
+void TfmChoose::DeleteWorkEntry(int i) { work_list_->Remove(i); }
 
 void TfmChoose::CanPerform(QObject*) {
-  const bool any_ticked = ckPrintStr->isChecked() || ckZap->isChecked() || ckReindex->isChecked() ||
-                          ckSummary->isChecked() || ckPack->isChecked();
-  btPerform->setEnabled(lsWorkTables->count() > 0 && any_ticked);
+  btPerform->setEnabled(WorkCount() > 0 && TickedBoxes(*this).Any());
 }
 
 void TfmChoose::btAddClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i)
     if (lsTables->item(i)->isSelected()) AddWorkEntry(i);
@@ -313,63 +334,50 @@ void TfmChoose::btAddClick() {
 }
 
 void TfmChoose::btAddAllClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
   const int n = lsTables->count();
   for (int i = 0; i < n; ++i) AddWorkEntry(i);
   CanPerform();
 }
 
 void TfmChoose::btRemoveClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
-  for (;;) {
-    int found = -1;
-    for (int i = 0; i < lsWorkTables->count(); ++i) {
-      if (lsWorkTables->item(i)->isSelected()) {
-        found = i;
-        break;
-      }
-    }
-    if (found < 0) break;
-    DeleteWorkEntry(found);
-  }
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
+  const QItemSelectionModel* selection = lsWorkTables->selectionModel();
+  for (int i = WorkCount() - 1; i >= 0; --i)
+    if (selection->isRowSelected(i)) DeleteWorkEntry(i);
   CanPerform();
 }
 
 void TfmChoose::btRemoveAllClick() {
-  if (functions::IsRunning()) return;  // a run is under way: the work list stays as it is
-  while (lsWorkTables->count() > 0) DeleteWorkEntry(0);
+  if (run::IsRunning()) return;  // a run is under way: the work list stays as it is
+  work_list_->Clear();
   CanPerform();
 }
 
 void TfmChoose::btPerformClick() {
-  if (functions::IsRunning()) return;  // one run at a time
-  functions::RunControls controls;
-  controls.window = this;
-  controls.lsWorkTables = lsWorkTables;
-  controls.ckPrintStr = ckPrintStr;
-  controls.ckSummary = ckSummary;
-  controls.ckZap = ckZap;
-  controls.ckReindex = ckReindex;
-  controls.ckPack = ckPack;
-  controls.lblStatus = lblStatus;
-  controls.btPerform = btPerform;
-  controls.Table = Table;
-  if (printing_owner_) controls.printing = printing_;
-  controls.observer = &run_log_->Hooks();
-  controls.StopRequested = [this] { return stop_requested_; };
-  // A close asked for during the run closes the window once the run has
-  // ended, however it ended.
-  struct CloseWhenStopped {
+  if (run::IsRunning()) return;  // one run at a time
+  run::RunRequest request;
+  request.Entries = work_list_->Entries();
+  request.Ticked = TickedBoxes(*this);
+  request.Table = Table;
+  if (printing_owner_) request.Printing = printing_;
+  TWindowRunObserver observer(*this, run_log_.get());
+  // While the run is under way the boxes reach its request.  A close asked
+  // for during the run closes the window once the run has ended, however
+  // it ended.
+  struct RunScope {
     TfmChoose* window;
-    ~CloseWhenStopped() {
+    ~RunScope() {
+      window->running_request_ = nullptr;
       if (window->stop_requested_)
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
-  } close_when_stopped{this};
-  functions::PerformFunctions(controls);
+  } run_scope{this};
+  running_request_ = &request;
+  run::PerformFunctions(request, observer);
 }
 
-void TfmChoose::SetRunPrinting(const functions::RunPrinting* hooks, QObject* owner) {
+void TfmChoose::SetRunPrinting(const run::RunPrinting* hooks, QObject* owner) {
   printing_ = hooks;
   printing_owner_ = owner;
 }

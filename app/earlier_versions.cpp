@@ -9,7 +9,7 @@
 
 namespace app {
 
-QString EarlierVersionsText(const engine::Engine& engine, const platform::TWorkType& table) {
+QString EarlierVersionsText(const engine::Engine& engine, const run::TWorkType& table) {
   const std::string dir = engine.ResolveDirectory(table.Source.toStdString());
   const std::string name = table.TableName.toStdString();
   const auto gens = engine::ListGenerations(engine.fs(), dir, name);
@@ -28,7 +28,7 @@ QString EarlierVersionsText(const engine::Engine& engine, const platform::TWorkT
   return text;
 }
 
-void ShowEarlierVersions(const engine::Engine& engine, const platform::TWorkType& table) {
+void ShowEarlierVersions(const engine::Engine& engine, const run::TWorkType& table) {
   try {
     platform::dialogs().ShowPlain(EarlierVersionsText(engine, table));
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/choose.h"
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
@@ -94,7 +94,7 @@ void RequestQuit(TfmChoose& fmChoose) {
 void ConnectQuitRequests(TfmChoose& fmChoose, TQuitSignals& quit_signals) {
   QObject::connect(
       &quit_signals, &TQuitSignals::Requested, &fmChoose, [&fmChoose](int signal_number) {
-        if (functions::IsRunning() && !fmChoose.StopRequested())
+        if (run::IsRunning() && !fmChoose.StopRequested())
           std::fprintf(stderr, "tabulon: %s: the run ends after the step in progress\n",
                        strsignal(signal_number));
         RequestQuit(fmChoose);
@@ -102,7 +102,7 @@ void ConnectQuitRequests(TfmChoose& fmChoose, TQuitSignals& quit_signals) {
 #ifndef QT_NO_SESSIONMANAGER
   QObject::connect(qApp, &QGuiApplication::commitDataRequest, &fmChoose,
                    [&fmChoose](QSessionManager&) {
-                     if (functions::IsRunning()) RequestQuit(fmChoose);
+                     if (run::IsRunning()) RequestQuit(fmChoose);
                    });
 #endif
 }

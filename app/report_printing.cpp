@@ -4,13 +4,13 @@
 #include <stdexcept>
 
 #include "app/ttable_report_source.h"
-#include "functions/ttable.h"
-#include "platform/work_type.h"
+#include "platform/short_string.h"
 #include "reportengine/pagewright.h"
 #include "reportengine/preview.h"
 #include "reportengine/printer_service.h"
 #include "reports/structure_report.h"
 #include "reports/summary_report.h"
+#include "run/ttable.h"
 
 namespace app {
 
@@ -20,9 +20,9 @@ TReportPrinting::TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* d
     : QObject(&fmPreview), preview_(fmPreview), dialog_parent_(dialog_parent) {
   setObjectName(QStringLiteral("ReportPrinting"));
   hooks_.PrintSetup = [this] { return PrintSetup(); };
-  hooks_.PrintStructure = [this](functions::TTable& table) { PrintStructure(table); };
+  hooks_.PrintStructure = [this](run::TTable& table) { PrintStructure(table); };
   hooks_.PrintSummaryHeader = [this] { PrintSummaryHeader(); };
-  hooks_.PrintSummaryRow = [this](const platform::TWorkType& entry, functions::TTable& table) {
+  hooks_.PrintSummaryRow = [this](const run::TWorkType& entry, run::TTable& table) {
     PrintSummaryRow(entry, table);
   };
   hooks_.PrintSummaryTotals = [this] { PrintSummaryTotals(); };
@@ -34,7 +34,7 @@ bool TReportPrinting::PrintSetup() {
   return reportengine::printer().ExecPrintDialog(dialog_parent_);
 }
 
-void TReportPrinting::PrintStructure(functions::TTable& table) {
+void TReportPrinting::PrintStructure(run::TTable& table) {
   reportengine::TPagewright& pw = *preview_.Pagewright;
   pw.SetDestination(reportengine::dPrinter);
   pw.SetOrientation(reportengine::poPortrait);
@@ -56,8 +56,9 @@ TSummaryReport& Started(const std::unique_ptr<TSummaryReport>& summary) {
 }
 }  // namespace
 
-void TReportPrinting::PrintSummaryRow(const platform::TWorkType& entry, functions::TTable& table) {
-  Started(summary_).PrintSummaryRow(entry, TTableReportSource(table));
+void TReportPrinting::PrintSummaryRow(const run::TWorkType& entry, run::TTable& table) {
+  Started(summary_).PrintSummaryRow(reports::TableOrigin{entry.IsAlias, entry.Source},
+                                    TTableReportSource(table));
 }
 
 void TReportPrinting::PrintSummaryTotals() { Started(summary_).PrintSummaryTotals(); }

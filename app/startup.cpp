@@ -18,9 +18,9 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/filesystem.h"
-#include "functions/ttable.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "run/ttable.h"
 
 namespace app {
 namespace {
@@ -100,7 +100,7 @@ void ApplyCommandLine(TfmChoose& fmChoose, const TCommandLine& line) {
   engine::FileStat st;
   try {
     if (fmChoose.Table->Engine().fs().Stat(directory.toStdString(), &st) && !st.is_directory) {
-      const int slash = directory.lastIndexOf(QLatin1Char('/'));
+      const qsizetype slash = directory.lastIndexOf(QLatin1Char('/'));
       table = directory.mid(slash + 1);
       directory = slash > 0 ? directory.left(slash) : QStringLiteral("/");
     }

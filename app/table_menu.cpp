@@ -1,8 +1,10 @@
 // The context menu of the main window's table lists (see table_menu.h).
 #include "app/table_menu.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QGroupBox>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QTimer>
@@ -11,6 +13,7 @@
 
 #include "app/choose.h"
 #include "app/earlier_versions.h"
+#include "app/work_list_model.h"
 #include "engine/catalog.h"
 #include "platform/dialogs.h"
 #include "platform/wait_cursor.h"
@@ -24,12 +27,11 @@ EarlierVersionsFn& EarlierVersions() {
   return fn;
 }
 
-// The table an item of either list stands for.
-platform::TWorkType TableOf(TfmChoose& window, QListWidget* list, QListWidgetItem* item) {
-  if (list == window.lsWorkTables)
-    return item->data(platform::kWorkEntryRole).value<platform::TWorkType>();
-  return platform::TWorkType{window.grAlias->isVisibleTo(&window), window.CurrentSource(),
-                             item->text()};
+// The table a row of either list stands for.
+run::TWorkType TableOf(TfmChoose& window, const QAbstractItemView* list, const QModelIndex& row) {
+  if (list == window.lsWorkTables) return row.data(kWorkEntryRole).value<run::TWorkType>();
+  return run::TWorkType{window.grAlias->isVisibleTo(&window), window.CurrentSource(),
+                        row.data(Qt::DisplayRole).toString()};
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ void SetEarlierVersions(EarlierVersionsFn fn) { EarlierVersions() = std::move(fn
 
 viewer::TfmTableView* OpenTableView(TfmChoose& window,
                                     const std::shared_ptr<engine::Engine>& engine,
-                                    const platform::TWorkType& table, bool check) {
+                                    const run::TWorkType& table, bool check) {
   const std::string source = table.Source.toStdString();
   const std::string name = table.TableName.toStdString();
   viewer::TfmTableView* view = nullptr;
@@ -56,10 +58,10 @@ viewer::TfmTableView* OpenTableView(TfmChoose& window,
 }
 
 QMenu* MakeTableMenu(TfmChoose& window, const std::shared_ptr<engine::Engine>& engine,
-                     QListWidget* list, const QPoint& pos) {
-  QListWidgetItem* item = list->itemAt(pos);
-  if (!item) return nullptr;
-  const platform::TWorkType table = TableOf(window, list, item);
+                     QAbstractItemView* list, const QPoint& pos) {
+  const QModelIndex row = list->indexAt(pos);
+  if (!row.isValid()) return nullptr;
+  const run::TWorkType table = TableOf(window, list, row);
   auto* menu = new QMenu(&window);
   menu->setObjectName(QStringLiteral("pmTable"));
   // An entry's work is done once the menu's own handling of the click has
@@ -85,8 +87,9 @@ QMenu* MakeTableMenu(TfmChoose& window, const std::shared_ptr<engine::Engine>& e
 void InstallTableMenus(TfmChoose& window, std::shared_ptr<engine::Engine> engine) {
   // The table's earlier generations, listed, unless a handler is set.
   if (!EarlierVersions())
-    SetEarlierVersions([engine](const platform::TWorkType& t) { ShowEarlierVersions(*engine, t); });
-  for (QListWidget* list : {window.lsTables, window.lsWorkTables}) {
+    SetEarlierVersions([engine](const run::TWorkType& t) { ShowEarlierVersions(*engine, t); });
+  for (QAbstractItemView* list :
+       std::initializer_list<QAbstractItemView*>{window.lsTables, window.lsWorkTables}) {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, &window,
                      [&window, engine, list](const QPoint& pos) {

@@ -8,9 +8,11 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
+#include "app/work_list_model.h"
+
 namespace app {
 
-QString WorkEntryText(const platform::TWorkType& entry) {
+QString WorkEntryText(const run::TWorkType& entry) {
   if (entry.IsAlias) return QLatin1Char(':') + entry.Source + QLatin1Char(':') + entry.TableName;
   const QChar sep = QDir::separator();
   // An empty source is the directory the engine takes for it, the current
@@ -21,7 +23,7 @@ QString WorkEntryText(const platform::TWorkType& entry) {
   return text + entry.TableName;
 }
 
-QString FitWorkEntryText(const platform::TWorkType& entry, const QFontMetrics& metrics, int width) {
+QString FitWorkEntryText(const run::TWorkType& entry, const QFontMetrics& metrics, int width) {
   const QString text = WorkEntryText(entry);
   if (metrics.horizontalAdvance(text) <= width) return text;
   // The table's name and the separator or colon before it.
@@ -52,7 +54,7 @@ void TWorkListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->save();
   painter->fillRect(option.rect, background);
   if (index.isValid()) {
-    const auto entry = index.data(platform::kWorkEntryRole).value<platform::TWorkType>();
+    const auto entry = index.data(kWorkEntryRole).value<run::TWorkType>();
     painter->setFont(option.font);
     painter->setPen(text_colour);
     QRect text_rect = option.rect.adjusted(2, 0, 0, 0);

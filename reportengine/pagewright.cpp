@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/dialogs.h"
-#include "platform/work_type.h"
+#include "platform/short_string.h"
 #include "reportengine/abortfrm.h"
 #include "reportengine/report_errors.h"
 
@@ -394,7 +394,8 @@ void TPagewright::ShadeLine(std::uint32_t colour) {
   PreviousLine();
   Guarded([&] {
     QColor saved = s.Brush.Color;
-    s.Brush.Color = QColor(colour & 0xff, (colour >> 8) & 0xff, (colour >> 16) & 0xff);
+    s.Brush.Color = QColor(static_cast<int>(colour & 0xff), static_cast<int>((colour >> 8) & 0xff),
+                           static_cast<int>((colour >> 16) & 0xff));
     struct Restore {
       TSurface& s;
       QColor c;

@@ -1,7 +1,7 @@
 // Texts cut to their report column (see column_text.h).
 #include "reports/column_text.h"
 
-#include "platform/work_type.h"
+#include "platform/short_string.h"
 #include "reportengine/pagewright.h"
 
 namespace reports {

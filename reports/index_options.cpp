@@ -2,7 +2,7 @@
 #include "reports/index_options.h"
 
 #include "engine/types.h"
-#include "platform/work_type.h"
+#include "platform/short_string.h"
 
 namespace reports {
 

@@ -30,12 +30,12 @@ bool IsFileTable(const QString& table_name) {
          AsciiUpper(ext[2]) == QLatin1Char('B');
 }
 
-QString SummaryTableDirectory(const platform::TWorkType& entry, const ReportSource& table) {
-  if (!entry.IsAlias) return entry.Source;
-  const QStringList lines = table.ListAliasParameters(entry.Source);
+QString SummaryTableDirectory(const TableOrigin& origin, const ReportSource& table) {
+  if (!origin.IsAlias) return origin.Source;
+  const QStringList lines = table.ListAliasParameters(origin.Source);
   if (lines.isEmpty())
     throw engine::Error(engine::ErrorKind::kNotFound,
-                        "Alias " + entry.Source.toStdString() + " has no parameters");
+                        "Alias " + origin.Source.toStdString() + " has no parameters");
   const QString& first = lines.front();
   const qsizetype eq = first.indexOf(QLatin1Char('='));
   return eq < 0 ? first : first.mid(eq + 1);

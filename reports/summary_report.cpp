@@ -86,7 +86,7 @@ void TSummaryReport::BreakPageIfFull() {
   pw_.SetFont(kFont, kRowPitchSize);
 }
 
-void TSummaryReport::PrintRow(const platform::TWorkType& entry, const ReportSource& table) {
+void TSummaryReport::PrintRow(const TableOrigin& origin, const ReportSource& table) {
   BreakPageIfFull();
   if (shade_next_row_) pw_.ShadeLine(kSummaryShade);
   pw_.SetFont(kFont, kTextSize);
@@ -105,7 +105,8 @@ void TSummaryReport::PrintRow(const platform::TWorkType& entry, const ReportSour
   int64_t record_count = 0;
   TableFileFacts file;
   if (IsFileTable(name))
-    file = LookUpTableFile(table.Files(), TableFilePath(SummaryTableDirectory(entry, table), name));
+    file =
+        LookUpTableFile(table.Files(), TableFilePath(SummaryTableDirectory(origin, table), name));
   int64_t file_size = 0;
   if (file.found) {
     pw_.PrintTab(3, DateAndTime(file.modified));
@@ -138,9 +139,9 @@ void TSummaryReport::PrintRow(const platform::TWorkType& entry, const ReportSour
   totals_.TotalIndexes += index_count;
 }
 
-void TSummaryReport::PrintSummaryRow(const platform::TWorkType& Entry, const ReportSource& Table) {
+void TSummaryReport::PrintSummaryRow(const TableOrigin& Origin, const ReportSource& Table) {
   try {
-    PrintRow(Entry, Table);
+    PrintRow(Origin, Table);
   } catch (...) {
     // The row ends where it failed; the next row starts on a line of its own.
     pw_.SetFont(kFont, kRowPitchSize);

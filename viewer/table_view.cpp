@@ -162,7 +162,11 @@ void TfmTableView::CreateControls() {
   model_ = new TRecordModel(this);
   gdRecords->SetModel(model_);
   find_ = new TRecordFind(this);
+  ConnectControls();
+}
 
+// What the controls, the shortcuts, the model and the search do.
+void TfmTableView::ConnectControls() {
   connect(btCheck, &QToolButton::clicked, this, &TfmTableView::StartCheck);
   connect(btReload, &QToolButton::clicked, this, &TfmTableView::Reload);
   connect(ckHideDeleted, &QCheckBox::toggled, this, &TfmTableView::SetHideDeleted);

@@ -12,7 +12,7 @@ QString Hex(const std::string& bytes, size_t limit) {
   static const char* digits = "0123456789abcdef";
   QString out;
   const size_t n = std::min(bytes.size(), limit);
-  out.reserve(static_cast<qsizetype>(n * 2));
+  out.reserve(static_cast<qsizetype>(n) * 2);
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     out += QLatin1Char(digits[c >> 4]);
@@ -67,7 +67,9 @@ QString ValueText(const engine::FieldInfo& field, const engine::Value& v) {
     case K::kText: {
       if (field.FieldType == engine::ftMemo) return QString::fromUtf8(v.s);
       const size_t end = v.s.find_last_not_of(' ');
-      return end == std::string::npos ? QString() : QString::fromUtf8(v.s.data(), end + 1);
+      return end == std::string::npos
+                 ? QString()
+                 : QString::fromUtf8(v.s.data(), static_cast<qsizetype>(end) + 1);
     }
     case K::kBinary:
       return Hex(v.s, v.s.size());

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QTest>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "app/choose.h"
+#include "app/work_list_model.h"
 #include "engine/catalog.h"
 #include "engine/filesystem.h"
 #include "support/forwarding_fs.h"
@@ -40,6 +42,19 @@ inline QStringList Items(const QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
   return out;
+}
+
+// What the work list gives for row `i` under `role`.
+inline QVariant WorkRow(const app::TfmChoose& w, int i, int role) {
+  return w.lsWorkTables->model()->index(i, 0).data(role);
+}
+
+// Selects exactly `rows` of the work list.
+inline void SelectWork(app::TfmChoose& w, std::initializer_list<int> rows) {
+  w.lsWorkTables->clearSelection();
+  for (int r : rows)
+    w.lsWorkTables->selectionModel()->select(w.lsWorkTables->model()->index(r, 0),
+                                             QItemSelectionModel::Select);
 }
 
 class WindowTest : public ::testing::Test {

@@ -25,11 +25,11 @@
 #include "app/browse.h"
 #include "app/quit_requests.h"
 #include "engine/table.h"
-#include "reportengine/test_printer.h"
 #include "run_fixture.h"
 #include "step_gate.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "support/test_printer.h"
 
 namespace app_tests {
 namespace {
@@ -178,7 +178,7 @@ TEST(CloseDuringRun, ASignalClosesTheBoxThatIsUpAndTheRunStops) {
   w.show();
   const QString d = QString::fromStdString(dir.path());
   for (const char* name : {"A.DBF", "GONE.DBF", "C.DBF"})
-    program.AddEntry(platform::TWorkType::Make(false, d, name));
+    program.AddEntry(run::TWorkType::Make(false, d, name));
   w.ckZap->setChecked(true);
   QStringList boxes;
   QTimer answer;

@@ -42,7 +42,7 @@ TEST(CodepageReport, StructureReportsPrintFieldNamesInTheTablesOwnCodePage) {
   {
     PrintingProgram p(aliases);
     p.AddAllFrom(dir.path());
-    p.AddEntry(platform::TWorkType::Make(true, "ATHINA", "POLEIS.DBF"));
+    p.AddEntry(run::TWorkType::Make(true, "ATHINA", "POLEIS.DBF"));
     p.fmChoose->ckPrintStr->setChecked(true);
     p.fmChoose->ckSummary->setChecked(true);
     dialogs.AnswerModal([](QDialog&) { return int(QDialog::Accepted); });

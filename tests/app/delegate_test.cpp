@@ -17,7 +17,7 @@ class DelegateTest : public WindowTest {
   // Draws item 0 of the work list into an image with the given state.
   QImage Draw(QStyle::State state) {
     app::TfmChoose& w = Window();
-    QListWidget* list = w.lsWorkTables;
+    QListView* list = w.lsWorkTables;
     QStyleOptionViewItem opt;
     opt.initFrom(list->viewport());
     opt.widget = list;
@@ -96,9 +96,10 @@ TEST_F(DelegateTest, TheFocusedItemCarriesAFocusRectangle) {
 TEST_F(DelegateTest, TheListDrawsItsItemsFromTheEntries) {
   AddEntry("/d");
   app::TfmChoose& w = ShownWindow();
-  w.lsWorkTables->item(0)->setSelected(true);
+  const QModelIndex row = w.WorkList()->index(0);
+  w.lsWorkTables->selectionModel()->select(row, QItemSelectionModel::Select);
   const QImage img = w.lsWorkTables->viewport()->grab().toImage();
-  const QRect r = w.lsWorkTables->visualItemRect(w.lsWorkTables->item(0));
+  const QRect r = w.lsWorkTables->visualRect(row);
   const QPalette& pal = w.lsWorkTables->palette();
   EXPECT_EQ(img.pixelColor(r.right() - 3, r.center().y()),
             pal.color(QPalette::Active, QPalette::Highlight));
@@ -117,18 +118,17 @@ TEST_F(DelegateTest, LongEntriesKeepTheTableNameInSight) {
   const QString long_name = QString(120, QLatin1Char('n')) + QStringLiteral("END.DBF");
   const QString ellipsis(QChar(0x2026));
   struct Case {
-    platform::TWorkType entry;
+    run::TWorkType entry;
     QString starts, ends;  // what the shown text begins and ends with
     bool shortened;
   } cases[] = {
-      {platform::TWorkType::Make(false, "/d", "ORDERS.DBF"), "/d/", "ORDERS.DBF", false},
-      {platform::TWorkType::Make(false, long_dir, "ORDERS.DBF"), "/srv/", "d/DATA/ORDERS.DBF",
+      {run::TWorkType::Make(false, "/d", "ORDERS.DBF"), "/d/", "ORDERS.DBF", false},
+      {run::TWorkType::Make(false, long_dir, "ORDERS.DBF"), "/srv/", "d/DATA/ORDERS.DBF", true},
+      {run::TWorkType::Make(false, long_dir + "/", "ORDERS.DBF"), "/srv/", "d/DATA/ORDERS.DBF",
        true},
-      {platform::TWorkType::Make(false, long_dir + "/", "ORDERS.DBF"), "/srv/", "d/DATA/ORDERS.DBF",
+      {run::TWorkType::Make(true, QString(90, QLatin1Char('A')), "PARTS.DB"), ":AAA", "A:PARTS.DB",
        true},
-      {platform::TWorkType::Make(true, QString(90, QLatin1Char('A')), "PARTS.DB"), ":AAA",
-       "A:PARTS.DB", true},
-      {platform::TWorkType::Make(false, long_dir, long_name), ellipsis, "nnnEND.DBF", true},
+      {run::TWorkType::Make(false, long_dir, long_name), ellipsis, "nnnEND.DBF", true},
   };
   const int width = 297 - 2;  // the list's width less the text's indent
   for (const Case& c : cases) {

@@ -126,7 +126,7 @@ TEST_F(Install, PutsTheProgramsAndTheirDesktopFilesInPlace) {
   // installs them privately beside the programs.
   if (TABULON_SHARED_LAYERS)
     for (const char* lib :
-         {"engine", "platform", "reportengine", "reports", "functions", "viewer", "tabulon_app"})
+         {"engine", "platform", "reportengine", "reports", "run", "viewer", "tabulon_app"})
       expected.insert(std::string("lib/tabulon/lib") + lib + ".so");
   EXPECT_EQ(installed, expected);
   for (const char* program : {"tabledb", "tabulon"}) {

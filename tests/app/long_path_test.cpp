@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
+#include "platform/short_string.h"
 #include "run_fixture.h"
 #include "support/empty_index.h"
 #include "support/paradox_sample.h"
@@ -96,7 +98,8 @@ TEST(LongPath, ARunInATwoHundredCharacterDirectoryDoesEveryFunction) {
   ASSERT_EQ(w.WorkCount(), 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(w.WorkEntry(i).Source, qdir);
-    EXPECT_EQ(w.lsWorkTables->item(i)->toolTip(), qdir + "/" + w.WorkEntry(i).TableName);
+    EXPECT_EQ(w.lsWorkTables->model()->index(i, 0).data(Qt::ToolTipRole).toString(),
+              qdir + "/" + w.WorkEntry(i).TableName);
   }
   for (QCheckBox* box : {w.ckPrintStr, w.ckSummary, w.ckZap, w.ckReindex, w.ckPack}) Tick(box);
   dialogs.AnswerModal([](QDialog&) { return int(QDialog::Accepted); });  // the print dialog

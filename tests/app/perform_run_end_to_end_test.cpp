@@ -21,7 +21,7 @@
 #include "engine/catalog.h"
 #include "engine/dbf_writer.h"
 #include "engine/table.h"
-#include "functions/ttable.h"
+#include "run/ttable.h"
 #include "support/paradox_sample.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -55,7 +55,7 @@ TEST(PerformRunEndToEnd, ZapAndPackEveryTableOfATypedDirectory) {
   QApplication::processEvents();
   ASSERT_EQ(w.lsTables->count(), 2);
   QTest::mouseClick(w.btAddAll, Qt::LeftButton);
-  ASSERT_EQ(w.lsWorkTables->count(), 2);
+  ASSERT_EQ(w.WorkCount(), 2);
   QTest::mouseClick(w.ckZap, Qt::LeftButton, {}, QPoint(4, w.ckZap->height() / 2));
   QTest::mouseClick(w.ckPack, Qt::LeftButton, {}, QPoint(4, w.ckPack->height() / 2));
   ASSERT_TRUE(w.ckZap->isChecked());

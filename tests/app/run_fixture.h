@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <functional>
 #include <memory>
@@ -16,13 +15,13 @@
 
 #include "app/choose.h"
 #include "app/report_printing.h"
+#include "app/work_list_model.h"
 #include "engine/catalog.h"
 #include "engine/dbf_writer.h"
 #include "engine/filesystem.h"
-#include "functions/perform_run.h"
-#include "functions/run_controls.h"
-#include "functions/ttable.h"
 #include "reportengine/preview.h"
+#include "run/perform_run.h"
+#include "run/ttable.h"
 #include "support/forwarding_fs.h"
 
 namespace reports_testing {
@@ -75,9 +74,8 @@ class PrintingProgram {
     fmChoose->btAddAllClick();
   }
   // One entry, as the window makes it, also for a table that is not there.
-  void AddEntry(const platform::TWorkType& entry) {
-    auto* item = new QListWidgetItem(QString(), fmChoose->lsWorkTables);
-    item->setData(platform::kWorkEntryRole, QVariant::fromValue(entry));
+  void AddEntry(const run::TWorkType& entry) {
+    fmChoose->WorkList()->Append(entry);
     fmChoose->CanPerform();
   }
   // Perform, as a click on it runs it, with the printing pieces installed.

@@ -73,7 +73,7 @@ TEST_F(RunPrintingTest, CancelledPrintDialogUnticksBothPrintBoxesAndTheRunGoesOn
   p.AddAllFrom(dir.path());
   p.fmChoose->ckPrintStr->setChecked(true);
   p.fmChoose->ckSummary->setChecked(true);
-  p.AddEntry(platform::TWorkType::Make(false, Dir(), "GONE.DBF"));
+  p.AddEntry(run::TWorkType::Make(false, Dir(), "GONE.DBF"));
   p.Perform();  // the unscripted dialog is cancelled
 
   EXPECT_EQ(printer.print_dialogs, 1);
@@ -149,7 +149,7 @@ TEST_F(RunPrintingTest, SummaryPassOpensEveryTableAgainAndReportsFailures) {
   MakeParts(dir / "B.DBF", 1500);
   auto& p = Program();
   p.AddAllFrom(dir.path());
-  p.AddEntry(platform::TWorkType::Make(false, Dir(), "GONE.DBF"));
+  p.AddEntry(run::TWorkType::Make(false, Dir(), "GONE.DBF"));
   p.fmChoose->ckSummary->setChecked(true);
   AcceptPrintDialog();
   p.Perform();
@@ -179,7 +179,7 @@ TEST_F(RunPrintingTest, SummaryAfterZapShowsTheZappedTablesFromTheAliasDirectory
   const std::string aliases = config / "aliases.ini";
   std::ofstream(aliases) << "[PARTS]\nPATH=" << dir.path() << "\n";
   auto& p = Program(aliases);
-  p.AddEntry(platform::TWorkType::Make(true, "PARTS", "A.DBF"));
+  p.AddEntry(run::TWorkType::Make(true, "PARTS", "A.DBF"));
   p.fmChoose->ckSummary->setChecked(true);
   p.fmChoose->ckZap->setChecked(true);
   AcceptPrintDialog();
@@ -195,8 +195,8 @@ TEST_F(RunPrintingTest, SummaryAfterZapShowsTheZappedTablesFromTheAliasDirectory
 
 TEST_F(RunPrintingTest, EveryOpenFailingStillPrintsHeadingAndTotals) {
   auto& p = Program();
-  p.AddEntry(platform::TWorkType::Make(false, Dir(), "GONE.DBF"));
-  p.AddEntry(platform::TWorkType::Make(false, Dir(), "LOST.DBF"));
+  p.AddEntry(run::TWorkType::Make(false, Dir(), "GONE.DBF"));
+  p.AddEntry(run::TWorkType::Make(false, Dir(), "LOST.DBF"));
   p.fmChoose->ckSummary->setChecked(true);
   AcceptPrintDialog();
   p.Perform();

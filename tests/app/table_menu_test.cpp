@@ -35,12 +35,14 @@ class TableMenuTest : public WindowTest {
     WindowTest::TearDown();
   }
   // The menu over the item `text` of `list`.
-  std::unique_ptr<QMenu> MenuOver(QListWidget* list, const QString& text) {
-    const auto found = list == Window().lsTables ? list->findItems(text, Qt::MatchExactly)
-                                                 : QList<QListWidgetItem*>{list->item(0)};
+  std::unique_ptr<QMenu> MenuOver(QAbstractItemView* list, const QString& text) {
+    const QModelIndexList found =
+        list == Window().lsTables ? list->model()->match(list->model()->index(0, 0),
+                                                         Qt::DisplayRole, text, 1, Qt::MatchExactly)
+                                  : QModelIndexList{list->model()->index(0, 0)};
     EXPECT_FALSE(found.isEmpty());
     if (found.isEmpty()) return nullptr;
-    const QPoint at = list->visualItemRect(found.first()).center();
+    const QPoint at = list->visualRect(found.first()).center();
     return std::unique_ptr<QMenu>(app::MakeTableMenu(Window(), engine_, list, at));
   }
   static QAction* Entry(QMenu& menu, const char* name) {
@@ -60,7 +62,8 @@ TEST_F(TableMenuTest, BothListsOfferTheViewAndTheCheckOfTheTableUnderThePointer)
   app::TfmChoose& w = Window();
   ListData();
   AddCustomerToWorkList();
-  for (QListWidget* list : {w.lsTables, w.lsWorkTables}) {
+  for (QAbstractItemView* list :
+       std::initializer_list<QAbstractItemView*>{w.lsTables, w.lsWorkTables}) {
     SCOPED_TRACE(list->objectName().toStdString());
     EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
     auto menu = MenuOver(list, "customer.dbf");
@@ -79,8 +82,8 @@ TEST_F(TableMenuTest, BothListsOfferTheViewAndTheCheckOfTheTableUnderThePointer)
 TEST_F(TableMenuTest, EarlierVersionsIsListedOnceSomethingShowsThem) {
   app::TfmChoose& w = Window();
   ListData();
-  platform::TWorkType asked;
-  app::SetEarlierVersions([&](const platform::TWorkType& t) { asked = t; });
+  run::TWorkType asked;
+  app::SetEarlierVersions([&](const run::TWorkType& t) { asked = t; });
   auto menu = MenuOver(w.lsTables, "customer.dbf");
   QAction* earlier = Entry(*menu, "acEarlierVersions");
   ASSERT_TRUE(earlier);

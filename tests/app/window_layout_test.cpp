@@ -14,7 +14,7 @@
 
 #include "app/radio_group.h"
 #include "app_fixture.h"
-#include "functions/ttable.h"
+#include "run/ttable.h"
 
 namespace app_tests {
 namespace {
@@ -44,7 +44,7 @@ const Control kControls[] = {
     {"grTables", "QGroupBox", "fmChoose", {8, 72, 217, 233}, "&Tables in Directory"},
     {"lsTables", "QListWidget", "grTables", {8, 24, 201, 201}, ""},
     {"grWorkTables", "QGroupBox", "fmChoose", {296, 72, 313, 233}, "Tables to &Work With"},
-    {"lsWorkTables", "QListWidget", "grWorkTables", {8, 24, 297, 161}, ""},
+    {"lsWorkTables", "QListView", "grWorkTables", {8, 24, 297, 161}, ""},
     {"btRemove", "QAbstractButton", "grWorkTables", {72, 192, 121, 33}, "&Remove Table"},
     {"btRemoveAll", "QAbstractButton", "grWorkTables", {200, 192, 105, 33}, "Re&move All"},
     {"btAdd", "QAbstractButton", "fmChoose", {232, 128, 57, 49}, "&Add"},
@@ -73,7 +73,7 @@ TEST_F(WindowTest, EveryControlHasItsKindParentPlaceAndCaption) {
     EXPECT_EQ(widget->geometry(), c.geometry);
     EXPECT_EQ(CaptionOf(widget), c.caption);
   }
-  EXPECT_NE(w.findChild<functions::TTable*>("Table"), nullptr);
+  EXPECT_NE(w.findChild<run::TTable*>("Table"), nullptr);
 }
 
 TEST_F(WindowTest, TheWindowIsFixedWithoutMaximiseBox) {
@@ -106,11 +106,10 @@ TEST_F(WindowTest, StartState) {
   EXPECT_EQ(w.cbAlias->currentIndex(), -1);
   EXPECT_FALSE(w.cbAlias->isEditable());
   EXPECT_EQ(w.lsTables->count(), 0);
-  EXPECT_EQ(w.lsWorkTables->count(), 0);
+  EXPECT_EQ(w.WorkCount(), 0);
   EXPECT_EQ(w.lsTables->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(w.lsWorkTables->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_TRUE(w.lsTables->isSortingEnabled());
-  EXPECT_FALSE(w.lsWorkTables->isSortingEnabled());
   for (QCheckBox* c : {w.ckPrintStr, w.ckZap, w.ckReindex, w.ckSummary, w.ckPack})
     EXPECT_FALSE(c->isChecked()) << c->objectName().toStdString();
   EXPECT_FALSE(w.btPerform->isEnabled());
@@ -126,10 +125,10 @@ TEST_F(WindowTest, StartState) {
 TEST_F(WindowTest, ItemsAreSixteenPixelsHigh) {
   app::TfmChoose& w = Window();
   ListData();
-  w.lsWorkTables->setCurrentRow(-1);
+  w.lsWorkTables->setCurrentIndex(QModelIndex());
   w.btAddAllClick();
   EXPECT_EQ(w.lsTables->visualItemRect(w.lsTables->item(1)).height(), 16);
-  EXPECT_EQ(w.lsWorkTables->visualItemRect(w.lsWorkTables->item(1)).height(), 16);
+  EXPECT_EQ(w.lsWorkTables->visualRect(w.WorkList()->index(1)).height(), 16);
 }
 
 TEST_F(WindowTest, ShownInTheMiddleOfTheScreen) {

@@ -15,7 +15,7 @@
 namespace app_tests {
 namespace {
 
-using platform::TWorkType;
+using run::TWorkType;
 
 QStringList Shown(const app::TfmChoose& w) {
   QStringList out;
@@ -41,8 +41,9 @@ TEST_F(WindowTest, AddCopiesTheSelectedTablesInListOrderAndKeepsTheSelection) {
     EXPECT_FALSE(e.IsAlias);
     EXPECT_EQ(e.Source, dir);
     EXPECT_EQ(e.TableName, kDataTables[i == 0 ? 1 : 3]);
-    EXPECT_TRUE(w.lsWorkTables->item(i)->text().isEmpty());  // shown from the entry
-    EXPECT_EQ(w.lsWorkTables->item(i)->toolTip(), app::WorkEntryText(e));
+    EXPECT_TRUE(WorkRow(w, i, Qt::DisplayRole).toString().isEmpty());  // shown from the entry
+    EXPECT_EQ(WorkRow(w, i, Qt::ToolTipRole).toString(), app::WorkEntryText(e));
+    EXPECT_EQ(WorkRow(w, i, Qt::AccessibleTextRole).toString(), app::WorkEntryText(e));
   }
   EXPECT_EQ(w.lsTables->selectedItems().size(), 2);
   // The same tables again: duplicates are kept, appended at the end.
@@ -80,12 +81,12 @@ TEST_F(WindowTest, RemoveTakesOutTheSelectedEntriesAndKeepsTheRestInOrder) {
   w.lsWorkTables->clearSelection();
   w.btRemoveClick();  // nothing selected: nothing removed
   EXPECT_EQ(w.WorkCount(), 4);
-  Select(w.lsWorkTables, {0, 3});
+  SelectWork(w, {0, 3});
   w.btRemoveClick();
   QStringList names;
   for (int i = 0; i < w.WorkCount(); ++i) names << w.WorkEntry(i).TableName;
   EXPECT_EQ(names, (QStringList{"customer.dbf", "orders.dbf"}));
-  Select(w.lsWorkTables, {0, 1});
+  SelectWork(w, {0, 1});
   w.btRemoveClick();
   EXPECT_EQ(w.WorkCount(), 0);
 }
@@ -124,7 +125,7 @@ TEST_F(WindowTest, PerformIsEnabledWithEntriesAndATickedFunction) {
   w.ckSummary->setChecked(false);
   EXPECT_TRUE(w.btPerform->isEnabled());
   // Removing the last entry disables it again.
-  Select(w.lsWorkTables, {0});
+  SelectWork(w, {0});
   w.btRemoveClick();
   EXPECT_FALSE(w.btPerform->isEnabled());
 }
@@ -164,7 +165,7 @@ TEST_F(WindowTest, LongSourcesAreKeptWholeAndShownWholeInTheToolTip) {
   Select(w.lsTables, {0});
   w.btAddClick();
   EXPECT_EQ(w.WorkEntry(0).Source, long_dir);
-  EXPECT_EQ(w.lsWorkTables->item(0)->toolTip(), long_dir + "/" + kDataTables[0]);
+  EXPECT_EQ(WorkRow(w, 0, Qt::ToolTipRole).toString(), long_dir + "/" + kDataTables[0]);
 }
 
 TEST_F(WindowTest, AnIndexOutsideTheListsIsAnErrorAndAddsNothing) {
@@ -249,7 +250,7 @@ TEST_F(WindowTest, ButtonsAndDoubleClickWorkFromRealInput) {
   w.btAddAllClick();
   w.ckZap->setChecked(true);
   w.btPerform->setEnabled(false);
-  const QRect first = w.lsWorkTables->visualItemRect(w.lsWorkTables->item(0));
+  const QRect first = w.lsWorkTables->visualRect(w.WorkList()->index(0));
   QTest::mouseClick(w.lsWorkTables->viewport(), Qt::LeftButton, {}, first.center());
   EXPECT_TRUE(w.btPerform->isEnabled());
 }

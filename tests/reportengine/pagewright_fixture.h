@@ -11,8 +11,8 @@
 
 #include "reportengine/abortfrm.h"
 #include "reportengine/pagewright.h"
-#include "reportengine/test_printer.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_printer.h"
 
 namespace reportengine {
 

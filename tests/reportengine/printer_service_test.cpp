@@ -8,8 +8,8 @@
 
 #include "reportengine/qt_printer_service.h"
 #include "reportengine/report_errors.h"
-#include "reportengine/test_printer.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_printer.h"
 
 namespace reportengine {
 namespace {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using platform::TWorkType;
+using reports::TableOrigin;
 using reports_testing::Alpha;
 using reports_testing::FakeReportSource;
 using reports_testing::Index;
@@ -110,9 +110,8 @@ TEST_F(LongNames, SummaryRowNamesStayInsideTheirColumns) {
   short_names.name = QStringLiteral("A.DBF");
   short_names.database = QStringLiteral("/d");
   summary.PrintSummaryHeader();
-  summary.PrintSummaryRow(TWorkType::Make(false, t.database, t.name), t);
-  summary.PrintSummaryRow(TWorkType::Make(false, short_names.database, short_names.name),
-                          short_names);
+  summary.PrintSummaryRow(TableOrigin{false, t.database}, t);
+  summary.PrintSummaryRow(TableOrigin{false, short_names.database}, short_names);
   summary.PrintSummaryTotals();
   ASSERT_TRUE(Plain().empty());
 

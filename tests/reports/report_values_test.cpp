@@ -164,15 +164,12 @@ TEST(TableFile, DirectoryFromEntryOrAliasPath) {
   t.alias_parameters["ODD"] = {"/srv/no-equals"};
   t.alias_parameters["TWO"] = {"PATH=/a=b"};
   t.alias_parameters["EMPTY"] = {};
-  using platform::TWorkType;
-  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(false, "/data", "C.DB"), t), "/data");
-  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "SALES", "C.DB"), t),
-            "/srv/sales");
-  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "ODD", "C.DB"), t),
-            "/srv/no-equals");
-  EXPECT_EQ(reports::SummaryTableDirectory(TWorkType::Make(true, "TWO", "C.DB"), t), "/a=b");
-  EXPECT_THROW(reports::SummaryTableDirectory(TWorkType::Make(true, "EMPTY", "C.DB"), t),
-               engine::Error);
+  using reports::TableOrigin;
+  EXPECT_EQ(reports::SummaryTableDirectory(TableOrigin{false, "/data"}, t), "/data");
+  EXPECT_EQ(reports::SummaryTableDirectory(TableOrigin{true, "SALES"}, t), "/srv/sales");
+  EXPECT_EQ(reports::SummaryTableDirectory(TableOrigin{true, "ODD"}, t), "/srv/no-equals");
+  EXPECT_EQ(reports::SummaryTableDirectory(TableOrigin{true, "TWO"}, t), "/a=b");
+  EXPECT_THROW(reports::SummaryTableDirectory(TableOrigin{true, "EMPTY"}, t), engine::Error);
 }
 
 TEST(TableFile, LookUpGivesSizeAndModificationTime) {

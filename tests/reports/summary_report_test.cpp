@@ -26,7 +26,7 @@
 
 namespace {
 
-using platform::TWorkType;
+using reports::TableOrigin;
 using reports_testing::Alpha;
 using reports_testing::FakeReportSource;
 using reports_testing::Field;
@@ -68,7 +68,7 @@ class SummaryReportTest : public reports_testing::ReportTest {
             kTitles};
   }
   // The run's summary pass over tables that all open.
-  void PrintAll(const std::vector<std::pair<TWorkType, FakeReportSource>>& rows) {
+  void PrintAll(const std::vector<std::pair<TableOrigin, FakeReportSource>>& rows) {
     summary->PrintSummaryHeader();
     for (const auto& [entry, table] : rows) summary->PrintSummaryRow(entry, table);
     summary->PrintSummaryTotals();
@@ -105,8 +105,7 @@ TEST_F(SummaryReportTest, RowsFromTableFilesAndTheirTotals) {
   // 100 bytes per record, from the directory written with a trailing separator.
   FakeReportSource orders =
       Table("ORDERS.dbf", Dir() + "/", {Alpha("TEXT", 100)}, 7, {Index("T", "TEXT")});
-  PrintAll({{TWorkType::Make(false, Dir(), "CUSTOMER.DB"), customer},
-            {TWorkType::Make(false, Dir() + "/", "ORDERS.dbf"), orders}});
+  PrintAll({{TableOrigin{false, Dir()}, customer}, {TableOrigin{false, Dir() + "/"}, orders}});
 
   ASSERT_EQ(printer.jobs.size(), 1u);
   EXPECT_EQ(printer.last_job().title, "Summary Report");
@@ -164,7 +163,7 @@ TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
                                                    Field("N", engine::ftInteger, 4)};
   struct Case {
     const char* what;
-    TWorkType entry;
+    TableOrigin entry;
     FakeReportSource table;
     QString row;
   };
@@ -172,15 +171,14 @@ TEST_F(SummaryReportTest, RowValuesByKindOfEntry) {
   by_alias.alias_parameters["SALES"] = {"PATH=" + Dir()};
   std::vector<engine::FieldInfo> many_fields(1234, Field("F", engine::ftBoolean, 2));
   const Case cases[] = {
-      {"no extension: N/A and records x record length", TWorkType::Make(false, Dir(), "NOEXT"),
+      {"no extension: N/A and records x record length", TableOrigin{false, Dir()},
        Table("NOEXT", Dir(), fields34, 10), "NOEXT | " + Dir() + " | N/A | 340 | 10 | 34 | 4 | 0"},
-      {"a file table whose file is missing", TWorkType::Make(false, Dir(), "GONE.DB"),
+      {"a file table whose file is missing", TableOrigin{false, Dir()},
        Table("GONE.DB", Dir(), fields34, 1500),
        "GONE.DB | " + Dir() + " | N/A | 51,000 | 1,500 | 34 | 4 | 0"},
-      {"an alias entry is looked up in the alias's PATH",
-       TWorkType::Make(true, "SALES", "SALES.DBF"), by_alias,
+      {"an alias entry is looked up in the alias's PATH", TableOrigin{true, "SALES"}, by_alias,
        "SALES.DBF | SALES | 1/31/22 11:59 PM | 300 | 2 | 34 | 4 | 0"},
-      {"field and index counts are plain digits", TWorkType::Make(false, Dir(), "WIDE"),
+      {"field and index counts are plain digits", TableOrigin{false, Dir()},
        Table("WIDE", Dir(), many_fields, 0, std::vector<engine::IndexInfo>(1001, Index("I", "F"))),
        "WIDE | " + Dir() + " | N/A | 0 | 0 | 2,468 | 1234 | 1001"},
   };
@@ -266,7 +264,7 @@ TEST_F(SummaryReportTest, FileFactsComeFromTheSourcesFileSystem) {
     table.alias_parameters["SALES"] = {"PATH=/srv/sales/"};
     table.files = fs;
     printer.ClearRecords();
-    PrintAll({{TWorkType::Make(true, "SALES", "BIG.DBF"), table}});
+    PrintAll({{TableOrigin{true, "SALES"}, table}});
     const QStringList lines = Joined(JobLines(printer, static_cast<int>(printer.jobs.size()) - 1));
     ASSERT_EQ(lines.size(), 5) << Show(lines);
     EXPECT_EQ(lines[3], c.row);
@@ -287,8 +285,7 @@ TEST_F(SummaryReportTest, TotalsAreSixtyFourBit) {
   const std::vector<engine::FieldInfo> fields34 = {Alpha("A", 10), Alpha("B", 10), Alpha("C", 10),
                                                    Field("N", engine::ftInteger, 4)};
   FakeReportSource big = Table("BIG", Dir(), fields34, 3000000000LL);
-  PrintAll(
-      {{TWorkType::Make(false, Dir(), "BIG"), big}, {TWorkType::Make(false, Dir(), "BIG"), big}});
+  PrintAll({{TableOrigin{false, Dir()}, big}, {TableOrigin{false, Dir()}, big}});
   const QStringList lines = Joined(PageLines(printer, 0, 1));
   ASSERT_EQ(lines.size(), 6) << Show(lines);
   EXPECT_EQ(lines[3], "BIG | " + Dir() + " | N/A | 102,000,000,000 | 3,000,000,000 | 34 | 4 | 0");
@@ -308,14 +305,11 @@ TEST_F(SummaryReportTest, FailedRowKeepsWhatItPrintedAndTheNextRowGetsItsOwnLine
   FakeReportSource fine = Table("D", Dir(), fields, 3);
 
   summary->PrintSummaryHeader();
-  EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "A.DB"), fails_counting),
+  EXPECT_THROW(summary->PrintSummaryRow(TableOrigin{false, Dir()}, fails_counting), engine::Error);
+  EXPECT_THROW(summary->PrintSummaryRow(TableOrigin{false, Dir()}, fails_listing), engine::Error);
+  EXPECT_THROW(summary->PrintSummaryRow(TableOrigin{true, "EMPTY"}, alias_without_lines),
                engine::Error);
-  EXPECT_THROW(summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "B"), fails_listing),
-               engine::Error);
-  EXPECT_THROW(
-      summary->PrintSummaryRow(TWorkType::Make(true, "EMPTY", "C.DB"), alias_without_lines),
-      engine::Error);
-  summary->PrintSummaryRow(TWorkType::Make(false, Dir(), "D"), fine);
+  summary->PrintSummaryRow(TableOrigin{false, Dir()}, fine);
   summary->PrintSummaryTotals();
 
   const auto lines = PageLines(printer, 0, 1);
@@ -334,10 +328,10 @@ TEST_F(SummaryReportTest, FailedRowKeepsWhatItPrintedAndTheNextRowGetsItsOwnLine
 }
 
 TEST_F(SummaryReportTest, RowsThatDoNotFitGoOnANewPageUnderTheColumnTitles) {
-  std::vector<std::pair<TWorkType, FakeReportSource>> rows;
+  std::vector<std::pair<TableOrigin, FakeReportSource>> rows;
   for (int i = 0; i < 60; ++i) {
     const QString name = QStringLiteral("T%1").arg(i);
-    rows.push_back({TWorkType::Make(false, Dir(), name), Table(name, Dir(), {Alpha("A", 1)}, 1)});
+    rows.push_back({TableOrigin{false, Dir()}, Table(name, Dir(), {Alpha("A", 1)}, 1)});
   }
   PrintAll(rows);
   const auto& job = printer.last_job();
@@ -370,10 +364,10 @@ TEST_F(SummaryReportTest, TotalsAroundThePageEndStayOnThePage) {
   for (int n = 36; n <= 46; ++n) {
     SCOPED_TRACE(n);
     printer.ClearRecords();
-    std::vector<std::pair<TWorkType, FakeReportSource>> rows;
+    std::vector<std::pair<TableOrigin, FakeReportSource>> rows;
     for (int i = 0; i < n; ++i) {
       const QString name = QStringLiteral("T%1").arg(i);
-      rows.push_back({TWorkType::Make(false, Dir(), name), Table(name, Dir(), {Alpha("A", 1)}, 1)});
+      rows.push_back({TableOrigin{false, Dir()}, Table(name, Dir(), {Alpha("A", 1)}, 1)});
     }
     PrintAll(rows);
     for (const auto& text : printer.texts) EXPECT_LE(text.pos.y() + text.height, kBottomEdge);

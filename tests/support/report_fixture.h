@@ -17,8 +17,8 @@
 
 #include "reportengine/pagewright.h"
 #include "reportengine/preview.h"
-#include "reportengine/test_printer.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_printer.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -9,21 +9,24 @@
 //    component Table.  Client area 615 x 453, fixed size, no maximise box.
 //  - Construction ends with FormCreate (alias list, source controls); an
 //    error there is shown by the general error box and construction goes on.
-//  - The work list is the items of lsWorkTables, in insertion order; each
-//    item's text is empty and its platform::TWorkType rides under
-//    platform::kWorkEntryRole (the shown text is also its tool tip and
-//    accessible text).  WorkEntry(i) reads it.
+//  - The work list is lsWorkTables, a list view over the window's own
+//    TWorkListModel (WorkList(); app/work_list_model.h): the entries in
+//    insertion order, drawn by TWorkListDelegate.  WorkEntry(i) reads one.
+//  - A run (btPerformClick) is given the entries and the ticked boxes as
+//    values and tells the window through app/window_run.h; a box the user
+//    ticks or unticks while the run is under way reaches the run's
+//    request, since the run reads each function when it decides on it.
 //  - The handlers carry the window's behaviour.  They raise what fails; the
 //    application's general error handler shows it.  edDirectoryExit, which
 //    runs while the focus moves, shows its failure itself in the same box so
 //    the focus change completes.
 //  - Every run writes its steps to the run log (the default place,
-//    engine::Engine::DefaultRunLogFile(); functions/run_observer.h).
+//    engine::Engine::DefaultRunLogFile(); run/step_log.h).
 //  - The current source is read afresh from the controls each time
 //    (CurrentSource); the window stores nothing of its own.
 //  - Closing the window (Exit, Close in the system menu, Alt+F4, the
 //    session's end) while a run is under way does not close it yet: the
-//    run stops after the step in progress (functions/perform_run.h), and
+//    run stops after the step in progress (run/perform_run.h), and
 //    then the window closes, which ends the program.  StopRequested() says
 //    that such a close was asked for.
 //  - Both lists have the context menu of app/table_menu.h (the record view
@@ -34,7 +37,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/work_type.h"
+#include "run/run_request.h"
+#include "run/work_type.h"
 
 class QCheckBox;
 class QComboBox;
@@ -42,6 +46,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -50,15 +55,16 @@ namespace engine {
 class Engine;
 class FileSystem;
 }  // namespace engine
-namespace functions {
+namespace run {
 class TTable;
 struct RunPrinting;
-class RunLogObserver;
-}  // namespace functions
+class StepLog;
+}  // namespace run
 
 namespace app {
 
 class TRadioGroup;
+class TWorkListModel;
 
 class TfmChoose : public QWidget {
   Q_OBJECT
@@ -69,7 +75,7 @@ class TfmChoose : public QWidget {
   // The run's printing pieces (print set-up, structure report, summary
   // pass), owned by `owner`; a run prints only while the owner lives.
   // Unset, a run prints nothing.
-  void SetRunPrinting(const functions::RunPrinting* hooks, QObject* owner);
+  void SetRunPrinting(const run::RunPrinting* hooks, QObject* owner);
 
   // Controls, in the order of creation.
   QGroupBox* grAlias;
@@ -81,7 +87,7 @@ class TfmChoose : public QWidget {
   QGroupBox* grTables;
   QListWidget* lsTables;
   QGroupBox* grWorkTables;
-  QListWidget* lsWorkTables;
+  QListView* lsWorkTables;
   QPushButton* btRemove;
   QPushButton* btRemoveAll;
   QToolButton* btAdd;
@@ -96,16 +102,20 @@ class TfmChoose : public QWidget {
   QPushButton* btExit;
   QFrame* pnStatus;
   QLabel* lblStatus;
-  functions::TTable* Table;
+  run::TTable* Table;
 
   // The work list.  AddWorkEntry(i) appends an entry for item i of the
   // table list; an index outside either list is an error (nothing changes).
   // Indexes are plain ints: a directory may hold more tables than a 16-bit
   // index reaches.
+  TWorkListModel* WorkList() const { return work_list_; }
   int WorkCount() const;
-  platform::TWorkType WorkEntry(int i) const;
+  run::TWorkType WorkEntry(int i) const;
   void AddWorkEntry(int i);
   void DeleteWorkEntry(int i);
+
+  // The box of one of the run's functions.
+  QCheckBox* FunctionBox(run::RunFunction f) const;
 
   // Handlers and routines.
   void FormCreate();
@@ -140,12 +150,15 @@ class TfmChoose : public QWidget {
 
  private:
   void CreateControls();
+  void CreateWorkList();
   std::shared_ptr<engine::Engine> engine_;
-  const functions::RunPrinting* printing_ = nullptr;
+  TWorkListModel* work_list_ = nullptr;
+  run::RunRequest* running_request_ = nullptr;  // while a run is under way
+  const run::RunPrinting* printing_ = nullptr;
   QPointer<QObject> printing_owner_;
   bool stop_requested_ = false;
-  // Every run's steps go to the run log (functions/run_observer.h).
-  std::unique_ptr<functions::RunLogObserver> run_log_;
+  // Every run's steps go to the run log (run/step_log.h).
+  std::unique_ptr<run::StepLog> run_log_;
 };
 
 // Whether `text` names an existing directory on `fs` (the engine's file

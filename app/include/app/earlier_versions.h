@@ -12,7 +12,7 @@
 #include <QString>
 #include <memory>
 
-#include "platform/work_type.h"
+#include "run/work_type.h"
 
 namespace engine {
 class Engine;
@@ -20,7 +20,7 @@ class Engine;
 
 namespace app {
 
-QString EarlierVersionsText(const engine::Engine& engine, const platform::TWorkType& table);
-void ShowEarlierVersions(const engine::Engine& engine, const platform::TWorkType& table);
+QString EarlierVersionsText(const engine::Engine& engine, const run::TWorkType& table);
+void ShowEarlierVersions(const engine::Engine& engine, const run::TWorkType& table);
 
 }  // namespace app

@@ -1,9 +1,9 @@
 // app/report_printing.h: the printing pieces of the Perform run, over the
-// preview window's two report components: the wiring of the run (functions/)
+// preview window's two report components: the wiring of the run (run/)
 // to the reports (reports/), which sits above both.
 //
-// Contract: TReportPrinting fills a functions::RunPrinting (the run's
-// printing hooks, functions/run_printing.h) for one program:
+// Contract: TReportPrinting fills a run::RunPrinting (the run's
+// printing hooks, run/run_printing.h) for one program:
 //  - PrintSetup shows the print dialog on the program's printer
 //    (reportengine::printer()) through platform::dialogs(); the printer
 //    chosen there is the one both reports print on.  False when cancelled.
@@ -23,13 +23,13 @@
 //
 // Installing: right after the preview window is created, make one
 // TReportPrinting on it and let the window that starts the run set
-// RunControls::printing to &Hooks().
+// RunRequest::Printing (run/run_request.h) to &Hooks().
 #pragma once
 
 #include <QObject>
 #include <memory>
 
-#include "functions/run_printing.h"
+#include "run/run_printing.h"
 
 class QWidget;
 
@@ -49,19 +49,19 @@ class TReportPrinting : public QObject {
   TReportPrinting(reportengine::TfmPreview& fmPreview, QWidget* dialog_parent);
   ~TReportPrinting() override;
 
-  const functions::RunPrinting& Hooks() const { return hooks_; }
+  const run::RunPrinting& Hooks() const { return hooks_; }
 
   bool PrintSetup();
-  void PrintStructure(functions::TTable& table);
+  void PrintStructure(run::TTable& table);
   void PrintSummaryHeader();
-  void PrintSummaryRow(const platform::TWorkType& entry, functions::TTable& table);
+  void PrintSummaryRow(const run::TWorkType& entry, run::TTable& table);
   void PrintSummaryTotals();
 
  private:
   reportengine::TfmPreview& preview_;
   QWidget* dialog_parent_;
   std::unique_ptr<reports::TSummaryReport> summary_;
-  functions::RunPrinting hooks_;
+  run::RunPrinting hooks_;
 };
 
 }  // namespace app

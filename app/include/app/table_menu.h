@@ -22,9 +22,9 @@
 #include <functional>
 #include <memory>
 
-#include "platform/work_type.h"
+#include "run/work_type.h"
 
-class QListWidget;
+class QAbstractItemView;
 class QMenu;
 
 namespace engine {
@@ -38,7 +38,7 @@ namespace app {
 
 class TfmChoose;
 
-using EarlierVersionsFn = std::function<void(const platform::TWorkType& table)>;
+using EarlierVersionsFn = std::function<void(const run::TWorkType& table)>;
 // Sets (or, with an empty function, clears) what "Earlier versions" does.
 void SetEarlierVersions(EarlierVersionsFn fn);
 
@@ -47,13 +47,13 @@ void InstallTableMenus(TfmChoose& window, std::shared_ptr<engine::Engine> engine
 // The menu for the item of `list` at `pos` (viewport coordinates), not yet
 // shown; null over empty space.  The caller owns it.
 QMenu* MakeTableMenu(TfmChoose& window, const std::shared_ptr<engine::Engine>& engine,
-                     QListWidget* list, const QPoint& pos);
+                     QAbstractItemView* list, const QPoint& pos);
 
 // Opens (or raises) the record view of `table`, a child of `window`; with
 // `check`, starts its check.  Null, after an error box, when the table
 // cannot be opened.
 viewer::TfmTableView* OpenTableView(TfmChoose& window,
                                     const std::shared_ptr<engine::Engine>& engine,
-                                    const platform::TWorkType& table, bool check);
+                                    const run::TWorkType& table, bool check);
 
 }  // namespace app

@@ -1,7 +1,7 @@
 // app/ttable_report_source.h: the reports' source over the run's table
 // component.
 //
-// Contract: TTableReportSource reads the open table of a functions::TTable
+// Contract: TTableReportSource reads the open table of a run::TTable
 // for the reports (reports/report_source.h); it holds a reference, so the
 // component must outlive it.  Every read goes to the component, whose
 // failures (an engine::Error, also "The table is not open") pass through
@@ -9,14 +9,14 @@
 // the table was opened through.
 #pragma once
 
-#include "functions/ttable.h"
 #include "reports/report_source.h"
+#include "run/ttable.h"
 
 namespace app {
 
 class TTableReportSource : public reports::ReportSource {
  public:
-  explicit TTableReportSource(const functions::TTable& table) : table_(table) {}
+  explicit TTableReportSource(const run::TTable& table) : table_(table) {}
 
   QString TableName() const override { return table_.TableName(); }
   QString DatabaseName() const override { return table_.DatabaseName(); }
@@ -29,7 +29,7 @@ class TTableReportSource : public reports::ReportSource {
   engine::FileSystem& Files() const override { return table_.Engine().fs(); }
 
  private:
-  const functions::TTable& table_;
+  const run::TTable& table_;
 };
 
 }  // namespace app

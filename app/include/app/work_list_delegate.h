@@ -1,8 +1,9 @@
 // app/work_list_delegate.h: how one item of the work list (lsWorkTables) is
 // shown.
 //
-// Contract: an item's own text is empty; it carries a platform::TWorkType
-// under platform::kWorkEntryRole, and WorkEntryText builds what is shown:
+// Contract: an item's own text is empty; it carries a run::TWorkType
+// under kWorkEntryRole (app/work_list_model.h), and WorkEntryText builds
+// what is shown:
 //   alias entry:     ":" + Source + ":" + TableName
 //   directory entry: Source, the native separator unless Source already
 //                    ends with one, then TableName; an empty Source (the
@@ -22,13 +23,13 @@
 #include <QFontMetrics>
 #include <QStyledItemDelegate>
 
-#include "platform/work_type.h"
+#include "run/work_type.h"
 
 namespace app {
 
-QString WorkEntryText(const platform::TWorkType& entry);
+QString WorkEntryText(const run::TWorkType& entry);
 // WorkEntryText(entry) as it fits into `width` pixels of `metrics`.
-QString FitWorkEntryText(const platform::TWorkType& entry, const QFontMetrics& metrics, int width);
+QString FitWorkEntryText(const run::TWorkType& entry, const QFontMetrics& metrics, int width);
 
 class TWorkListDelegate : public QStyledItemDelegate {
   Q_OBJECT

@@ -6,8 +6,10 @@
 //    the last ":", "/" and "\" (empty when there is none).
 //  - IsFileTable: the extension's two letters after the dot, turned to upper
 //    case (ASCII letters only), are "DB" (".DB", ".dbf", ".DBX" qualify).
-//  - SummaryTableDirectory: the entry's Source for a directory entry; for an
-//    alias entry, the text after the first "=" of the alias's first
+//  - TableOrigin: where a row's table comes from, a directory path or an
+//    alias name (the program fills it from its work-list entry).
+//  - SummaryTableDirectory: the origin's Source for a directory; for an
+//    alias, the text after the first "=" of the alias's first
 //    parameter line (the whole line without "=").  An alias without any
 //    parameter line is an engine::Error.
 //  - TableFilePath: directory, the native separator unless it already ends
@@ -25,8 +27,6 @@
 #include <QString>
 #include <cstdint>
 
-#include "platform/work_type.h"
-
 namespace engine {
 class FileSystem;
 }
@@ -35,9 +35,14 @@ namespace reports {
 
 class ReportSource;
 
+struct TableOrigin {
+  bool IsAlias = false;
+  QString Source;  // directory path or alias name
+};
+
 QString TableExtension(const QString& table_name);
 bool IsFileTable(const QString& table_name);
-QString SummaryTableDirectory(const platform::TWorkType& entry, const ReportSource& table);
+QString SummaryTableDirectory(const TableOrigin& origin, const ReportSource& table);
 QString TableFilePath(const QString& directory, const QString& table_name);
 
 struct TableFileFacts {

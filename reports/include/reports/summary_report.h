@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "platform/work_type.h"
+#include "reports/summary_file_facts.h"
 
 namespace reportengine {
 class TPagewright;
@@ -55,7 +55,7 @@ class TSummaryReport {
   explicit TSummaryReport(reportengine::TPagewright& SummaryReport);
 
   void PrintSummaryHeader();
-  void PrintSummaryRow(const platform::TWorkType& Entry, const ReportSource& Table);
+  void PrintSummaryRow(const TableOrigin& Origin, const ReportSource& Table);
   void PrintSummaryTotals();
 
   const TSummaryTotals& SummaryTotals() const { return totals_; }
@@ -64,7 +64,7 @@ class TSummaryReport {
  private:
   void PrintColumnTitles();
   void BreakPageIfFull();
-  void PrintRow(const platform::TWorkType& entry, const ReportSource& table);
+  void PrintRow(const TableOrigin& origin, const ReportSource& table);
 
   reportengine::TPagewright& pw_;
   TSummaryTotals totals_;

@@ -109,6 +109,7 @@ class TfmTableView : public QMainWindow {
     TfmTableView* window = nullptr;
   };
   void CreateControls();
+  void ConnectControls();
   void Show(std::unique_ptr<engine::TableHandle> table, int64_t keep_recno, int keep_column);
   void UpdateRowsText();
   void ShowCurrentValue(int64_t row, int column);

@@ -1,7 +1,7 @@
 // The Perform run over real dBASE tables in a temporary directory: the zap
 // question, the first pass with its failure handling, the zap, reindex and
 // pack steps, the status line, the end state and re-entrancy.
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/run_printing.h"
+#include "run/run_printing.h"
 #include "run_harness.h"
 #include "support/needs.h"
 #include "support/scripted_dialogs.h"
@@ -48,8 +48,8 @@ TEST_F(PerformRunTest, ZapAnsweredYesEmptiesEveryTableAndReleasesThem) {
   MakeDbf(dir_.path(), "beta.dbf", 4, {2});
   REQUIRE_DRIVER(dir_ / "ALPHA.DBF");
   RunWindow w;
-  w.Add(Q(dir_.path()), "ALPHA.DBF", /*selected=*/true);
-  w.Add(Q(dir_.path()), "beta.dbf", /*selected=*/false);  // unselected entries count too
+  w.Add(Q(dir_.path()), "ALPHA.DBF");
+  w.Add(Q(dir_.path()), "beta.dbf");
   w.ckZap->setChecked(true);
   dialogs_.AnswerConfirm(true);
 
@@ -163,32 +163,30 @@ TEST_F(PerformRunTest, AFailedLastOpenLeavesTheTableClosed) {
   EXPECT_NO_THROW(engine::OpenTablePath(nullptr, dir_ / "GOOD.DBF", true));
 }
 
-// The busy test looks at the first 13 characters of the failure's text, in
-// any letter case, whatever the run has ticked.  The engine's failure is
-// made here by a file system that refuses to look at the directory.
-TEST_F(PerformRunTest, BusyTestOnTheFailureText) {
+// A table is busy when the engine's failure is of the busy kind, whatever
+// its text says and whatever the run has ticked; a text alone makes no
+// busy table.  The engine's failure is made here by a file system that
+// refuses to look at the directory.
+TEST_F(PerformRunTest, BusyTestOnTheFailureKind) {
   struct Case {
+    engine::ErrorKind kind;
     std::string failure;
     bool busy;
   };
   const std::string long_text(400, 'x');
   const Case cases[] = {
-      {"Table is busy: held by another program", true},
-      {"TABLE IS BUSY", true},
-      {"tAbLe iS bUsY, somebody has it", true},
-      {"Table is bus", false},
-      {" Table is busy", false},
-      {"The table is busy", false},
-      {"Table-is-busy", false},
-      {"Tablé is busy", false},
-      {long_text, false},
+      {engine::ErrorKind::kBusy, "Table is busy: held by another program", true},
+      {engine::ErrorKind::kBusy, "held elsewhere", true},
+      {engine::ErrorKind::kIO, "Table is busy: held by another program", false},
+      {engine::ErrorKind::kNotFound, "TABLE IS BUSY", false},
+      {engine::ErrorKind::kIO, long_text, false},
   };
   for (bool maintenance : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.failure.substr(0, 40) + (maintenance ? " (reindex)" : " (no maintenance)"));
       auto fs = std::make_shared<run_testing::WatchedFileSystem>();
       fs->before = [&](const std::string&, const std::string&) {
-        throw engine::Error(engine::ErrorKind::kIO, c.failure);
+        throw engine::Error(c.kind, c.failure);
       };
       RunWindow w(fs);
       w.Add(Q(dir_.path()), "ANY.DBF");
@@ -274,7 +272,7 @@ TEST(DbaseTableName, LastExtensionMustBeDbfInAnyCase) {
         Case{"old.dbf\\A", false}, Case{"old.dbf:A", false}, Case{"old.dbf/A", false},
         Case{"A.DB\xC6\x92", false}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(functions::IsDbaseTableName(QString::fromUtf8(c.name)), c.dbase);
+    EXPECT_EQ(run::IsDbaseTableName(QString::fromUtf8(c.name)), c.dbase);
   }
 }
 

@@ -1,19 +1,20 @@
-// functions/perform_run.cpp: the Perform run (btPerformClick) with its
+// run/perform_run.cpp: the Perform run (btPerformClick) with its
 // maintenance steps zap, reindex and pack.
 //
 // The run, in this order:
-//  1. Print set-up (only with printing installed and a print box ticked):
-//     a cancelled print dialog unticks both print boxes.
-//  2. Zap confirmation when ckZap is ticked; any answer but Yes unticks it.
+//  1. Print set-up (only with printing installed and a print function
+//     ticked): a cancelled print dialog unticks both print functions.
+//  2. Zap confirmation when zap is ticked; any answer but Yes unticks it.
 //  3. First pass, for every work-list entry in list order: hourglass; close
 //     the table component, set its DatabaseName and TableName; then, under
 //     the pass's guard, Exclusive (on when zap, reindex or pack is ticked)
 //     and the open, the structure step, and the zap, reindex and pack steps,
 //     each under its own guard; the default cursor again.
-//  4. The summary pass (with printing installed and ckSummary ticked).
+//  4. The summary pass (with printing installed and the summary ticked).
 //  5. "Status: Idle".
-// Every box is read when its decision is made.  Step guards show their
-// message and go on with the next step of the same table; the pass's guard
+// Every ticked function is read from the request when its decision is
+// made.  Step guards show their message and go on with the next step of
+// the same table; the pass's guard
 // restores the cursor first and goes on with the next entry.  The zap
 // question, closing and naming the table and the summary's header and
 // totals are not guarded: a failure there ends the run and reaches the
@@ -22,21 +23,17 @@
 // when a failure ends the run), so no table stays held, exclusively or
 // shared, while the window sits idle.  A run that is already under way
 // makes a second call return at once.
-// A stop that the window asks for (StopRequested) ends the run at the next
-// of its stop points: before each table, before each step's status text
-// and again before its work, before the summary pass.  The summary pass, once
+// A stop that the window asks for (the observer's StopRequested) ends the
+// run at the next of its stop points: before each table, before each
+// step's status text and again before its work, before the summary pass.  The summary pass, once
 // begun, is one report and runs to its end.
 // The engine's work (opening a table, zap, reindex, pack) runs off the
 // event thread (platform/event_thread.h): the window keeps painting its
-// hourglass and status line and takes no input until the step ends.  Every
-// box, status text and check box is read and written here, on the GUI
-// thread; the printing steps draw here too.  Each step, as it ends, is told
-// to the run's observer (functions/run_observer.h).
-#include "functions/perform_run.h"
+// hourglass and status line and takes no input until the step ends.  The
+// request is read and the observer told here, on the GUI thread (each
+// step, as it ends, too: StepEnded); the printing steps draw here too.
+#include "run/perform_run.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QListWidget>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -44,15 +41,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "functions/run_observer.h"
-#include "functions/run_printing.h"
-#include "functions/ttable.h"
-#include "platform/dialogs.h"
+#include "engine/error.h"
 #include "platform/event_thread.h"
 #include "platform/wait_cursor.h"
-#include "platform/work_type.h"
+#include "run/run_printing.h"
+#include "run/ttable.h"
 
-namespace functions {
+namespace run {
 
 namespace {
 
@@ -62,9 +57,15 @@ bool g_running = false;
 // so no guard of a step or of a pass takes it for a failure.
 struct RunStopped {};
 
-bool Stopping(const RunControls& c) { return c.StopRequested && c.StopRequested(); }
+// The run's request and its observer.
+struct Run {
+  RunRequest& request;
+  RunObserver& observer;
+};
 
-void StopPoint(const RunControls& c) {
+bool Stopping(const Run& c) { return c.observer.StopRequested(); }
+
+void StopPoint(const Run& c) {
   if (Stopping(c)) throw RunStopped{};
 }
 
@@ -95,22 +96,30 @@ const QString kBusyMessage = QStringLiteral(
 
 QString FailureText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// Another open holds the table.
+bool IsBusy(const std::exception& e) {
+  const auto* error = dynamic_cast<const engine::Error*>(&e);
+  return error && error->kind() == engine::ErrorKind::kBusy;
+}
+
 // Messages and status texts are shown whole: they may carry a long path.
 // Once the window is closing nobody may be there to answer a box (the
 // session may be ending): the message goes to standard error instead.
-void ShowMessage(const RunControls& c, const QString& text) {
+void ShowMessage(const Run& c, const QString& text) {
   if (!Stopping(c)) {
-    platform::dialogs().ShowError(text);
+    c.observer.ShowError(text);
     return;
   }
   std::fprintf(stderr, "tabulon: %s\n", text.toLocal8Bit().constData());
   std::fflush(stderr);
 }
 
-bool Ticked(const QCheckBox* box) { return box->isChecked(); }
+bool Ticked(const Run& c, RunFunction f) { return c.request.Ticked[f]; }
 
-// The window's CanPerform follows the box's toggled signal.
-void Untick(QCheckBox* box) { box->setChecked(false); }
+void Untick(Run& c, RunFunction f) {
+  c.request.Ticked[f] = false;
+  c.observer.Untick(f);
+}
 
 QString UpperAscii(QString s) {
   for (QChar& ch : s)
@@ -118,23 +127,20 @@ QString UpperAscii(QString s) {
   return s;
 }
 
-void CheckControls(const RunControls& c) {
-  if (!c.lsWorkTables || !c.ckPrintStr || !c.ckSummary || !c.ckZap || !c.ckReindex || !c.ckPack ||
-      !c.lblStatus || !c.Table)
-    throw std::invalid_argument("The Perform run was started without its controls");
+void CheckRequest(const RunRequest& request) {
+  if (!request.Table)
+    throw std::invalid_argument("The Perform run was started without its table component");
 }
 
-int EntryCount(const RunControls& c) { return c.lsWorkTables->count(); }
-
-platform::TWorkType EntryAt(const RunControls& c, int i) {
-  return c.lsWorkTables->item(i)->data(platform::kWorkEntryRole).value<platform::TWorkType>();
+// The status line, painted at once.
+void Status(Run& c, const QString& text) {
+  c.observer.ShowStatus(text);
+  platform::ProcessPendingMessages();
 }
-
-void Status(RunControls& c, const QString& text) { ShowStatus(*c.lblStatus, text); }
 
 // A step begins with its status text, unless the run is stopping; the
 // text lets pending messages through, which may ask for the stop.
-void BeginStep(RunControls& c, const QString& status) {
+void BeginStep(Run& c, const QString& status) {
   StopPoint(c);
   Status(c, status);
   StopPoint(c);
@@ -144,17 +150,16 @@ void BeginStep(RunControls& c, const QString& status) {
 void EngineWork(const std::function<void()>& work) { platform::RunOffEventThread(work); }
 
 // Tells the observer how `function` ended for the table the component names.
-void Tell(const RunControls& c, const char* function, const char* outcome,
+void Tell(const Run& c, const char* function, const char* outcome,
           const QString& message = QString()) {
-  if (!c.observer || !c.observer->StepEnded) return;
-  c.observer->StepEnded({c.Table->DatabaseName(), c.Table->TableName(),
-                         QString::fromLatin1(function), QString::fromLatin1(outcome), message});
+  c.observer.StepEnded({c.request.Table->DatabaseName(), c.request.Table->TableName(),
+                        QString::fromLatin1(function), QString::fromLatin1(outcome), message});
 }
 
 // Runs one step; a failure is shown as `prefix` + its text and swallowed.
 // The step returns false when it had nothing to do (and told so itself).
 template <class Step>
-void Guarded(const RunControls& c, const char* function, const QString& prefix, Step&& step) {
+void Guarded(const Run& c, const char* function, const QString& prefix, Step&& step) {
   try {
     if (step()) Tell(c, function, "done");
   } catch (const std::exception& e) {
@@ -163,102 +168,110 @@ void Guarded(const RunControls& c, const char* function, const QString& prefix, 
   }
 }
 
-void NameTable(TTable& table, const platform::TWorkType& entry) {
+void NameTable(TTable& table, const TWorkType& entry) {
   table.CloseTable();
   table.SetDatabaseName(entry.Source);
   table.SetTableName(entry.TableName);
 }
 
-void StructureStep(RunControls& c) {
-  const QString name = c.Table->TableName();
+void StructureStep(Run& c) {
+  const QString name = c.request.Table->TableName();
   Guarded(c, "structure",
           QStringLiteral("An error occured when trying to print the structure of ") + name +
               QStringLiteral(".  Error: "),
           [&] {
             BeginStep(c, QStringLiteral("Printing structure of ") + name + QStringLiteral("..."));
-            c.printing->PrintStructure(*c.Table);
+            c.request.Printing->PrintStructure(*c.request.Table);
             return true;
           });
 }
 
-void ZapStep(RunControls& c) {
+void ZapStep(Run& c) {
   Guarded(c, "zap", QStringLiteral("An error occured when zapping: "), [&] {
-    BeginStep(c, QStringLiteral("Zapping ") + c.Table->TableName() + QStringLiteral("..."));
-    EngineWork([&] { ZapTable(*c.Table); });
+    BeginStep(c, QStringLiteral("Zapping ") + c.request.Table->TableName() + QStringLiteral("..."));
+    EngineWork([&] { ZapTable(*c.request.Table); });
     return true;
   });
 }
 
-void ReindexStep(RunControls& c) {
+void ReindexStep(Run& c) {
   Guarded(c, "reindex", QStringLiteral("An error occured when reindexing: "), [&] {
-    BeginStep(c, QStringLiteral("Reindexing ") + c.Table->TableName() + QStringLiteral("..."));
-    EngineWork([&] { ReindexTable(c.Table->Handle()); });
+    BeginStep(c,
+              QStringLiteral("Reindexing ") + c.request.Table->TableName() + QStringLiteral("..."));
+    EngineWork([&] { ReindexTable(c.request.Table->Handle()); });
     return true;
   });
 }
 
-void PackStep(RunControls& c) {
+void PackStep(Run& c) {
   Guarded(c, "pack", QStringLiteral("An error occured when packing: "), [&] {
-    const QString name = c.Table->TableName();
+    const QString name = c.request.Table->TableName();
     BeginStep(c, QStringLiteral("Packing ") + name + QStringLiteral("..."));
     if (!IsDbaseTableName(name)) {  // packing is for dBASE tables only
       Tell(c, "pack", "skipped", QStringLiteral("not a dBASE table"));
       return false;
     }
-    EngineWork([&] { PackTable(c.Table->Handle(), "DBASE"); });
+    EngineWork([&] { PackTable(c.request.Table->Handle(), "DBASE"); });
     return true;
   });
 }
 
 // The ticked functions of a table whose open failed, each told so.
-void TellNotOpened(const RunControls& c, const char* outcome, const QString& text) {
-  if (Ticked(c.ckPrintStr) && c.printing && c.printing->PrintStructure)
+void TellNotOpened(const Run& c, const char* outcome, const QString& text) {
+  if (Ticked(c, RunFunction::kPrintStructure) && c.request.Printing &&
+      c.request.Printing->PrintStructure)
     Tell(c, "structure", outcome, text);
-  if (Ticked(c.ckZap)) Tell(c, "zap", outcome, text);
-  if (Ticked(c.ckReindex)) Tell(c, "reindex", outcome, text);
-  if (Ticked(c.ckPack)) Tell(c, "pack", outcome, text);
+  if (Ticked(c, RunFunction::kZap)) Tell(c, "zap", outcome, text);
+  if (Ticked(c, RunFunction::kReindex)) Tell(c, "reindex", outcome, text);
+  if (Ticked(c, RunFunction::kPack)) Tell(c, "pack", outcome, text);
 }
 
-void PrintSetup(RunControls& c) {
-  if (!c.printing || !(Ticked(c.ckPrintStr) || Ticked(c.ckSummary))) return;
-  if (!c.printing->PrintSetup || c.printing->PrintSetup()) return;
-  Untick(c.ckPrintStr);
-  Untick(c.ckSummary);
+void PrintSetup(Run& c) {
+  if (!c.request.Printing ||
+      !(Ticked(c, RunFunction::kPrintStructure) || Ticked(c, RunFunction::kSummary)))
+    return;
+  if (!c.request.Printing->PrintSetup || c.request.Printing->PrintSetup()) return;
+  Untick(c, RunFunction::kPrintStructure);
+  Untick(c, RunFunction::kSummary);
 }
 
-void ZapConfirmation(RunControls& c) {
-  if (!Ticked(c.ckZap)) return;
-  if (!platform::dialogs().Confirm(kZapQuestion)) Untick(c.ckZap);
+void ZapConfirmation(Run& c) {
+  if (!Ticked(c, RunFunction::kZap)) return;
+  if (!c.observer.Confirm(kZapQuestion)) Untick(c, RunFunction::kZap);
 }
 
-void FirstPassEntry(RunControls& c, const platform::TWorkType& entry) {
+void FirstPassEntry(Run& c, const TWorkType& entry) {
   StopPoint(c);
   platform::WaitCursor wait;
-  TTable& table = *c.Table;
+  TTable& table = *c.request.Table;
   NameTable(table, entry);
   try {
-    table.SetExclusive(Ticked(c.ckZap) || Ticked(c.ckReindex) || Ticked(c.ckPack));
+    table.SetExclusive(Ticked(c, RunFunction::kZap) || Ticked(c, RunFunction::kReindex) ||
+                       Ticked(c, RunFunction::kPack));
     EngineWork([&] { table.OpenTable(); });
-    if (Ticked(c.ckPrintStr) && c.printing && c.printing->PrintStructure) StructureStep(c);
-    if (Ticked(c.ckZap)) ZapStep(c);
-    if (Ticked(c.ckReindex)) ReindexStep(c);
-    if (Ticked(c.ckPack)) PackStep(c);
+    if (Ticked(c, RunFunction::kPrintStructure) && c.request.Printing &&
+        c.request.Printing->PrintStructure)
+      StructureStep(c);
+    if (Ticked(c, RunFunction::kZap)) ZapStep(c);
+    if (Ticked(c, RunFunction::kReindex)) ReindexStep(c);
+    if (Ticked(c, RunFunction::kPack)) PackStep(c);
     wait.Restore();
   } catch (const std::exception& e) {
     wait.Restore();
     const QString text = FailureText(e);
-    TellNotOpened(c, IsBusyText(text) ? "busy" : "failed", text);
-    ShowMessage(c, IsBusyText(text) ? kBusyMessage : QStringLiteral("An error occured: ") + text);
+    const bool busy = IsBusy(e);
+    TellNotOpened(c, busy ? "busy" : "failed", text);
+    ShowMessage(c, busy ? kBusyMessage : QStringLiteral("An error occured: ") + text);
   }
 }
 
-void SummaryPass(RunControls& c) {
-  const RunPrinting& printing = *c.printing;
-  TTable& table = *c.Table;
+void SummaryPass(Run& c) {
+  const RunPrinting& printing = *c.request.Printing;
+  TTable& table = *c.request.Table;
   if (printing.PrintSummaryHeader) printing.PrintSummaryHeader();
   std::optional<platform::WaitCursor> wait;  // the hourglass, held from entry to entry
-  for (int i = 0; i < EntryCount(c); ++i) {
-    const platform::TWorkType entry = EntryAt(c, i);
+  for (size_t i = 0; i < c.request.Entries.size(); ++i) {
+    const TWorkType entry = c.request.Entries[i];
     if (wait)
       platform::ProcessPendingMessages();
     else
@@ -288,17 +301,8 @@ void SummaryPass(RunControls& c) {
 
 bool IsRunning() { return g_running; }
 
-void ShowStatus(QLabel& lblStatus, const QString& text) {
-  lblStatus.setText(text);
-  platform::ProcessPendingMessages();
-}
-
-bool IsBusyText(const QString& failure_text) {
-  return UpperAscii(failure_text.left(13)) == QStringLiteral("TABLE IS BUSY");
-}
-
 bool IsDbaseTableName(const QString& table_name) {
-  int i = table_name.size() - 1;
+  qsizetype i = table_name.size() - 1;
   while (i >= 0 && table_name[i] != u'.' && table_name[i] != u':' && table_name[i] != u'\\' &&
          table_name[i] != u'/')
     --i;
@@ -306,24 +310,25 @@ bool IsDbaseTableName(const QString& table_name) {
   return UpperAscii(extension) == QStringLiteral(".DBF");
 }
 
-void PerformFunctions(RunControls& c) {
+void PerformFunctions(RunRequest& request, RunObserver& observer) {
   if (g_running) return;
-  CheckControls(c);
+  CheckRequest(request);
+  Run c{request, observer};
   RunningScope running;
-  CloseTableAtEnd close_at_end(*c.Table);
+  CloseTableAtEnd close_at_end(*c.request.Table);
   try {
     StopPoint(c);
     PrintSetup(c);
     StopPoint(c);
     ZapConfirmation(c);
-    for (int i = 0; i < EntryCount(c); ++i) FirstPassEntry(c, EntryAt(c, i));
+    for (size_t i = 0; i < request.Entries.size(); ++i) FirstPassEntry(c, request.Entries[i]);
     StopPoint(c);
-    if (c.printing && Ticked(c.ckSummary)) SummaryPass(c);
+    if (c.request.Printing && Ticked(c, RunFunction::kSummary)) SummaryPass(c);
   } catch (const RunStopped&) {
     return;  // the table is closed on the way out
   }
-  c.Table->CloseTable();
+  c.request.Table->CloseTable();
   Status(c, QStringLiteral("Status: Idle"));
 }
 
-}  // namespace functions
+}  // namespace run

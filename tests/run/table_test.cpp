@@ -9,14 +9,14 @@
 #include <fstream>
 
 #include "engine/error.h"
-#include "functions/ttable.h"
+#include "run/ttable.h"
 #include "run_harness.h"
 #include "support/long_path.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using functions::TTable;
+using run::TTable;
 using run_testing::MakeDbf;
 using run_testing::ReadTable;
 
@@ -151,23 +151,23 @@ TEST_F(TableTest, MaintenanceThroughTheHandles) {
   t.SetTableName("PEOPLE.DBF");
   t.SetExclusive(true);
   t.OpenTable();
-  EXPECT_THROW(functions::PackTable(t.Handle(), "PARADOX"), engine::Error);
-  EXPECT_THROW(functions::PackTable(t.Handle(), nullptr), engine::Error);
-  functions::PackTable(t.Handle(), "DBASE");
-  functions::ReindexTable(t.Handle());
+  EXPECT_THROW(run::PackTable(t.Handle(), "PARADOX"), engine::Error);
+  EXPECT_THROW(run::PackTable(t.Handle(), nullptr), engine::Error);
+  run::PackTable(t.Handle(), "DBASE");
+  run::ReindexTable(t.Handle());
   EXPECT_EQ(t.CountRecords(), 3);
   t.CloseTable();
   auto packed = ReadTable(dir_ / "PEOPLE.DBF");
   EXPECT_EQ(packed.names, (std::vector<std::string>{"R0", "R1", "R2"}));
   EXPECT_TRUE(packed.valid) << packed.problems;
   t.OpenTable();
-  functions::ZapTable(t);
+  run::ZapTable(t);
   EXPECT_EQ(t.CountRecords(), 0);
   t.CloseTable();
   EXPECT_EQ(ReadTable(dir_ / "PEOPLE.DBF").header_records, 0);
   // Closed: no handles, and the operations say so.
-  EXPECT_THROW(functions::ZapTable(t), engine::Error);
-  EXPECT_THROW(functions::ReindexTable(t.Handle()), engine::Error);
+  EXPECT_THROW(run::ZapTable(t), engine::Error);
+  EXPECT_THROW(run::ReindexTable(t.Handle()), engine::Error);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/perform_run.h"
-#include "functions/run_observer.h"
+#include "run/perform_run.h"
+#include "run/run_request.h"
 #include "run_harness.h"
 #include "support/needs.h"
 #include "support/scripted_dialogs.h"
@@ -124,13 +124,11 @@ TEST_F(RunStepsTest, AFailedStepIsReportedAndTheNextStepOfTheTableRuns) {
     w.ckPack->setChecked(c.pack);
     w.ckReindex->setChecked(true);
     std::vector<std::string> told;
-    functions::RunObserver observer;
-    observer.StepEnded = [&](const functions::RunStep& st) {
+    w.step_ended = [&](const run::RunStep& st) {
       EXPECT_EQ(st.source, Q(dir.path()));
       EXPECT_EQ(st.table, "T.DBF");
       told.push_back((st.function + " " + st.outcome + " " + st.message).toStdString());
     };
-    w.controls.observer = &observer;
     dialogs_.Clear();
     if (c.zap) dialogs_.AnswerConfirm(true);
     std::vector<std::pair<QString, bool>> at_box;  // status and hourglass when a box shows

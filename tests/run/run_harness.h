@@ -1,12 +1,12 @@
-// Test harness for the Perform run: a stand-in for the main window's
-// controls (real Qt widgets and a real table component), a file system that
+// Test harness for the Perform run: a stand-in for the main window (real
+// check boxes, status label and table component, and the observer and the
+// request the window gives the run over them), a file system that
 // watches and can fail the engine's file operations, and helpers that make
 // dBASE tables in a temporary directory and check them with the engine.
 #pragma once
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -18,9 +18,9 @@
 
 #include "engine/catalog.h"
 #include "engine/filesystem.h"
-#include "functions/perform_run.h"
-#include "functions/run_controls.h"
-#include "functions/ttable.h"
+#include "run/perform_run.h"
+#include "run/run_request.h"
+#include "run/ttable.h"
 #include "support/forwarding_fs.h"
 
 // Readable QStrings in test failures.
@@ -49,32 +49,48 @@ class WatchedFileSystem : public testing_support::ForwardingFileSystem {
   }
 };
 
-// The controls the run works on, as the main window has them.  CanPerform
-// follows the main window's rule and runs on every function box's toggled
-// signal, as the main window's does.
-class RunWindow {
+// The controls the run works on, as the main window has them, and the
+// window's side of a run: Perform hands the run the entries and the ticked
+// boxes, a box changed during the run reaches its request, and the run's
+// observer calls land on the controls (questions and messages go to the
+// Dialogs service).  CanPerform follows the main window's rule and runs on
+// every function box's toggled signal, as the main window's does.
+class RunWindow : public run::RunObserver {
  public:
   explicit RunWindow(std::shared_ptr<engine::FileSystem> fs = engine::DefaultFileSystem(),
                      const std::string& alias_file = std::string());
-  ~RunWindow();
+  ~RunWindow() override;
 
-  void Add(const QString& source, const QString& table_name, bool selected = false);
-  void Perform() { functions::PerformFunctions(controls); }
+  void Add(const QString& source, const QString& table_name);
+  void Perform();
   QString Status() const { return lblStatus->text(); }
   // Every status text the run let the window paint, in order (a text is
   // recorded when pending messages are processed after it was set).
   std::vector<QString> StatusHistory() const { return status_history_; }
 
   std::unique_ptr<QWidget> window;
-  QListWidget* lsWorkTables;
+  std::vector<run::TWorkType> entries;
   QCheckBox *ckPrintStr, *ckSummary, *ckZap, *ckReindex, *ckPack;
   QLabel* lblStatus;
   QPushButton* btPerform;
-  std::unique_ptr<functions::TTable> table;
-  functions::RunControls controls;
+  std::unique_ptr<run::TTable> table;
+  const run::RunPrinting* printing = nullptr;           // none: the run prints nothing
+  std::function<bool()> stop_requested;                 // none: no stop is asked for
+  std::function<void(const run::RunStep&)> step_ended;  // none: steps go untold
   void CanPerform();
 
+  QCheckBox* Box(run::RunFunction f) const;
+  void ShowStatus(const QString& text) override { lblStatus->setText(text); }
+  bool Confirm(const QString& question) override;
+  void ShowError(const QString& text) override;
+  void Untick(run::RunFunction f) override { Box(f)->setChecked(false); }
+  bool StopRequested() override { return stop_requested && stop_requested(); }
+  void StepEnded(const run::RunStep& step) override {
+    if (step_ended) step_ended(step);
+  }
+
  private:
+  run::RunRequest* running_ = nullptr;
   std::vector<QString> status_history_;
   std::unique_ptr<QTimer> status_watch_;
 };

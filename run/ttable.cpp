@@ -1,9 +1,9 @@
 // The table component over the engine library.
-#include "functions/ttable.h"
+#include "run/ttable.h"
 
 #include "engine/error.h"
 
-namespace functions {
+namespace run {
 
 TTable::TTable(std::shared_ptr<engine::Engine> engine, QObject* parent)
     : QObject(parent), engine_(std::move(engine)) {
@@ -94,4 +94,4 @@ void PackTable(engine::TableHandle* cursor, const char* driver_type) {
   cursor->Pack();
 }
 
-}  // namespace functions
+}  // namespace run

@@ -7,7 +7,7 @@
 #include "engine/dbf_writer.h"
 #include "engine/error.h"
 #include "engine/table.h"
-#include "platform/work_type.h"
+#include "platform/dialogs.h"
 
 namespace run_testing {
 
@@ -73,8 +73,6 @@ void WatchedFileSystem::SyncDirectory(const std::string& dir) {
 
 RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& alias_file)
     : window(std::make_unique<QWidget>()) {
-  lsWorkTables = new QListWidget(window.get());
-  lsWorkTables->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ckPrintStr = new QCheckBox(QStringLiteral("Print Table Structures"), window.get());
   ckSummary = new QCheckBox(QStringLiteral("Print Summary Report"), window.get());
   ckZap = new QCheckBox(QStringLiteral("Zap Tables"), window.get());
@@ -83,19 +81,8 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
   lblStatus = new QLabel(QStringLiteral("Status: Idle"), window.get());
   btPerform = new QPushButton(QStringLiteral("&Perform Functions"), window.get());
   btPerform->setEnabled(false);
-  table = std::make_unique<functions::TTable>(
-      std::make_shared<engine::Engine>(std::move(fs), alias_file));
-
-  controls.window = window.get();
-  controls.lsWorkTables = lsWorkTables;
-  controls.ckPrintStr = ckPrintStr;
-  controls.ckSummary = ckSummary;
-  controls.ckZap = ckZap;
-  controls.ckReindex = ckReindex;
-  controls.ckPack = ckPack;
-  controls.lblStatus = lblStatus;
-  controls.btPerform = btPerform;
-  controls.Table = table.get();
+  table =
+      std::make_unique<run::TTable>(std::make_shared<engine::Engine>(std::move(fs), alias_file));
   status_watch_ = std::make_unique<QTimer>();
   status_watch_->setInterval(0);
   QObject::connect(status_watch_.get(), &QTimer::timeout, [this] {
@@ -103,8 +90,11 @@ RunWindow::RunWindow(std::shared_ptr<engine::FileSystem> fs, const std::string& 
       status_history_.push_back(lblStatus->text());
   });
   status_watch_->start();
-  for (QCheckBox* box : {ckPrintStr, ckSummary, ckZap, ckReindex, ckPack})
-    QObject::connect(box, &QCheckBox::toggled, [this] { CanPerform(); });
+  for (run::RunFunction f : run::kRunFunctions)
+    QObject::connect(Box(f), &QCheckBox::toggled, [this, f](bool on) {
+      if (running_) running_->Ticked[f] = on;
+      CanPerform();
+    });
 }
 
 RunWindow::~RunWindow() {
@@ -112,19 +102,39 @@ RunWindow::~RunWindow() {
   table.reset();  // closes the table before the widgets go
 }
 
-void RunWindow::CanPerform() {
-  bool any = ckPrintStr->isChecked() || ckSummary->isChecked() || ckZap->isChecked() ||
-             ckReindex->isChecked() || ckPack->isChecked();
-  btPerform->setEnabled(lsWorkTables->count() > 0 && any);
+QCheckBox* RunWindow::Box(run::RunFunction f) const {
+  QCheckBox* const boxes[] = {ckPrintStr, ckSummary, ckZap, ckReindex, ckPack};
+  return boxes[static_cast<int>(f)];
 }
 
-void RunWindow::Add(const QString& source, const QString& table_name, bool selected) {
-  auto* item = new QListWidgetItem(lsWorkTables);
-  item->setData(platform::kWorkEntryRole,
-                QVariant::fromValue(platform::TWorkType::Make(false, source, table_name)));
-  item->setSelected(selected);
+void RunWindow::CanPerform() {
+  bool any = false;
+  for (run::RunFunction f : run::kRunFunctions) any = any || Box(f)->isChecked();
+  btPerform->setEnabled(!entries.empty() && any);
+}
+
+void RunWindow::Add(const QString& source, const QString& table_name) {
+  entries.push_back(run::TWorkType::Make(false, source, table_name));
   CanPerform();
 }
+
+void RunWindow::Perform() {
+  run::RunRequest request;
+  request.Entries = entries;
+  for (run::RunFunction f : run::kRunFunctions) request.Ticked[f] = Box(f)->isChecked();
+  request.Table = table.get();
+  request.Printing = printing;
+  running_ = &request;
+  struct Done {
+    run::RunRequest*& running;
+    ~Done() { running = nullptr; }
+  } done{running_};
+  run::PerformFunctions(request, *this);
+}
+
+bool RunWindow::Confirm(const QString& question) { return platform::dialogs().Confirm(question); }
+
+void RunWindow::ShowError(const QString& text) { platform::dialogs().ShowError(text); }
 
 void MakeDbf(const std::string& dir, const std::string& name, int records,
              const std::vector<int>& deleted) {

@@ -1,4 +1,4 @@
-// reportengine/test_printer.h: a printer service double for tests.
+// tests/support/test_printer.h: a printer service double for tests.
 //
 // Contract:
 //  - Settable resolution, physical page size and printing offset (printer

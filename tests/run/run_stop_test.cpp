@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/error.h"
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -43,7 +43,7 @@ TEST(RunStop, TheRunEndsAtTheNextStopPoint) {
     auto fs = std::make_shared<run_testing::WatchedFileSystem>();
     RunWindow w(fs);
     std::atomic<bool> stop = c.when == kBeforeTheRun;
-    w.controls.StopRequested = [&] { return stop.load(); };
+    w.stop_requested = [&] { return stop.load(); };
     int table_opens = 0;
     fs->before = [&](const std::string& op, const std::string& path) {
       if (op == "open" && path.find(".DBF") != std::string::npos) ++table_opens;

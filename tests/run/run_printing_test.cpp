@@ -3,18 +3,17 @@
 // before the maintenance steps, the summary pass after the first pass, their
 // status texts and messages; and that a run started from inside a run does
 // nothing.
-#include "functions/run_printing.h"
+#include "run/run_printing.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMetaObject>
 #include <stdexcept>
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/perform_run.h"
+#include "run/perform_run.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -35,7 +34,7 @@ struct RecordingPrinting {
   std::string fail_structure_of;  // table name whose structure report throws
   std::string fail_row_of;
   RunWindow* w = nullptr;
-  functions::RunPrinting hooks;
+  run::RunPrinting hooks;
 
   std::string Now() const {
     return (QGuiApplication::overrideCursor() ? "wait " : "") + w->Status().toStdString();
@@ -45,21 +44,21 @@ struct RecordingPrinting {
       journal.push_back("setup");
       return accept_setup;
     };
-    hooks.PrintStructure = [this](functions::TTable& t) {
+    hooks.PrintStructure = [this](run::TTable& t) {
       const std::string name = t.TableName().toStdString();
       journal.push_back("structure " + name + " records=" + std::to_string(t.CountRecords()) +
                         " | " + Now());
       if (name == fail_structure_of) throw engine::Error(engine::ErrorKind::kIO, "printer gone");
     };
     hooks.PrintSummaryHeader = [this] { journal.push_back("header | " + Now()); };
-    hooks.PrintSummaryRow = [this](const platform::TWorkType& e, functions::TTable& t) {
+    hooks.PrintSummaryRow = [this](const run::TWorkType& e, run::TTable& t) {
       const std::string name = e.TableName.toStdString();
       journal.push_back("row " + name + " records=" + std::to_string(t.CountRecords()) +
                         (t.Exclusive() ? " exclusive" : "") + " | " + Now());
       if (name == fail_row_of) throw engine::Error(engine::ErrorKind::kIO, "paper out");
     };
     hooks.PrintSummaryTotals = [this] { journal.push_back("totals | " + Now()); };
-    w->controls.printing = &hooks;
+    w->printing = &hooks;
   }
 };
 
@@ -189,8 +188,8 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
   QObject::connect(w.btPerform, &QPushButton::clicked, [&] { w.Perform(); });
   int nested = 0;
   auto structure = p.hooks.PrintStructure;
-  p.hooks.PrintStructure = [&](functions::TTable& t) {
-    EXPECT_TRUE(functions::IsRunning());
+  p.hooks.PrintStructure = [&](run::TTable& t) {
+    EXPECT_TRUE(run::IsRunning());
     if (nested++ == 0) {
       w.Perform();  // straight from inside the run
       QMetaObject::invokeMethod(w.btPerform, "click", Qt::QueuedConnection);  // a click let through
@@ -202,7 +201,7 @@ TEST_F(RunPrintingTest, ASecondRunFromInsideARunDoesNothing) {
 
   w.Perform();
 
-  EXPECT_FALSE(functions::IsRunning());
+  EXPECT_FALSE(run::IsRunning());
   EXPECT_EQ(nested, 2);  // one structure report per table
   EXPECT_EQ(dialogs_.Texts(ShownBox::kConfirm).size(), 1u);
   EXPECT_EQ(std::count_if(p.journal.begin(), p.journal.end(),
@@ -229,21 +228,11 @@ TEST_F(RunPrintingTest, AnUnguardedFailureEndsTheRun) {
   };
   EXPECT_THROW(w.Perform(), std::runtime_error);
   EXPECT_EQ(w.Status(), "Printing Summary Info for A.DBF...");
-  EXPECT_FALSE(functions::IsRunning());
+  EXPECT_FALSE(run::IsRunning());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   w.Perform();
   EXPECT_EQ(totals, 2);
   EXPECT_EQ(w.Status(), "Status: Idle");
-}
-
-// The status line holds a text of any length: it may name a long table.
-TEST(ShowStatus, SetsTheLineWhole) {
-  QLabel label;
-  for (int n : {0, 1, 255, 256, 600}) {
-    const QString text(n, QChar('s'));
-    functions::ShowStatus(label, text);
-    EXPECT_EQ(label.text(), text) << n;
-  }
 }
 
 }  // namespace

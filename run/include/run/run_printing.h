@@ -1,15 +1,15 @@
-// functions/run_printing.h: the printing pieces of the Perform run.
+// run/run_printing.h: the printing pieces of the Perform run.
 //
 // Contract: the run (perform_run.cpp) owns the frame of both printing
 // functions: when they happen, the table component, the hourglass, the
 // status texts and the failure messages.  What is printed comes through
-// these hooks, which the window installs in RunControls::printing.  With no
+// these hooks, which the window installs in RunRequest::Printing.  With no
 // RunPrinting installed (nullptr) the run prints nothing: no print set-up, no
 // structure step, no summary pass.  A hook left empty is skipped.
 //
-//  - PrintSetup: the run's first action, only when ckPrintStr or ckSummary
+//  - PrintSetup: the run's first action, only when the structure or the summary
 //    is ticked.  Shows the print dialog; returns false when the user
-//    cancelled it (the run then unticks both print boxes and goes on).
+//    cancelled it (the run then unticks both print functions and goes on).
 //    Not guarded: a throw ends the run (the general error handler shows it).
 //  - PrintStructure: the structure step's body for the table that `table`
 //    has open, after the run wrote "Printing structure of <name>...":
@@ -28,9 +28,9 @@
 
 #include <functional>
 
-#include "platform/work_type.h"
+#include "run/work_type.h"
 
-namespace functions {
+namespace run {
 
 class TTable;
 
@@ -38,8 +38,8 @@ struct RunPrinting {
   std::function<bool()> PrintSetup;
   std::function<void(TTable& table)> PrintStructure;
   std::function<void()> PrintSummaryHeader;
-  std::function<void(const platform::TWorkType& entry, TTable& table)> PrintSummaryRow;
+  std::function<void(const TWorkType& entry, TTable& table)> PrintSummaryRow;
   std::function<void()> PrintSummaryTotals;
 };
 
-}  // namespace functions
+}  // namespace run

@@ -1,4 +1,4 @@
-// functions/ttable.h: the table component `Table` of the main window, over
+// run/ttable.h: the table component `Table` of the main window, over
 // the engine library.
 //
 // Contract: DatabaseName (a directory or an alias name) and TableName hold
@@ -21,7 +21,7 @@
 #include "engine/table.h"
 #include "engine/types.h"
 
-namespace functions {
+namespace run {
 
 class TTable : public QObject {
   Q_OBJECT
@@ -65,4 +65,4 @@ void ReindexTable(engine::TableHandle* cursor);
 // its open cursor; the pack rebuilds every index of the table.
 void PackTable(engine::TableHandle* cursor, const char* driver_type);
 
-}  // namespace functions
+}  // namespace run

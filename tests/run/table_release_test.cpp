@@ -10,8 +10,8 @@
 
 #include "engine/error.h"
 #include "engine/table.h"
-#include "functions/perform_run.h"
-#include "functions/run_printing.h"
+#include "run/perform_run.h"
+#include "run/run_printing.h"
 #include "run_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -54,16 +54,16 @@ TEST(TableRelease, EveryRunEndsWithNoTableHeld) {
     MakeDbf(dir.path(), "B.DBF", 2);
     REQUIRE_DRIVER(dir / "A.DBF");
     RunWindow w;
-    functions::RunPrinting hooks;
+    run::RunPrinting hooks;
     hooks.PrintSetup = [] { return true; };
-    hooks.PrintStructure = [&](functions::TTable& t) {
+    hooks.PrintStructure = [&](run::TTable& t) {
       if (c.fail_structure_of && t.TableName() == c.fail_structure_of)
         throw engine::Error(engine::ErrorKind::kIO, "printer gone");
     };
     hooks.PrintSummaryHeader = [&] {
       if (c.fail_summary_header) throw std::runtime_error("no paper");
     };
-    w.controls.printing = &hooks;
+    w.printing = &hooks;
     w.Add(Q(dir.path()), "A.DBF");
     w.Add(Q(dir.path()), "B.DBF");
     w.ckPrintStr->setChecked(c.print_structure);

@@ -1,6 +1,6 @@
-// reportengine/test_printer.cpp: the printer service double (see
+// tests/support/test_printer.cpp: the printer service double (see
 // test_printer.h).
-#include "reportengine/test_printer.h"
+#include "support/test_printer.h"
 
 #include <QCoreApplication>
 #include <QDialog>
