@@ -1,8 +1,9 @@
 // Fuzz target: a Paradox table opened, read at random, scanned and
 // verified through the engine (which checks its primary and secondary
 // indexes against the records), its remains of removed records listed and
-// the first put back, then reindexed and its text converted into another
-// code page, all in memory.  Input: the .DB bytes, then optionally
+// the first put back, its blob file salvaged (repair --memo, a dry run and
+// for real), then reindexed and its text converted into another code page,
+// all in memory.  Input: the .DB bytes, then optionally
 // companion files, each after "PXFUZZ" and its extension: MB, PX, Xnn/Ynn,
 // XGn/YGn (see bundle.h).  Any Error is a fine outcome; a crash is not.
 #include <cstddef>
@@ -57,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     if (!put_back.salvage.empty()) t->Recall(put_back);
   } catch (const engine::Error&) {
+  }
+  for (bool dry : {true, false}) {
+    try {
+      engine::RepairOptions memo;
+      memo.memo = true;
+      memo.dry_run = dry;
+      engine::OpenTablePath(fs, "/fz/T.DB", !dry)->Repair(memo);
+    } catch (const engine::Error&) {
+    }
   }
   try {
     engine::OpenTablePath(fs, "/fz/T.DB", true)->Reindex();

@@ -133,9 +133,13 @@ void MbWriter::Put(const FieldDesc& f, const std::string& value_in, uint8_t* out
     Put32(stub + 4, static_cast<uint32_t>(value.size()));
     return;
   }
+  PutStored(value, 1, stub);
+}
+
+void MbWriter::PutStored(const std::string& value, uint16_t mod, uint8_t* stub) {
+  if (value.empty()) return;
   if (value.size() > 0xFFFFFFF0u) throw Error(ErrorKind::kInvalid, "Blob too large");
   used_ = true;
-  const uint16_t mod = 1;
   if (value.size() > static_cast<size_t>(kSmallLimit)) {
     size_t units = (value.size() + 9 + kMbBlock - 1) / kMbBlock;
     size_t off = data_.size();

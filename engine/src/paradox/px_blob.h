@@ -10,7 +10,8 @@
 //    out of bounds.
 //  - MbWriter builds a blob file from scratch: the header block, single
 //    blobs (type 2) for values over 2048 bytes and suballocated blocks
-//    (type 3) for smaller ones, and fills in the field's pointer.
+//    (type 3) for smaller ones, and fills in the field's pointer; PutStored
+//    takes a value as another blob file stored it, for a salvage.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,11 @@ class MbWriter {
   // Stores `value` for field `f` and writes the field bytes (leader and
   // pointer) into `field_out` (f.size bytes).
   void Put(const FieldDesc& f, const std::string& value, uint8_t* field_out);
+  // Stores `stored`, the bytes as a blob file holds them (an OLE or graphic
+  // value with its 8-byte prefix), and writes the pointer, the length and
+  // the modification number `mod` into `stub`, the last 10 bytes of the
+  // field; the leader before them is the caller's.  Nothing for no bytes.
+  void PutStored(const std::string& stored, uint16_t mod, uint8_t* stub);
   const std::vector<uint8_t>& bytes() const { return data_; }
   bool used() const { return used_; }
 

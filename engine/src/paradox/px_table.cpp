@@ -61,6 +61,7 @@
 #include "paradox/px_format.h"
 #include "paradox/px_index.h"
 #include "paradox/px_lock.h"
+#include "paradox/px_memo_salvage.h"
 #include "paradox/px_salvage.h"
 #include "paradox/px_scramble.h"
 #include "xindex/sorter.h"
@@ -332,11 +333,7 @@ class ParadoxTable : public TableHandle {
   }
 
   RepairReport Repair(const RepairOptions& options) override {
-    if (options.memo)
-      throw Error(ErrorKind::kUnsupported,
-                  path_ +
-                      ": the salvage of a Paradox blob file is not built yet (tabledb verify "
-                      "lists the blob values that cannot be read)");
+    if (options.memo) return SalvageMemo(options);
     if (!options.dry_run) RequireExclusive("repair");
     RepairReport report;
     const VerifyReport checked = Verify();
@@ -878,6 +875,26 @@ class ParadoxTable : public TableHandle {
     if (!exclusive_)
       throw Error(ErrorKind::kInvalid,
                   std::string("To ") + what + " " + path_ + " it must be opened exclusively");
+  }
+
+  // Repair with RepairOptions::memo (px_memo_salvage.h).
+  RepairReport SalvageMemo(const RepairOptions& options) {
+    if (!options.dry_run) RequireExclusive("repair");
+    if (!HasBlobFields())
+      throw Error(ErrorKind::kUnsupported, path_ + ": the table has no memo or blob fields");
+    auto mb = OpenMb();
+    // A new blob file's name takes the letter case of the table's.
+    const bool lower = core::ExtensionOf(name_) != core::UpperAscii(core::ExtensionOf(name_));
+    const std::string mb_name =
+        !mb_file_.empty() ? mb_file_ : core::StemOf(name_) + (lower ? ".mb" : ".MB");
+    return SalvageBlobFile(
+        {*file_, h_, name_, path_, mb.get(), mb_name, JoinPath(dir_, mb_name), names_},
+        options.dry_run, [&](uint64_t room, const auto& stage) {
+          core::Commit commit(*fs_, dir_, name_, file_.get());
+          KeepFiles(commit, "repair", room);
+          stage(commit);
+          Finish(commit);
+        });
   }
 
   bool HasBlobFields() const {

@@ -42,10 +42,74 @@ static int dump_index(const char* db, const char* px) {
   return 0;
 }
 
+/* pxlib's blob stream functions and header reader (exported, declared in
+ * headers Debian does not install). */
+pxstream_t* px_stream_new_file(pxdoc_t* p, int mode, int close, FILE* fp);
+size_t px_mb_read(pxblob_t* p, pxstream_t* s, size_t n, void* buffer);
+int px_mb_seek(pxblob_t* p, pxstream_t* s, long offset, int whence);
+long px_mb_tell(pxblob_t* p, pxstream_t* s);
+mbhead_t* get_mb_head(pxblob_t* p, pxstream_t* s);
+
+static int is_blob_type(int t) {
+  return t == pxfMemoBLOb || t == pxfBLOb || t == pxfFmtMemoBLOb || t == pxfOLE || t == pxfGraphic;
+}
+
+/* pxlib_dump --blobs TABLE.DB [TABLE.MB]: every blob value as pxlib reads
+ * it, one "blob RECORD FIELD HEX" line each (1-based; "null" where pxlib
+ * reads none).  pxlib 0.6.8's PX_set_blob_file reads a 12-byte block head
+ * into a 9-byte one and aborts on every blob file, so the blob file is
+ * opened here with the steps it takes less that one (the list of blocks,
+ * which reading does not need); PX_read_graphicdata overruns likewise, so
+ * graphic values are read as the other blobs are, their prefix included.
+ * A protected table's blob file is read unscrambled, as pxlib does. */
+static int dump_blobs(const char* db, const char* mb) {
+  pxdoc_t* doc = PX_new2(quiet, NULL, NULL, NULL);
+  if (PX_open_file(doc, db) < 0) return 1;
+  pxblob_t* blob = NULL;
+  if (mb) {
+    FILE* fp = fopen(mb, "rb");
+    if (!fp) return 1;
+    blob = PX_new_blob(doc);
+    blob->mb_stream = px_stream_new_file(doc, pxfFileRead, 0, fp);
+    blob->read = px_mb_read;
+    blob->seek = px_mb_seek;
+    blob->tell = px_mb_tell;
+    if (!blob->mb_stream || !(blob->mb_head = get_mb_head(blob, blob->mb_stream))) return 1;
+  }
+  int nf = PX_get_num_fields(doc), nr = PX_get_num_records(doc);
+  pxfield_t* f = PX_get_fields(doc);
+  char* rec = malloc(PX_get_recordsize(doc));
+  for (int r = 0; r < nr; ++r) {
+    if (!PX_get_record(doc, r, rec)) {
+      printf("rec %d unreadable\n", r + 1);
+      continue;
+    }
+    int off = 0;
+    for (int i = 0; i < nf; ++i) {
+      if (is_blob_type(f[i].px_ftype)) {
+        int mod = 0, size = 0;
+        char* v = blob ? PX_read_blobdata(blob, rec + off, f[i].px_flen, &mod, &size) : NULL;
+        printf("blob %d %d ", r + 1, i + 1);
+        if (v && size > 0) {
+          hex(v, size);
+          doc->free(doc, v);
+        } else
+          printf("null");
+        printf("\n");
+      }
+      off += f[i].px_flen;
+    }
+  }
+  free(rec);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   PX_boot();
   if (strcmp(argv[1], "--index") == 0) return argc == 4 ? dump_index(argv[2], argv[3]) : 2;
+  if (strcmp(argv[1], "--blobs") == 0)
+    return argc == 3 || argc == 4 ? dump_blobs(argv[2], argc == 4 ? argv[3] : NULL) : 2;
   pxdoc_t* doc = PX_new2(quiet, NULL, NULL, NULL);
   if (PX_open_file(doc, argv[1]) < 0) return 1;
   int nf = PX_get_num_fields(doc);
