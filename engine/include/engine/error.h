@@ -3,7 +3,10 @@
 // Contract: every engine operation that fails throws engine::Error.  Its
 // what() is the text the user sees; it names the file and what is wrong.
 // An open that fails because another open holds the table has kind Busy and
-// a text that begins "Table is busy".
+// a text that begins "Table is busy".  The text says what is wrong and no
+// more: where one of the engine's own steps mends it, the error's remedy
+// names that step, and a tool that offers the step words the hint in its
+// own terms (tabledb names its command; the desktop program shows the text).
 #pragma once
 
 #include <stdexcept>
@@ -20,13 +23,24 @@ enum class ErrorKind {
   kInvalid,      // a request that makes no sense (bad name, bad argument)
 };
 
+// The step that mends what an error reports, and what it does there.
+enum class Remedy {
+  kNone,
+  kRepairMendsIt,       // repair mends it (the text ends in a parenthesis)
+  kRepairCountsThemIn,  // repair counts the records past the header's count in
+  kRepairFirst,         // repair, without its memo salvage, mends it first
+};
+
 class Error : public std::runtime_error {
  public:
-  Error(ErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  Error(ErrorKind kind, const std::string& text, Remedy remedy = Remedy::kNone)
+      : std::runtime_error(text), kind_(kind), remedy_(remedy) {}
   ErrorKind kind() const { return kind_; }
+  Remedy remedy() const { return remedy_; }
 
  private:
   ErrorKind kind_;
+  Remedy remedy_;
 };
 
 // Text for a busy table; `what` names the table (and the holder when known).

@@ -1,20 +1,17 @@
 // Reading the alias file (see aliases.h for its rules).
 #include "catalog/aliases.h"
 
+#include <fmt/format.h>
+
+#include "core/ini_lines.h"
 #include "core/keep_setting.h"
 #include "core/names.h"
+#include "core/small_file.h"
 #include "core/yes_no.h"
 #include "engine/error.h"
 
 namespace engine::catalog {
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return s.substr(b, e - b);
-}
 
 // The alias file's text; empty when there is none.
 std::string ReadAliasText(FileSystem& fs, const std::string& file) {
@@ -22,13 +19,10 @@ std::string ReadAliasText(FileSystem& fs, const std::string& file) {
   if (!fs.Stat(file, &st)) return std::string();
   if (st.type != FileType::kRegular)
     throw Error(ErrorKind::kInvalid,
-                file + " is " + core::DescribeFileType(st.type) + ", not an alias file");
-  auto f = fs.Open(file, OpenMode::kRead);
-  uint64_t size = f->Size();
-  if (size > (16u << 20)) throw Error(ErrorKind::kCorrupt, "Alias file too large: " + file);
-  std::string text(size, '\0');
-  text.resize(f->ReadAt(0, text.data(), text.size()));
-  return text;
+                fmt::format("{} is {}, not an alias file", file, core::DescribeFileType(st.type)));
+  auto text = core::ReadSmallFile(*fs.Open(file, OpenMode::kRead), 16u << 20);
+  if (!text) throw Error(ErrorKind::kCorrupt, "Alias file too large: " + file);
+  return *text;
 }
 
 // KEEP= or KEEP_DAYS= into `count` or `days`; false when `key` is neither.
@@ -39,10 +33,44 @@ bool TakeKeep(const std::string& key, const std::string& value, std::optional<in
   const auto which = core::IsKeepKey(key);
   if (which == core::KeepKey::kNone) return false;
   auto& slot = which == core::KeepKey::kCount ? count : days;
-  if (slot) throw fail("a second " + key + whose);
+  if (slot) throw fail(fmt::format("a second {}{}", key, whose));
   slot = core::ParseKeepNumber(value);
-  if (!slot) throw fail(key + "=" + value + ": the value must be a whole number from 0 to 100000");
+  if (!slot)
+    throw fail(fmt::format("{}={}: the value must be a whole number from 0 to 100000", key, value));
   return true;
+}
+
+// One NAME=VALUE line of the section `alias`.
+void TakeParameter(const core::IniLines& lines, const std::string& key, const std::string& value,
+                   Alias& alias) {
+  auto fail = [&](const std::string& what) { return lines.Fail(what); };
+  const int line_no = lines.number();
+  if (key.empty()) throw fail("empty parameter name");
+  TakeKeep(key, value, alias.keep, alias.keep_days, " for " + alias.name, fail);
+  if (core::EqualsIgnoreCase(key, "PATH")) {
+    if (!alias.path.empty()) throw fail("a second PATH for " + alias.name);
+    if (value.empty()) throw fail("empty PATH for " + alias.name);
+    alias.path = value;
+  }
+  if (core::EqualsIgnoreCase(key, "CODEPAGE")) {
+    if (alias.codepage_line) throw fail("a second CODEPAGE for " + alias.name);
+    if (value.empty()) throw fail("empty CODEPAGE for " + alias.name);
+    alias.codepage = value;
+    alias.codepage_line = line_no;
+  }
+  if (core::EqualsIgnoreCase(key, "MAINTAIN")) {
+    if (alias.maintain_line) throw fail("a second MAINTAIN for " + alias.name);
+    alias.maintain = value;
+    alias.maintain_line = line_no;
+  }
+  if (core::EqualsIgnoreCase(key, "ALONE")) {
+    if (alias.alone_line) throw fail("a second ALONE for " + alias.name);
+    const auto yes = core::ParseYesNo(value);
+    if (!yes) throw fail(fmt::format("ALONE={}: the value must be yes or no", value));
+    alias.alone = *yes;
+    alias.alone_line = line_no;
+  }
+  alias.params.emplace_back(key, value);
 }
 
 }  // namespace
@@ -50,23 +78,13 @@ bool TakeKeep(const std::string& key, const std::string& value, std::optional<in
 AliasDefaults LoadAliasDefaults(FileSystem& fs, const std::string& file) {
   AliasDefaults out;
   const std::string text = ReadAliasText(fs, file);
-  size_t pos = 0;
-  int line_no = 0;
-  auto fail = [&](const std::string& what) {
-    return Error(ErrorKind::kCorrupt, file + ", line " + std::to_string(line_no) + ": " + what);
-  };
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = Trim(text.substr(pos, nl - pos));
-    pos = nl + 1;
-    if (++line_no == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line = Trim(line.substr(3));
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') break;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;  // LoadAliases reports it
-    TakeKeep(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), out.keep, out.keep_days, "",
-             fail);
+  core::IniLines lines(file, text);
+  auto fail = [&](const std::string& what) { return lines.Fail(what); };
+  while (lines.Next()) {
+    if (lines.IsSection()) break;
+    std::string key, value;
+    if (!lines.Setting(&key, &value)) continue;  // LoadAliases reports it
+    TakeKeep(key, value, out.keep, out.keep_days, "", fail);
   }
   return out;
 }
@@ -77,84 +95,36 @@ std::vector<Alias> LoadAliases(FileSystem& fs, const std::string& file) {
   if (text.empty()) return out;
   AliasDefaults defaults;  // checked here as LoadAliasDefaults reads them
 
-  size_t pos = 0;
-  int line_no = 0;
-  auto fail = [&](int n, const std::string& what) {
-    return Error(ErrorKind::kCorrupt, file + ", line " + std::to_string(n) + ": " + what);
-  };
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = Trim(text.substr(pos, nl - pos));
-    ++line_no;
-    pos = nl + 1;
-    if (line_no == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line = Trim(line.substr(3));
-    // A NUL would cut a path short where the system takes it.
-    if (line.find('\0') != std::string::npos)
-      throw fail(line_no, "a NUL byte (the alias file must be plain text)");
-    if (line.empty() || line[0] == ';' || line[0] == '#') {
-      if (nl == text.size()) break;
+  // A NUL would cut a path short where the system takes it.
+  core::IniLines lines(file, text, "a NUL byte (the alias file must be plain text)");
+  auto fail = [&](const std::string& what) { return lines.Fail(what); };
+  while (lines.Next()) {
+    if (lines.IsSection()) {
+      const auto name = lines.SectionName();
+      if (!name) throw fail("a section name must end with ]");
+      if (name->empty()) throw fail("empty alias name");
+      if (name->find_first_of("/\\:") != std::string::npos)
+        throw fail("an alias name may not contain / \\ or :");
+      for (const auto& a : out)
+        if (core::EqualsIgnoreCase(a.name, *name)) throw fail("duplicate alias " + *name);
+      Alias alias;
+      alias.name = *name;
+      alias.line = lines.number();
+      out.push_back(std::move(alias));
       continue;
     }
-    if (line[0] == '[') {
-      if (line.back() != ']') throw fail(line_no, "a section name must end with ]");
-      std::string name = Trim(line.substr(1, line.size() - 2));
-      if (name.empty()) throw fail(line_no, "empty alias name");
-      if (name.find_first_of("/\\:") != std::string::npos)
-        throw fail(line_no, "an alias name may not contain / \\ or :");
-      for (const auto& a : out)
-        if (core::EqualsIgnoreCase(a.name, name)) throw fail(line_no, "duplicate alias " + name);
-      Alias alias;
-      alias.name = name;
-      alias.line = line_no;
-      out.push_back(std::move(alias));
-    } else {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) throw fail(line_no, "expected NAME=VALUE");
-      std::string key = Trim(line.substr(0, eq));
-      std::string value = Trim(line.substr(eq + 1));
-      if (out.empty()) {
-        // Above the first section: the defaults for every table.
-        if (core::IsKeepKey(key) == core::KeepKey::kNone)
-          throw fail(line_no,
-                     "a parameter outside any [alias] section (only KEEP and "
-                     "KEEP_DAYS may stand there)");
-        auto top_fail = [&](const std::string& what) { return fail(line_no, what); };
-        TakeKeep(key, value, defaults.keep, defaults.keep_days, "", top_fail);
-        continue;
-      }
-      if (key.empty()) throw fail(line_no, "empty parameter name");
-      auto keep_fail = [&](const std::string& what) { return fail(line_no, what); };
-      TakeKeep(key, value, out.back().keep, out.back().keep_days, " for " + out.back().name,
-               keep_fail);
-      if (core::EqualsIgnoreCase(key, "PATH")) {
-        if (!out.back().path.empty()) throw fail(line_no, "a second PATH for " + out.back().name);
-        if (value.empty()) throw fail(line_no, "empty PATH for " + out.back().name);
-        out.back().path = value;
-      }
-      if (core::EqualsIgnoreCase(key, "CODEPAGE")) {
-        if (out.back().codepage_line)
-          throw fail(line_no, "a second CODEPAGE for " + out.back().name);
-        if (value.empty()) throw fail(line_no, "empty CODEPAGE for " + out.back().name);
-        out.back().codepage = value;
-        out.back().codepage_line = line_no;
-      }
-      if (core::EqualsIgnoreCase(key, "MAINTAIN")) {
-        if (out.back().maintain_line)
-          throw fail(line_no, "a second MAINTAIN for " + out.back().name);
-        out.back().maintain = value;
-        out.back().maintain_line = line_no;
-      }
-      if (core::EqualsIgnoreCase(key, "ALONE")) {
-        if (out.back().alone_line) throw fail(line_no, "a second ALONE for " + out.back().name);
-        const auto yes = core::ParseYesNo(value);
-        if (!yes) throw fail(line_no, "ALONE=" + value + ": the value must be yes or no");
-        out.back().alone = *yes;
-        out.back().alone_line = line_no;
-      }
-      out.back().params.emplace_back(key, value);
+    std::string key, value;
+    if (!lines.Setting(&key, &value)) throw fail("expected NAME=VALUE");
+    if (!out.empty()) {
+      TakeParameter(lines, key, value, out.back());
+      continue;
     }
-    if (nl == text.size()) break;
+    // Above the first section: the defaults for every table.
+    if (core::IsKeepKey(key) == core::KeepKey::kNone)
+      throw fail(
+          "a parameter outside any [alias] section (only KEEP and "
+          "KEEP_DAYS may stand there)");
+    TakeKeep(key, value, defaults.keep, defaults.keep_days, "", fail);
   }
   return out;
 }

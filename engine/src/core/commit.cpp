@@ -17,6 +17,7 @@
 #include "core/names.h"
 #include "core/rename_probe.h"
 #include "core/share_check.h"
+#include "core/small_file.h"
 #include "core/staged_file.h"
 #include "engine/error.h"
 
@@ -176,12 +177,8 @@ bool ParseJournal(const std::string& text, Journal* out) {
 }
 
 std::string ReadAll(Directory& d, const std::string& name) {
-  auto f = d.Open(name, OpenMode::kRead);
-  uint64_t size = f->Size();
-  if (size > (1u << 20)) return std::string();  // no journal is this large
-  std::string s(size, '\0');
-  s.resize(f->ReadAt(0, s.data(), s.size()));
-  return s;
+  // No journal is larger than this.
+  return ReadSmallFile(*d.Open(name, OpenMode::kRead), 1u << 20).value_or(std::string());
 }
 
 bool BelongsTo(const std::string& target, const std::string& table_name) {

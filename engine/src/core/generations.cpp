@@ -9,6 +9,7 @@
 #include "core/journal_identity.h"
 #include "core/names.h"
 #include "core/share_check.h"
+#include "core/small_file.h"
 #include "engine/error.h"
 #include "engine/generations.h"
 
@@ -43,13 +44,9 @@ bool ToInt(const std::string& s, int64_t* out) {
   }
 }
 
-std::string ReadSmallFile(Directory& d, const std::string& name) {
-  auto f = d.Open(name, OpenMode::kRead);
-  const uint64_t size = f->Size();
-  if (size > (1u << 20)) return std::string();  // no manifest is this large
-  std::string s(static_cast<size_t>(size), '\0');
-  s.resize(f->ReadAt(0, s.data(), s.size()));
-  return s;
+std::string ReadManifest(Directory& d, const std::string& name) {
+  // No manifest is larger than this.
+  return ReadSmallFile(*d.Open(name, OpenMode::kRead), 1u << 20).value_or(std::string());
 }
 
 uint64_t BytesOf(Directory& gen) {
@@ -208,7 +205,7 @@ bool ReadManifest(Directory& folder, const std::string& name, GenerationManifest
   try {
     auto gen = folder.OpenSubdirectory(name);
     if (!gen->Stat(kManifestName, nullptr)) return false;
-    return GenerationManifest::Parse(ReadSmallFile(*gen, kManifestName), out);
+    return GenerationManifest::Parse(ReadManifest(*gen, kManifestName), out);
   } catch (const Error&) {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/commit.h"
+#include "core/small_file.h"
 #include "engine/error.h"
 
 namespace engine::core {
@@ -34,13 +35,6 @@ std::unique_ptr<File> OpenJournal(Directory& d, const std::string& name, bool* w
   }
 }
 
-std::string ReadWhole(File& f) {
-  const uint64_t size = std::min(f.Size(), kMostJournalBytes);
-  std::string s(static_cast<size_t>(size), '\0');
-  s.resize(f.ReadAt(0, s.data(), s.size()));
-  return s;
-}
-
 bool TryLockBoth(File& f, bool writable) {
   if (writable && !f.TryLock(LockMode::kExclusive)) return false;
   if (f.TryShareLock(LockMode::kExclusive)) return true;
@@ -62,11 +56,11 @@ JournalLock JournalLock::Take(Directory& d, const std::string& table_name,
       // The name may have moved on while this program waited: the journal
       // it locked may be gone (finished by the program that held it), or a
       // new step's journal may stand there now.
-      const std::string locked = ReadWhole(*f);
+      const std::string locked = ReadHead(*f, kMostJournalBytes);
       bool w = false;
       auto now = OpenJournal(d, name, &w);
       if (!now) return JournalLock(State::kGone);
-      if (ReadWhole(*now) == locked) {
+      if (ReadHead(*now, kMostJournalBytes) == locked) {
         JournalLock held(State::kHeld);
         held.text_ = locked;
         held.file_ = std::move(f);

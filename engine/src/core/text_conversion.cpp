@@ -1,10 +1,11 @@
 // One conversion of a table's text (see text_conversion.h).
 #include "core/text_conversion.h"
 
+#include "core/first_few.h"
+
 namespace engine::core {
 namespace {
 
-constexpr size_t kListedProblems = 20;
 constexpr size_t kQuotedBytes = 60;
 
 // A value for a message: in quotes, cut (at a character) when it is long.
@@ -25,8 +26,7 @@ TextConversion::TextConversion(ConvertReport& report, const std::optional<std::s
     : tc_(report.from, report.to, replacement), rep_(report), replacing_(replacement.has_value()) {}
 
 void TextConversion::Problem(std::string text, bool character) {
-  if (rep_.problems.size() < kListedProblems) rep_.problems.push_back(std::move(text));
-  ++rep_.problem_count;
+  KeepFirstFew(rep_.problems, rep_.problem_count, kFirstFew, std::move(text));
   unconvertible_ += character;
 }
 

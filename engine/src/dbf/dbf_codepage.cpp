@@ -7,6 +7,7 @@
 #include "core/charset_detect.h"
 #include "core/cpg.h"
 #include "core/names.h"
+#include "core/small_file.h"
 #include "dbf/dbf_values.h"
 #include "engine/error.h"
 
@@ -98,8 +99,7 @@ CpgFile ReadCpgFile(FileSystem& fs, const std::string& dir, const std::vector<st
           path + " is " + std::to_string(size) + " bytes long, no code page name; it is not used";
       return cpg;
     }
-    text.resize(static_cast<size_t>(size));
-    text.resize(f->ReadAt(0, text.data(), text.size()));
+    text = core::ReadHead(*f, size);
   } catch (const Error& e) {
     cpg.problem = std::string(e.what()) + "; the .cpg file is not used";
     return cpg;

@@ -23,6 +23,8 @@
 // whose key or FOR expression holds non-ASCII text (a literal in the old
 // code page) refuses it too: the rebuild keeps the expression's bytes,
 // which would no longer match the converted records.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -60,10 +62,10 @@ void DbfTable::RequireConvertible(const char* what) const {
                                          std::to_string(layout_.readable_records));
   if (uncounted_records_ > 0)
     throw Error(ErrorKind::kCorrupt,
-                path_ + ": cannot " + what + ", the file holds " +
-                    std::to_string(uncounted_records_) + " more records after the " +
-                    std::to_string(layout_.header_records) + " of the header's count" +
-                    (uncounted_read_ ? " (tabledb repair counts them in)" : ""));
+                fmt::format("{}: cannot {}, the file holds {} more records after the {} of the "
+                            "header's count",
+                            path_, what, uncounted_records_, layout_.header_records),
+                uncounted_read_ ? Remedy::kRepairCountsThemIn : Remedy::kNone);
   RequireSettledIndexes(what);
   for (const auto& ix : structure().indexes)
     for (const std::string* e : {&ix.Expression, &ix.ForExpression})

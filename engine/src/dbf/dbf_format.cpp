@@ -2,11 +2,15 @@
 // docs/formats/dbf.md for the byte layout this follows.
 #include "dbf/dbf_format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "core/byte_order.h"
 #include "core/codec.h"
+#include "core/corrupt.h"
+#include "core/small_file.h"
+#include "core/trim.h"
 #include "engine/error.h"
 
 namespace engine::dbf {
@@ -17,15 +21,6 @@ std::string CutAtNul(const std::string& b, size_t off, size_t n) {
   auto z = s.find('\0');
   if (z != std::string::npos) s.resize(z);
   return s;
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-[[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
-  throw Error(ErrorKind::kCorrupt, path + ": " + what);
 }
 
 // True when the file's size is what `count` records of `length` bytes after
@@ -263,7 +258,7 @@ struct DescriptorArea {
 DescriptorArea ReadFixedHeader(const std::string& path, const std::string& b, DbfLayout& L) {
   DescriptorArea area;
   if (L.dbase2) {
-    if (b.size() < 521) Corrupt(path, "file too short for a dBASE II header");
+    if (b.size() < 521) core::ThrowCorruptFile(path, "file too short for a dBASE II header");
     L.header_records = core::Le16(b, 1);
     L.record_length = static_cast<int>(core::Le16(b, 6));
     L.header_length = 521;
@@ -278,18 +273,20 @@ DescriptorArea ReadFixedHeader(const std::string& path, const std::string& b, Db
     area.size = L.dbase7 ? 48 : 32;
     area.base = L.dbase7 ? 68 : 32;
     if (L.dbase7) {
-      if (b.size() < 68) Corrupt(path, "file too short for a dBASE 7 header");
-      L.language_driver = TrimRight(CutAtNul(b, 32, 32));
+      if (b.size() < 68) core::ThrowCorruptFile(path, "file too short for a dBASE 7 header");
+      L.language_driver = core::TrimPadding(CutAtNul(b, 32, 32));
     }
   }
   if (static_cast<size_t>(L.header_length) < area.base)
-    Corrupt(path, "header length " + std::to_string(L.header_length) + " is too small");
-  if (L.record_length < 1) Corrupt(path, "record length is 0");
+    core::ThrowCorruptFile(path,
+                           "header length " + std::to_string(L.header_length) + " is too small");
+  if (L.record_length < 1) core::ThrowCorruptFile(path, "record length is 0");
   if (static_cast<uint64_t>(L.header_length) > L.file_size)
-    Corrupt(path, "header length " + std::to_string(L.header_length) +
-                      " is larger than the file (" + std::to_string(L.file_size) + " bytes)");
+    core::ThrowCorruptFile(path, "header length " + std::to_string(L.header_length) +
+                                     " is larger than the file (" + std::to_string(L.file_size) +
+                                     " bytes)");
   if (b.size() < static_cast<size_t>(L.header_length) && !L.dbase2)
-    Corrupt(path, "header cut short");
+    core::ThrowCorruptFile(path, "header cut short");
   return area;
 }
 
@@ -359,7 +356,7 @@ std::vector<RawDesc> ReadDescriptors(const std::string& path, const std::string&
     pos += area.size;
   }
   L.terminator_missing = !terminated;
-  if (L.dbase2 && raw.empty()) Corrupt(path, "no field descriptors");
+  if (L.dbase2 && raw.empty()) core::ThrowCorruptFile(path, "no field descriptors");
   return raw;
 }
 
@@ -430,9 +427,9 @@ void LayOutFields(const std::string& path, const std::vector<RawDesc>& raw, bool
   }
   L.fields_length = offset;
   if (L.fields_length > L.record_length)
-    Corrupt(path, "the fields need " + std::to_string(L.fields_length) +
-                      " bytes per record, but the header gives a record length of " +
-                      std::to_string(L.record_length));
+    core::ThrowCorruptFile(path, "the fields need " + std::to_string(L.fields_length) +
+                                     " bytes per record, but the header gives a record length of " +
+                                     std::to_string(L.record_length));
 }
 
 // VFP _NullFlags bits: V/Q take a length bit, nullable fields a null bit.
@@ -480,7 +477,7 @@ void CountReadableRecords(DbfLayout& L) {
 DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t file_size) {
   DbfLayout L;
   L.file_size = file_size;
-  if (b.size() < kDbfMinHeader) Corrupt(path, "file too short for a dBASE header");
+  if (b.size() < kDbfMinHeader) core::ThrowCorruptFile(path, "file too short for a dBASE header");
   ReadVersion(path, b, L);
   const DescriptorArea area = ReadFixedHeader(path, b, L);
   ChooseCodepage(L);
@@ -491,6 +488,15 @@ DbfLayout ParseDbfHeader(const std::string& path, const std::string& b, uint64_t
   if (L.vfp) AssignNullFlagBits(L);
   if (L.has_memo_fields) L.memo_kind = MemoKindOf(L);
   CountReadableRecords(L);
+  return L;
+}
+
+DbfLayout ReadDbfHeader(File& f, const std::string& path, uint64_t size, std::string* bytes) {
+  std::string b = core::ReadHead(f, std::max<size_t>(521, kDbfMinHeader));
+  const size_t want = AnnouncedHeaderLength(b);
+  if (want > b.size() && want <= size) b = core::ReadHead(f, want);
+  DbfLayout L = ParseDbfHeader(path, b, size);
+  if (bytes) *bytes = std::move(b);
   return L;
 }
 

@@ -20,12 +20,16 @@
 //    records are read at the fields' length (record_length_from_file).
 //    Otherwise fields longer than the record length are refused (kCorrupt).
 //  - readable_records = min(header count, records that fit in the file).
+//  - ReadDbfHeader reads the header bytes from the start of `f` (`size`
+//    bytes long): enough to tell the header's length, then that many, and
+//    parses them; `bytes`, when given, receives what was read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/filesystem.h"
 #include "engine/types.h"
 
 namespace engine::dbf {
@@ -91,6 +95,8 @@ constexpr size_t kDbfMinHeader = 32;
 size_t AnnouncedHeaderLength(const std::string& first_bytes);
 
 DbfLayout ParseDbfHeader(const std::string& path, const std::string& bytes, uint64_t file_size);
+DbfLayout ReadDbfHeader(File& f, const std::string& path, uint64_t size,
+                        std::string* bytes = nullptr);
 
 // Code page (iconv name) of a language driver byte; empty when unknown.
 std::string CodepageOfByte(int b);

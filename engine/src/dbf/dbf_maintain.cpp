@@ -15,6 +15,8 @@
 // index cannot be rebuilt, a step refuses before it stages anything: a
 // record change with a stale index left behind is what they must not do.
 // Reindex rebuilds what it can, then reports what it could not.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -40,13 +42,11 @@ constexpr size_t kMemoWindowBytes = size_t{1} << 20;
 void DbfTable::CheckStagedTable(File& f, const std::string& what, const DbfLayout& old,
                                 int64_t records, DbfLayout* out) {
   uint64_t size = f.Size();
-  std::string b(static_cast<size_t>(old.header_length), '\0');
-  b.resize(f.ReadAt(0, b.data(), b.size()));
-  DbfLayout L = ParseDbfHeader(what, b, size);
+  DbfLayout L = ReadDbfHeader(f, what, size);
   uint64_t expect = static_cast<uint64_t>(L.RecordOffset(records)) + 1;
-  if (L.header_records != records || L.readable_records != records ||
-      L.record_length != old.record_length || L.fields.size() != old.fields.size() ||
-      size != expect)
+  if (L.header_length != old.header_length || L.header_records != records ||
+      L.readable_records != records || L.record_length != old.record_length ||
+      L.fields.size() != old.fields.size() || size != expect)
     throw Error(ErrorKind::kIO, what + ": the new table file does not check out (" +
                                     std::to_string(L.header_records) + " records, " +
                                     std::to_string(size) + " bytes; expected " +
@@ -126,10 +126,10 @@ void DbfTable::RequireSoundStructure(const char* what) const {
   // the file has shown the right length, repair mends the header.
   if (layout_.fields_length != layout_.header_record_length)
     throw Error(ErrorKind::kCorrupt,
-                path_ + ": cannot " + what + ", the header gives a record length of " +
-                    std::to_string(layout_.header_record_length) + " but its fields add up to " +
-                    std::to_string(layout_.fields_length) + " (the header is damaged" +
-                    (layout_.record_length_from_file ? "; tabledb repair mends it)" : ")"));
+                fmt::format("{}: cannot {}, the header gives a record length of {} but its "
+                            "fields add up to {} (the header is damaged)",
+                            path_, what, layout_.header_record_length, layout_.fields_length),
+                layout_.record_length_from_file ? Remedy::kRepairMendsIt : Remedy::kNone);
   // Every record would be rewritten one byte off.
   if (HeaderLengthOneShort())
     throw Error(ErrorKind::kCorrupt,
@@ -189,10 +189,10 @@ void DbfTable::RequirePackable() const {
                                          std::to_string(layout_.readable_records));
   if (uncounted_records_ > 0)
     throw Error(ErrorKind::kCorrupt,
-                path_ + ": cannot pack, the file holds " + std::to_string(uncounted_records_) +
-                    " more records after the " + std::to_string(layout_.header_records) +
-                    " of the header's count, and packing would drop them" +
-                    (uncounted_read_ ? " (tabledb repair counts them in)" : ""));
+                fmt::format("{}: cannot pack, the file holds {} more records after the {} of the "
+                            "header's count, and packing would drop them",
+                            path_, uncounted_records_, layout_.header_records),
+                uncounted_read_ ? Remedy::kRepairCountsThemIn : Remedy::kNone);
   RequireSettledIndexes("pack");
 }
 
@@ -364,9 +364,10 @@ void DbfTable::Reindex() {
   // programs at records they do not know.
   if (uncounted_read_)
     throw Error(ErrorKind::kCorrupt,
-                path_ + ": cannot reindex, the file holds " + std::to_string(uncounted_records_) +
-                    " more records after the " + std::to_string(layout_.header_records) +
-                    " of the header's count (tabledb repair counts them in)");
+                fmt::format("{}: cannot reindex, the file holds {} more records after the {} of "
+                            "the header's count",
+                            path_, uncounted_records_, layout_.header_records),
+                Remedy::kRepairCountsThemIn);
   core::Commit commit(*fs_, dir_, name_, file_.get());
   std::vector<std::string> not_rebuilt;
   xindex::RebuildIndexes(*fs_, MakeXTable(layout_), layout_.readable_records,

@@ -6,17 +6,10 @@
 #include <string_view>
 
 #include "core/byte_order.h"
+#include "core/corrupt.h"
 #include "engine/error.h"
 
 namespace engine::dbf {
-namespace {
-
-[[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
-  throw Error(ErrorKind::kCorrupt, path + ": " + what);
-}
-
-}  // namespace
-
 uint64_t MemoHeaderBytes(MemoKind kind, uint32_t bs) {
   switch (kind) {
     case MemoKind::kDbt3:
@@ -38,21 +31,22 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
   header_.resize(got);
   const auto* h = reinterpret_cast<const uint8_t*>(header_.data());
   if (kind_ == MemoKind::kFpt) {
-    if (got < 8) Corrupt(path(), "memo file too short for its header");
+    if (got < 8) core::ThrowCorruptFile(path(), "memo file too short for its header");
     next_free_ = core::Be32(h);
     block_size_ = (static_cast<uint32_t>(h[6]) << 8) | h[7];
-    if (block_size_ == 0) Corrupt(path(), "memo block size is 0");
+    if (block_size_ == 0) core::ThrowCorruptFile(path(), "memo block size is 0");
     first_block_ = (512 + block_size_ - 1) / block_size_;
   } else if (kind_ == MemoKind::kDbt4) {
-    if (got < 22) Corrupt(path(), "memo file too short for its header");
+    if (got < 22) core::ThrowCorruptFile(path(), "memo file too short for its header");
     next_free_ = core::Le32(h);
     block_size_ = static_cast<uint32_t>(h[20]) | (static_cast<uint32_t>(h[21]) << 8);
     if (block_size_ == 0) block_size_ = 512;
     if (block_size_ < 22)
-      Corrupt(path(), "memo block size " + std::to_string(block_size_) + " is too small");
+      core::ThrowCorruptFile(path(),
+                             "memo block size " + std::to_string(block_size_) + " is too small");
     first_block_ = 1;
   } else {
-    if (got < 4) Corrupt(path(), "memo file too short for its header");
+    if (got < 4) core::ThrowCorruptFile(path(), "memo file too short for its header");
     next_free_ = core::Le32(h);
     block_size_ = 512;
     first_block_ = 1;
@@ -124,11 +118,12 @@ MemoBlock MemoReader::ReadPrefix(uint64_t block, size_t max_bytes) {
 
 MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
   auto b = [block] { return std::to_string(block); };
-  if (block < first_block_) Corrupt(path(), "memo block " + b() + " lies inside the memo header");
+  if (block < first_block_)
+    core::ThrowCorruptFile(path(), "memo block " + b() + " lies inside the memo header");
   uint64_t off = block * block_size_;
   if (off / block_size_ != block || off >= size_)
-    Corrupt(path(), "memo block " + b() + " is past the end of the memo file (" +
-                        std::to_string(size_) + " bytes)");
+    core::ThrowCorruptFile(path(), "memo block " + b() + " is past the end of the memo file (" +
+                                       std::to_string(size_) + " bytes)");
   MemoBlock out;
   if (kind_ == MemoKind::kDbt3) {
     // Text up to the first 0x1A, searched in chunks no further than the
@@ -153,32 +148,32 @@ MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
     if (keep) {
       out.data.resize(static_cast<size_t>(out.length));
       if (out.length > 0 && ReadBytes(off, out.data.data(), out.data.size()) != out.length)
-        Corrupt(path(), "memo block " + b() + " changed while it was read");
+        core::ThrowCorruptFile(path(), "memo block " + b() + " changed while it was read");
     }
     return out;
   }
   uint8_t h[8];
   if (off + 8 > size_ || ReadBytes(off, h, 8) != 8)
-    Corrupt(path(), "memo block " + b() + " is cut short");
+    core::ThrowCorruptFile(path(), "memo block " + b() + " is cut short");
   uint64_t len;
   if (kind_ == MemoKind::kDbt4) {
     if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00))
-      Corrupt(path(), "memo block " + b() + " does not start a memo");
+      core::ThrowCorruptFile(path(), "memo block " + b() + " does not start a memo");
     uint32_t total = core::Le32(h + 4);
-    if (total < 8) Corrupt(path(), "memo block " + b() + " has a bad length");
+    if (total < 8) core::ThrowCorruptFile(path(), "memo block " + b() + " has a bad length");
     len = total - 8;
   } else {
     out.type = core::Be32(h);
     len = core::Be32(h + 4);
   }
   if (off + 8 + len > size_)
-    Corrupt(path(), "memo block " + b() + " holds " + std::to_string(len) +
-                        " bytes, which run past the end of the memo file");
+    core::ThrowCorruptFile(path(), "memo block " + b() + " holds " + std::to_string(len) +
+                                       " bytes, which run past the end of the memo file");
   out.length = len;
   if (!keep) return out;
   out.data.resize(len);
   if (len > 0 && ReadBytes(off + 8, out.data.data(), len) != len)
-    Corrupt(path(), "memo block " + b() + " is cut short");
+    core::ThrowCorruptFile(path(), "memo block " + b() + " is cut short");
   return out;
 }
 

@@ -109,9 +109,8 @@ RepairReport DbfTable::SalvageMemo(const RepairOptions& options) {
   RequireSoundStructure("salvage the memo file of");
   if (layout_.readable_records < layout_.header_records || uncounted_records_ > 0)
     throw Error(ErrorKind::kCorrupt,
-                path_ +
-                    ": cannot salvage the memo file while the header's record count is "
-                    "wrong (tabledb repair, without --memo, mends it first)");
+                path_ + ": cannot salvage the memo file while the header's record count is wrong",
+                Remedy::kRepairFirst);
   RepairReport report;
   const MemoSalvage look = SalvageMemoValues(nullptr, nullptr);
   report.mended = look.ended;

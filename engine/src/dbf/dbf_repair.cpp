@@ -234,13 +234,11 @@ void DbfTable::ApplyRepair(const RepairPlan& plan, std::vector<std::string>* not
     // The staged file must read back as the repaired table.
     const uint64_t expect =
         static_cast<uint64_t>(L.RecordOffset(count)) + (plan.end_mark ? 1 : tail.bytes);
-    std::string b(static_cast<size_t>(L.header_length), '\0');
-    b.resize(staged->ReadAt(0, b.data(), b.size()));
-    const DbfLayout back = ParseDbfHeader(path_, b, staged->Size());
-    if (back.header_records != count || back.readable_records != count ||
-        back.record_length != reclen || back.header_record_length != reclen ||
-        back.fields_length != layout_.fields_length || back.table_flags != flags ||
-        staged->Size() != expect)
+    const DbfLayout back = ReadDbfHeader(*staged, path_, staged->Size());
+    if (back.header_length != L.header_length || back.header_records != count ||
+        back.readable_records != count || back.record_length != reclen ||
+        back.header_record_length != reclen || back.fields_length != layout_.fields_length ||
+        back.table_flags != flags || staged->Size() != expect)
       throw Error(ErrorKind::kIO, path_ + ": the repaired table file does not check out");
   }
   if (plan.rebuild) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/findings.h"
+#include "core/first_few.h"
 #include "core/listing_cache.h"
 #include "core/locked_open.h"
 #include "core/names.h"
@@ -24,20 +25,8 @@ namespace engine::dbf {
 namespace {
 
 constexpr size_t kChunkBytes = 4u << 20;
-constexpr size_t kMaxProblemsPerKind = 20;
 // The memo read window of a sequential reader (OpenOptions::sequential).
 constexpr size_t kSequentialMemoWindow = size_t{1} << 20;
-
-std::string ReadHeaderBytes(File& f, uint64_t size) {
-  std::string b(std::min<uint64_t>(size, 521 > kDbfMinHeader ? 521 : kDbfMinHeader), '\0');
-  b.resize(f.ReadAt(0, b.data(), b.size()));
-  size_t want = AnnouncedHeaderLength(b);
-  if (want > b.size() && want <= size) {
-    b.resize(want);
-    b.resize(f.ReadAt(0, b.data(), b.size()));
-  }
-  return b;
-}
 
 // Of the `n` whole records stored from record index `first` (0-based), how
 // many in a row, from the first, begin with a delete flag (' ' or '*').
@@ -60,38 +49,6 @@ int64_t RecordsWithFlags(File& f, const DbfLayout& L, int64_t first, int64_t n) 
   }
   return good;
 }
-
-// Adds findings of one kind, listing the first few and counting the rest.
-class CappedFindings {
- public:
-  explicit CappedFindings(core::Findings out) : out_(std::move(out)) {}
-  void At(const std::string& kind, Severity s, int64_t record, const std::string& field,
-          std::string text) {
-    Count* n = nullptr;
-    for (auto& c : counts_)
-      if (c.kind == kind) n = &c;
-    if (!n) {
-      counts_.push_back({kind, s, 0});
-      n = &counts_.back();
-    }
-    if (n->n++ < kMaxProblemsPerKind) out_.At(s, record, field, std::move(text));
-  }
-  void Finish() {
-    for (auto& c : counts_)
-      if (c.n > kMaxProblemsPerKind)
-        out_.Add(c.severity,
-                 "... and " + std::to_string(c.n - kMaxProblemsPerKind) + " more: " + c.kind);
-  }
-
- private:
-  struct Count {
-    std::string kind;
-    Severity severity;
-    size_t n;
-  };
-  core::Findings out_;
-  std::vector<Count> counts_;
-};
 
 // The records of `file` laid out as `L`, by number, for the search for
 // index files; the reader holds the file open.
@@ -186,8 +143,7 @@ void DbfTable::TakeListing(const core::DirListing& listing) {
 
 void DbfTable::Load(bool listed) {
   uint64_t size = file_->Size();
-  header_ = ReadHeaderBytes(*file_, size);
-  layout_ = ParseDbfHeader(path_, header_, size);
+  layout_ = ReadDbfHeader(*file_, path_, size, &header_);
   if (header_.size() > static_cast<size_t>(layout_.header_length))
     header_.resize(layout_.header_length);
   if (!listed) TakeListing(*core::CurrentListing(listings_.get(), *fs_, dir_));
@@ -351,7 +307,7 @@ std::optional<xindex::SearchTable> DbfTable::SiblingXTable(const std::string& na
   const std::string path = JoinPath(dir_, name);
   std::shared_ptr<File> f = fs_->Open(path, OpenMode::kRead);
   const uint64_t size = f->Size();
-  const DbfLayout L = ParseDbfHeader(path, ReadHeaderBytes(*f, size), size);
+  const DbfLayout L = ReadDbfHeader(*f, path, size);
   if (L.dbase2) return std::nullopt;
   return xindex::SearchTable{XTableOf(dir_, name, dir_files_, {}, L), RecordsOf(f, L)};
 }
@@ -650,8 +606,8 @@ std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
 
 void DbfTable::CheckRecords(const core::Findings& out) {
   const DbfLayout& L = layout_;
-  CappedFindings values(out);
-  CappedFindings memos(out.For(MemoPath()));
+  core::CappedFindings values(out);
+  core::CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
     // Made only for a finding: most records have none.
     auto at = [&] { return path_ + ": record " + std::to_string(recno); };

@@ -221,10 +221,7 @@ void DbfMarkDeleted(std::shared_ptr<FileSystem> fs, const std::string& path,
   if (!fs) fs = DefaultFileSystem();
   std::string dir = DirName(path), name = BaseName(path);
   auto file = core::OpenLockedTableFile(*fs, dir, name, true);
-  uint64_t size = file->Size();
-  std::string b(std::min<uint64_t>(size, 65536), '\0');
-  b.resize(file->ReadAt(0, b.data(), b.size()));
-  DbfLayout L = dbf::ParseDbfHeader(path, b, size);
+  DbfLayout L = dbf::ReadDbfHeader(*file, path, file->Size());
   char c = deleted ? '*' : ' ';
   for (int64_t r : recnos)
     if (r < 1 || r > L.readable_records)

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/first_few.h"
 #include "engine/error.h"
 #include "export/change_stamp.h"
 #include "export/row_pipeline.h"
@@ -31,10 +32,8 @@ void Produce(TableHandle& handle, const TablePlan& plan, TableReading* out,
     if (r.deleted && !plan.deleted_rows) return true;
     problems.clear();
     convert.Convert(r, &row, &problems);
-    for (auto& p : problems) {
-      if (out->problems.size() < kMaxProblems) out->problems.push_back(std::move(p));
-      ++out->problem_count;
-    }
+    for (auto& p : problems)
+      core::KeepFirstFew(out->problems, out->problem_count, kMaxProblems, std::move(p));
     return emit(row);
   });
   out->values_without_nul = convert.values_without_nul();

@@ -2,22 +2,20 @@
 // docs/formats/paradox.md for the byte tables).
 #include "paradox/px_format.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "core/byte_order.h"
 #include "core/calendar.h"
+#include "core/corrupt.h"
 #include "engine/error.h"
 #include "paradox/px_scramble.h"
 
 namespace engine::paradox {
 namespace {
-
-Error Corrupt(const std::string& path, const std::string& what) {
-  return Error(ErrorKind::kCorrupt, path + ": " + what);
-}
 
 bool HasNames(int type) {
   return type == kKeyedDb || type == kUnkeyedDb || type == kSecondaryX || type == kSecondaryXInc ||
@@ -27,9 +25,10 @@ bool HasNames(int type) {
 // Reads a NUL-terminated string at `off`; the terminator must lie inside `end`.
 std::string CString(const std::vector<uint8_t>& b, size_t off, size_t end, const std::string& path,
                     const char* what) {
-  if (off >= end) throw Corrupt(path, std::string("the header ends before the ") + what);
+  if (off >= end) throw core::CorruptFile(path, std::string("the header ends before the ") + what);
   const void* z = std::memchr(b.data() + off, 0, end - off);
-  if (!z) throw Corrupt(path, std::string("the ") + what + " in the header is not terminated");
+  if (!z)
+    throw core::CorruptFile(path, std::string("the ") + what + " in the header is not terminated");
   return std::string(reinterpret_cast<const char*>(b.data() + off),
                      static_cast<const uint8_t*>(z) - (b.data() + off));
 }
@@ -171,7 +170,7 @@ std::string CodepageName(const Header& h) {
 }
 
 Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std::string& path) {
-  if (b.size() < 0x58) throw Corrupt(path, "the file is too short for a Paradox header");
+  if (b.size() < 0x58) throw core::CorruptFile(path, "the file is too short for a Paradox header");
   Header h;
   const uint8_t* p = b.data();
   h.record_size = Get16(p + 0x00);
@@ -195,38 +194,41 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
   h.index_flags = p[0x55];
 
   if (h.file_type > 8)
-    throw Corrupt(path, "unknown Paradox file type " + std::to_string(h.file_type));
+    throw core::CorruptFile(path, "unknown Paradox file type " + std::to_string(h.file_type));
   if (h.version < 3 || h.version > 12)
     throw Error(ErrorKind::kUnsupported,
                 path + ": unknown Paradox file version byte " + std::to_string(h.version));
   if (h.block_kib < 1 || h.block_kib > 32)
-    throw Corrupt(path, "bad block size " + std::to_string(h.block_kib) + " KiB");
+    throw core::CorruptFile(path, "bad block size " + std::to_string(h.block_kib) + " KiB");
   h.block_size = h.block_kib * 1024;
   if (h.header_size < 0x58)
-    throw Corrupt(path, "header size " + std::to_string(h.header_size) + " is too small");
+    throw core::CorruptFile(path, "header size " + std::to_string(h.header_size) + " is too small");
   if (static_cast<uint64_t>(h.header_size) > file_size)
-    throw Corrupt(path, "the header (" + std::to_string(h.header_size) +
-                            " bytes) does not fit the file (" + std::to_string(file_size) +
-                            " bytes)");
-  if (b.size() < static_cast<size_t>(h.header_size)) throw Corrupt(path, "the header is cut short");
+    throw core::CorruptFile(
+        path, fmt::format("the header ({} bytes) does not fit the file ({} bytes)", h.header_size,
+                          file_size));
+  if (b.size() < static_cast<size_t>(h.header_size))
+    throw core::CorruptFile(path, "the header is cut short");
   if (h.num_fields < 1 || h.num_fields > 1024)
-    throw Corrupt(path, "bad field count " + std::to_string(h.num_fields));
+    throw core::CorruptFile(path, "bad field count " + std::to_string(h.num_fields));
   if (h.record_size < 1 || h.record_size > h.block_size - 6)
-    throw Corrupt(path, "record size " + std::to_string(h.record_size) + " does not fit a block");
-  if (h.key_fields > h.num_fields) throw Corrupt(path, "more key fields than fields");
+    throw core::CorruptFile(path,
+                            fmt::format("record size {} does not fit a block", h.record_size));
+  if (h.key_fields > h.num_fields) throw core::CorruptFile(path, "more key fields than fields");
 
   h.has_names = HasNames(h.file_type);
   h.has_data_header = h.has_names && h.version >= 5;
   const size_t end = static_cast<size_t>(h.header_size);
   const size_t base = h.has_data_header ? 0x78 : 0x58;
   if (h.has_data_header) {
-    if (end < 0x78) throw Corrupt(path, "the header is too short for its data header");
+    if (end < 0x78) throw core::CorruptFile(path, "the header is too short for its data header");
     h.encryption2 = Get32(p + 0x5C);
     h.code_page = Get16(p + 0x6A);
   }
   const size_t nf = static_cast<size_t>(h.num_fields);
   size_t off = base;
-  if (off + 2 * nf + 4 > end) throw Corrupt(path, "the field list does not fit the header");
+  if (off + 2 * nf + 4 > end)
+    throw core::CorruptFile(path, "the field list does not fit the header");
   int offset = 0;
   for (size_t i = 0; i < nf; ++i) {
     FieldDesc f;
@@ -234,30 +236,27 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
     f.size_byte = p[off + 2 * i + 1];
     f.size = RecordBytes(f.type, f.size_byte);
     if (f.size < 0)
-      throw Corrupt(
-          path, "field " + std::to_string(i + 1) + " has the unknown type 0x" + [&] {
-            char t[8];
-            std::snprintf(t, sizeof t, "%02X", f.type);
-            return std::string(t);
-          }());
-    if (f.size == 0) throw Corrupt(path, "field " + std::to_string(i + 1) + " has size 0");
-    if (f.type == kBcd && f.size_byte > 32) throw Corrupt(path, "BCD field with scale over 32");
+      throw core::CorruptFile(
+          path, fmt::format("field {} has the unknown type 0x{:02X}", i + 1, unsigned{f.type}));
+    if (f.size == 0) throw core::CorruptFile(path, fmt::format("field {} has size 0", i + 1));
+    if (f.type == kBcd && f.size_byte > 32)
+      throw core::CorruptFile(path, "BCD field with scale over 32");
     if (IsBlobType(f.type) && f.size < 10)
-      throw Corrupt(path, "blob field shorter than its pointer");
+      throw core::CorruptFile(path, "blob field shorter than its pointer");
     f.offset = offset;
     offset += f.size;
     h.fields.push_back(f);
   }
   int expected = offset + (h.is_index_file() ? 6 : 0);
   if (expected != h.record_size)
-    throw Corrupt(path, "record size " + std::to_string(h.record_size) +
-                            " differs from the fields' " + std::to_string(expected));
+    throw core::CorruptFile(
+        path, fmt::format("record size {} differs from the fields' {}", h.record_size, expected));
   off += 2 * nf + 4;
   if (h.has_names) off += 4 * nf;
   const size_t tn_len = h.version >= 12 ? 261 : 79;
   if (off + tn_len > end) {
     // 3.0 files store the exact used size; the table name must still fit.
-    throw Corrupt(path, "the table name does not fit the header");
+    throw core::CorruptFile(path, "the table name does not fit the header");
   }
   {
     const uint8_t* t = p + off;
@@ -277,7 +276,8 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
     size_t fn_off = 0x58 + Get16(p + 0x66);
     if (fn_off < off || fn_off + 2 * nf > end)
       fn_off = off;  // stored offset unusable: the sequence
-    if (fn_off + 2 * nf > end) throw Corrupt(path, "the field numbers do not fit the header");
+    if (fn_off + 2 * nf > end)
+      throw core::CorruptFile(path, "the field numbers do not fit the header");
     for (size_t i = 0; i < nf; ++i) h.field_numbers.push_back(Get16(p + fn_off + 2 * i));
     size_t so = 0x58 + Get16(p + 0x6E);
     if (Get16(p + 0x6E) != 0) h.sort_name = CString(b, so, end, path, "sort order name");
@@ -294,7 +294,7 @@ Header ReadHeader(File& f, const std::string& path) {
   uint64_t size = f.Size();
   std::vector<uint8_t> first(0x58, 0);
   if (f.ReadAt(0, first.data(), first.size()) < first.size())
-    throw Corrupt(path, "the file is too short for a Paradox header");
+    throw core::CorruptFile(path, "the file is too short for a Paradox header");
   size_t hs = Get16(first.data() + 2);
   std::vector<uint8_t> all(std::max<size_t>(hs, 0x58), 0);
   size_t got = f.ReadAt(0, all.data(), all.size());
@@ -311,8 +311,9 @@ BlockFile::BlockFile(File& f, const Header& h, std::string path)
 
 void BlockFile::Read(int n, std::vector<uint8_t>* out) {
   if (n < 1 || n > blocks_)
-    throw Corrupt(path_, "block " + std::to_string(n) + " lies past the end of the file (" +
-                             std::to_string(blocks_) + " blocks)");
+    throw core::CorruptFile(path_, "block " + std::to_string(n) +
+                                       " lies past the end of the file (" +
+                                       std::to_string(blocks_) + " blocks)");
   out->assign(h_.block_size, 0);
   uint64_t off =
       static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size;
@@ -322,8 +323,9 @@ void BlockFile::Read(int n, std::vector<uint8_t>* out) {
 
 void BlockFile::ReadBlockHeader(int n, uint8_t out[6]) {
   if (n < 1 || n > blocks_)
-    throw Corrupt(path_, "block " + std::to_string(n) + " lies past the end of the file (" +
-                             std::to_string(blocks_) + " blocks)");
+    throw core::CorruptFile(path_, "block " + std::to_string(n) +
+                                       " lies past the end of the file (" +
+                                       std::to_string(blocks_) + " blocks)");
   const uint64_t at =
       static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size;
   if (!key_) {
@@ -347,7 +349,8 @@ std::vector<ChainBlock> WalkChain(BlockFile& blocks, const Header& h, const std:
   int prev = 0;
   const int cap = h.capacity();
   while (n != 0) {
-    if (seen[n]) throw Corrupt(path, "the block chain loops back to block " + std::to_string(n));
+    if (seen[n])
+      throw core::CorruptFile(path, "the block chain loops back to block " + std::to_string(n));
     seen[n] = true;
     blocks.ReadBlockHeader(n, buf);
     int next = Get16(buf);
@@ -358,12 +361,13 @@ std::vector<ChainBlock> WalkChain(BlockFile& blocks, const Header& h, const std:
                           std::to_string(back) + ", but block " + std::to_string(prev) +
                           " precedes it");
     if (add < -h.record_size || (add + h.record_size) % h.record_size != 0)
-      throw Corrupt(path, "block " + std::to_string(n) + " has a bad record count (" +
-                              std::to_string(add) + ")");
+      throw core::CorruptFile(path, "block " + std::to_string(n) + " has a bad record count (" +
+                                        std::to_string(add) + ")");
     int recs = add / h.record_size + 1;
     if (recs > cap)
-      throw Corrupt(path, "block " + std::to_string(n) + " claims " + std::to_string(recs) +
-                              " records, more than fit (" + std::to_string(cap) + ")");
+      throw core::CorruptFile(path, "block " + std::to_string(n) + " claims " +
+                                        std::to_string(recs) + " records, more than fit (" +
+                                        std::to_string(cap) + ")");
     chain.push_back({n, recs});
     prev = n;
     n = next;

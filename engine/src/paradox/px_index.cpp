@@ -6,16 +6,13 @@
 #include <cstring>
 #include <set>
 
+#include "core/corrupt.h"
 #include "core/names.h"
 #include "engine/error.h"
 #include "paradox/px_scramble.h"
 
 namespace engine::paradox {
 namespace {
-
-Error Corrupt(const std::string& path, const std::string& what) {
-  return Error(ErrorKind::kCorrupt, path + ": " + what);
-}
 
 uint8_t Fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
@@ -99,12 +96,12 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
                              ? (x.file_type == kSecondaryXG || x.file_type == kSecondaryXGInc)
                              : (x.file_type == kSecondaryX || x.file_type == kSecondaryXInc);
     if (!type_ok)
-      throw Corrupt(
+      throw core::CorruptFile(
           path, "is not a secondary index file (file type " + std::to_string(x.file_type) + ")");
     ix.maintained = x.file_type == kSecondaryXInc || x.file_type == kSecondaryXGInc;
     const int tail = keyed ? db.key_fields + 1 : 3;
     const int m = x.num_fields - tail;
-    if (m < 1) throw Corrupt(path, "has no index fields for this table's key");
+    if (m < 1) throw core::CorruptFile(path, "has no index fields for this table's key");
     // Index fields: by the stored field numbers, else by position byte or name.
     for (int i = 0; i < m; ++i) {
       int dbf = -1;
@@ -119,12 +116,12 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
           if (db.fields[k].raw_name == x.fields[i].raw_name) dbf = static_cast<int>(k);
       }
       if (dbf < 0 || dbf >= db.num_fields)
-        throw Corrupt(path,
-                      "index field " + std::to_string(i + 1) + " names no field of the table");
+        throw core::CorruptFile(
+            path, "index field " + std::to_string(i + 1) + " names no field of the table");
       const FieldDesc& a = db.fields[dbf];
       if (a.type != x.fields[i].type || a.size != x.fields[i].size)
-        throw Corrupt(path, "index field " + std::to_string(i + 1) +
-                                " does not match table field " + db_names[dbf]);
+        throw core::CorruptFile(path, "index field " + std::to_string(i + 1) +
+                                          " does not match table field " + db_names[dbf]);
       ix.db_fields.push_back(dbf);
       if (desc) ix.descending = true;
     }
@@ -138,7 +135,7 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
         ok = xf.type == kShort;
       else
         ok = (i == 0 ? xf.type == kLong : xf.type == kShort);
-      if (!ok) throw Corrupt(path, "its record layout does not fit the table");
+      if (!ok) throw core::CorruptFile(path, "its record layout does not fit the table");
     }
     if (x.version >= 12) {
       if (x.index_flags & 0x10) ix.descending = true;
@@ -396,13 +393,13 @@ struct TreeReader {
   // Returns the sum of counts below block n.
   int64_t Visit(int n, int level, std::vector<uint8_t>* first_key) {
     if (!seen.insert(n).second)
-      throw Corrupt(path, "the index tree reaches block " + std::to_string(n) + " twice");
+      throw core::CorruptFile(path, "the index tree reaches block " + std::to_string(n) + " twice");
     std::vector<uint8_t> buf;
     blocks.Read(n, &buf);
     int add = static_cast<int16_t>(Get16(&buf[4]));
     const int rs = h.record_size;
     if (add < -rs || (add + rs) % rs != 0 || add / rs + 1 > h.capacity())
-      throw Corrupt(path, "index block " + std::to_string(n) + " has a bad entry count");
+      throw core::CorruptFile(path, "index block " + std::to_string(n) + " has a bad entry count");
     int count = add / rs + 1;
     int64_t sum = 0;
     for (int i = 0; i < count; ++i) {
@@ -415,8 +412,8 @@ struct TreeReader {
       if (level > 1) {
         std::vector<uint8_t> child_first;
         if (e.child < 1 || e.child > blocks.block_count())
-          throw Corrupt(path, "index block " + std::to_string(n) + " points at block " +
-                                  std::to_string(e.child) + ", past the file");
+          throw core::CorruptFile(path, "index block " + std::to_string(n) + " points at block " +
+                                            std::to_string(e.child) + ", past the file");
         int64_t below = Visit(e.child, level - 1, &child_first);
         if (problems && e.count != 32767 && below != e.count)
           problems->push_back(path + ": index block " + std::to_string(n) + " counts " +
@@ -442,10 +439,10 @@ std::vector<TreeEntry> ReadTreeLeaves(File& f, const Header& h, const std::strin
   BlockFile blocks(f, h, path);
   if (h.file_blocks == 0 || h.index_levels == 0) return {};
   if (h.index_levels > 8)
-    throw Corrupt(path, "the index claims " + std::to_string(h.index_levels) + " levels");
+    throw core::CorruptFile(path, "the index claims " + std::to_string(h.index_levels) + " levels");
   if (h.index_root < 1 || h.index_root > blocks.block_count())
-    throw Corrupt(path,
-                  "the index root block " + std::to_string(h.index_root) + " lies past the file");
+    throw core::CorruptFile(
+        path, "the index root block " + std::to_string(h.index_root) + " lies past the file");
   TreeReader r{blocks, h, path, problems, {}, {}, h.record_size - 6};
   r.Visit(h.index_root, h.index_levels, nullptr);
   return std::move(r.leaves);

@@ -12,16 +12,14 @@
 #include <cstring>
 
 #include "core/names.h"
+#include "core/small_file.h"
 
 namespace engine::paradox {
 namespace {
 
 std::string ReadPrefix(FileSystem& fs, const std::string& path, size_t max) {
   try {
-    auto f = fs.Open(path, OpenMode::kRead);
-    std::string s(static_cast<size_t>(std::min<uint64_t>(f->Size(), max)), '\0');
-    s.resize(f->ReadAt(0, s.data(), s.size()));
-    return s;
+    return core::ReadHead(*fs.Open(path, OpenMode::kRead), max);
   } catch (...) {
     return std::string();  // unreadable: no evidence either way
   }

@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/corrupt.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
 #include "engine/error.h"
@@ -85,9 +86,9 @@ struct Walker {
   }
 
   std::string ReadNode(uint32_t off, const std::string& what, int depth) {
-    if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of " + what + " is too deep");
+    if (depth > kMaxDepth) core::ThrowCorruptIndex(file, "the tree of " + what + " is too deep");
     if (off % kPage != 0 || off < kHeader || uint64_t{off} + kPage > size)
-      ThrowCorrupt(file, "a node of " + what + " points outside the file");
+      core::ThrowCorruptIndex(file, "a node of " + what + " points outside the file");
     return ReadExact(src, off, kPage, file);
   }
 
@@ -98,7 +99,7 @@ struct Walker {
   uint32_t InteriorCount(const std::string& page, uint32_t K, const std::string& what) {
     uint32_t n = Le16(reinterpret_cast<const uint8_t*>(page.data()) + 2);
     if (n * (K + 8) > kPage - 12)
-      ThrowCorrupt(file, "an interior node of " + what + " holds too many keys");
+      core::ThrowCorruptIndex(file, "an interior node of " + what + " holds too many keys");
     return n;
   }
 
@@ -124,7 +125,7 @@ struct Walker {
             std::vector<Entry>* out) {
     std::string page = ReadNode(off, what, depth);
     if (!px.pages.insert(off).second)
-      ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
+      core::ThrowCorruptIndex(file, "the page at " + std::to_string(off) + " is used twice");
     const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
     if (!IsLeaf(page)) {
       // Entry i holds the last key of child i: it bounds child i from
@@ -156,7 +157,7 @@ struct Walker {
     uint32_t rec_mask = Le32(p + 14);
     uint32_t R = p[20], C = p[21], B = p[23];
     if (B < 1 || B > 8 || R + 2 * C > 8 * B || R > 32 || C > 16 || p[22] > 16 || n * B > kPage - 24)
-      ThrowCorrupt(file, "a leaf of " + what + " has an impossible layout");
+      core::ThrowCorruptIndex(file, "a leaf of " + what + " has an impossible layout");
     uint64_t dup_mask = (1u << C) - 1, trl_mask = (uint64_t{1} << p[22]) - 1;
     uint32_t cursor = kPage;
     leaf_.resize(n);
@@ -167,10 +168,10 @@ struct Walker {
       uint32_t dup = static_cast<uint32_t>((v >> R) & dup_mask);
       uint32_t trl = static_cast<uint32_t>((v >> (R + C)) & trl_mask);
       if (dup + trl > K || (i == 0 && dup > 0))
-        ThrowCorrupt(file, "a leaf of " + what + " holds an impossible key");
+        core::ThrowCorruptIndex(file, "a leaf of " + what + " holds an impossible key");
       uint32_t take = K - dup - trl;
       if (cursor < 24 + n * B + take)
-        ThrowCorrupt(file, "a leaf of " + what + " overlaps its keys");
+        core::ThrowCorruptIndex(file, "a leaf of " + what + " overlaps its keys");
       cursor -= take;
       Entry& e = leaf_[i];
       e.recno = static_cast<int64_t>(v & rec_mask);
@@ -200,7 +201,7 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
   CdxHeader th = ParseHeader(t.raw_header);
   t.root = th.root;
   if (th.keylen < 1 || th.keylen > 240)
-    ThrowCorrupt(file, "tag " + t.name + " has an impossible key length");
+    core::ThrowCorruptIndex(file, "tag " + t.name + " has an impossible key length");
   t.unique = th.options & 0x01;
   t.descending = Le16(q + 502) != 0;
   t.collation = CText(t.raw_header, 0x1EE, 8);
@@ -208,10 +209,11 @@ void ParseTagHeader(const std::string& file, TagInfo& t) {
   uint32_t for_off = Le16(q + 504), for_len = Le16(q + 506);
   uint32_t key_off = Le16(q + 508), key_len = Le16(q + 510);
   if (key_off + key_len > 512 || for_off + for_len > 512)
-    ThrowCorrupt(file, "the expressions of tag " + t.name + " lie outside its header");
+    core::ThrowCorruptIndex(file, "the expressions of tag " + t.name + " lie outside its header");
   t.expression = CText(t.raw_header, 512 + key_off, key_len);
   if (for_len > 1) t.for_expression = CText(t.raw_header, 512 + for_off, for_len);
-  if (t.expression.empty()) ThrowCorrupt(file, "tag " + t.name + " has no key expression");
+  if (t.expression.empty())
+    core::ThrowCorruptIndex(file, "tag " + t.name + " has no key expression");
   t.key.kind = IndexFile::kCdx;
   t.key.type = '?';
   t.key.length = static_cast<int>(th.keylen);
@@ -250,7 +252,7 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
   px.raw_header = ReadExact(src, 0, kHeader, file);
   CdxHeader dir = ParseHeader(px.raw_header);
   if (dir.keylen < 1 || dir.keylen > 240)
-    ThrowCorrupt(file, "its tag directory has an impossible key length");
+    core::ThrowCorruptIndex(file, "its tag directory has an impossible key length");
   Walker w(src, file, px, size);
   std::vector<Entry> names = w.WalkTree(dir.root, dir.keylen, "the tag directory");
   std::map<uint64_t, TagInfo> by_offset;
@@ -260,8 +262,9 @@ ParsedIndex ReadCdx(ByteSource& src, const std::string& file, bool with_keys, co
     t.header_offset = static_cast<uint64_t>(e.recno);
     if (t.header_offset < kHeader || t.header_offset % kPage != 0 ||
         t.header_offset + kHeader > size)
-      ThrowCorrupt(file, "the header of tag " + t.name + " lies outside the file");
-    if (by_offset.count(t.header_offset)) ThrowCorrupt(file, "two tags share one header");
+      core::ThrowCorruptIndex(file, "the header of tag " + t.name + " lies outside the file");
+    if (by_offset.count(t.header_offset))
+      core::ThrowCorruptIndex(file, "two tags share one header");
     t.raw_header = ReadExact(src, t.header_offset, kHeader, file);
     ParseTagHeader(file, t);
     by_offset[t.header_offset] = t;

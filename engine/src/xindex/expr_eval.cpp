@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/trim.h"
 #include "xindex/expr_dates.h"
 #include "xindex/expr_functions.h"
 #include "xindex/expr_number.h"
@@ -17,10 +18,6 @@ namespace engine::xindex::expr_internal {
 
 namespace {
 
-std::string RTrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
 // Plain decimal text (a sign, at most 15 digits, one point) is an exact
 // integer over an exact power of ten, and the one division rounds it to
 // the double strtod gives, without strtod's cost.  False for anything else.
@@ -220,11 +217,11 @@ int Compare(const XValue& a, const XValue& b, bool exact) {
       std::string l = a.s, r = b.s;
       if (!exact) {
         // Inexact '=': the right side's length decides (trailing blanks of the right ignored).
-        r = RTrim(r);
+        r = core::TrimPadding(r);
         if (l.size() > r.size()) l.resize(r.size());
       } else {
-        l = RTrim(l);
-        r = RTrim(r);
+        l = core::TrimPadding(l);
+        r = core::TrimPadding(r);
       }
       int c = l.compare(r);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -275,7 +272,7 @@ XValue Eval(const ExprNode& n, const EvalEnv& env) {
   if (a.type == XType::kChar) {
     if (op == "+"_h) return Chr(a.s + b.s);
     // '-': the left side's trailing blanks move to the end.
-    std::string l = RTrim(a.s);
+    std::string l = core::TrimPadding(a.s);
     size_t blanks = a.s.size() - l.size();
     return Chr(l + b.s + std::string(blanks, ' '));
   }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/corrupt.h"
 #include "xindex/index_model.h"
 
 namespace engine::xindex {
@@ -61,16 +62,16 @@ ParsedIndex ReadClassic(ByteSource& src, const std::string& file, bool with_keys
   t.root = Le32(p);
   const uint32_t keylen = Le16(p + 12);
   if (keylen < 1 || keylen + 4 > kEntries)
-    ThrowCorrupt(file, "the key length " + std::to_string(keylen) + " is impossible");
+    core::ThrowCorruptIndex(file, "the key length " + std::to_string(keylen) + " is impossible");
   t.unique = (p[14] & 0x01) != 0;
   t.expression = CText(px.raw_header, 16, 220);
   t.for_expression = CText(px.raw_header, 236, 220);
-  if (t.expression.empty()) ThrowCorrupt(file, "it has no key expression");
+  if (t.expression.empty()) core::ThrowCorruptIndex(file, "it has no key expression");
   t.key.kind = IndexFile::kCdx;  // the key encodings of a CDX
   t.key.type = '?';
   t.key.length = static_cast<int>(keylen);
   if (t.root % kPage != 0 || t.root < kPage || t.root + kPage > size)
-    ThrowCorrupt(file, "its root node lies outside the file");
+    core::ThrowCorruptIndex(file, "its root node lies outside the file");
   px.tags.push_back(t);
   if (!with_keys) return px;
 
@@ -78,17 +79,17 @@ ParsedIndex ReadClassic(ByteSource& src, const std::string& file, bool with_keys
   std::vector<Entry> out;
   Entry leaf_entry;
   std::function<void(uint64_t, int)> walk = [&](uint64_t off, int depth) {
-    if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
+    if (depth > kMaxDepth) core::ThrowCorruptIndex(file, "its tree is too deep");
     if (off % kPage != 0 || off < kPage || off + kPage > size)
-      ThrowCorrupt(file, "a node points outside the file");
+      core::ThrowCorruptIndex(file, "a node points outside the file");
     if (!px.pages.insert(off).second)
-      ThrowCorrupt(file, "the node at " + std::to_string(off) + " is used twice");
+      core::ThrowCorruptIndex(file, "the node at " + std::to_string(off) + " is used twice");
     const std::string page = ReadExact(src, off, kPage, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     const uint32_t attr = Le16(q) & 0x03;
     const uint32_t n = Le16(q + 2);
     if (n * entry > kEntries)
-      ThrowCorrupt(file, "the node at " + std::to_string(off) + " holds too many keys");
+      core::ThrowCorruptIndex(file, "the node at " + std::to_string(off) + " holds too many keys");
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = q + 12 + size_t{i} * entry;
       if (attr & 0x02) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/corrupt.h"
+
 namespace engine::xindex {
 
 size_t MemorySource::ReadAt(uint64_t off, void* buf, size_t n) {
@@ -47,15 +49,11 @@ size_t WindowSource::ReadAt(uint64_t off, void* buf, size_t n) {
   return n;
 }
 
-void ThrowCorrupt(const std::string& file, const std::string& what) {
-  throw Error(ErrorKind::kCorrupt, "The index file " + file + " is damaged: " + what);
-}
-
 std::string ReadExact(ByteSource& src, uint64_t off, size_t n, const std::string& file) {
   std::string buf(n, '\0');
-  if (off > src.Size() || src.Size() - off < n) ThrowCorrupt(file, "it ends early");
+  if (off > src.Size() || src.Size() - off < n) core::ThrowCorruptIndex(file, "it ends early");
   size_t got = src.ReadAt(off, buf.data(), n);
-  if (got != n) ThrowCorrupt(file, "it ends early");
+  if (got != n) core::ThrowCorruptIndex(file, "it ends early");
   return buf;
 }
 

@@ -95,8 +95,6 @@ struct ParsedIndex {
   std::vector<std::string> problems;     // structural findings while walking
 };
 
-[[noreturn]] void ThrowCorrupt(const std::string& file, const std::string& what);
-
 // Byte helpers.
 using core::Be32;
 using core::Le16;

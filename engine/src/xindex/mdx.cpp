@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 
+#include "core/corrupt.h"
 #include "xindex/bplus.h"
 #include "xindex/free_list.h"
 #include "xindex/index_model.h"
@@ -53,11 +54,11 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
   uint32_t ppb = Le16(p + 20);
   uint32_t block = Le16(p + 22);
   if (ppb < 1 || ppb > 64 || block != ppb * kPage)
-    ThrowCorrupt(file, "its block size " + std::to_string(block) + " is impossible");
+    core::ThrowCorruptIndex(file, "its block size " + std::to_string(block) + " is impossible");
   px.block_size = static_cast<int>(block);
   uint32_t ntags = Le16(p + 28);
   uint32_t desc_len = p[26] ? p[26] : 32;
-  if (ntags > 47 || desc_len != 32) ThrowCorrupt(file, "its tag table is impossible");
+  if (ntags > 47 || desc_len != 32) core::ThrowCorruptIndex(file, "its tag table is impossible");
   for (uint32_t k = 1; k <= ntags; ++k) {
     const uint8_t* d = p + 512 + size_t{32} * k;
     TagInfo t;
@@ -65,7 +66,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
     uint32_t hp = Le32(d);
     t.header_offset = uint64_t{hp} * kPage;
     if (hp < 4 || t.header_offset + kTagHeaderBytes > size)
-      ThrowCorrupt(file, "the header of tag " + t.name + " lies outside the file");
+      core::ThrowCorruptIndex(file, "the header of tag " + t.name + " lies outside the file");
     std::string th = ReadExact(src, t.header_offset, kTagHeaderBytes, file);
     t.raw_header = th;
     const uint8_t* q = reinterpret_cast<const uint8_t*>(th.data());
@@ -80,14 +81,15 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
     t.expression = CText(th, 24, 221);
     if (q[245]) t.for_expression = CText(th, 762, 220);
     if (t.name.empty() || t.expression.empty())
-      ThrowCorrupt(file, "a tag has no name or no expression");
+      core::ThrowCorruptIndex(file, "a tag has no name or no expression");
     if (type == 'F') type = 'N';
     if (type != 'C' && type != 'N' && type != 'D')
-      ThrowCorrupt(file, "tag " + t.name + " has the unknown key type " + std::string(1, type));
+      core::ThrowCorruptIndex(
+          file, "tag " + t.name + " has the unknown key type " + std::string(1, type));
     if (keylen < 1 || item < keylen + 4 || max_keys < 1 ||
         12 + int64_t{max_keys} * item > int64_t{block} || (type == 'N' && keylen != 12) ||
         (type == 'D' && keylen != 8))
-      ThrowCorrupt(file, "the key layout of tag " + t.name + " is impossible");
+      core::ThrowCorruptIndex(file, "the key layout of tag " + t.name + " is impossible");
     t.key.kind = IndexFile::kMdx;
     t.key.type = type;
     t.key.length = keylen;
@@ -103,16 +105,18 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
     std::vector<Entry> out;
     Entry leaf_entry;
     std::function<void(uint32_t, int)> walk = [&](uint32_t page, int depth) {
-      if (depth > kMaxDepth) ThrowCorrupt(file, "the tree of tag " + t.name + " is too deep");
+      if (depth > kMaxDepth)
+        core::ThrowCorruptIndex(file, "the tree of tag " + t.name + " is too deep");
       uint64_t off = uint64_t{page} * kPage;
       if (page < 4 || off + block > size)
-        ThrowCorrupt(file, "a node of tag " + t.name + " points outside the file");
+        core::ThrowCorruptIndex(file, "a node of tag " + t.name + " points outside the file");
       if (!px.pages.insert(off).second)
-        ThrowCorrupt(file, "page " + std::to_string(page) + " is used twice");
+        core::ThrowCorruptIndex(file, "page " + std::to_string(page) + " is used twice");
       std::string node = ReadExact(src, off, block, file);
       const uint8_t* b = reinterpret_cast<const uint8_t*>(node.data());
       uint32_t n = Le32(b);
-      if (n > max_keys) ThrowCorrupt(file, "page " + std::to_string(page) + " holds too many keys");
+      if (n > max_keys)
+        core::ThrowCorruptIndex(file, "page " + std::to_string(page) + " holds too many keys");
       uint32_t right = 8 + n * item + 4 <= block ? Le32(b + 8 + size_t{n} * item) : 0;
       for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = b + 8 + size_t{i} * item;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/corrupt.h"
 #include "xindex/bplus.h"
 #include "xindex/index_model.h"
 
@@ -36,35 +37,36 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
   int type = static_cast<int>(Le16(p + 16));
   int entry = static_cast<int>(Le16(p + 18));
   if (keylen < 1 || keylen > 488)
-    ThrowCorrupt(file, "the key length " + std::to_string(keylen) + " is impossible");
+    core::ThrowCorruptIndex(file, "the key length " + std::to_string(keylen) + " is impossible");
   if (entry < keylen + 8 || max_keys < 1 || 4 + int64_t{max_keys} * entry + 4 > int64_t{kBlock})
-    ThrowCorrupt(file, "the node layout in its header is impossible");
+    core::ThrowCorruptIndex(file, "the node layout in its header is impossible");
   t.unique = p[23] != 0;
   t.expression = CText(h, 24, 488);
-  if (t.expression.empty()) ThrowCorrupt(file, "it has no key expression");
+  if (t.expression.empty()) core::ThrowCorruptIndex(file, "it has no key expression");
   t.key.kind = IndexFile::kNdx;
   t.key.type = type == 0 ? 'C' : '?';  // numeric or date: the expression tells
   t.key.length = keylen;
   t.header_offset = 0;
   uint64_t size = src.Size();
   if (t.root == 0 || (uint64_t{t.root} + 1) * kBlock > size)
-    ThrowCorrupt(file, "its root block lies outside the file");
+    core::ThrowCorruptIndex(file, "its root block lies outside the file");
   px.tags.push_back(t);
   if (!with_keys) return px;
 
   std::vector<Entry> out;
   Entry leaf_entry;
   std::function<void(uint32_t, int)> walk = [&](uint32_t block, int depth) {
-    if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
+    if (depth > kMaxDepth) core::ThrowCorruptIndex(file, "its tree is too deep");
     uint64_t off = uint64_t{block} * kBlock;
-    if (block == 0 || off + kBlock > size) ThrowCorrupt(file, "a node points outside the file");
+    if (block == 0 || off + kBlock > size)
+      core::ThrowCorruptIndex(file, "a node points outside the file");
     if (!px.pages.insert(off).second)
-      ThrowCorrupt(file, "block " + std::to_string(block) + " is used twice");
+      core::ThrowCorruptIndex(file, "block " + std::to_string(block) + " is used twice");
     std::string page = ReadExact(src, off, kBlock, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le32(q);
     if (n > static_cast<uint32_t>(max_keys))
-      ThrowCorrupt(file, "block " + std::to_string(block) + " holds too many keys");
+      core::ThrowCorruptIndex(file, "block " + std::to_string(block) + " holds too many keys");
     uint32_t right = Le32(q + 4 + size_t{n} * entry);
     bool interior = (n > 0 && Le32(q + 4) != 0) || (n == 0 && right != 0);
     for (uint32_t i = 0; i < n; ++i) {

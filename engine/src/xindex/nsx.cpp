@@ -37,6 +37,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/corrupt.h"
 #include "engine/error.h"
 #include "xindex/free_list.h"
 #include "xindex/index_model.h"
@@ -131,10 +132,12 @@ class NsxReader {
     px_.raw_header = ReadExact(src_, 0, kPage, file_);
     const auto* h = reinterpret_cast<const uint8_t*>(px_.raw_header.data());
     if ((h[0] != 'i' && h[0] != 'I') || h[1] != 0)
-      ThrowCorrupt(file_, "it is not an NSX index (signature " + std::to_string(h[0]) + ")");
+      core::ThrowCorruptIndex(file_,
+                              "it is not an NSX index (signature " + std::to_string(h[0]) + ")");
     large_ = h[0] == 'I';
     const uint32_t tags = Le16(h + 2);
-    if (tags > kMaxTags) ThrowCorrupt(file_, "its header names " + std::to_string(tags) + " tags");
+    if (tags > kMaxTags)
+      core::ThrowCorruptIndex(file_, "its header names " + std::to_string(tags) + " tags");
     for (size_t i = 0; i < tags; ++i) Tag(h + 14 + 16 * i);
     free_head_ = Le32(h + 6);
   }
@@ -169,27 +172,28 @@ class NsxReader {
     t.name = CText(std::string(reinterpret_cast<const char*>(item), 12), 0, 12);
     t.header_offset = Offset(Le32(item + 12));
     if (t.name.empty() || !PageFits(t.header_offset))
-      ThrowCorrupt(file_, "the tag list's entry for \"" + t.name + "\" is impossible");
+      core::ThrowCorruptIndex(file_, "the tag list's entry for \"" + t.name + "\" is impossible");
     t.raw_header = ReadExact(src_, t.header_offset, kPage, file_);
     const auto* h = reinterpret_cast<const uint8_t*>(t.raw_header.data());
     const uint32_t key_size = Le16(h + 8);
     if (h[0] != 'i' && h[0] != 'I')
-      ThrowCorrupt(file_, "the header of tag " + t.name + " has no signature");
+      core::ThrowCorruptIndex(file_, "the header of tag " + t.name + " has no signature");
     t.key.kind = IndexFile::kNsx;
     t.key.type = TypeOfCode(Le16(h + 6));
     t.key.length = static_cast<int>(key_size);
     if (t.key.type == '?' || key_size == 0 || key_size > kMaxKey || Le16(h + 10) > 1 ||
         Le16(h + 12) > 1)
-      ThrowCorrupt(file_, "the header of tag " + t.name + " is impossible");
+      core::ThrowCorruptIndex(file_, "the header of tag " + t.name + " is impossible");
     t.unique = Le16(h + 10) != 0;
     t.descending = Le16(h + 12) != 0;
     t.key.descending = false;  // kept ascending, walked from the end
     t.expression = CText(t.raw_header, 14, 256);
     t.for_expression = CText(t.raw_header, 270, 256);
-    if (t.expression.empty()) ThrowCorrupt(file_, "tag " + t.name + " has no key expression");
+    if (t.expression.empty())
+      core::ThrowCorruptIndex(file_, "tag " + t.name + " has no key expression");
     t.root = Offset(Le32(h + 2));
     if (!PageFits(t.root))
-      ThrowCorrupt(file_, "the root of tag " + t.name + " lies outside the file");
+      core::ThrowCorruptIndex(file_, "the root of tag " + t.name + " lies outside the file");
     px_.tags.push_back(std::move(t));
   }
 
@@ -199,12 +203,13 @@ class NsxReader {
   std::string Walk(size_t tag, uint64_t off, int depth, std::string before,
                    std::vector<Entry>* out) {
     const std::string at = "the page at " + std::to_string(off) + " of tag " + px_.tags[tag].name;
-    if (depth > kMaxDepth) ThrowCorrupt(file_, "its tree is too deep");
+    if (depth > kMaxDepth) core::ThrowCorruptIndex(file_, "its tree is too deep");
     if (!PageFits(off))
-      ThrowCorrupt(file_, "a page of tag " + px_.tags[tag].name + " lies outside it");
-    if (!px_.pages.insert(off).second) ThrowCorrupt(file_, at + " is used twice");
+      core::ThrowCorruptIndex(file_, "a page of tag " + px_.tags[tag].name + " lies outside it");
+    if (!px_.pages.insert(off).second) core::ThrowCorruptIndex(file_, at + " is used twice");
     std::string page(kPage, '\0');
-    if (src_.ReadAt(off, page.data(), kPage) != kPage) ThrowCorrupt(file_, "it ends early");
+    if (src_.ReadAt(off, page.data(), kPage) != kPage)
+      core::ThrowCorruptIndex(file_, "it ends early");
     const auto* p = reinterpret_cast<const uint8_t*>(page.data());
     const size_t key_len = static_cast<size_t>(px_.tags[tag].key.length);
     const uint32_t count = Le16(p + 2);
@@ -212,25 +217,26 @@ class NsxReader {
     if (p[0] & 2) {  // a leaf
       if (leaf_depth_.size() <= tag) leaf_depth_.resize(tag + 1, -1);
       if (leaf_depth_[tag] < 0) leaf_depth_[tag] = depth;
-      if (leaf_depth_[tag] != depth) ThrowCorrupt(file_, at + " is a leaf at another depth");
+      if (leaf_depth_[tag] != depth)
+        core::ThrowCorruptIndex(file_, at + " is a leaf at another depth");
       const int rec_size = p[1];
       const size_t used = Le16(p + 4);
       if (rec_size < 1 || rec_size > 4 || used < kLeafStart || used > kPage)
-        ThrowCorrupt(file_, at + " is impossible");
+        core::ThrowCorruptIndex(file_, at + " is impossible");
       size_t pos = kLeafStart;
       e.key = std::move(before);
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t recno = 0;
         pos = DecodeLeafEntry(p, pos, used, rec_size, key_len, Fill(px_.tags[tag].key.type), &e.key,
                               &recno);
-        if (pos == 0) ThrowCorrupt(file_, at + " holds a key it cannot hold");
+        if (pos == 0) core::ThrowCorruptIndex(file_, at + " holds a key it cannot hold");
         e.recno = recno;
         EmitEntryRef(*out, sink_, tag, e);
       }
       return e.key;
     }
     const size_t item = key_len + 8;
-    if (8 + count * item > kPage) ThrowCorrupt(file_, at + " holds too many keys");
+    if (8 + count * item > kPage) core::ThrowCorruptIndex(file_, at + " holds too many keys");
     std::string last = Walk(tag, Offset(Le32(p + 4)), depth + 1, std::move(before), out);
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* k = p + 8 + i * item;

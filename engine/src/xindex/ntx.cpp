@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/corrupt.h"
 #include "xindex/free_list.h"
 #include "xindex/index_model.h"
 
@@ -40,19 +41,20 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
   const uint8_t* p = reinterpret_cast<const uint8_t*>(h.data());
   uint32_t sig = Le16(p);
   if (!(sig == 3 || ((sig & 0x0006) == 0x0006 && (sig & ~0x87FFu) == 0)))
-    ThrowCorrupt(file, "it is not a Clipper index (signature " + std::to_string(sig) + ")");
+    core::ThrowCorruptIndex(file,
+                            "it is not a Clipper index (signature " + std::to_string(sig) + ")");
   TagInfo t;
   t.root = Le32(p + 4);
   uint32_t item = Le16(p + 12), keylen = Le16(p + 14), max_items = Le16(p + 18);
   if (keylen < 1 || keylen > 256 || item != keylen + 8 || max_items < 2 ||
       2 + 2 * (uint64_t{max_items} + 1) + (uint64_t{max_items} + 1) * item > kPage)
-    ThrowCorrupt(file, "the page layout in its header is impossible");
+    core::ThrowCorruptIndex(file, "the page layout in its header is impossible");
   t.expression = CText(h, 22, 256);
   t.unique = p[278] != 0;
   t.descending = p[280] != 0;
   t.for_expression = CText(h, 282, 256);
   t.name = CText(h, 538, 12);
-  if (t.expression.empty()) ThrowCorrupt(file, "it has no key expression");
+  if (t.expression.empty()) core::ThrowCorruptIndex(file, "it has no key expression");
   // An "alias->" prefix names the table the index was made for.
   t.key.kind = IndexFile::kNtx;
   t.key.type = '?';
@@ -60,7 +62,7 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
   t.key.decimals = static_cast<int>(Le16(p + 16));
   t.key.descending = t.descending;
   if (t.root % kPage != 0 || t.root < kPage || t.root + kPage > size)
-    ThrowCorrupt(file, "its root page lies outside the file");
+    core::ThrowCorruptIndex(file, "its root page lies outside the file");
   px.tags.push_back(t);
   if (!with_keys) return px;
 
@@ -68,24 +70,26 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
   std::vector<std::string> pages(kMaxDepth + 1);
   Entry entry;
   std::function<void(uint64_t, int)> walk = [&](uint64_t off, int depth) {
-    if (depth > kMaxDepth) ThrowCorrupt(file, "its tree is too deep");
+    if (depth > kMaxDepth) core::ThrowCorruptIndex(file, "its tree is too deep");
     if (off % kPage != 0 || off < kPage || off + kPage > size)
-      ThrowCorrupt(file, "a page points outside the file");
+      core::ThrowCorruptIndex(file, "a page points outside the file");
     if (!px.pages.insert(off).second)
-      ThrowCorrupt(file, "the page at " + std::to_string(off) + " is used twice");
+      core::ThrowCorruptIndex(file, "the page at " + std::to_string(off) + " is used twice");
     // One page buffer per depth: a page is read again by none of the
     // walks below it.
     std::string& page = pages[static_cast<size_t>(depth)];
     page.resize(kPage);
-    if (src.ReadAt(off, page.data(), kPage) != kPage) ThrowCorrupt(file, "it ends early");
+    if (src.ReadAt(off, page.data(), kPage) != kPage)
+      core::ThrowCorruptIndex(file, "it ends early");
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le16(q);
     if (n > max_items)
-      ThrowCorrupt(file, "the page at " + std::to_string(off) + " holds too many keys");
+      core::ThrowCorruptIndex(file, "the page at " + std::to_string(off) + " holds too many keys");
     for (uint32_t i = 0; i <= n; ++i) {
       uint32_t at = Le16(q + 2 + size_t{2} * i);
       if (at < 2 || at + item > kPage)
-        ThrowCorrupt(file, "an item of the page at " + std::to_string(off) + " lies outside it");
+        core::ThrowCorruptIndex(
+            file, "an item of the page at " + std::to_string(off) + " lies outside it");
       uint32_t child = Le32(q + at);
       if (child != 0) walk(child, depth + 1);
       if (i < n) {

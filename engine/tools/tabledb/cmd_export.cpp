@@ -13,6 +13,7 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/export_reader.h"
+#include "error_hint.h"
 #include "escape_controls.h"
 #include "export_report.h"
 #include "export_sources.h"
@@ -170,7 +171,7 @@ int RunExport(const ExportArgs& args) {
     try {
       all = one.Run(job) && all;
     } catch (const engine::Error& e) {
-      report.Problem(job.source.path + ": not exported: " + e.what());
+      report.Problem(job.source.path + ": not exported: " + ErrorText(e));
       all = false;
     }
   }

@@ -10,6 +10,7 @@
 #include "engine/catalog.h"
 #include "engine/error.h"
 #include "engine/run_log.h"
+#include "error_hint.h"
 #include "escape_controls.h"
 #include "maintain_output.h"
 #include "maintain_run.h"
@@ -41,7 +42,7 @@ class RunLogLines {
       log_.Append(lines);
     } catch (const std::exception& e) {
       if (!warned_)
-        std::fprintf(stderr, "tabledb: warning: %s\n", EscapeControls(e.what()).c_str());
+        std::fprintf(stderr, "tabledb: warning: %s\n", EscapeControls(ErrorText(e)).c_str());
       warned_ = true;
     }
   }
@@ -118,7 +119,7 @@ int Maintain(const CLI::App& cmd, const std::vector<std::string>& sources,
     try {
       ReplaceFile(fs, *file, text());
     } catch (const engine::Error& e) {
-      std::fprintf(stderr, "tabledb: %s\n", EscapeControls(e.what()).c_str());
+      std::fprintf(stderr, "tabledb: %s\n", EscapeControls(ErrorText(e)).c_str());
       status = 2;
     }
   };
@@ -146,7 +147,7 @@ Command AddMaintainCommand(CLI::App& app) {
               return Maintain(*cmd, *sources, *words);
             } catch (const engine::Error& e) {
               // The run itself failed (its output could not be written, say).
-              std::fprintf(stderr, "tabledb: %s\n", EscapeControls(e.what()).c_str());
+              std::fprintf(stderr, "tabledb: %s\n", EscapeControls(ErrorText(e)).c_str());
               return 2;
             }
           }};

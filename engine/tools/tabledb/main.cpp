@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "engine/error.h"
 #include "engine/stop.h"
+#include "error_hint.h"
 #include "escape_controls.h"
 #include "tabulon_version.h"
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tabledb: %s\n", tabledb::EscapeControls(e.what()).c_str());
+    std::fprintf(stderr, "tabledb: %s\n", tabledb::EscapeControls(tabledb::ErrorText(e)).c_str());
     return 1;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/table.h"
+#include "error_hint.h"
 
 namespace tabledb {
 namespace {
@@ -63,7 +64,9 @@ class TableSteps {
   void Note(const char* function, const char* outcome, const std::string& message) {
     r_.steps.push_back({function, outcome, message});
   }
-  void Failed(const char* function, const engine::Error& e) { Note(function, "failed", e.what()); }
+  void Failed(const char* function, const engine::Error& e) {
+    Note(function, "failed", ErrorText(e));
+  }
 
   void Mend() {
     engine::RepairOptions ro;
@@ -158,10 +161,10 @@ bool Attempt(engine::Database& db, const MaintainOptions& o, TableRun* r) {
   } catch (const engine::Error& e) {
     r->busy = e.kind() == engine::ErrorKind::kBusy;
     if (!r->busy) {
-      r->steps.push_back({"verify", "failed", e.what()});
+      r->steps.push_back({"verify", "failed", ErrorText(e)});
       return true;
     }
-    for (const char* f : Planned(o)) r->steps.push_back({f, "busy", e.what()});
+    for (const char* f : Planned(o)) r->steps.push_back({f, "busy", ErrorText(e)});
     return false;
   }
   r->busy = false;
@@ -169,7 +172,7 @@ bool Attempt(engine::Database& db, const MaintainOptions& o, TableRun* r) {
   try {
     TableSteps(*t, o, r).Run();
   } catch (const engine::Error& e) {
-    r->steps.push_back({"verify", "failed", e.what()});
+    r->steps.push_back({"verify", "failed", ErrorText(e)});
   }
   return true;
 }
@@ -238,7 +241,7 @@ MaintainRun RunMaintenance(engine::Engine& eng, const std::vector<SourcePlan>& p
       names = eng.ListTables(plan.source);
       dbs.push_back(eng.OpenDatabase(plan.source));
     } catch (const engine::Error& e) {
-      s.error = e.what();
+      s.error = ErrorText(e);
       names.clear();
       dbs.push_back(nullptr);
     }

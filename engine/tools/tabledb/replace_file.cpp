@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "core/small_file.h"
 #include "engine/error.h"
 
 namespace tabledb {
@@ -32,10 +33,7 @@ void ReplaceFile(engine::FileSystem& fs, const std::string& path, const std::str
 std::string ReadWhole(engine::FileSystem& fs, const std::string& path) {
   engine::FileStat st;
   if (!fs.Stat(path, &st) || !st.is_regular) return std::string();
-  auto f = fs.Open(path, engine::OpenMode::kRead);
-  std::string text(static_cast<size_t>(std::min<uint64_t>(f->Size(), 16u << 20)), '\0');
-  text.resize(f->ReadAt(0, text.data(), text.size()));
-  return text;
+  return engine::core::ReadHead(*fs.Open(path, engine::OpenMode::kRead), 16u << 20);
 }
 
 }  // namespace tabledb

@@ -282,3 +282,25 @@ TEST(DbfDamaged, ADayTheMonthDoesNotHaveIsNoDate) {
     }
   }
 }
+
+// A step refused over damage that repair mends says what is wrong and names
+// the remedy; the wording of the hint is the tool's, not the engine's.
+TEST(DbfDamaged, RefusalsNameTheRemedyNotTheCommand) {
+  testing_support::TempDir dir;
+  std::string b = MakeBytes(dir, 5);
+  PutU32(b, 4, 3);  // two records past the header's count
+  const std::string path = dir / "t.dbf";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+  auto t = engine::OpenTablePath(nullptr, path, true);
+  try {
+    t->Pack();
+    FAIL() << "not refused";
+  } catch (const engine::Error& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(e.remedy(), engine::Remedy::kRepairCountsThemIn);
+    EXPECT_NE(what.find("2 more records after the 3 of the header's count"), std::string::npos)
+        << what;
+    EXPECT_EQ(what.find("tabledb"), std::string::npos) << what;
+  }
+  EXPECT_EQ(dbf_test::ReadFile(path), b);
+}

@@ -1,0 +1,17 @@
+// tabledb/error_hint.h: an engine error as tabledb words it.
+//
+// Contract: ErrorText(e) is e.what() and, when the engine's error names a
+// remedy (engine::Remedy), the hint that says how to run it with tabledb
+// ("tabledb repair counts them in").  Every place tabledb prints or logs an
+// engine error uses it, so its words are the same everywhere; an exception
+// that is not an engine::Error is its what().
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace tabledb {
+
+std::string ErrorText(const std::exception& e);
+
+}  // namespace tabledb
