@@ -2,6 +2,7 @@
 // resolution and table lists.
 #include "engine/catalog.h"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -112,9 +113,10 @@ std::string Engine::ResolveDirectory(const std::string& source) const {
   for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
     if (core::EqualsIgnoreCase(a.name, source)) {
       if (a.path.empty())
-        throw Error(ErrorKind::kUnsupported, "Alias " + a.name + " (" + alias_file_ + ", line " +
-                                                 std::to_string(a.line) +
-                                                 ") has no PATH: it is not a directory of tables");
+        throw Error(
+            ErrorKind::kUnsupported,
+            fmt::format("Alias {} ({}, line {}) has no PATH: it is not a directory of tables",
+                        a.name, alias_file_, a.line));
       return a.path;
     }
   throw Error(ErrorKind::kNotFound, "Unknown alias: " + source);
@@ -147,8 +149,7 @@ std::string Engine::MaintainDefaults(const std::string& source, std::string* whe
   for (auto& a : catalog::LoadAliases(*fs_, alias_file_))
     if (core::EqualsIgnoreCase(a.name, source)) {
       if (where)
-        *where =
-            alias_file_ + ", line " + std::to_string(a.maintain_line) + " (alias " + a.name + ")";
+        *where = fmt::format("{}, line {} (alias {})", alias_file_, a.maintain_line, a.name);
       return a.maintain;
     }
   throw Error(ErrorKind::kNotFound, "Unknown alias: " + source);
@@ -175,8 +176,8 @@ OpenOptions Engine::SourceOptions(const std::string& source) const {
     try {
       options.codepage = core::CanonicalCodepage(a.codepage);
     } catch (const Error& e) {
-      throw Error(ErrorKind::kInvalid, "Alias " + a.name + " (" + alias_file_ + ", line " +
-                                           std::to_string(a.codepage_line) + "): " + e.what());
+      throw Error(ErrorKind::kInvalid, fmt::format("Alias {} ({}, line {}): {}", a.name,
+                                                   alias_file_, a.codepage_line, e.what()));
     }
   }
   return options;

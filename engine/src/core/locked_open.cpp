@@ -2,6 +2,8 @@
 // locked_open.h).
 #include "core/locked_open.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/commit.h"
@@ -28,10 +30,10 @@ TableFilesQuery OwnFiles(const std::string& name) {
 // "a record or file lock of hbcheck (process 12): a write lock on 1 byte at
 // offset 2147483645".
 std::string DescribeRangeLock(const RangeLock& lock) {
-  std::string range = lock.length == 0   ? "from offset " + std::to_string(lock.start) + " on"
-                      : lock.length == 1 ? "on 1 byte at offset " + std::to_string(lock.start)
-                                         : "on " + std::to_string(lock.length) +
-                                               " bytes from offset " + std::to_string(lock.start);
+  std::string range = lock.length == 0 ? fmt::format("from offset {} on", lock.start)
+                      : lock.length == 1
+                          ? fmt::format("on 1 byte at offset {}", lock.start)
+                          : fmt::format("on {} bytes from offset {}", lock.length, lock.start);
   return "a record or file lock of " + DescribeHolder(lock.pid, lock.program) + ": " +
          (lock.write ? "a write lock " : "a read lock ") + range;
 }
@@ -93,7 +95,7 @@ Error RangeLockRefused(File& file, const std::string& table_path) {
 
 std::string DescribeHolder(int64_t pid, const std::string& program) {
   if (pid <= 0) return "another program";
-  const std::string p = "process " + std::to_string(pid);
+  const std::string p = fmt::format("process {}", pid);
   return program.empty() ? p : program + " (" + p + ")";
 }
 
@@ -146,8 +148,7 @@ void RequireNoOtherOpeners(FileSystem& fs, const std::string& table_path,
             who;
   }
   if (found.unseen > 0)
-    text += " (" + std::to_string(found.unseen) +
-            " processes could not be checked: " + found.unseen_why + ")";
+    text += fmt::format(" ({} processes could not be checked: {})", found.unseen, found.unseen_why);
   else if (found.unseen < 0)
     text += " (other processes could not be checked: " + found.unseen_why + ")";
   throw BusyError(table_path + text);

@@ -26,6 +26,7 @@
 // handle), so a directory renamed or replaced under a step is not followed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -59,8 +60,9 @@ namespace {
 std::string FileSizeLimitText() {
   struct rlimit rl;
   if (::getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::string();
-  return " (this process may write no file past " + std::to_string(rl.rlim_cur) +
-         " bytes: its file-size limit, ulimit -f)";
+  return fmt::format(
+      " (this process may write no file past {} bytes: its file-size limit, ulimit -f)",
+      rl.rlim_cur);
 }
 
 Error SysError(const std::string& what, const std::string& path, int err) {
@@ -643,7 +645,7 @@ class PosixDirectory : public Directory {
     // an entry.  (Root is taken to hold that privilege.)
     if ((dir.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != dir.st_uid)
       return path() + " is a shared directory (sticky bit) where only the owner of " + name +
-             " (user " + std::to_string(st.st_uid) + ") or of the directory may replace it";
+             fmt::format(" (user {}) or of the directory may replace it", st.st_uid);
     return std::string();
   }
 

@@ -56,10 +56,10 @@ void DbfTable::RequireConvertible(const char* what) const {
     throw Error(ErrorKind::kUnsupported, path_ + ": a dBASE II table has no code page mark");
   RequireSoundStructure(what);
   if (layout_.readable_records < layout_.header_records)
-    throw Error(ErrorKind::kCorrupt, path_ + ": cannot " + what + ", the header counts " +
-                                         std::to_string(layout_.header_records) +
-                                         " records but the file holds only " +
-                                         std::to_string(layout_.readable_records));
+    throw Error(ErrorKind::kCorrupt,
+                fmt::format("{}: cannot {}, the header counts {} records but the file holds "
+                            "only {}",
+                            path_, what, layout_.header_records, layout_.readable_records));
   if (uncounted_records_ > 0)
     throw Error(ErrorKind::kCorrupt,
                 fmt::format("{}: cannot {}, the file holds {} more records after the {} of the "
@@ -145,8 +145,8 @@ void DbfTable::ConvertMemo(Conversion& c, int64_t recno, const DbfField& f, uint
   const bool zero = MemoPointerZeroPadded(f, rec);
   if (!MemoPointer(layout_, f, rec, &block, &problem)) {
     if (!problem.empty())
-      throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
-                                           std::to_string(recno) + ", field " + f.name + ")");
+      throw Error(ErrorKind::kCorrupt,
+                  fmt::format("{}: {} (record {}, field {})", path_, problem, recno, f.name));
     return;
   }
   const bool text = f.type == 'M' && !(layout_.vfp && (f.vfp_flags & 0x04));

@@ -2,6 +2,8 @@
 // docs/formats/dbf.md for the byte layout this follows.
 #include "dbf/dbf_format.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -278,13 +280,11 @@ DescriptorArea ReadFixedHeader(const std::string& path, const std::string& b, Db
     }
   }
   if (static_cast<size_t>(L.header_length) < area.base)
-    core::ThrowCorruptFile(path,
-                           "header length " + std::to_string(L.header_length) + " is too small");
+    core::ThrowCorruptFile(path, fmt::format("header length {} is too small", L.header_length));
   if (L.record_length < 1) core::ThrowCorruptFile(path, "record length is 0");
   if (static_cast<uint64_t>(L.header_length) > L.file_size)
-    core::ThrowCorruptFile(path, "header length " + std::to_string(L.header_length) +
-                                     " is larger than the file (" + std::to_string(L.file_size) +
-                                     " bytes)");
+    core::ThrowCorruptFile(path, fmt::format("header length {} is larger than the file ({} bytes)",
+                                             L.header_length, L.file_size));
   if (b.size() < static_cast<size_t>(L.header_length) && !L.dbase2)
     core::ThrowCorruptFile(path, "header cut short");
   return area;
@@ -427,9 +427,10 @@ void LayOutFields(const std::string& path, const std::vector<RawDesc>& raw, bool
   }
   L.fields_length = offset;
   if (L.fields_length > L.record_length)
-    core::ThrowCorruptFile(path, "the fields need " + std::to_string(L.fields_length) +
-                                     " bytes per record, but the header gives a record length of " +
-                                     std::to_string(L.record_length));
+    core::ThrowCorruptFile(
+        path, fmt::format("the fields need {} bytes per record, but the header gives a "
+                          "record length of {}",
+                          L.fields_length, L.record_length));
 }
 
 // VFP _NullFlags bits: V/Q take a length bit, nullable fields a null bit.

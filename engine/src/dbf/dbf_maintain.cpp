@@ -47,11 +47,10 @@ void DbfTable::CheckStagedTable(File& f, const std::string& what, const DbfLayou
   if (L.header_length != old.header_length || L.header_records != records ||
       L.readable_records != records || L.record_length != old.record_length ||
       L.fields.size() != old.fields.size() || size != expect)
-    throw Error(ErrorKind::kIO, what + ": the new table file does not check out (" +
-                                    std::to_string(L.header_records) + " records, " +
-                                    std::to_string(size) + " bytes; expected " +
-                                    std::to_string(records) + " records, " +
-                                    std::to_string(expect) + " bytes)");
+    throw Error(ErrorKind::kIO,
+                fmt::format("{}: the new table file does not check out ({} records, {} "
+                            "bytes; expected {} records, {} bytes)",
+                            what, L.header_records, size, records, expect));
   *out = L;
 }
 
@@ -183,10 +182,10 @@ void DbfTable::RequirePackable() const {
     throw Error(ErrorKind::kUnsupported, path_ + ": dBASE II tables cannot be packed");
   RequireSoundStructure("pack");
   if (layout_.readable_records < layout_.header_records)
-    throw Error(ErrorKind::kCorrupt, path_ + ": cannot pack, the header counts " +
-                                         std::to_string(layout_.header_records) +
-                                         " records but the file holds only " +
-                                         std::to_string(layout_.readable_records));
+    throw Error(ErrorKind::kCorrupt,
+                fmt::format("{}: cannot pack, the header counts {} records but the file "
+                            "holds only {}",
+                            path_, layout_.header_records, layout_.readable_records));
   if (uncounted_records_ > 0)
     throw Error(ErrorKind::kCorrupt,
                 fmt::format("{}: cannot pack, the file holds {} more records after the {} of the "
@@ -247,8 +246,8 @@ int64_t DbfTable::CopyLiveRecordsWithMemos(File& src, SeqWriter& out,
                           ", and its value cannot be told from what follows it");
         SetMemoPointer(layout_, *f, r, memo_out.Append(m.data, m.type), zero);
       } else if (!problem.empty()) {
-        throw Error(ErrorKind::kCorrupt, path_ + ": " + problem + " (record " +
-                                             std::to_string(recno) + ", field " + f->name + ")");
+        throw Error(ErrorKind::kCorrupt,
+                    fmt::format("{}: {} (record {}, field {})", path_, problem, recno, f->name));
       }
     }
     out.Write(rec.data(), reclen);
@@ -268,8 +267,9 @@ void DbfTable::CheckStagedMemoPointers(File& table, const DbfLayout& L,
     for (const DbfField* f : memo_list) {
       uint64_t block = 0;
       if (MemoPointer(L, *f, r, &block) && (block < first || block >= next))
-        throw Error(ErrorKind::kIO, path_ + ": the new memo pointer of record " +
-                                        std::to_string(recno) + " does not check out");
+        throw Error(
+            ErrorKind::kIO,
+            fmt::format("{}: the new memo pointer of record {} does not check out", path_, recno));
     }
     return true;
   });

@@ -1,6 +1,8 @@
 // Memo file reading and writing; see dbf_memo.h for the contract.
 #include "dbf/dbf_memo.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -42,8 +44,7 @@ MemoReader::MemoReader(std::unique_ptr<File> file, MemoKind kind)
     block_size_ = static_cast<uint32_t>(h[20]) | (static_cast<uint32_t>(h[21]) << 8);
     if (block_size_ == 0) block_size_ = 512;
     if (block_size_ < 22)
-      core::ThrowCorruptFile(path(),
-                             "memo block size " + std::to_string(block_size_) + " is too small");
+      core::ThrowCorruptFile(path(), fmt::format("memo block size {} is too small", block_size_));
     first_block_ = 1;
   } else {
     if (got < 4) core::ThrowCorruptFile(path(), "memo file too short for its header");
@@ -117,13 +118,13 @@ MemoBlock MemoReader::ReadPrefix(uint64_t block, size_t max_bytes) {
 }
 
 MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
-  auto b = [block] { return std::to_string(block); };
   if (block < first_block_)
-    core::ThrowCorruptFile(path(), "memo block " + b() + " lies inside the memo header");
+    core::ThrowCorruptFile(path(), fmt::format("memo block {} lies inside the memo header", block));
   uint64_t off = block * block_size_;
   if (off / block_size_ != block || off >= size_)
-    core::ThrowCorruptFile(path(), "memo block " + b() + " is past the end of the memo file (" +
-                                       std::to_string(size_) + " bytes)");
+    core::ThrowCorruptFile(
+        path(),
+        fmt::format("memo block {} is past the end of the memo file ({} bytes)", block, size_));
   MemoBlock out;
   if (kind_ == MemoKind::kDbt3) {
     // Text up to the first 0x1A, searched in chunks no further than the
@@ -148,32 +149,35 @@ MemoBlock MemoReader::ReadOrCheck(uint64_t block, bool keep) {
     if (keep) {
       out.data.resize(static_cast<size_t>(out.length));
       if (out.length > 0 && ReadBytes(off, out.data.data(), out.data.size()) != out.length)
-        core::ThrowCorruptFile(path(), "memo block " + b() + " changed while it was read");
+        core::ThrowCorruptFile(path(),
+                               fmt::format("memo block {} changed while it was read", block));
     }
     return out;
   }
   uint8_t h[8];
   if (off + 8 > size_ || ReadBytes(off, h, 8) != 8)
-    core::ThrowCorruptFile(path(), "memo block " + b() + " is cut short");
+    core::ThrowCorruptFile(path(), fmt::format("memo block {} is cut short", block));
   uint64_t len;
   if (kind_ == MemoKind::kDbt4) {
     if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00))
-      core::ThrowCorruptFile(path(), "memo block " + b() + " does not start a memo");
+      core::ThrowCorruptFile(path(), fmt::format("memo block {} does not start a memo", block));
     uint32_t total = core::Le32(h + 4);
-    if (total < 8) core::ThrowCorruptFile(path(), "memo block " + b() + " has a bad length");
+    if (total < 8)
+      core::ThrowCorruptFile(path(), fmt::format("memo block {} has a bad length", block));
     len = total - 8;
   } else {
     out.type = core::Be32(h);
     len = core::Be32(h + 4);
   }
   if (off + 8 + len > size_)
-    core::ThrowCorruptFile(path(), "memo block " + b() + " holds " + std::to_string(len) +
-                                       " bytes, which run past the end of the memo file");
+    core::ThrowCorruptFile(
+        path(), fmt::format("memo block {} holds {} bytes, which run past the end of the memo file",
+                            block, len));
   out.length = len;
   if (!keep) return out;
   out.data.resize(len);
   if (len > 0 && ReadBytes(off + 8, out.data.data(), len) != len)
-    core::ThrowCorruptFile(path(), "memo block " + b() + " is cut short");
+    core::ThrowCorruptFile(path(), fmt::format("memo block {} is cut short", block));
   return out;
 }
 

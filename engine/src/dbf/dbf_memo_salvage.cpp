@@ -20,6 +20,8 @@
 // core::Commit::Apply (see core/commit.h): before it the old files stand
 // untouched, after it the salvaged set is the table.  A dry run reads the
 // values and lists what would be lost, changing nothing.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -81,8 +83,7 @@ DbfTable::MemoSalvage DbfTable::SalvageMemoValues(SeqWriter* table_out, MemoWrit
       } catch (const Error& e) {
         why = e.what();
       } catch (const std::bad_alloc&) {
-        why = memo_path + ": the value at memo block " + std::to_string(block) +
-              " is too large to hold";
+        why = fmt::format("{}: the value at memo block {} is too large to hold", memo_path, block);
       }
       if (!why.empty()) {
         s.lost.push_back(LostValue(memo_path, recno, f->name, why));
@@ -90,9 +91,10 @@ DbfTable::MemoSalvage DbfTable::SalvageMemoValues(SeqWriter* table_out, MemoWrit
         continue;
       }
       if (m.unterminated)
-        s.ended.push_back(memo_path + ": the memo of record " + std::to_string(recno) + ", field " +
-                          f->name + " (block " + std::to_string(block) +
-                          ") has no end mark: it is kept up to the end of the file");
+        s.ended.push_back(
+            fmt::format("{}: the memo of record {}, field {} (block {}) has no end "
+                        "mark: it is kept up to the end of the file",
+                        memo_path, recno, f->name, block));
       ++s.kept;
       if (out) SetMemoPointer(layout_, *f, r, out->Append(m.data, m.type), zero);
     }
@@ -118,9 +120,10 @@ RepairReport DbfTable::SalvageMemo(const RepairOptions& options) {
   if (look.lost.empty() && look.ended.empty() && memo_) return report;  // nothing to mend
   const std::string target = JoinPath(dir_, MemoTargetName());
   auto summary = [&](const MemoSalvage& s) {
-    return target + ": written anew with the " + std::to_string(s.kept) + " value" +
-           (s.kept == 1 ? "" : "s") + " that can be read; " + std::to_string(s.lost.size()) +
-           " that cannot " + (s.lost.size() == 1 ? "is" : "are") + " left empty";
+    return fmt::format(
+        "{}: written anew with the {} value{} that can be read; {} that cannot {} "
+        "left empty",
+        target, s.kept, s.kept == 1 ? "" : "s", s.lost.size(), s.lost.size() == 1 ? "is" : "are");
   };
   if (options.dry_run) {
     report.mended.push_back(summary(look));

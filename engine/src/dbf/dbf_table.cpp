@@ -2,6 +2,8 @@
 // checking.  Maintenance (zap, pack, reindex) lives in dbf_maintain.cpp.
 #include "dbf/dbf_table.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -175,9 +177,9 @@ void DbfTable::Load(bool listed) {
   st_.record_size = layout_.record_length;
   st_.codepage_byte = layout_.codepage_byte;
   if (layout_.readable_records < layout_.header_records)
-    st_.warnings.push_back(path_ + ": the header counts " + std::to_string(layout_.header_records) +
-                           " records, but the file holds only " +
-                           std::to_string(layout_.readable_records));
+    st_.warnings.push_back(
+        fmt::format("{}: the header counts {} records, but the file holds only {}", path_,
+                    layout_.header_records, layout_.readable_records));
   if (layout_.record_length_from_file) st_.warnings.push_back(RecordLengthText());
   if (uncounted_records_ > 0) st_.warnings.push_back(UncountedText());
 
@@ -218,9 +220,8 @@ void DbfTable::Load(bool listed) {
     if (!f.system) st_.fields.push_back(FieldInfoOf(layout_, f));
   if (layout_.codepage_defaulted && layout_.codepage_byte != 0 && options_.codepage.empty() &&
       cpg_.codepage.empty())
-    st_.warnings.push_back(path_ + ": unknown code page mark " +
-                           std::to_string(layout_.codepage_byte) + ", text read as " +
-                           layout_.codepage + " (" + codepage_.source + ")");
+    st_.warnings.push_back(fmt::format("{}: unknown code page mark {}, text read as {} ({})", path_,
+                                       layout_.codepage_byte, layout_.codepage, codepage_.source));
 
   // Index files: the one list of them, settled here for the whole open.
   index_files_.clear();
@@ -273,16 +274,16 @@ void DbfTable::ChooseTextCodepage() {
 
 std::string DbfTable::RecordLengthText() const {
   const DbfLayout& L = layout_;
-  return path_ + ": the header gives a record length of " + std::to_string(L.header_record_length) +
-         ", but the fields need " + std::to_string(L.record_length) +
-         " and the file's size shows records of " + std::to_string(L.record_length) +
-         " bytes; they are read at " + std::to_string(L.record_length);
+  return fmt::format(
+      "{}: the header gives a record length of {}, but the fields need {} and the file's size "
+      "shows records of {} bytes; they are read at {}",
+      path_, L.header_record_length, L.record_length, L.record_length, L.record_length);
 }
 
 std::string DbfTable::UncountedText() const {
-  const std::string text = path_ + ": the file holds " + std::to_string(uncounted_records_) +
-                           " more records after the " + std::to_string(layout_.header_records) +
-                           " of the header's count";
+  const std::string text =
+      fmt::format("{}: the file holds {} more records after the {} of the header's count", path_,
+                  uncounted_records_, layout_.header_records);
   if (uncounted_read_) return text + "; they are read too";
   return text + ", and then bytes that are not a record; none of them is read";
 }
@@ -354,9 +355,8 @@ void DbfTable::ReadRecords(File& file, const DbfLayout& L, int64_t first, int64_
   const size_t want = static_cast<size_t>(n) * reclen;
   const size_t got = file.ReadAt(static_cast<uint64_t>(L.RecordOffset(first)), out, want);
   if (got < want)
-    throw Error(ErrorKind::kCorrupt,
-                file.path() + ": the file ends inside record " +
-                    std::to_string(first + 1 + static_cast<int64_t>(got / reclen)));
+    throw Error(ErrorKind::kCorrupt, fmt::format("{}: the file ends inside record {}", file.path(),
+                                                 first + 1 + static_cast<int64_t>(got / reclen)));
 }
 
 xindex::RecordScan DbfTable::IndexScan(File& file, const DbfLayout& L) {
@@ -382,16 +382,17 @@ Error DbfTable::TooLarge(int64_t recno, const DbfField& f, uint64_t block) {
   // memory would not hold it: say which, rather than "std::bad_alloc".
   std::string size;
   try {
-    size = " (" + std::to_string(memo_->Check(block).length) + " bytes)";
+    size = fmt::format(" ({} bytes)", memo_->Check(block).length);
   } catch (...) {
   }
-  return Error(ErrorKind::kIO, path_ + ": record " + std::to_string(recno) + ", field " + f.name +
-                                   ": the memo value" + size +
-                                   " does not fit in the memory this program may use");
+  return Error(ErrorKind::kIO,
+               fmt::format("{}: record {}, field {}: the memo value{} does not fit in the "
+                           "memory this program may use",
+                           path_, recno, f.name, size));
 }
 
 MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
-  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
+  auto where = [&] { return fmt::format(" (record {}, field {})", recno, f.name); };
   if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
   try {
     return memo_->Read(block);
@@ -403,7 +404,7 @@ MemoBlock DbfTable::ReadMemo(int64_t recno, const DbfField& f, uint64_t block) {
 }
 
 MemoBlock DbfTable::CheckMemo(int64_t recno, const DbfField& f, uint64_t block) {
-  auto where = [&] { return " (record " + std::to_string(recno) + ", field " + f.name + ")"; };
+  auto where = [&] { return fmt::format(" (record {}, field {})", recno, f.name); };
   if (!memo_) throw Error(ErrorKind::kNotFound, memo_error_ + where());
   try {
     return memo_->Check(block);
@@ -413,8 +414,8 @@ MemoBlock DbfTable::CheckMemo(int64_t recno, const DbfField& f, uint64_t block) 
 }
 
 std::string DbfTable::UnterminatedMemoText(int64_t recno, const DbfField& f, uint64_t block) const {
-  return memo_->path() + ": memo block " + std::to_string(block) + " has no end mark (record " +
-         std::to_string(recno) + ", field " + f.name + ")";
+  return fmt::format("{}: memo block {} has no end mark (record {}, field {})", memo_->path(),
+                     block, recno, f.name);
 }
 
 Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
@@ -437,7 +438,7 @@ Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
         r.values.back() = Value();
         r.unreadable.push_back(
             {r.values.size() - 1, path_,
-             path_ + ": record " + std::to_string(recno) + ", field " + f.name + ": " + problem});
+             fmt::format("{}: record {}, field {}: {}", path_, recno, f.name, problem)});
       }
       continue;
     }
@@ -451,9 +452,9 @@ Record DbfTable::DecodeRecord(int64_t recno, const uint8_t* rec) {
         r.unreadable.push_back({r.values.size() - 1, MemoPath(), e.what()});
       }
     } else if (!problem.empty()) {
-      r.unreadable.push_back({r.values.size() - 1, MemoPath(),
-                              path_ + ": " + problem + " (record " + std::to_string(recno) +
-                                  ", field " + f.name + ")"});
+      r.unreadable.push_back(
+          {r.values.size() - 1, MemoPath(),
+           fmt::format("{}: {} (record {}, field {})", path_, problem, recno, f.name)});
     }
   }
   return r;
@@ -548,8 +549,8 @@ std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
             "record is read one byte off");
   if (L.readable_records < L.header_records)
     add(FlawKind::kCountTooHigh, Severity::kDamage,
-        path_ + ": the header counts " + std::to_string(L.header_records) +
-            " records, the file holds only " + std::to_string(L.readable_records));
+        fmt::format("{}: the header counts {} records, the file holds only {}", path_,
+                    L.header_records, L.readable_records));
   if (L.record_length_from_file)
     add(FlawKind::kRecordLength, Severity::kDamage, RecordLengthText());
   if (uncounted_records_ > 0)
@@ -563,8 +564,8 @@ std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
         path_ + ": the field list has no 0x0D terminator");
   if (L.fields_length != L.record_length)
     add(FlawKind::kSlack, Severity::kHazard,
-        path_ + ": the header gives a record length of " + std::to_string(L.record_length) +
-            ", the fields add up to " + std::to_string(L.fields_length));
+        fmt::format("{}: the header gives a record length of {}, the fields add up to {}", path_,
+                    L.record_length, L.fields_length));
   // Text that every program honouring the mark misreads.
   const std::string disagreement =
       CodepageDisagreement(L, [&] { return SampleText(*file_, L, memo_.get()); });
@@ -590,16 +591,17 @@ std::vector<DbfTable::Flaw> DbfTable::FileFlaws() const {
           path_ + ": the end-of-file mark (0x1A) after the last record is missing");
     else if (t.only_marks && t.bytes > 1)
       add(FlawKind::kExtraEofMarks, Severity::kNote,
-          path_ + ": " + std::to_string(t.bytes) +
-              " end-of-file marks follow the last record where one belongs");
+          fmt::format("{}: {} end-of-file marks follow the last record where one belongs", path_,
+                      t.bytes));
     else if (t.mark && t.bytes > 1)
       add(FlawKind::kBytesAfterEofMark, Severity::kNote,
-          path_ + ": " + std::to_string(t.bytes - 1) +
-              " bytes after the end-of-file mark (left by an earlier, longer table)");
+          fmt::format("{}: {} bytes after the end-of-file mark (left by an earlier, longer table)",
+                      path_, t.bytes - 1));
     else if (!t.mark)
       add(FlawKind::kBytesAfterRecords, Severity::kNote,
-          path_ + ": " + std::to_string(t.bytes) +
-              " bytes after the last record that are not a record, and no end-of-file mark");
+          fmt::format("{}: {} bytes after the last record that are not a record, and no "
+                      "end-of-file mark",
+                      path_, t.bytes));
   }
   return out;
 }
@@ -610,10 +612,10 @@ void DbfTable::CheckRecords(const core::Findings& out) {
   core::CappedFindings memos(out.For(MemoPath()));
   ScanRaw(*file_, L, [&](int64_t recno, const uint8_t* rec) {
     // Made only for a finding: most records have none.
-    auto at = [&] { return path_ + ": record " + std::to_string(recno); };
+    auto at = [&] { return fmt::format("{}: record {}", path_, recno); };
     if (rec[0] != ' ' && rec[0] != '*')
       values.At("bad delete flags", Severity::kHazard, recno, std::string(),
-                at() + " has the delete flag byte " + std::to_string(rec[0]));
+                fmt::format("{} has the delete flag byte {}", at(), static_cast<int>(rec[0])));
     for (const auto& f : L.fields) {
       if (f.system) continue;
       std::string problem;
@@ -638,12 +640,11 @@ void DbfTable::CheckRecords(const core::Findings& out) {
         values.At("values", Severity::kDamage, recno, f.name,
                   at() + ", field " + f.name + ": " + problem);
       if (const size_t cut = CutCharacterBytes(L, f, rec, *codec_))
-        values.At(
-            "values cut inside a character", Severity::kNote, recno, f.name,
-            at() + ", field " + f.name + ": the value ends inside a character (its last " +
-                (cut == 1 ? std::string("byte begins") : std::to_string(cut) + " bytes begin") +
-                " a UTF-8 character the field has no room to finish); it is shown without " +
-                (cut == 1 ? "it" : "them"));
+        values.At("values cut inside a character", Severity::kNote, recno, f.name,
+                  at() + ", field " + f.name + ": the value ends inside a character (its last " +
+                      (cut == 1 ? std::string("byte begins") : fmt::format("{} bytes begin", cut)) +
+                      " a UTF-8 character the field has no room to finish); it is shown without " +
+                      (cut == 1 ? "it" : "them"));
     }
     return true;
   });

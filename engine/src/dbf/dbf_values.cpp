@@ -1,6 +1,8 @@
 // Decoding and encoding of dBASE-family field values; see dbf_values.h.
 #include "dbf/dbf_values.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -478,7 +480,7 @@ void EncodeField(const DbfLayout& L, const DbfField& f, const Value& v, uint8_t*
   const int n = f.length;
   auto too_long = [&](const std::string& what) {
     throw Error(ErrorKind::kInvalid,
-                "Value " + what + " does not fit field " + f.name + " (" + std::to_string(n) + ")");
+                fmt::format("Value {} does not fit field {} ({})", what, f.name, n));
   };
   bool null = v.kind == Value::kNull;
   switch (f.type) {

@@ -1,6 +1,8 @@
 // The dBASE-family table writer; see engine/dbf_writer.h for the contract.
 #include "engine/dbf_writer.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -52,7 +54,7 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path,
   bool fox = vfp || version == 0xF5;
   if (version != 0x03 && version != 0x83 && version != 0x8B && version != 0xF5 && version != 0x30)
     throw Error(ErrorKind::kUnsupported,
-                "The table writer cannot write version " + std::to_string(version));
+                fmt::format("The table writer cannot write version {}", version));
   if (any_memo && version == 0x03)
     throw Error(ErrorKind::kInvalid, "Version 0x03 tables have no memo fields");
   if (fields.empty()) throw Error(ErrorKind::kInvalid, "A table needs at least one field");
@@ -167,9 +169,8 @@ void DbfWriter::Append(const std::vector<Value>& values, bool deleted) {
   if (I.closed) throw Error(ErrorKind::kInvalid, "The table writer is closed");
   const auto& fields = I.layout.fields;
   if (values.size() != fields.size())
-    throw Error(ErrorKind::kInvalid, "Record has " + std::to_string(values.size()) +
-                                         " values for " + std::to_string(fields.size()) +
-                                         " fields");
+    throw Error(ErrorKind::kInvalid,
+                fmt::format("Record has {} values for {} fields", values.size(), fields.size()));
   std::string rec(static_cast<size_t>(I.layout.record_length), ' ');
   rec[0] = deleted ? '*' : ' ';
   auto* r = reinterpret_cast<uint8_t*>(rec.data());
@@ -194,7 +195,7 @@ void DbfWriter::Append(const std::vector<Value>& values, bool deleted) {
 void DbfWriter::MarkDeleted(int64_t recno, bool deleted) {
   Impl& I = *impl_;
   if (recno < 1 || recno > I.count)
-    throw Error(ErrorKind::kInvalid, "No record " + std::to_string(recno));
+    throw Error(ErrorKind::kInvalid, fmt::format("No record {}", recno));
   I.out->Flush();
   char c = deleted ? '*' : ' ';
   I.table->WriteAt(static_cast<uint64_t>(I.layout.RecordOffset(recno - 1)), &c, 1);
@@ -225,7 +226,7 @@ void DbfMarkDeleted(std::shared_ptr<FileSystem> fs, const std::string& path,
   char c = deleted ? '*' : ' ';
   for (int64_t r : recnos)
     if (r < 1 || r > L.readable_records)
-      throw Error(ErrorKind::kInvalid, path + ": no record " + std::to_string(r));
+      throw Error(ErrorKind::kInvalid, fmt::format("{}: no record {}", path, r));
   for (int64_t r : recnos) file->WriteAt(static_cast<uint64_t>(L.RecordOffset(r - 1)), &c, 1);
   file->Sync();
 }

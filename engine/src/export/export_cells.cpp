@@ -2,6 +2,8 @@
 // engine/export_cells.h.
 #include "engine/export_cells.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -139,12 +141,12 @@ void RowConverter::Convert(const Record& r, Row* row, std::vector<ValueProblem>*
     for (const auto& c : plan_.columns)
       if (c.field == static_cast<int>(u.field)) field = c.field_name;
     std::string why = u.text;
-    const std::string where = " (record " + std::to_string(r.recno) + ", field " + field + ")";
+    const std::string where = fmt::format(" (record {}, field {})", r.recno, field);
     if (why.size() > where.size() &&
         why.compare(why.size() - where.size(), where.size(), where) == 0)
       why.resize(why.size() - where.size());
     const std::string table = plan_.path + ": ";
-    const std::string at = table + "record " + std::to_string(r.recno) + ", field " + field + ": ";
+    const std::string at = fmt::format("{}record {}, field {}: ", table, r.recno, field);
     if (why.rfind(at, 0) == 0) why.erase(0, at.size());
     problems->push_back({r.recno, field, why});
   }
@@ -206,8 +208,7 @@ std::string RowConverter::ConvertInteger(const Column& c, const Value& v, Cell* 
   }
   if (!ok) return Mismatch(c, v);
   if (!FitsInteger(cell->i, c.size))
-    return "the value " + std::to_string(cell->i) + " does not fit " + std::to_string(c.size * 8) +
-           " bits";
+    return fmt::format("the value {} does not fit {} bits", cell->i, c.size * 8);
   return std::string();
 }
 

@@ -1,6 +1,8 @@
 // The plan of an exported table: a column of a meaning-keeping type per
 // field, unique names, the primary key and the indexes (see
 // engine/export_cells.h; the indexes are export_index_plan.cpp's).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
@@ -154,8 +156,8 @@ TablePlan PlanExport(const TableStructure& st, const std::string& path,
       std::string why = f.FieldName.empty()                  ? "the field has no name"
                         : c.name.size() < f.FieldName.size() ? "the target's names are shorter"
                                                              : "another column has that name";
-      plan.notes.push_back(path + ": field " + std::to_string(i + 1) + " \"" + f.FieldName +
-                           "\" is exported as \"" + c.name + "\": " + why);
+      plan.notes.push_back(fmt::format("{}: field {} \"{}\" is exported as \"{}\": {}", path, i + 1,
+                                       f.FieldName, c.name, why));
     }
     plan.columns.push_back(std::move(c));
   }

@@ -1,6 +1,8 @@
 // Paradox .MB blob file: reading behind a blob pointer, and writing.
 #include "paradox/px_blob.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 #include "engine/error.h"
@@ -32,8 +34,8 @@ BlobPlace LocateBlob(File* mb, const std::string& mb_path, const FieldDesc& f, c
   const uint32_t where = Get32(stub);
   const uint32_t length = Get32(stub + 4);
   auto fail = [&](const std::string& what) {
-    return Error(ErrorKind::kCorrupt, "Record " + std::to_string(recno) + ", field " + label +
-                                          ": the blob pointer " + what);
+    return Error(ErrorKind::kCorrupt,
+                 fmt::format("Record {}, field {}: the blob pointer {}", recno, label, what));
   };
   BlobPlace place;
   place.length = length;
@@ -47,14 +49,14 @@ BlobPlace LocateBlob(File* mb, const std::string& mb_path, const FieldDesc& f, c
   const int index = static_cast<int>(where & 0xFF);
   const uint64_t size = mb->Size();
   if (block == 0 || block + kMbBlock > size + kMbBlock - 1 || block >= size)
-    throw fail("leads past the end of " + mb_path + " (offset " + std::to_string(block) + ")");
+    throw fail(fmt::format("leads past the end of {} (offset {})", mb_path, block));
   uint8_t head[12] = {0};
   mb->ReadAt(block, head, sizeof head);
   if (index == 0xFF) {
     const uint64_t units = Get16(head + 1);
     if (head[0] != 2)
-      throw fail("leads to a block of type " + std::to_string(head[0]) + " in " + mb_path +
-                 " where a single blob should be");
+      throw fail(fmt::format("leads to a block of type {} in {} where a single blob should be",
+                             static_cast<int>(head[0]), mb_path));
     if (Get32(head + 3) != length)
       throw fail("and the blob block in " + mb_path + " disagree on the length");
     if (static_cast<uint64_t>(length) + 9 > units * kMbBlock || block + 9 + length > size)
@@ -62,11 +64,10 @@ BlobPlace LocateBlob(File* mb, const std::string& mb_path, const FieldDesc& f, c
     place.offset = block + 9;
     return place;
   }
-  if (index >= kSubSlots)
-    throw fail("names slot " + std::to_string(index) + ", beyond the 64 slots");
+  if (index >= kSubSlots) throw fail(fmt::format("names slot {}, beyond the 64 slots", index));
   if (head[0] != 3)
-    throw fail("leads to a block of type " + std::to_string(head[0]) + " in " + mb_path +
-               " where a suballocated block should be");
+    throw fail(fmt::format("leads to a block of type {} in {} where a suballocated block should be",
+                           static_cast<int>(head[0]), mb_path));
   uint8_t slot[5];
   if (mb->ReadAt(block + 12 + uint64_t{5} * index, slot, 5) != 5)
     throw fail("leads past the end of " + mb_path);
@@ -90,8 +91,9 @@ std::string ReadBlobValue(File* mb, const std::string& mb_path, const FieldDesc&
   if (place.in_leader) return std::string(reinterpret_cast<const char*>(field), place.length);
   std::string out(place.length, '\0');
   if (mb->ReadAt(place.offset, out.data(), place.length) != place.length)
-    throw Error(ErrorKind::kCorrupt, "Record " + std::to_string(recno) + ", field " + label +
-                                         ": the blob pointer leads past the end of " + mb_path);
+    throw Error(ErrorKind::kCorrupt,
+                fmt::format("Record {}, field {}: the blob pointer leads past the end of {}", recno,
+                            label, mb_path));
   return StripObjectPrefix(f.type, std::move(out));
 }
 

@@ -1,6 +1,8 @@
 // Converting a Paradox table's text into another code page (see px_convert.h).
 #include "paradox/px_convert.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -67,9 +69,9 @@ bool RecordConverter::Memo(int64_t recno, size_t field, uint8_t* p) {
   if (place.in_leader) {
     std::memcpy(stored.data(), p, place.length);
   } else if (mb_->ReadAt(place.offset, stored.data(), stored.size()) != stored.size()) {
-    throw Error(ErrorKind::kCorrupt, "Record " + std::to_string(recno) + ", field " +
-                                         names_[field] +
-                                         ": the blob pointer leads past the end of " + mb_path_);
+    throw Error(ErrorKind::kCorrupt,
+                fmt::format("Record {}, field {}: the blob pointer leads past the end of {}", recno,
+                            names_[field], mb_path_));
   }
   std::string bytes;
   if (!c_.Memo(recno, names_[field], stored, &bytes) || bytes == stored) return false;
@@ -77,11 +79,11 @@ bool RecordConverter::Memo(int64_t recno, size_t field, uint8_t* p) {
   // value may shrink or grow within it; in the blob file it keeps its length.
   const bool fits = place.in_leader ? bytes.size() <= leader : bytes.size() == stored.size();
   if (!fits) {
-    c_.Problem("record " + std::to_string(recno) + ", field " + names_[field] +
-                   " (a memo): it takes " + std::to_string(bytes.size()) + " bytes in " +
-                   c_.report().to + " where it took " + std::to_string(stored.size()) +
-                   ", and the blob file keeps each value in its place",
-               false);
+    c_.Problem(
+        fmt::format("record {}, field {} (a memo): it takes {} bytes in {} where it took {}, "
+                    "and the blob file keeps each value in its place",
+                    recno, names_[field], bytes.size(), c_.report().to, stored.size()),
+        false);
     return false;
   }
   std::memset(p, 0, leader);

@@ -130,7 +130,7 @@ std::string VersionText(int v) {
   if (v >= 5 && v <= 9) return "Paradox 4";
   if (v == 10 || v == 11) return "Paradox 5";
   if (v == 12) return "Paradox 7";
-  return "Paradox (version byte " + std::to_string(v) + ")";
+  return fmt::format("Paradox (version byte {})", v);
 }
 
 namespace {
@@ -161,7 +161,7 @@ int CodepageNumber(const std::string& codepage) {
 }
 
 std::string CodepageName(const Header& h) {
-  if (KnownCodepageNumber(h.code_page)) return "CP" + std::to_string(h.code_page);
+  if (KnownCodepageNumber(h.code_page)) return fmt::format("CP{}", h.code_page);
   // No (or an unknown) code page: the sort order's name tells the family.
   std::string s = h.sort_name;
   if (s.rfind("BLROM", 0) == 0) return "HP-ROMAN8";
@@ -194,15 +194,15 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
   h.index_flags = p[0x55];
 
   if (h.file_type > 8)
-    throw core::CorruptFile(path, "unknown Paradox file type " + std::to_string(h.file_type));
+    throw core::CorruptFile(path, fmt::format("unknown Paradox file type {}", h.file_type));
   if (h.version < 3 || h.version > 12)
     throw Error(ErrorKind::kUnsupported,
-                path + ": unknown Paradox file version byte " + std::to_string(h.version));
+                fmt::format("{}: unknown Paradox file version byte {}", path, h.version));
   if (h.block_kib < 1 || h.block_kib > 32)
-    throw core::CorruptFile(path, "bad block size " + std::to_string(h.block_kib) + " KiB");
+    throw core::CorruptFile(path, fmt::format("bad block size {} KiB", h.block_kib));
   h.block_size = h.block_kib * 1024;
   if (h.header_size < 0x58)
-    throw core::CorruptFile(path, "header size " + std::to_string(h.header_size) + " is too small");
+    throw core::CorruptFile(path, fmt::format("header size {} is too small", h.header_size));
   if (static_cast<uint64_t>(h.header_size) > file_size)
     throw core::CorruptFile(
         path, fmt::format("the header ({} bytes) does not fit the file ({} bytes)", h.header_size,
@@ -210,7 +210,7 @@ Header ParseHeader(const std::vector<uint8_t>& b, uint64_t file_size, const std:
   if (b.size() < static_cast<size_t>(h.header_size))
     throw core::CorruptFile(path, "the header is cut short");
   if (h.num_fields < 1 || h.num_fields > 1024)
-    throw core::CorruptFile(path, "bad field count " + std::to_string(h.num_fields));
+    throw core::CorruptFile(path, fmt::format("bad field count {}", h.num_fields));
   if (h.record_size < 1 || h.record_size > h.block_size - 6)
     throw core::CorruptFile(path,
                             fmt::format("record size {} does not fit a block", h.record_size));
@@ -311,9 +311,8 @@ BlockFile::BlockFile(File& f, const Header& h, std::string path)
 
 void BlockFile::Read(int n, std::vector<uint8_t>* out) {
   if (n < 1 || n > blocks_)
-    throw core::CorruptFile(path_, "block " + std::to_string(n) +
-                                       " lies past the end of the file (" +
-                                       std::to_string(blocks_) + " blocks)");
+    throw core::CorruptFile(
+        path_, fmt::format("block {} lies past the end of the file ({} blocks)", n, blocks_));
   out->assign(h_.block_size, 0);
   uint64_t off =
       static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size;
@@ -323,9 +322,8 @@ void BlockFile::Read(int n, std::vector<uint8_t>* out) {
 
 void BlockFile::ReadBlockHeader(int n, uint8_t out[6]) {
   if (n < 1 || n > blocks_)
-    throw core::CorruptFile(path_, "block " + std::to_string(n) +
-                                       " lies past the end of the file (" +
-                                       std::to_string(blocks_) + " blocks)");
+    throw core::CorruptFile(
+        path_, fmt::format("block {} lies past the end of the file ({} blocks)", n, blocks_));
   const uint64_t at =
       static_cast<uint64_t>(h_.header_size) + static_cast<uint64_t>(n - 1) * h_.block_size;
   if (!key_) {
@@ -350,24 +348,21 @@ std::vector<ChainBlock> WalkChain(BlockFile& blocks, const Header& h, const std:
   const int cap = h.capacity();
   while (n != 0) {
     if (seen[n])
-      throw core::CorruptFile(path, "the block chain loops back to block " + std::to_string(n));
+      throw core::CorruptFile(path, fmt::format("the block chain loops back to block {}", n));
     seen[n] = true;
     blocks.ReadBlockHeader(n, buf);
     int next = Get16(buf);
     int back = Get16(buf + 2);
     int add = static_cast<int16_t>(Get16(buf + 4));
     if (problems && back != prev)
-      problems->push_back(path + ": block " + std::to_string(n) + " links back to block " +
-                          std::to_string(back) + ", but block " + std::to_string(prev) +
-                          " precedes it");
+      problems->push_back(fmt::format(
+          "{}: block {} links back to block {}, but block {} precedes it", path, n, back, prev));
     if (add < -h.record_size || (add + h.record_size) % h.record_size != 0)
-      throw core::CorruptFile(path, "block " + std::to_string(n) + " has a bad record count (" +
-                                        std::to_string(add) + ")");
+      throw core::CorruptFile(path, fmt::format("block {} has a bad record count ({})", n, add));
     int recs = add / h.record_size + 1;
     if (recs > cap)
-      throw core::CorruptFile(path, "block " + std::to_string(n) + " claims " +
-                                        std::to_string(recs) + " records, more than fit (" +
-                                        std::to_string(cap) + ")");
+      throw core::CorruptFile(
+          path, fmt::format("block {} claims {} records, more than fit ({})", n, recs, cap));
     chain.push_back({n, recs});
     prev = n;
     n = next;

@@ -1,6 +1,8 @@
 // Paradox primary and secondary indexes (see px_index.h).
 #include "paradox/px_index.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -97,7 +99,7 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
                              : (x.file_type == kSecondaryX || x.file_type == kSecondaryXInc);
     if (!type_ok)
       throw core::CorruptFile(
-          path, "is not a secondary index file (file type " + std::to_string(x.file_type) + ")");
+          path, fmt::format("is not a secondary index file (file type {})", x.file_type));
     ix.maintained = x.file_type == kSecondaryXInc || x.file_type == kSecondaryXGInc;
     const int tail = keyed ? db.key_fields + 1 : 3;
     const int m = x.num_fields - tail;
@@ -116,12 +118,12 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(FileSystem& fs, const std::stri
           if (db.fields[k].raw_name == x.fields[i].raw_name) dbf = static_cast<int>(k);
       }
       if (dbf < 0 || dbf >= db.num_fields)
-        throw core::CorruptFile(
-            path, "index field " + std::to_string(i + 1) + " names no field of the table");
+        throw core::CorruptFile(path,
+                                fmt::format("index field {} names no field of the table", i + 1));
       const FieldDesc& a = db.fields[dbf];
       if (a.type != x.fields[i].type || a.size != x.fields[i].size)
-        throw core::CorruptFile(path, "index field " + std::to_string(i + 1) +
-                                          " does not match table field " + db_names[dbf]);
+        throw core::CorruptFile(path, fmt::format("index field {} does not match table field {}",
+                                                  i + 1, db_names[dbf]));
       ix.db_fields.push_back(dbf);
       if (desc) ix.descending = true;
     }
@@ -393,13 +395,13 @@ struct TreeReader {
   // Returns the sum of counts below block n.
   int64_t Visit(int n, int level, std::vector<uint8_t>* first_key) {
     if (!seen.insert(n).second)
-      throw core::CorruptFile(path, "the index tree reaches block " + std::to_string(n) + " twice");
+      throw core::CorruptFile(path, fmt::format("the index tree reaches block {} twice", n));
     std::vector<uint8_t> buf;
     blocks.Read(n, &buf);
     int add = static_cast<int16_t>(Get16(&buf[4]));
     const int rs = h.record_size;
     if (add < -rs || (add + rs) % rs != 0 || add / rs + 1 > h.capacity())
-      throw core::CorruptFile(path, "index block " + std::to_string(n) + " has a bad entry count");
+      throw core::CorruptFile(path, fmt::format("index block {} has a bad entry count", n));
     int count = add / rs + 1;
     int64_t sum = 0;
     for (int i = 0; i < count; ++i) {
@@ -412,17 +414,17 @@ struct TreeReader {
       if (level > 1) {
         std::vector<uint8_t> child_first;
         if (e.child < 1 || e.child > blocks.block_count())
-          throw core::CorruptFile(path, "index block " + std::to_string(n) + " points at block " +
-                                            std::to_string(e.child) + ", past the file");
+          throw core::CorruptFile(
+              path, fmt::format("index block {} points at block {}, past the file", n, e.child));
         int64_t below = Visit(e.child, level - 1, &child_first);
         if (problems && e.count != 32767 && below != e.count)
-          problems->push_back(path + ": index block " + std::to_string(n) + " counts " +
-                              std::to_string(e.count) + " records under block " +
-                              std::to_string(e.child) + ", which holds " + std::to_string(below));
+          problems->push_back(
+              fmt::format("{}: index block {} counts {} records under block {}, which holds {}",
+                          path, n, e.count, e.child, below));
         if (problems && !child_first.empty() && child_first != e.key)
-          problems->push_back(path + ": index block " + std::to_string(n) +
-                              " carries a key that is not the first key of block " +
-                              std::to_string(e.child));
+          problems->push_back(
+              fmt::format("{}: index block {} carries a key that is not the first key of block {}",
+                          path, n, e.child));
       } else {
         leaves.push_back(e);
       }
@@ -439,10 +441,10 @@ std::vector<TreeEntry> ReadTreeLeaves(File& f, const Header& h, const std::strin
   BlockFile blocks(f, h, path);
   if (h.file_blocks == 0 || h.index_levels == 0) return {};
   if (h.index_levels > 8)
-    throw core::CorruptFile(path, "the index claims " + std::to_string(h.index_levels) + " levels");
+    throw core::CorruptFile(path, fmt::format("the index claims {} levels", h.index_levels));
   if (h.index_root < 1 || h.index_root > blocks.block_count())
     throw core::CorruptFile(
-        path, "the index root block " + std::to_string(h.index_root) + " lies past the file");
+        path, fmt::format("the index root block {} lies past the file", h.index_root));
   TreeReader r{blocks, h, path, problems, {}, {}, h.record_size - 6};
   r.Visit(h.index_root, h.index_levels, nullptr);
   return std::move(r.leaves);

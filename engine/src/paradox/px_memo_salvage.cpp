@@ -5,6 +5,8 @@
 // under the table's key) over a copy of the table file.
 #include "paradox/px_memo_salvage.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,7 +30,7 @@ Finding LostValue(const BlobSalvageInput& in, int64_t recno, const std::string& 
                   const std::string& what) {
   // The reader's words name the record and the field, which the finding
   // carries apart.
-  const std::string said = "Record " + std::to_string(recno) + ", field " + field + ": ";
+  const std::string said = fmt::format("Record {}, field {}: ", recno, field);
   std::string why = what.compare(0, said.size(), said) == 0 ? what.substr(said.size()) : what;
   Finding f;
   f.severity = Severity::kDamage;
@@ -146,17 +148,18 @@ void CheckStaged(const BlobSalvageInput& in, File& db_out, File& mb_out, const B
       }
     }
     if (records != done.records || held != done.kept)
-      throw Error(ErrorKind::kIO, std::to_string(records) + " records holding " +
-                                      std::to_string(held) + " values in the blob file");
+      throw Error(ErrorKind::kIO,
+                  fmt::format("{} records holding {} values in the blob file", records, held));
   } catch (const Error& e) {
     throw Error(ErrorKind::kIO, bad + e.what());
   }
 }
 
 std::string Summary(const BlobSalvageInput& in, const BlobPass& p) {
-  return in.mb_path + ": written anew with the " + std::to_string(p.kept) + " value" +
-         (p.kept == 1 ? "" : "s") + " that can be read; " + std::to_string(p.lost.size()) +
-         " that cannot " + (p.lost.size() == 1 ? "is" : "are") + " left empty";
+  return fmt::format(
+      "{}: written anew with the {} value{} that can be read; {} that cannot {} left "
+      "empty",
+      in.mb_path, p.kept, p.kept == 1 ? "" : "s", p.lost.size(), p.lost.size() == 1 ? "is" : "are");
 }
 
 }  // namespace

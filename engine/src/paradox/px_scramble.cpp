@@ -9,6 +9,8 @@
 // the format's own (docs/formats/paradox.md names the public sources).
 #include "paradox/px_scramble.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -120,8 +122,8 @@ Params BlobParams(uint32_t key) {
 void ForEachPiece(uint8_t* bytes, size_t size, const char* what,
                   const std::function<void(uint8_t*, size_t)>& fn) {
   if (size % kScrambleChunk != 0)
-    throw Error(ErrorKind::kInvalid, std::string(what) + " of " + std::to_string(size) +
-                                         " bytes is not made of whole 256-byte pieces");
+    throw Error(ErrorKind::kInvalid,
+                fmt::format("{} of {} bytes is not made of whole 256-byte pieces", what, size));
   for (size_t i = 0; i < size / kScrambleChunk; ++i) fn(bytes + i * kScrambleChunk, i);
 }
 
@@ -229,7 +231,7 @@ uint32_t PasswordChecksum(std::string_view password) {
   if (n == 0) return 0;
   if (n > kMaxPasswordBytes)
     throw Error(ErrorKind::kInvalid,
-                "A password of more than " + std::to_string(kMaxPasswordBytes) + " bytes");
+                fmt::format("A password of more than {} bytes", kMaxPasswordBytes));
   const auto* pw = reinterpret_cast<const uint8_t*>(password.data());
   // The low half: the password repeated over a piece, scrambled under its
   // own first four bytes.

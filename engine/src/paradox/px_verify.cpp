@@ -2,6 +2,8 @@
 // header's record count, the blob values, the primary key order and the
 // .PX tree, and each secondary index against the records, in one pass over
 // the table whatever its size.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -124,16 +126,16 @@ VerifyReport ParadoxTable::Verify() {
     return rep;
   }
   if (shown > kMaxValueFindings)
-    blob_out.Add("... and " + std::to_string(shown - kMaxValueFindings) +
-                 " more: blob values that cannot be read");
+    blob_out.Add(
+        fmt::format("... and {} more: blob values that cannot be read", shown - kMaxValueFindings));
   if (h_.file_type == kKeyedDb) VerifyPrimary(primary, chain, out);
   for (size_t i = 0; i < sec_.size(); ++i) VerifySecondary(sec_[i], want[i], n, out);
   return rep;
 }
 
 std::string ParadoxTable::CountText(uint32_t blocks_hold) const {
-  return path_ + ": the header counts " + std::to_string(h_.num_records) +
-         " records, the blocks hold " + std::to_string(blocks_hold);
+  return fmt::format("{}: the header counts {} records, the blocks hold {}", path_, h_.num_records,
+                     blocks_hold);
 }
 
 bool ParadoxTable::MbInTheClear() const {
@@ -163,8 +165,9 @@ void ParadoxTable::VerifyPrimary(const PrimaryScan& scan, const std::vector<Chai
   for (const auto& [r, same] : found)
     (same ? out : out.Coded(FindingCode::kKeyOrder))
         .At(r, std::string(),
-            path_ + ": record " + std::to_string(r) +
-                (same ? " repeats the key of the record before it" : " is out of key order"));
+            fmt::format(
+                "{}: record {}{}", path_, r,
+                same ? " repeats the key of the record before it" : " is out of key order"));
   if (px_file_.empty()) {
     // The records are all there; Paradox itself will not open the table.
     out.For(JoinPath(dir_, PxTarget()))
@@ -188,8 +191,8 @@ void ParadoxTable::VerifyPrimary(const PrimaryScan& scan, const std::vector<Chai
     for (const auto& b : chain)
       if (b.records > 0) used.push_back(b);
     if (leaves.size() != used.size()) {
-      px_out.Add(px_path + ": the index lists " + std::to_string(leaves.size()) +
-                 " data blocks, the table has " + std::to_string(used.size()));
+      px_out.Add(fmt::format("{}: the index lists {} data blocks, the table has {}", px_path,
+                             leaves.size(), used.size()));
       return;
     }
     const int ks = KeySize();
@@ -197,8 +200,8 @@ void ParadoxTable::VerifyPrimary(const PrimaryScan& scan, const std::vector<Chai
       const TreeEntry& e = leaves[i];
       if (e.child != used[i].number || e.count != used[i].records || i >= scan.first_keys.size() ||
           std::memcmp(e.key.data(), scan.first_keys[i].data(), ks) != 0)
-        px_out.Add(px_path + ": entry " + std::to_string(i + 1) + " does not match data block " +
-                   std::to_string(used[i].number));
+        px_out.Add(fmt::format("{}: entry {} does not match data block {}", px_path, i + 1,
+                               used[i].number));
     }
   } catch (const Error& e) {
     px_out.Add(e.what());
@@ -234,8 +237,7 @@ void ParadoxTable::VerifySecondary(const SecondaryIndex& ix, const EntryDigest& 
     // lagging behind the table is its normal state.
     if (xn != n)
       out.Add(ix.maintained ? Severity::kDamage : Severity::kNote,
-              xp + ": the index holds " + std::to_string(xn) + " entries for " + std::to_string(n) +
-                  " records" +
+              fmt::format("{}: the index holds {} entries for {} records", xp, xn, n) +
                   (ix.maintained ? ""
                                  : " (it is not maintained: Paradox brings it up to date "
                                    "when it is used)"));
@@ -245,7 +247,7 @@ void ParadoxTable::VerifySecondary(const SecondaryIndex& ix, const EntryDigest& 
     const bool judge = ByteOrderIsCollationFor(ix) || PlainAlpha(ix, xptrs);
     for (size_t i = 1; judge && i < xn; ++i)
       if (CompareKeys(key, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) > 0) {
-        out.Add(xp + ": entry " + std::to_string(i + 1) + " is out of order");
+        out.Add(fmt::format("{}: entry {} is out of order", xp, i + 1));
         break;
       }
     // Every record once: the entries the records call for and those the
@@ -260,8 +262,7 @@ void ParadoxTable::VerifySecondary(const SecondaryIndex& ix, const EntryDigest& 
         std::vector<KeyPart> head(
             ix.x_key.begin(), ix.x_key.begin() + static_cast<std::ptrdiff_t>(ix.db_fields.size()));
         if (CompareKeys(head, xdata.data() + (i - 1) * xrs, xdata.data() + i * xrs) == 0) {
-          out.Add(xp + ": the unique index holds a key twice (entry " + std::to_string(i + 1) +
-                  ")");
+          out.Add(fmt::format("{}: the unique index holds a key twice (entry {})", xp, i + 1));
           break;
         }
       }

@@ -2,6 +2,8 @@
 // its blob file and empty index files are written first; the indexes are
 // then filled by the driver's own reindex, so the writer and the rebuild
 // produce the same index files.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -161,7 +163,7 @@ std::vector<uint8_t> EncodeRecords(const RecordLayout& layout,
   std::vector<uint8_t> data(records.size() * rs, 0);
   for (size_t r = 0; r < records.size(); ++r) {
     if (records[r].size() != fields.size())
-      throw Invalid("Record " + std::to_string(r + 1) + " has the wrong number of values");
+      throw Invalid(fmt::format("Record {} has the wrong number of values", r + 1));
     uint8_t* rec = data.data() + r * rs;
     for (size_t i = 0; i < fields.size(); ++i) {
       const FieldDesc& f = fields[i];

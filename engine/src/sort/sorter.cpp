@@ -7,6 +7,7 @@
 // bytes are equal.
 #include "sort/sorter.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,8 +450,8 @@ void KeySorter::CheckAfterPrevious(const uint8_t* rec) {
     const bool ordered = std::memcmp(prev_.data(), rec, cmp_len_) < 0 &&
                          !(unique_ && std::memcmp(prev_.data(), rec, key_len_) == 0);
     if (!ordered)
-      throw Error(ErrorKind::kCorrupt, "The key sort handed out its keys out of order (entry " +
-                                           std::to_string(pos_) + ")");
+      throw Error(ErrorKind::kCorrupt,
+                  fmt::format("The key sort handed out its keys out of order (entry {})", pos_));
   }
   prev_.assign(rec, rec + cmp_len_);
 }

@@ -25,6 +25,8 @@
 // this program wrote such a tag in descending order: the reader tells that
 // layout by its first key lying above its last and walks it from the end,
 // so readers always hand out ascending keys.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -125,7 +127,7 @@ struct Walker {
             std::vector<Entry>* out) {
     std::string page = ReadNode(off, what, depth);
     if (!px.pages.insert(off).second)
-      core::ThrowCorruptIndex(file, "the page at " + std::to_string(off) + " is used twice");
+      core::ThrowCorruptIndex(file, fmt::format("the page at {} is used twice", off));
     const uint8_t* p = reinterpret_cast<const uint8_t*>(page.data());
     if (!IsLeaf(page)) {
       // Entry i holds the last key of child i: it bounds child i from

@@ -1,6 +1,8 @@
 // The parser of the xBase expression language.  See expr_parser.h.
 #include "xindex/expr_parser.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -248,10 +250,10 @@ class Parser {
     Take();
     int count = static_cast<int>(n->args.size());
     if (count < sig->min_args || count > sig->max_args)
-      Fail(text_,
-           name + "() takes " + std::to_string(sig->min_args) +
-               (sig->max_args != sig->min_args ? " to " + std::to_string(sig->max_args) : "") +
-               " arguments, not " + std::to_string(count));
+      Fail(text_, sig->max_args != sig->min_args
+                      ? fmt::format("{}() takes {} to {} arguments, not {}", name, sig->min_args,
+                                    sig->max_args, count)
+                      : fmt::format("{}() takes {} arguments, not {}", name, sig->min_args, count));
     TypeCall(*n, text_);
     return n;
   }

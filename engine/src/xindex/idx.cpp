@@ -18,6 +18,8 @@
 //
 // A rebuild of a classic file packs its leaves full in key order, then
 // each interior level (children spread evenly over its pages), root last.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <functional>
 
@@ -62,7 +64,7 @@ ParsedIndex ReadClassic(ByteSource& src, const std::string& file, bool with_keys
   t.root = Le32(p);
   const uint32_t keylen = Le16(p + 12);
   if (keylen < 1 || keylen + 4 > kEntries)
-    core::ThrowCorruptIndex(file, "the key length " + std::to_string(keylen) + " is impossible");
+    core::ThrowCorruptIndex(file, fmt::format("the key length {} is impossible", keylen));
   t.unique = (p[14] & 0x01) != 0;
   t.expression = CText(px.raw_header, 16, 220);
   t.for_expression = CText(px.raw_header, 236, 220);
@@ -83,13 +85,13 @@ ParsedIndex ReadClassic(ByteSource& src, const std::string& file, bool with_keys
     if (off % kPage != 0 || off < kPage || off + kPage > size)
       core::ThrowCorruptIndex(file, "a node points outside the file");
     if (!px.pages.insert(off).second)
-      core::ThrowCorruptIndex(file, "the node at " + std::to_string(off) + " is used twice");
+      core::ThrowCorruptIndex(file, fmt::format("the node at {} is used twice", off));
     const std::string page = ReadExact(src, off, kPage, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     const uint32_t attr = Le16(q) & 0x03;
     const uint32_t n = Le16(q + 2);
     if (n * entry > kEntries)
-      core::ThrowCorruptIndex(file, "the node at " + std::to_string(off) + " holds too many keys");
+      core::ThrowCorruptIndex(file, fmt::format("the node at {} holds too many keys", off));
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = q + 12 + size_t{i} * entry;
       if (attr & 0x02) {
@@ -114,8 +116,9 @@ void WriteClassic(File& out, const ParsedIndex& old, const std::vector<KeySpec>&
   const size_t cap = kEntries / entry;
   if (cap < 2)
     throw Error(ErrorKind::kUnsupported,
-                "The index file " + old.file + " cannot be rebuilt: its key of " +
-                    std::to_string(keylen) + " bytes leaves room for one key per node");
+                fmt::format("The index file {} cannot be rebuilt: its key of {} bytes leaves room "
+                            "for one key per node",
+                            old.file, keylen));
   PageWriter w(out);
   uint32_t next = kPage;
   struct Child {

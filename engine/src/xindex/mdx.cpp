@@ -15,6 +15,8 @@
 // key} from 8; after the last item the rightmost child (0 in a leaf).
 // The layout was checked against files written by another dBASE-compatible
 // library; see docs/formats/xbase-indexes.md.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -54,7 +56,7 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
   uint32_t ppb = Le16(p + 20);
   uint32_t block = Le16(p + 22);
   if (ppb < 1 || ppb > 64 || block != ppb * kPage)
-    core::ThrowCorruptIndex(file, "its block size " + std::to_string(block) + " is impossible");
+    core::ThrowCorruptIndex(file, fmt::format("its block size {} is impossible", block));
   px.block_size = static_cast<int>(block);
   uint32_t ntags = Le16(p + 28);
   uint32_t desc_len = p[26] ? p[26] : 32;
@@ -111,12 +113,12 @@ ParsedIndex ReadMdx(ByteSource& src, const std::string& file, bool with_keys,
       if (page < 4 || off + block > size)
         core::ThrowCorruptIndex(file, "a node of tag " + t.name + " points outside the file");
       if (!px.pages.insert(off).second)
-        core::ThrowCorruptIndex(file, "page " + std::to_string(page) + " is used twice");
+        core::ThrowCorruptIndex(file, fmt::format("page {} is used twice", page));
       std::string node = ReadExact(src, off, block, file);
       const uint8_t* b = reinterpret_cast<const uint8_t*>(node.data());
       uint32_t n = Le32(b);
       if (n > max_keys)
-        core::ThrowCorruptIndex(file, "page " + std::to_string(page) + " holds too many keys");
+        core::ThrowCorruptIndex(file, fmt::format("page {} holds too many keys", page));
       uint32_t right = 8 + n * item + 4 <= block ? Le32(b + 8 + size_t{n} * item) : 0;
       for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = b + 8 + size_t{i} * item;

@@ -7,6 +7,8 @@
 // Node: 0 key count, then entries {4 child block, 4 recno, key} of the
 // entry size; after the last entry the rightmost child (0 in a leaf).
 // Interior key i is the highest key below child i.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <functional>
 
@@ -37,7 +39,7 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
   int type = static_cast<int>(Le16(p + 16));
   int entry = static_cast<int>(Le16(p + 18));
   if (keylen < 1 || keylen > 488)
-    core::ThrowCorruptIndex(file, "the key length " + std::to_string(keylen) + " is impossible");
+    core::ThrowCorruptIndex(file, fmt::format("the key length {} is impossible", keylen));
   if (entry < keylen + 8 || max_keys < 1 || 4 + int64_t{max_keys} * entry + 4 > int64_t{kBlock})
     core::ThrowCorruptIndex(file, "the node layout in its header is impossible");
   t.unique = p[23] != 0;
@@ -61,12 +63,12 @@ ParsedIndex ReadNdx(ByteSource& src, const std::string& file, bool with_keys,
     if (block == 0 || off + kBlock > size)
       core::ThrowCorruptIndex(file, "a node points outside the file");
     if (!px.pages.insert(off).second)
-      core::ThrowCorruptIndex(file, "block " + std::to_string(block) + " is used twice");
+      core::ThrowCorruptIndex(file, fmt::format("block {} is used twice", block));
     std::string page = ReadExact(src, off, kBlock, file);
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le32(q);
     if (n > static_cast<uint32_t>(max_keys))
-      core::ThrowCorruptIndex(file, "block " + std::to_string(block) + " holds too many keys");
+      core::ThrowCorruptIndex(file, fmt::format("block {} holds too many keys", block));
     uint32_t right = Le32(q + 4 + size_t{n} * entry);
     bool interior = (n > 0 && Le32(q + 4) != 0) || (n == 0 && right != 0);
     for (uint32_t i = 0; i < n; ++i) {

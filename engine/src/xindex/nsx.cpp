@@ -34,6 +34,8 @@
 // its header and the root last.  When the last key went up and left the
 // last leaf empty, it is moved down into that leaf and the key before it
 // (the last of the leaf before) takes its place above: no leaf is empty.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <functional>
 
@@ -132,12 +134,12 @@ class NsxReader {
     px_.raw_header = ReadExact(src_, 0, kPage, file_);
     const auto* h = reinterpret_cast<const uint8_t*>(px_.raw_header.data());
     if ((h[0] != 'i' && h[0] != 'I') || h[1] != 0)
-      core::ThrowCorruptIndex(file_,
-                              "it is not an NSX index (signature " + std::to_string(h[0]) + ")");
+      core::ThrowCorruptIndex(
+          file_, fmt::format("it is not an NSX index (signature {})", static_cast<int>(h[0])));
     large_ = h[0] == 'I';
     const uint32_t tags = Le16(h + 2);
     if (tags > kMaxTags)
-      core::ThrowCorruptIndex(file_, "its header names " + std::to_string(tags) + " tags");
+      core::ThrowCorruptIndex(file_, fmt::format("its header names {} tags", tags));
     for (size_t i = 0; i < tags; ++i) Tag(h + 14 + 16 * i);
     free_head_ = Le32(h + 6);
   }
@@ -202,7 +204,7 @@ class NsxReader {
   // depth.  Returns the last key of the subtree.
   std::string Walk(size_t tag, uint64_t off, int depth, std::string before,
                    std::vector<Entry>* out) {
-    const std::string at = "the page at " + std::to_string(off) + " of tag " + px_.tags[tag].name;
+    const std::string at = fmt::format("the page at {} of tag {}", off, px_.tags[tag].name);
     if (depth > kMaxDepth) core::ThrowCorruptIndex(file_, "its tree is too deep");
     if (!PageFits(off))
       core::ThrowCorruptIndex(file_, "a page of tag " + px_.tags[tag].name + " lies outside it");

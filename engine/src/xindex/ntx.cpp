@@ -14,6 +14,8 @@
 // A rebuild knows its key count up front and lays the tree out balanced:
 // the lowest height that holds every key, keys spread evenly over the
 // children of each node, every page written after its children.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -41,8 +43,7 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
   const uint8_t* p = reinterpret_cast<const uint8_t*>(h.data());
   uint32_t sig = Le16(p);
   if (!(sig == 3 || ((sig & 0x0006) == 0x0006 && (sig & ~0x87FFu) == 0)))
-    core::ThrowCorruptIndex(file,
-                            "it is not a Clipper index (signature " + std::to_string(sig) + ")");
+    core::ThrowCorruptIndex(file, fmt::format("it is not a Clipper index (signature {})", sig));
   TagInfo t;
   t.root = Le32(p + 4);
   uint32_t item = Le16(p + 12), keylen = Le16(p + 14), max_items = Le16(p + 18);
@@ -74,7 +75,7 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
     if (off % kPage != 0 || off < kPage || off + kPage > size)
       core::ThrowCorruptIndex(file, "a page points outside the file");
     if (!px.pages.insert(off).second)
-      core::ThrowCorruptIndex(file, "the page at " + std::to_string(off) + " is used twice");
+      core::ThrowCorruptIndex(file, fmt::format("the page at {} is used twice", off));
     // One page buffer per depth: a page is read again by none of the
     // walks below it.
     std::string& page = pages[static_cast<size_t>(depth)];
@@ -84,12 +85,12 @@ ParsedIndex ReadNtx(ByteSource& src, const std::string& file, bool with_keys,
     const uint8_t* q = reinterpret_cast<const uint8_t*>(page.data());
     uint32_t n = Le16(q);
     if (n > max_items)
-      core::ThrowCorruptIndex(file, "the page at " + std::to_string(off) + " holds too many keys");
+      core::ThrowCorruptIndex(file, fmt::format("the page at {} holds too many keys", off));
     for (uint32_t i = 0; i <= n; ++i) {
       uint32_t at = Le16(q + 2 + size_t{2} * i);
       if (at < 2 || at + item > kPage)
-        core::ThrowCorruptIndex(
-            file, "an item of the page at " + std::to_string(off) + " lies outside it");
+        core::ThrowCorruptIndex(file,
+                                fmt::format("an item of the page at {} lies outside it", off));
       uint32_t child = Le32(q + at);
       if (child != 0) walk(child, depth + 1);
       if (i < n) {

@@ -11,6 +11,8 @@
 // is the caller's Commit::Apply; until then the old files stand untouched.
 #include "xindex/xindex.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -357,8 +359,7 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
       int want = r.key_def.type == 'C'
                      ? inner
                      : (r.key_def.type == 'L' ? 1 : (r.key_def.type == 'I' ? 4 : 8));
-      if (want != inner)
-        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+      if (want != inner) refuse(fmt::format("does not fit the tag's key length {}", t.key.length));
       break;
     }
     case IndexFile::kNtx:
@@ -367,7 +368,7 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
                        : type == XType::kDate ? 'D'
                                               : 'L';
       if ((r.key_def.type == 'D' && inner != 8) || (r.key_def.type == 'L' && inner != 1))
-        refuse("does not fit the index's key length " + std::to_string(t.key.length));
+        refuse(fmt::format("does not fit the index's key length {}", t.key.length));
       break;
     case IndexFile::kNsx: {
       const char given = type == XType::kChar   ? 'C'
@@ -378,9 +379,9 @@ Resolved Resolve(const XTable& table, const ParsedIndex& px, size_t file_i, size
       if (given != t.key.type)
         refuse("does not give the key type the tag stores (" + std::string(1, t.key.type) + ")");
       if ((given == 'N' || given == 'D') != (inner == 8) && given != 'C')
-        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+        refuse(fmt::format("does not fit the tag's key length {}", t.key.length));
       if (given == 'L' && inner != 1)
-        refuse("does not fit the tag's key length " + std::to_string(t.key.length));
+        refuse(fmt::format("does not fit the tag's key length {}", t.key.length));
       break;
     }
   }
@@ -471,8 +472,8 @@ bool TagFitsTable(const XTable& table, const ParsedIndex& px, size_t t, std::str
   }
   if (want == inner) return true;
   if (why)
-    *why = TagLabel(px, tag) + ": the key \"" + tag.expression +
-           "\" does not give the key length " + std::to_string(tag.key.length) + " the file stores";
+    *why = fmt::format("{}: the key \"{}\" does not give the key length {} the file stores",
+                       TagLabel(px, tag), tag.expression, tag.key.length);
   return false;
 }
 
@@ -769,9 +770,10 @@ void TagCheck::Walked(const Entry& e, uint64_t n) {
 void TagCheck::WalkedBound(const Entry& e) {
   // A bound below the keys before it: a search for those stops short.
   if (started && sk < prev)
-    Report("an interior page holds the key " + KeyText(r.key_def, e.key) +
-           " below the keys it should bound (after record " + std::to_string(prev_recno) +
-           "): a search would not find them");
+    Report(
+        fmt::format("an interior page holds the key {} below the keys it should bound (after "
+                    "record {}): a search would not find them",
+                    KeyText(r.key_def, e.key), prev_recno));
   prev.swap(sk);  // sk's bytes are written afresh for the next entry
   prev_is_bound = true;
   started = true;
@@ -780,14 +782,15 @@ void TagCheck::WalkedBound(const Entry& e) {
 void TagCheck::WalkedEntry(const Entry& e, uint64_t n) {
   if (started) {
     if (sk < prev && prev_is_bound)
-      Report("record " + std::to_string(e.recno) +
-                 " lies below the key of the interior page before it: a search would not find it",
+      Report(fmt::format("record {} lies below the key of the interior page before it: a search "
+                         "would not find it",
+                         e.recno),
              e.recno);
     else if (sk < prev)
-      Report("the keys are out of order at record " + std::to_string(e.recno), e.recno);
+      Report(fmt::format("the keys are out of order at record {}", e.recno), e.recno);
     else if (r.unique && walked > 0 && sk == prev_entry)
-      Report("the unique key " + KeyText(r.key_def, e.key) + " is held more than once (record " +
-                 std::to_string(e.recno) + ")",
+      Report(fmt::format("the unique key {} is held more than once (record {})",
+                         KeyText(r.key_def, e.key), e.recno),
              e.recno);
   }
   started = true;
@@ -796,9 +799,9 @@ void TagCheck::WalkedEntry(const Entry& e, uint64_t n) {
   if (r.unique) prev_entry = sk;  // only a unique tag looks at it
   ++walked;
   if (e.recno < 1 || static_cast<uint64_t>(e.recno) > n) {
-    Report("it indexes record " + std::to_string(e.recno) + ", which does not exist");
+    Report(fmt::format("it indexes record {}, which does not exist", e.recno));
   } else if (in_file[static_cast<size_t>(e.recno)]) {
-    Report("record " + std::to_string(e.recno) + " is indexed more than once", e.recno);
+    Report(fmt::format("record {} is indexed more than once", e.recno), e.recno);
   } else {
     in_file[static_cast<size_t>(e.recno)] = true;
     if (match && !match->void_match()) {
@@ -824,28 +827,27 @@ void ReportUnmatched(TagCheck& c, Unmatched& u, const std::vector<uint8_t>& mark
     const size_t i = static_cast<size_t>(rec);
     auto m = u.missing.find(rec);
     if (!(marks[i] & kRead)) {
-      c.Report("it indexes record " + std::to_string(rec) + ", which does not exist");
+      c.Report(fmt::format("it indexes record {}, which does not exist", rec));
     } else if (c.r.has_cond && c.for_excluded[i]) {
-      c.Report(
-          "record " + std::to_string(rec) + " is indexed although its FOR condition excludes it",
-          rec);
+      c.Report(fmt::format("record {} is indexed although its FOR condition excludes it", rec),
+               rec);
     } else if (m != u.missing.end()) {
-      c.Report("record " + std::to_string(rec) + " is indexed under " +
-                   KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + " but its key is " +
-                   KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second)),
+      c.Report(fmt::format("record {} is indexed under {} but its key is {}", rec,
+                           KeyText(c.r.key_def, StoredKey(c.r.key_def, k)),
+                           KeyText(c.r.key_def, StoredKey(c.r.key_def, m->second))),
                rec);
       u.missing.erase(m);
     } else {
       // Its own key is held by another record of a unique tag.
-      c.Report("record " + std::to_string(rec) + " is indexed under " +
-                   KeyText(c.r.key_def, StoredKey(c.r.key_def, k)) + ", which is not its key",
+      c.Report(fmt::format("record {} is indexed under {}, which is not its key", rec,
+                           KeyText(c.r.key_def, StoredKey(c.r.key_def, k))),
                rec);
     }
   }
   std::vector<int64_t> missing_recs;
   for (auto& [rec, k] : u.missing) missing_recs.push_back(rec);
   std::sort(missing_recs.begin(), missing_recs.end());
-  for (int64_t rec : missing_recs) c.Report("record " + std::to_string(rec) + " is missing", rec);
+  for (int64_t rec : missing_recs) c.Report(fmt::format("record {} is missing", rec), rec);
   c.reported += static_cast<int>(std::min<size_t>(u.missing_over + u.extra_over, 1000000));
 }
 
@@ -1174,7 +1176,7 @@ class IndexCheck {
     if (!c.walk_failed) ReportUnmatched(c, c.unmatched, marks_);
     for (auto& [rec, text] : c.findings) tag_out.At(rec, std::string(), std::move(text));
     if (!c.walk_failed && c.reported > kMaxFindings)
-      tag_out.Add(c.label + ": " + std::to_string(c.reported - kMaxFindings) + " more findings");
+      tag_out.Add(fmt::format("{}: {} more findings", c.label, c.reported - kMaxFindings));
   }
 
   // Beyond the memory budget the sort spills: say how much scratch the
