@@ -29,6 +29,15 @@ std::string MakeBytes(const testing_support::TempDir& dir, int records) {
   return b;
 }
 
+std::vector<engine::Record> AllRecords(engine::TableHandle& t) {
+  std::vector<engine::Record> out;
+  t.ScanRecords([&](const engine::Record& r) {
+    out.push_back(r);
+    return true;
+  });
+  return out;
+}
+
 void PutU32(std::string& b, size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
 void PutU16(std::string& b, size_t off, uint16_t v) { std::memcpy(&b[off], &v, 2); }
 
@@ -173,11 +182,7 @@ TEST(DbfDamaged, MemoValuesOutsideTheMemoFileAreNullAndListed) {
     // Cut the memo file inside the second memo.
     std::filesystem::resize_file(dir / memo, std::filesystem::file_size(dir / memo) - 1000);
     auto t = engine::OpenTablePath(nullptr, path, false);
-    std::vector<engine::Record> seen;
-    t->ScanRecords([&](const engine::Record& r) {
-      seen.push_back(r);
-      return true;
-    });
+    const std::vector<engine::Record> seen = AllRecords(*t);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].values[1].s, "first memo");
     EXPECT_TRUE(seen[0].unreadable.empty());
@@ -223,11 +228,7 @@ TEST(DbfDamaged, OverflowMarksAreNullAndAFinding) {
     std::string path = dir / "t.dbf";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
     auto t = engine::OpenTablePath(nullptr, path, false);
-    std::vector<engine::Record> recs;
-    t->ScanRecords([&](const engine::Record& r) {
-      recs.push_back(r);
-      return true;
-    });
+    const std::vector<engine::Record> recs = AllRecords(*t);
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_EQ(recs[1].values[0].s, "r2");
     EXPECT_EQ(recs[1].values[1].kind, engine::Value::kNull);
@@ -265,11 +266,7 @@ TEST(DbfDamaged, ADayTheMonthDoesNotHaveIsNoDate) {
     std::memcpy(&b[32 + 32 + 1 + 1], c.stored, 8);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
     auto t = engine::OpenTablePath(nullptr, path, false);
-    std::vector<engine::Record> recs;
-    t->ScanRecords([&](const engine::Record& r) {
-      recs.push_back(r);
-      return true;
-    });
+    const std::vector<engine::Record> recs = AllRecords(*t);
     ASSERT_EQ(recs.size(), 1u);
     auto rep = t->Verify();
     if (c.valid) {
