@@ -371,6 +371,20 @@ bool PlainDecimal(const uint8_t* p, int n) {
   return digit;
 }
 
+// Whether a D field's n bytes are eight digits of a calendar date, which
+// ParseDate reads with no problem: most dates, checked without making
+// their text.
+bool PlainDate(const uint8_t* p, int n) {
+  if (n != 8) return false;
+  int v[8];
+  for (int i = 0; i < 8; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v[i] = p[i] - '0';
+  }
+  return core::IsCalendarDate(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3], v[4] * 10 + v[5],
+                              v[6] * 10 + v[7]);
+}
+
 }  // namespace
 
 void FieldProblem(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
@@ -383,6 +397,9 @@ void FieldProblem(const DbfLayout& L, const DbfField& f, const uint8_t* rec,
       DecodeField(L, f, rec, codec, problem);
       return;
     case 'D':
+      if (PlainDate(rec + f.offset, f.length)) return;
+      DecodeField(L, f, rec, codec, problem);
+      return;
     case 'L':
     case 'T':
     case '@':

@@ -251,7 +251,9 @@ TEST(DbfDamaged, ADayTheMonthDoesNotHaveIsNoDate) {
   struct Case {
     const char* stored;
     bool valid;
-  } cases[] = {{"20240229", true}, {"20230229", false}, {"19000229", false}, {"20230431", false}};
+  } cases[] = {{"20240229", true},  {"20230229", false}, {"19000229", false},
+               {"20230431", false}, {"00010101", true},  {"20241301", false},
+               {"20240100", false}, {"2024 229", false}, {"2024022A", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     const std::string path = dir / (std::string(c.stored) + ".dbf");
