@@ -99,17 +99,22 @@ TEST(RealDialogs, ReturnEnterAndEscapeAtAConfirmationAnswerNo) {
     QString focused;
     auto* timer = new QTimer;
     timer->setInterval(5);
+    int ticks = 0;
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || !box->isVisible()) return;
+      // The keys go to the button that has the focus once the box gives it
+      // one (a slow machine shows the box first); a box that never does is
+      // a failure, not a test that waits for ever.
+      if (box && box->isVisible() && !box->focusWidget() && ++ticks > 2000) {
+        ADD_FAILURE() << "the confirmation took no focus within 10 s";
+        box->reject();
+      }
+      if (!box || !box->isVisible() || !box->focusWidget()) return;
       timer->stop();
       timer->deleteLater();
       default_button = box->standardButton(box->defaultButton());
       if (auto* b = qobject_cast<QAbstractButton*>(box->focusWidget())) focused = b->text();
-      for (const Key& k : c.keys) {
-        QWidget* target = box->focusWidget() ? box->focusWidget() : box;
-        QTest::keyClick(target, k.key, k.modifiers);
-      }
+      for (const Key& k : c.keys) QTest::keyClick(box->focusWidget(), k.key, k.modifiers);
     });
     timer->start();
     EXPECT_EQ(platform::dialogs().Confirm("Are you sure?"), c.yes);
