@@ -107,9 +107,8 @@ int64_t TableHandle::Recall(const RecallRequest&) {
 
 SalvageSummary TableHandle::SalvageDeleted(const std::function<bool(const Remain&)>&) {
   throw Error(ErrorKind::kUnsupported,
-              path() +
-                  ": a dBASE-family table keeps its deleted records in place, marked (tabledb dump "
-                  "--deleted-only lists them, tabledb recall unmarks them)");
+              path() + ": a dBASE-family table keeps its deleted records in place, marked",
+              Remedy::kDumpListsDeleted);
 }
 
 void TableHandle::Restore(const std::string&) {

@@ -51,6 +51,7 @@ TEST(RunOnAShare, EachRefusedTableIsShownAndTheRunGoesOnUnlessTheAliasSaysAlone)
         EXPECT_NE(text.find("cannot be seen there; nothing was changed"), std::string::npos)
             << text;
         EXPECT_NE(text.find("ALONE=yes"), std::string::npos) << "cut before the remedy: " << text;
+        EXPECT_EQ(text.find("--alone"), std::string::npos) << "tabledb's option: " << text;
       }
     }
     EXPECT_EQ(ReadTable(dir / "ONE.DBF").header_records, alone ? 0 : 4);

@@ -4,9 +4,10 @@
 // what() is the text the user sees; it names the file and what is wrong.
 // An open that fails because another open holds the table has kind Busy and
 // a text that begins "Table is busy".  The text says what is wrong and no
-// more: where one of the engine's own steps mends it, the error's remedy
-// names that step, and a tool that offers the step words the hint in its
-// own terms (tabledb names its command; the desktop program shows the text).
+// more: where one of the engine's own steps mends it, shows what it needs or
+// takes another way, the error's remedy names that step, and a tool that
+// offers the step words the hint in its own terms (tabledb names its command
+// and options; the desktop program shows the text).
 #pragma once
 
 #include <stdexcept>
@@ -23,12 +24,22 @@ enum class ErrorKind {
   kInvalid,      // a request that makes no sense (bad name, bad argument)
 };
 
-// The step that mends what an error reports, and what it does there.
+// The step that mends what an error reports, or that shows or does what
+// the refused request needs, and what it does there.
 enum class Remedy {
   kNone,
-  kRepairMendsIt,       // repair mends it (the text ends in a parenthesis)
-  kRepairCountsThemIn,  // repair counts the records past the header's count in
-  kRepairFirst,         // repair, without its memo salvage, mends it first
+  kRepairMendsIt,          // repair mends it (the text ends in a parenthesis)
+  kRepairCountsThemIn,     // repair counts the records past the header's count in
+  kRepairFirst,            // repair, without its memo salvage, mends it first
+  kGenerationsListsThem,   // the step that lists a table's generations names them
+  kDumpListsDeleted,       // a dump lists the marked records, recall unmarks them
+  kDumpListsRemains,       // a dump of the remains lists their ids
+  kDumpListsRemainIds,     // the same, said inside the parenthesis of the id's form
+  kRecallSalvagesRemains,  // recall by remains' ids puts removed records back
+  kRecallByMark,           // recall by number, by condition or all marked
+  kScratchWithRoom,        // sorting's scratch files go to a directory with room
+  kSayAlone,               // the user's word that nobody else uses the table (its
+                           // settings are named in the text: "(ALONE=yes ...")
 };
 
 class Error : public std::runtime_error {

@@ -162,6 +162,7 @@ enum class FindingCode {
   kRecordCount,     // the header's record count disagrees with the records stored
   kKeyOrder,        // a record out of its table's key order
   kBlobInTheClear,  // a protected table's blob file stored unscrambled
+  kIndexFlagKept,   // repair left the flag naming a missing index; it clears it on request
 };
 
 // One finding of a check.  `text` stands on its own (it names the file and,

@@ -369,8 +369,8 @@ StoredGeneration StageRestore(Commit& commit, FileSystem& fs, const std::string&
     for (size_t i = 0; i < gens.size(); ++i)
       if (gens[i].id == id) at = i;
     if (at == gens.size())
-      throw Error(ErrorKind::kNotFound, path + " has no earlier generation " + id +
-                                            " (tabledb generations lists those it has)");
+      throw Error(ErrorKind::kNotFound, path + " has no earlier generation " + id,
+                  Remedy::kGenerationsListsThem);
   }
   const StoredGeneration& g = gens[at];
   const bool stable = ViewOfDirectory(fs, dir).stable_identity;

@@ -92,8 +92,7 @@ class ScratchFile : public File {
     const uint64_t bytes = needed ? needed() : 0;
     return ScratchError("The scratch space for sorting in " + where + " failed (" + what + ")" +
                         (bytes ? "; this work needs about " + Megabytes(bytes) + " there" : "") +
-                        ". Nothing was changed; choose a directory with room with --temp-dir "
-                        "(or TMPDIR)");
+                        ". Nothing was changed");
   }
 
  private:

@@ -37,7 +37,9 @@ namespace engine::core {
 
 class ScratchError : public Error {
  public:
-  explicit ScratchError(const std::string& text) : Error(ErrorKind::kIO, text) {}
+  // Its remedy is another scratch directory, one with room.
+  explicit ScratchError(const std::string& text)
+      : Error(ErrorKind::kIO, text, Remedy::kScratchWithRoom) {}
 };
 
 // How much scratch a piece of work took, for a note to the user: "about N MB

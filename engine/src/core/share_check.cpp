@@ -23,9 +23,10 @@ void RequireOthersSeen(FileSystem& fs, const std::string& dir, const std::string
   throw Error(ErrorKind::kUnsupported,
               "Cannot use " + table_path +
                   " exclusively: other machines' use of it cannot be seen there; nothing was "
-                  "changed. Run it on the file server, or say that nobody else uses it (--alone; "
-                  "ALONE=yes in aliases.ini or tabledb.ini). It lies on " +
-                  view.what + ", where " + view.unseen + " cannot be seen");
+                  "changed. Run it on the file server, or say that nobody else uses it "
+                  "(ALONE=yes in aliases.ini or tabledb.ini). It lies on " +
+                  view.what + ", where " + view.unseen + " cannot be seen",
+              Remedy::kSayAlone);
 }
 
 }  // namespace engine::core

@@ -69,10 +69,8 @@ std::vector<int64_t> DbfTable::RecallTargets(const RecallRequest& request) {
 int64_t DbfTable::Recall(const RecallRequest& request) {
   if (!request.salvage.empty())
     throw Error(ErrorKind::kUnsupported,
-                path_ +
-                    ": a dBASE-family table keeps its deleted records in place, marked: they "
-                    "are recalled by number (--record), by condition (--for) or all (--all); "
-                    "--salvage is for the remains of records removed from Paradox tables");
+                path_ + ": a dBASE-family table keeps its deleted records in place, marked",
+                Remedy::kRecallByMark);
   RequireExclusive("Recall");
   RequireSoundStructure("recall");
   RequireSettledIndexes("recall");

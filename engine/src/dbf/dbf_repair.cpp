@@ -102,9 +102,7 @@ std::string DbfTable::SortOutCheckFindings(const VerifyReport& rest, const Repai
   for (auto& f : sorted.rest) {
     if (!missing_index.empty() && f.file == missing_index) {
       if (options.clear_index_flag) continue;
-      f.text +=
-          " (the header still names it; --clear-index-flag clears the flag once the "
-          "table's application no longer expects the index)";
+      f.code = FindingCode::kIndexFlagKept;
     }
     report.left.push_back(std::move(f));
   }

@@ -82,10 +82,8 @@ void ParadoxTable::Pack() {
 int64_t ParadoxTable::Recall(const RecallRequest& request) {
   if (request.salvage.empty() || !request.records.empty() || !request.for_expression.empty() ||
       request.all)
-    throw Error(ErrorKind::kUnsupported,
-                path_ +
-                    ": a Paradox table marks no record deleted; recall --salvage puts back the "
-                    "remains of removed records (tabledb dump --salvage-deleted lists them)");
+    throw Error(ErrorKind::kUnsupported, path_ + ": a Paradox table marks no record deleted",
+                Remedy::kRecallSalvagesRemains);
   RequireExclusive("recall records into");
   auto mb = OpenMb();
   const RemainsInput in = RemainsOf(mb.get());

@@ -450,8 +450,8 @@ std::vector<FoundRemain> FindRemains(const RemainsInput& in, const std::vector<s
         static_cast<size_t>(used) != ids[i].size() || std::strlen(crc) != 8)
       throw Error(ErrorKind::kInvalid,
                   in.path + ": \"" + ids[i] +
-                      "\" is not a remain's id (BLOCK:SLOT:CRC, as tabledb dump --salvage-deleted "
-                      "lists them); nothing was changed");
+                      "\" is not a remain's id (BLOCK:SLOT:CRC); nothing was changed",
+                  Remedy::kDumpListsRemainIds);
     if (!wanted.emplace(std::to_string(block) + ":" + std::to_string(slot), i).second)
       throw Error(ErrorKind::kInvalid,
                   in.path + ": the remain " + ids[i] + " is named twice; nothing was changed");
@@ -472,9 +472,9 @@ std::vector<FoundRemain> FindRemains(const RemainsInput& in, const std::vector<s
   });
   for (size_t i = 0; i < ids.size(); ++i)
     if (!got[i])
-      throw Error(ErrorKind::kInvalid, in.path + ": there is no remain " + ids[i] +
-                                           " (tabledb dump --salvage-deleted lists them); "
-                                           "nothing was changed");
+      throw Error(ErrorKind::kInvalid,
+                  in.path + ": there is no remain " + ids[i] + "; nothing was changed",
+                  Remedy::kDumpListsRemains);
   *others = sum.remains - static_cast<int64_t>(ids.size());
   return out;
 }

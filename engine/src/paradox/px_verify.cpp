@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/first_few.h"
 #include "core/names.h"
 #include "engine/error.h"
 #include "paradox/px_blob.h"
@@ -16,12 +17,6 @@
 #include "paradox/px_table.h"
 
 namespace engine::paradox {
-namespace {
-
-// Unreadable values listed one by one before the rest are only counted.
-constexpr size_t kMaxValueFindings = 20;
-
-}  // namespace
 
 // A multiset of index entries in a few numbers: two sums of two unrelated
 // 64-bit hashes of each entry, and the count.  Two multisets with equal
@@ -97,7 +92,7 @@ VerifyReport ParadoxTable::Verify() {
   if (mb_file_.empty() && HasBlobFields()) blob_out.Add(MissingMbText());
   if (MbInTheClear())
     blob_out.Coded(FindingCode::kBlobInTheClear).Add(Severity::kHazard, ClearMbText());
-  size_t shown = 0;
+  core::CappedFindings unreadable(blob_out);
   PrimaryScan primary(LeadingKeyParts(h_, h_.key_fields));
   std::vector<EntryDigest> want(sec_.size());
   std::vector<uint8_t> xrec;
@@ -111,7 +106,8 @@ VerifyReport ParadoxTable::Verify() {
         const auto recno = static_cast<int64_t>(++n);
         Record r = Decode(rec, recno, mb.get());
         for (auto& u : r.unreadable)
-          if (shown++ < kMaxValueFindings) blob_out.At(r.recno, names_[u.field], std::move(u.text));
+          unreadable.At("blob values that cannot be read", blob_out.severity(), r.recno,
+                        names_[u.field], std::move(u.text));
         if (h_.file_type == kKeyedDb) primary.Add(rec, rs, KeySize(), k == 0);
         for (size_t i = 0; i < sec_.size(); ++i) {
           const SecondaryIndex& ix = sec_[i];
@@ -125,9 +121,7 @@ VerifyReport ParadoxTable::Verify() {
     out.Add(e.what());
     return rep;
   }
-  if (shown > kMaxValueFindings)
-    blob_out.Add(
-        fmt::format("... and {} more: blob values that cannot be read", shown - kMaxValueFindings));
+  unreadable.Finish();
   if (h_.file_type == kKeyedDb) VerifyPrimary(primary, chain, out);
   for (size_t i = 0; i < sec_.size(); ++i) VerifySecondary(sec_[i], want[i], n, out);
   return rep;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "error_hint.h"
 #include "escape_controls.h"
 
 namespace tabledb {
@@ -61,7 +62,7 @@ Command AddRepairCommand(CLI::App& app) {
             PrintStepNotes(*t);
             if (!rep.left.empty()) {
               Out::Put("Left as it is:\n");
-              PrintFindings(rep.left, "  ");
+              PrintFindings(FindingsWithHints(rep.left), "  ");
             }
             return rep.sound() ? 0 : 1;
           }};

@@ -83,7 +83,7 @@ class TableSteps {
       else
         Note("repair", "left", "nothing the files prove could be mended");
       // A dry run mends nothing: what the check found stays.
-      if (!dry_) remaining_ = rep.left;
+      if (!dry_) remaining_ = FindingsWithHints(rep.left);
     } catch (const engine::Error& e) {
       Failed("repair", e);
     }

@@ -183,6 +183,7 @@ TEST(Generations, RestoreRefusesWhatItCannotDoAndChangesNothing) {
     } catch (const engine::Error& e) {
       EXPECT_EQ(e.kind(), kind) << e.what();
       EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("tabledb"), std::string::npos) << e.what();
     }
     EXPECT_EQ(SnapshotDir(dir.path()), before);
   };

@@ -157,9 +157,10 @@ TEST(ShareView, WhereOtherMachinesCannotBeSeenAnExclusiveOpenWaitsForTheUsersWor
   const auto before = testing_support::SnapshotDir(dir.path());
   auto fs = std::make_shared<SshfsLike>();
   const std::string refused = ExclusiveOpenError(fs, dir / "T.DBF");
-  for (const char* words : {"FUSE mount (sshfs) of clerk@fileserver:", "cannot be seen", "--alone",
+  for (const char* words : {"FUSE mount (sshfs) of clerk@fileserver:", "cannot be seen",
                             "ALONE=yes", "nothing was changed"})
     EXPECT_NE(refused.find(words), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("--alone"), std::string::npos) << "tabledb's option: " << refused;
   EXPECT_EQ(refused.find("(kind)"), std::string::npos) << "not a refusal: " << refused;
   EXPECT_EQ(testing_support::SnapshotDir(dir.path()), before);
   // Reading is never refused.

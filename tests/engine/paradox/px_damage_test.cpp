@@ -111,6 +111,29 @@ TEST(ParadoxDamage, ClearErrorsOrFindingsNeverACrash) {
   }
 }
 
+// A blob file gone: verify names the first few values it cannot read and
+// counts the rest in one line.
+TEST(ParadoxDamage, UnreadableBlobValuesAreListedFirstFewThenCounted) {
+  testing_support::TempDir tmp;
+  // Every tenth record holds a memo: 30 of them.
+  std::string path = testing_support::WriteOrdersTable(tmp.path(), 300);
+  fs::remove(tmp / "ORDERS.MB");
+  auto t = Open(path);
+  size_t unreadable = 0;
+  for (const auto& r : AllRecords(*t)) unreadable += r.unreadable.size();
+  ASSERT_GT(unreadable, 20u) << "too few values to cut the list";
+  size_t listed = 0;
+  std::string last;
+  for (const auto& f : t->Verify().findings)
+    if (f.file == tmp / "ORDERS.MB") {
+      listed += f.record != 0;
+      last = f.text;
+    }
+  EXPECT_EQ(listed, 20u);
+  EXPECT_EQ(last, "... and " + std::to_string(unreadable - 20) +
+                      " more: blob values that cannot be read");
+}
+
 TEST(ParadoxDamage, AFileThatStopsInsideItsLastBlockReadsTheMissingBytesAsZero) {
   testing_support::TempDir tmp;
   std::string path = MakeTable(tmp.path());

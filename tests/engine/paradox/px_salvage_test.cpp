@@ -505,7 +505,7 @@ TEST(ParadoxSalvage, ARecallThatCannotBeDoneChangesNothing) {
        {{}, "", false, {a_id}},
        true,
        engine::ErrorKind::kUnsupported,
-       "for the remains of records removed from Paradox"},
+       "keeps its deleted records in place, marked"},
   };
   const auto before = Snapshot(tmp / "keyed");
   for (const auto& c : cases) {
@@ -515,7 +515,11 @@ TEST(ParadoxSalvage, ARecallThatCannotBeDoneChangesNothing) {
       ADD_FAILURE() << "no error";
     } catch (const engine::Error& e) {
       EXPECT_EQ(e.kind(), c.kind);
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.text), std::string::npos) << what;
+      // The engine says what is wrong; tabledb adds how to run its commands.
+      for (const char* tool_word : {"tabledb", "--"})
+        EXPECT_EQ(what.find(tool_word), std::string::npos) << what;
     }
     EXPECT_EQ(Snapshot(tmp / "keyed"), before);
   }
@@ -588,20 +592,48 @@ TEST(ParadoxSalvage, TabledbListsRemainsAndPutsOneBack) {
   EXPECT_NE(dump.err.find("1 remain of removed records in 1 data block"), std::string::npos)
       << dump.err;
   EXPECT_NE(dump.err.find("1 slot holding a copy of a live record"), std::string::npos) << dump.err;
-  const auto bad =
-      testing_support::RunCommand({tabledb, "recall", "--salvage", "1:9:00000000", table});
-  EXPECT_EQ(bad.rc, 1);
-  EXPECT_NE(bad.err.find("there is no remain 1:9:00000000"), std::string::npos) << bad.err;
   const auto ok = testing_support::RunCommand(
       {tabledb, "recall", "--salvage", j["remain"].get<std::string>(), table});
   EXPECT_EQ(ok.rc, 0) << ok.err;
   EXPECT_NE(ok.out.find("Recalled 1 record of"), std::string::npos) << ok.out;
   EXPECT_NE(ok.err.find("earlier generation"), std::string::npos) << ok.err;
   EXPECT_EQ(Open(table)->CountRecords(), 5);
-  const auto dbf =
-      testing_support::RunCommand({tabledb, "dump", "--salvage-deleted", DbfTable(tmp / "D.DBF")});
-  EXPECT_EQ(dbf.rc, 1);
-  EXPECT_NE(dbf.err.find("keeps its deleted records in place"), std::string::npos) << dbf.err;
+  // Refusals: the engine's text with tabledb's words for its commands.
+  const std::string dbf_table = DbfTable(tmp / "D.DBF");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refusals[] = {
+      {{"recall", "--salvage", "1:9:00000000", table},
+       table + ": there is no remain 1:9:00000000 (tabledb dump --salvage-deleted lists them); "
+               "nothing was changed"},
+      {{"recall", "--salvage", "1:9", table},
+       table + ": \"1:9\" is not a remain's id (BLOCK:SLOT:CRC, as tabledb dump --salvage-deleted "
+               "lists them); nothing was changed"},
+      {{"recall", "--record", "1", table},
+       table +
+           ": a Paradox table marks no record deleted; recall --salvage puts back the remains of "
+           "removed records (tabledb dump --salvage-deleted lists them)"},
+      {{"recall", "--salvage", "1:9:00000000", dbf_table},
+       dbf_table +
+           ": a dBASE-family table keeps its deleted records in place, marked: they are "
+           "recalled by number (--record), by condition (--for) or all (--all); --salvage is "
+           "for the remains of records removed from Paradox tables"},
+      {{"dump", "--salvage-deleted", dbf_table},
+       dbf_table +
+           ": a dBASE-family table keeps its deleted records in place, marked (tabledb dump "
+           "--deleted-only lists them, tabledb recall unmarks them)"},
+      {{"restore", "--generation", "20000101-000000", table},
+       table + " has no earlier generation 20000101-000000 (tabledb generations lists those "
+               "it has)"},
+  };
+  for (const auto& c : refusals) {
+    std::vector<std::string> argv = {tabledb};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto bad = testing_support::RunCommand(argv);
+    EXPECT_EQ(bad.rc, 1) << c.args[0];
+    EXPECT_EQ(bad.err, "tabledb: " + c.err + "\n");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "engine/dbf/dbf_test_util.h"
@@ -308,6 +309,30 @@ TEST(DamagedTables, VerifyGroupsBySeverityAndGivesJson) {
   EXPECT_EQ(notes_only.out.rfind("Notes:\n  ", 0), 0u) << notes_only.out;
   EXPECT_NE(notes_only.out.find("\nok\n"), std::string::npos) << notes_only.out;
   EXPECT_EQ(json::parse(Tool("verify --json " + t).out)["ok"], true);
+}
+
+// A structural index gone with the header's flag kept: repair leaves the
+// flag; the engine's finding says what is wrong, tabledb adds its option.
+TEST(DamagedTables, TheKeptIndexFlagIsLeftWithTabledbsOptionForIt) {
+  testing_support::TempDir dir;
+  MakeTable(dir);
+  std::filesystem::remove(dir / "T.CDX");
+  const DirSnapshot before = testing_support::SnapshotDir(dir.path());
+  const engine::RepairReport rep =
+      engine::OpenTablePath(nullptr, dir / "T.DBF", true)->Repair(engine::RepairOptions());
+  const engine::Finding* kept = nullptr;
+  for (const auto& f : rep.left)
+    if (f.code == engine::FindingCode::kIndexFlagKept) kept = &f;
+  ASSERT_NE(kept, nullptr) << "no finding of the kept flag";
+  EXPECT_NE(kept->text.find("T.CDX"), std::string::npos) << kept->text;
+  EXPECT_EQ(kept->text.find("--"), std::string::npos) << kept->text;
+  const auto o = Tool("repair " + Quote(dir / "T.DBF"));
+  EXPECT_NE(o.out.find(kept->text +
+                       " (the header still names it; --clear-index-flag clears the flag once the "
+                       "table's application no longer expects the index)\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(testing_support::SnapshotDir(dir.path()) == before) << "repair changed a file";
 }
 
 // Records after the header's count are read, but no step that rewrites the

@@ -153,7 +153,8 @@ TEST(Scratch, RunningOutOfScratchSpaceIsNotAFindingAboutTheTable) {
     EXPECT_NE(text.find("scratch space for sorting in " + tmp.path()), std::string::npos) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
     EXPECT_NE(text.find("this work needs about"), std::string::npos) << text;
-    EXPECT_NE(text.find("--temp-dir"), std::string::npos) << text;
+    EXPECT_EQ(e.remedy(), engine::Remedy::kScratchWithRoom);
+    EXPECT_EQ(text.find("--temp-dir"), std::string::npos) << text;
   }
   ffs->ClearFaults();
   EXPECT_TRUE(t->Verify().ok()) << "a sound table";
