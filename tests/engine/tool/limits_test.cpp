@@ -54,11 +54,14 @@ TEST(Limits, AFileSizeLimitFailsTheStepWithAMessageAndLeavesTheTable) {
   const DirSnapshot before = testing_support::SnapshotDir(dir.path());
   const struct {
     const char* step;
-    const char* fails_on;  // the file the step cannot write; null: it fits
+    // The files the step may fail to write first (empty: it fits).
+    std::vector<std::string> fails_on;
   } cases[] = {
-      {"pack", "T.DBF"},     // the table file is written first
-      {"reindex", "T.NDX"},  // only the index is written
-      {"zap", nullptr},      // an empty table, memo and index fit
+      // The new table and memo files are written side by side, by threads
+      // of their own: whichever reaches the limit first is named.
+      {"pack", {"T.DBF", "T.DBT"}},
+      {"reindex", {"T.NDX"}},  // only the index is written
+      {"zap", {}},             // an empty table, memo and index fit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -66,7 +69,7 @@ TEST(Limits, AFileSizeLimitFailsTheStepWithAMessageAndLeavesTheTable) {
     auto o = Limited("--fsize=8192", {c.step, dir / "T.DBF"});
     if (PrlimitCannot(o)) GTEST_SKIP() << "prlimit cannot limit a program here: " << o.err;
     const DirSnapshot after = testing_support::SnapshotDir(dir.path());
-    if (!c.fails_on) {
+    if (c.fails_on.empty()) {
       EXPECT_EQ(o.rc, 0) << o.err;
       EXPECT_EQ(RunCommand({BinPath("tabledb"), "count", dir / "T.DBF"}).out, "0\n");
       for (const auto& [name, bytes] : after)
@@ -74,9 +77,12 @@ TEST(Limits, AFileSizeLimitFailsTheStepWithAMessageAndLeavesTheTable) {
       continue;
     }
     EXPECT_EQ(o.rc, 1) << "ended by a signal or succeeded: " << o.rc << " " << o.err;
-    for (const std::string& part :
-         {std::string("File too large"), "the new " + (dir / c.fails_on), std::string("ulimit -f")})
+    for (const std::string& part : {std::string("File too large"), std::string("ulimit -f")})
       EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
+    bool names_one = false;
+    for (const std::string& file : c.fails_on)
+      names_one = names_one || o.err.find("the new " + (dir / file)) != std::string::npos;
+    EXPECT_TRUE(names_one) << o.err;
     EXPECT_TRUE(after == before) << "the directory holds " << testing_support::ListNames(after);
   }
 }
