@@ -293,13 +293,13 @@ std::string Pack(const uint8_t* s, size_t n) {
 // One tag's tree, built as its keys come in order.
 class TreeBuilder {
  public:
-  TreeBuilder(PageWriter& w, uint64_t* next, const KeySpec& spec, int rec_size)
+  TreeBuilder(PageWriter& w, uint64_t* next, const KeySpec& key_def, int rec_size)
       : w_(w),
         next_(*next),
-        key_len_(static_cast<size_t>(spec.length)),
-        fill_(Fill(spec.type)),
+        key_len_(static_cast<size_t>(key_def.length)),
+        fill_(Fill(key_def.type)),
         rec_size_(rec_size),
-        max_keys_((kPage - 8) / (static_cast<uint32_t>(spec.length) + 8)) {}
+        max_keys_((kPage - 8) / (static_cast<uint32_t>(key_def.length) + 8)) {}
 
   void Add(const std::string& key, uint32_t recno) {
     uint32_t child = 0;

@@ -574,13 +574,13 @@ namespace {
 TagKeyPlan KeyPlanOf(const Resolved& r, bool unique, uint8_t* excluded) {
   const Expression* key = &r.key;
   const Expression* cond = r.has_cond ? &r.cond : nullptr;
-  const KeySpec spec = r.key_def;
-  auto key_of = [key, cond, spec](const uint8_t* rec, int64_t recno, std::string* out) {
+  const KeySpec key_def = r.key_def;
+  auto key_of = [key, cond, key_def](const uint8_t* rec, int64_t recno, std::string* out) {
     if (cond && !cond->Eval(rec, recno).b) return false;
-    SortKeyInto(spec, key->Eval(rec, recno), out);
+    SortKeyInto(key_def, key->Eval(rec, recno), out);
     return true;
   };
-  return {SortFormOf(spec), key_of, unique, excluded};
+  return {SortFormOf(key_def), key_of, unique, excluded};
 }
 
 // The memory and the threads a key build over `tags` tags may take.
