@@ -27,6 +27,7 @@
 #include <new>
 
 #include "core/commit.h"
+#include "core/salvage_summary.h"
 #include "dbf/dbf_table.h"
 #include "dbf/dbf_values.h"
 #include "engine/error.h"
@@ -120,10 +121,7 @@ RepairReport DbfTable::SalvageMemo(const RepairOptions& options) {
   if (look.lost.empty() && look.ended.empty() && memo_) return report;  // nothing to mend
   const std::string target = JoinPath(dir_, MemoTargetName());
   auto summary = [&](const MemoSalvage& s) {
-    return fmt::format(
-        "{}: written anew with the {} value{} that can be read; {} that cannot {} "
-        "left empty",
-        target, s.kept, s.kept == 1 ? "" : "s", s.lost.size(), s.lost.size() == 1 ? "is" : "are");
+    return core::SalvageSummary(target, s.kept, s.lost.size());
   };
   if (options.dry_run) {
     report.mended.push_back(summary(look));

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/copy_range.h"
+#include "core/salvage_summary.h"
 #include "engine/error.h"
 #include "paradox/px_blob.h"
 #include "paradox/px_scramble.h"
@@ -156,10 +157,7 @@ void CheckStaged(const BlobSalvageInput& in, File& db_out, File& mb_out, const B
 }
 
 std::string Summary(const BlobSalvageInput& in, const BlobPass& p) {
-  return fmt::format(
-      "{}: written anew with the {} value{} that can be read; {} that cannot {} left "
-      "empty",
-      in.mb_path, p.kept, p.kept == 1 ? "" : "s", p.lost.size(), p.lost.size() == 1 ? "is" : "are");
+  return core::SalvageSummary(in.mb_path, p.kept, p.lost.size());
 }
 
 }  // namespace
